@@ -1,0 +1,22 @@
+// The bridge's public surface: the native host seam, the engine client and guarded storage.
+export { createEmitter, type Emitter } from './emitter';
+export { detectPlatform, type Platform, type TestHost, type HostIpc } from './env';
+export { invokeHost, listenHost, errorText } from './host';
+export { installOskel, oskel, buildOskel, SSH_UNSUPPORTED, type Oskel } from './oskel';
+export { AUTO_VERSION_LABEL, COMPILED_VERSION_PREFIX, scheduleAutoVersion, cancelAutoVersion } from './autoVersion';
+export { pathForFile } from './dropBridge';
+export { manuscriptTemplate, type SeedFile } from './manuscriptTemplate';
+export { EngineError, type EngineErrorKind } from './engine/EngineError';
+export { EngineTransport, type EngineConnection, type SendOptions } from './engine/EngineTransport';
+export { EngineClient } from './engine/EngineClient';
+export * from './types';
+export * from './storage';
+export {
+  EngineProvider,
+  EngineContext,
+  useEngineClient,
+  useEngineStatus,
+  useDebouncedEngineQuery,
+  type EngineContextValue,
+} from './engine/EngineProvider';
+export { EngineReadiness, ENGINE_RECOVERED_EVENT, READINESS, type EngineReadinessStatus } from './engine/readiness';

@@ -1,0 +1,156 @@
+import { useSyncExternalStore } from 'react';
+import { oskel } from '../oskel';
+import { readStored, readStoredJson, writeStored } from '../storage';
+
+export const AGENT_PROVIDERS = ['codex', 'claude'] as const;
+export type AgentProvider = (typeof AGENT_PROVIDERS)[number];
+export type ModelByProvider = Partial<Record<AgentProvider, string>>;
+
+/** The engine's agent configuration record. */
+export interface AgentConfig {
+  provider?: unknown;
+  modelByProvider?: unknown;
+  webAccessEnabled?: unknown;
+}
+
+interface AgentApi {
+  config?: () => Promise<AgentConfig>;
+  updateConfig?: (patch: Record<string, unknown>) => Promise<unknown>;
+  onConfig?: (cb: (config: AgentConfig) => void) => () => void;
+}
+
+const isProvider = (value: unknown): value is AgentProvider =>
+  typeof value === 'string' && (AGENT_PROVIDERS as readonly string[]).includes(value);
+
+/** Known providers with a non-blank model text, in provider order. */
+export function sanitizeModels(value: unknown): ModelByProvider {
+  const models: ModelByProvider = {};
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return models;
+  for (const provider of AGENT_PROVIDERS) {
+    const model = (value as Record<string, unknown>)[provider];
+    if (typeof model === 'string' && model.trim() !== '') models[provider] = model;
+  }
+  return models;
+}
+
+let provider: AgentProvider = 'codex';
+let models: ModelByProvider = {};
+let webAccess = true;
+const configSubscribers = new Set<() => void>();
+const webAccessSubscribers = new Set<() => void>();
+
+const notify = (set: Set<() => void>) => {
+  for (const fn of [...set]) fn();
+};
+
+function agentApi(): AgentApi | undefined {
+  return oskel()?.agent as AgentApi | undefined;
+}
+
+function tellEngine(patch: Record<string, unknown>): void {
+  try {
+    agentApi()?.updateConfig?.(patch)?.catch?.(() => {});
+  } catch {
+    // The local value stays whatever the engine says.
+  }
+}
+
+export function getAgentProvider(): AgentProvider {
+  return provider;
+}
+export function getAgentModel(which: AgentProvider = provider): string | undefined {
+  return models[which];
+}
+export function getAgentWebAccess(): boolean {
+  return webAccess;
+}
+
+export function setAgentProvider(id: AgentProvider): void {
+  provider = id;
+  writeStored('oskel.provider', id);
+  notify(configSubscribers);
+  tellEngine({ provider: id });
+}
+
+export function setAgentModel(which: AgentProvider, model?: string | null): void {
+  const blank = typeof model !== 'string' || model.trim() === '';
+  const next = { ...models };
+  if (blank) delete next[which];
+  else next[which] = model;
+  models = next;
+  writeStored('oskel.agent.modelByProvider', JSON.stringify(models));
+  notify(configSubscribers);
+  tellEngine({ modelByProvider: { [which]: blank ? null : model } });
+}
+
+export function setAgentWebAccess(on: boolean): void {
+  webAccess = on;
+  writeStored('oskel.agentWebAccessEnabled', on ? 'true' : 'false');
+  notify(webAccessSubscribers);
+  tellEngine({ webAccessEnabled: on });
+}
+
+/** Takes the engine's configuration as the local one, telling subscribers only of real changes. */
+export function applyAgentConfig(config: AgentConfig | null | undefined): void {
+  if (typeof config !== 'object' || config === null) return;
+  let changed = false;
+  if (isProvider(config.provider) && config.provider !== provider) {
+    provider = config.provider;
+    writeStored('oskel.provider', provider);
+    changed = true;
+  }
+  const nextModels = sanitizeModels(config.modelByProvider);
+  const nextText = JSON.stringify(nextModels);
+  if (nextText !== JSON.stringify(models)) {
+    models = nextModels;
+    writeStored('oskel.agent.modelByProvider', nextText);
+    changed = true;
+  }
+  const nextWeb = config.webAccessEnabled !== false;
+  if (nextWeb !== webAccess) {
+    webAccess = nextWeb;
+    writeStored('oskel.agentWebAccessEnabled', nextWeb ? 'true' : 'false');
+    notify(webAccessSubscribers);
+  }
+  if (changed) notify(configSubscribers);
+}
+
+/** Reads the stored values, then follows the engine's configuration. */
+export function loadAgentSettings(): void {
+  const storedProvider = readStored('oskel.provider');
+  provider = isProvider(storedProvider) ? storedProvider : 'codex';
+  models = sanitizeModels(readStoredJson('oskel.agent.modelByProvider'));
+  webAccess = readStored('oskel.agentWebAccessEnabled') !== 'false';
+  if (typeof window === 'undefined') return;
+  const api = agentApi();
+  try {
+    api?.config?.()?.then(applyAgentConfig, () => {});
+  } catch {
+    // The stored values stand.
+  }
+  try {
+    api?.onConfig?.(applyAgentConfig);
+  } catch {
+    // No configuration broadcasts.
+  }
+}
+
+loadAgentSettings();
+
+const subscribeConfig = (fn: () => void) => {
+  configSubscribers.add(fn);
+  return () => {
+    configSubscribers.delete(fn);
+  };
+};
+const subscribeWebAccess = (fn: () => void) => {
+  webAccessSubscribers.add(fn);
+  return () => {
+    webAccessSubscribers.delete(fn);
+  };
+};
+
+export const useAgentProvider = () => useSyncExternalStore(subscribeConfig, getAgentProvider, getAgentProvider);
+export const useAgentModel = (which: AgentProvider) =>
+  useSyncExternalStore(subscribeConfig, () => getAgentModel(which), () => getAgentModel(which));
+export const useAgentWebAccess = () => useSyncExternalStore(subscribeWebAccess, getAgentWebAccess, getAgentWebAccess);

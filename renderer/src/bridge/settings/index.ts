@@ -1,0 +1,4 @@
+export * from './stores';
+export * from './agentSettings';
+export * from './aiPanel';
+export { useSettingValue, useSettingFlag } from './useStore';
