@@ -21,7 +21,7 @@ describe('drop bridge', () => {
   });
 
   it('reads text imports only, keeps path order, and survives a failed read', async () => {
-    const { host } = installFakeTestHost((name, args) => {
+    const { host } = installFakeTestHost((_name, args) => {
       const path = (args as { path: string }).path;
       if (path.endsWith('bad.ris')) throw 'path was not dropped on the window';
       return new TextEncoder().encode(`bytes of ${path}`).buffer;

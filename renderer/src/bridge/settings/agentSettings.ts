@@ -137,20 +137,22 @@ export function loadAgentSettings(): void {
 
 loadAgentSettings();
 
-const subscribeConfig = (fn: () => void) => {
+/** Subscribers told when the provider or the models change. */
+export const subscribeAgentConfig = (fn: () => void) => {
   configSubscribers.add(fn);
   return () => {
     configSubscribers.delete(fn);
   };
 };
-const subscribeWebAccess = (fn: () => void) => {
+/** Subscribers told when web access changes. */
+export const subscribeAgentWebAccess = (fn: () => void) => {
   webAccessSubscribers.add(fn);
   return () => {
     webAccessSubscribers.delete(fn);
   };
 };
 
-export const useAgentProvider = () => useSyncExternalStore(subscribeConfig, getAgentProvider, getAgentProvider);
+export const useAgentProvider = () => useSyncExternalStore(subscribeAgentConfig, getAgentProvider, getAgentProvider);
 export const useAgentModel = (which: AgentProvider) =>
-  useSyncExternalStore(subscribeConfig, () => getAgentModel(which), () => getAgentModel(which));
-export const useAgentWebAccess = () => useSyncExternalStore(subscribeWebAccess, getAgentWebAccess, getAgentWebAccess);
+  useSyncExternalStore(subscribeAgentConfig, () => getAgentModel(which), () => getAgentModel(which));
+export const useAgentWebAccess = () => useSyncExternalStore(subscribeAgentWebAccess, getAgentWebAccess, getAgentWebAccess);

@@ -1,4 +1,4 @@
-import { createSettingStore, readStored, writeStored } from '../storage';
+import { createSettingStore } from '../storage';
 import { useSettingFlag, useSettingValue } from './useStore';
 
 export const CITATION_STYLES = ['APA', 'MLA', 'Chicago', 'IEEE', 'Vancouver', 'Nature'] as const;
@@ -50,4 +50,3 @@ export const useAgentPresenceVisible = () => useSettingFlag(agentPresenceVisible
 export const useLanguage = () => useSettingValue(languageStore);
 export const useChatTextSize = () => useSettingValue(chatTextSizeStore);
 
-export { readStored, writeStored };
