@@ -1,0 +1,38 @@
+#pragma once
+// Small pure text helpers shared by every subsystem.
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace oskel {
+
+/// Lower-case hexadecimal, two digits per byte.
+std::string hex_encode(std::span<const unsigned char> bytes);
+std::string hex_encode(std::string_view bytes);
+
+/// Every character outside ASCII letters, digits, "-", "." and "_" becomes one "_".
+std::string sanitize_id(std::string_view text);
+
+/// The character filter path-segment rules start from: control characters and
+/// `"*:<>?|` are dropped, "/" and "\" become a space, everything else is kept.
+std::string segment_char_filter(std::string_view text);
+
+/// Decodes one UTF-8 scalar at `pos`, advancing it. Invalid sequences yield
+/// U+FFFD and consume one byte, so callers always make progress.
+char32_t next_code_point(std::string_view text, size_t& pos);
+
+/// Appends the UTF-8 encoding of `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
+/// Replaces invalid UTF-8 with U+FFFD (lossy conversion of child output).
+std::string utf8_lossy(std::string_view bytes);
+
+/// SHA-256 of the bytes, as raw 32 bytes.
+std::string sha256(std::string_view bytes);
+
+/// Standard, padded Base64.
+std::string base64_encode(std::string_view bytes);
+/// Returns false on malformed input.
+bool base64_decode(std::string_view text, std::string& out);
+
+}  // namespace oskel
