@@ -1,0 +1,273 @@
+"""File-system service: authorised roots and confined tree, read, write and search inside them."""
+
+import codecs
+import os
+import re
+import tempfile
+import threading
+
+from .errors import ApiError
+
+SKIPPED_NAMES = {".git", ".DS_Store", "node_modules", "__pycache__"}
+MAX_TREE_ENTRIES = 20000
+MAX_DEPTH = 32
+MAX_READ_BYTES = 10 * 1024 * 1024
+MAX_SEARCH_FILE_BYTES = 2 * 1024 * 1024
+MAX_MATCHES = 2000
+MAX_PREVIEW_CHARS = 1000
+SNIFF_BYTES = 8192
+
+# Read once at import, before any request thread exists: os.umask is process-wide.
+_UMASK = os.umask(0)
+os.umask(_UMASK)
+
+
+def _inside(path, root):
+    """Component-wise containment of two real paths."""
+    return path == root or path.startswith(root.rstrip(os.sep) + os.sep)
+
+
+def is_text_file(path, size=None):
+    try:
+        if size is None:
+            size = os.path.getsize(path)
+        if size > MAX_READ_BYTES:
+            return False
+        with open(path, "rb") as f:
+            head = f.read(SNIFF_BYTES)
+    except OSError:
+        return False
+    if b"\x00" in head:
+        return False
+    try:
+        codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+    except UnicodeDecodeError:
+        return False
+    return True
+
+
+class FsService:
+    KIND = "fs_root"
+
+    def __init__(self, store):
+        self._store = store
+        self._lock = threading.Lock()
+        self._roots = {r["root"] for r in store.list(self.KIND)}
+
+    # -- roots ---------------------------------------------------------------
+
+    def authorize(self, root_text):
+        if not isinstance(root_text, str) or not root_text.strip():
+            raise ApiError(422, "field 'root' is required")
+        if not os.path.isabs(root_text):
+            raise ApiError(422, f"root must be an absolute path: {root_text}")
+        if not os.path.isdir(root_text):
+            raise ApiError(404, f"folder not found: {root_text}")
+        real = os.path.realpath(root_text)
+        with self._lock:
+            if real not in self._roots:
+                self._roots.add(real)
+                self._store.put(self.KIND, real, {"root": real})
+        return real
+
+    def roots(self):
+        with self._lock:
+            return sorted(self._roots)
+
+    def authorized_root(self, root_text):
+        """Real path of `root_text` when it is, or lies inside, an authorised root."""
+        if not isinstance(root_text, str) or not root_text:
+            raise ApiError(422, "field 'root' is required")
+        if not os.path.isabs(root_text):
+            raise ApiError(422, f"root must be an absolute path: {root_text}")
+        real = os.path.realpath(root_text)
+        with self._lock:
+            ok = any(_inside(real, r) for r in self._roots)
+        if not ok:
+            raise ApiError(403, f"folder is not authorised: {root_text}")
+        if not os.path.isdir(real):
+            raise ApiError(404, f"folder not found: {root_text}")
+        return real
+
+    def authorized_file(self, path_text):
+        """Real path of an existing file inside some authorised root."""
+        if not isinstance(path_text, str) or not os.path.isabs(path_text):
+            raise ApiError(422, f"file path must be absolute: {path_text}")
+        real = os.path.realpath(path_text)
+        with self._lock:
+            ok = any(_inside(real, r) for r in self._roots)
+        if not ok:
+            raise ApiError(403, f"file is outside the authorised folders: {path_text}")
+        if not os.path.isfile(real):
+            raise ApiError(404, f"file not found: {path_text}")
+        return real
+
+    # -- confinement ---------------------------------------------------------
+
+    def confine(self, root_real, rel_path):
+        """Join rel_path to the root; the real path of it (or of its deepest existing
+        ancestor, for a file still to be written) must stay inside the root."""
+        if not isinstance(rel_path, str) or rel_path.strip() == "":
+            raise ApiError(422, "field 'rel_path' is required")
+        if "\x00" in rel_path:
+            raise ApiError(422, "path contains a NUL character")
+        if len(rel_path.encode("utf-8", "surrogatepass")) > 4096:
+            raise ApiError(422, "path is too long")
+        if os.path.isabs(rel_path) or rel_path.startswith("\\"):
+            raise ApiError(403, "path escapes the project root")
+        parts = [p for p in re.split(r"[/\\]", rel_path) if p not in ("", ".")]
+        if any(p == ".." for p in parts):
+            raise ApiError(403, "path escapes the project root")
+        if not parts:
+            raise ApiError(422, "path names the project root itself")
+        joined = os.path.join(root_real, *parts)
+        probe = joined
+        while not os.path.lexists(probe):
+            probe = os.path.dirname(probe)
+        real_probe = os.path.realpath(probe)
+        if not _inside(real_probe, root_real):
+            raise ApiError(403, "path escapes the project root")
+        if probe == joined:
+            return real_probe
+        return os.path.join(real_probe, os.path.relpath(joined, probe))
+
+    # -- operations ----------------------------------------------------------
+
+    def describe(self, root_real):
+        return {"root": root_real, "name": os.path.basename(root_real) or root_real, "tree": self.tree(root_real)}
+
+    def tree(self, root_real):
+        budget = [MAX_TREE_ENTRIES]
+        return self._walk(root_real, root_real, "", 0, budget)
+
+    def _walk(self, root_real, dir_path, rel_dir, depth, budget):
+        try:
+            entries = list(os.scandir(dir_path))
+        except OSError:
+            return []
+        dirs, files = [], []
+        for e in entries:
+            if e.name in SKIPPED_NAMES:
+                continue
+            try:
+                if e.is_symlink() and not _inside(os.path.realpath(e.path), root_real):
+                    continue
+                is_dir = e.is_dir(follow_symlinks=False)
+                is_file = e.is_file()
+            except OSError:
+                continue
+            (dirs if is_dir else files if is_file else []).append(e)
+        key = lambda e: (e.name.lower(), e.name)
+        nodes = []
+        for e in sorted(dirs, key=key):
+            if budget[0] <= 0:
+                break
+            budget[0] -= 1
+            rel = f"{rel_dir}{e.name}"
+            children = self._walk(root_real, e.path, rel + "/", depth + 1, budget) if depth < MAX_DEPTH else []
+            nodes.append({"name": e.name, "path": rel, "type": "dir", "children": children, "editable": False})
+        for e in sorted(files, key=key):
+            if budget[0] <= 0:
+                break
+            budget[0] -= 1
+            nodes.append(
+                {"name": e.name, "path": f"{rel_dir}{e.name}", "type": "file", "editable": is_text_file(e.path)}
+            )
+        return nodes
+
+    def read(self, root_real, rel_path):
+        path = self.confine(root_real, rel_path)
+        if not os.path.exists(path):
+            raise ApiError(404, "file not found")
+        if not os.path.isfile(path):
+            raise ApiError(422, f"not a file: {rel_path}")
+        if os.path.getsize(path) > MAX_READ_BYTES:
+            raise ApiError(413, f"file is too large to open: {rel_path}")
+        with open(path, "rb") as f:
+            data = f.read()
+        try:
+            content = data.decode("utf-8")
+        except UnicodeDecodeError:
+            raise ApiError(422, f"file is not UTF-8 text: {rel_path}")
+        return {"rel_path": rel_path, "content": content, "size": len(data)}
+
+    def write(self, root_real, rel_path, content):
+        path = self.confine(root_real, rel_path)
+        if os.path.isdir(path):
+            raise ApiError(422, f"not a file: {rel_path}")
+        data = content.encode("utf-8")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        # Write beside the target and rename, so a reader never sees half a file.
+        fd, tmp = tempfile.mkstemp(prefix=".oskel-write-", dir=os.path.dirname(path))
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            if os.path.exists(path):
+                os.chmod(tmp, os.stat(path).st_mode & 0o7777)
+            else:
+                os.chmod(tmp, 0o666 & ~_UMASK)
+            os.replace(tmp, path)
+        except BaseException:
+            if os.path.exists(tmp):
+                os.unlink(tmp)
+            raise
+        return {"rel_path": rel_path, "size": len(data)}
+
+    def search(self, root_real, query, case_sensitive, whole_word, use_regex):
+        reply = {"files": [], "total_matches": 0, "truncated": False}
+        if query == "":
+            return reply
+        source = query if use_regex else re.escape(query)
+        if whole_word:
+            source = rf"(?<!\w)(?:{source})(?!\w)"
+        try:
+            pattern = re.compile(source, 0 if case_sensitive else re.IGNORECASE)
+        except re.error as exc:
+            reply["error"] = f"invalid regular expression: {exc}"
+            return reply
+        total = 0
+        for rel, path in self._text_files(root_real):
+            try:
+                with open(path, "rb") as f:
+                    text = f.read().decode("utf-8")
+            except (OSError, UnicodeDecodeError):
+                continue
+            matches = []
+            for line_no, line in enumerate(text.splitlines(), start=1):
+                for m in pattern.finditer(line):
+                    if m.end() == m.start():
+                        continue
+                    if total >= MAX_MATCHES:
+                        reply["truncated"] = True
+                        break
+                    matches.append(
+                        {"line": line_no, "column": m.start(), "end_column": m.end(), "preview": line[:MAX_PREVIEW_CHARS]}
+                    )
+                    total += 1
+                if reply["truncated"]:
+                    break
+            if matches:
+                reply["files"].append({"path": rel, "matches": matches})
+            if reply["truncated"]:
+                break
+        reply["total_matches"] = total
+        return reply
+
+    def _text_files(self, root_real):
+        out = []
+
+        def visit(nodes):
+            for n in nodes:
+                if n["type"] == "dir":
+                    visit(n["children"])
+                elif n["editable"]:
+                    out.append(n["path"])
+
+        visit(self.tree(root_real))
+        for rel in sorted(out):
+            path = os.path.join(root_real, *rel.split("/"))
+            if os.path.getsize(path) <= MAX_SEARCH_FILE_BYTES:
+                yield rel, path
+
+    def text_files(self, root_real):
+        return list(self._text_files(root_real))
