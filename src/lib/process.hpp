@@ -1,0 +1,110 @@
+#pragma once
+// The one module that owns child processes: posix_spawn without a shell, the
+// program found on the child's PATH, working directory set in the spawn
+// attributes, O_CLOEXEC pipes, default signal dispositions and an empty mask
+// in the child, a new process group, a pidfd for waiting and signalling,
+// stdout and stderr read together line by line as lossy UTF-8, and a time
+// limit that kills the group and then drains for a short bound.
+#include <asio.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace oskel::process {
+
+struct Spec {
+  /// A bare name is looked up on the child's PATH; a name with "/" is used as is.
+  std::string program;
+  std::vector<std::string> args;  // without argv[0]
+  std::optional<std::filesystem::path> cwd;
+  /// Starts from an empty environment instead of this process's.
+  bool clear_env = false;
+  /// Variables set (or replaced) in the child's environment.
+  std::map<std::string, std::string> env;
+  /// Variables removed from the inherited environment (exact names); a name
+  /// ending in "*" removes every variable with that prefix.
+  std::vector<std::string> unset_env;
+  /// Bytes written to the child's stdin, then closed; none means /dev/null.
+  std::optional<std::string> stdin_data;
+};
+
+enum class Stream { Out, Err };
+
+/// Called for every complete line (without its line ending), and for a final
+/// unterminated piece, on a runtime thread.
+using LineSink = std::function<void(Stream, const std::string& line)>;
+
+struct Options {
+  /// Kill the process group when it runs longer; zero means no limit.
+  std::chrono::milliseconds timeout{0};
+  /// After a kill, how long remaining output is drained before giving up.
+  std::chrono::milliseconds drain{500};
+  /// Per stream, bytes kept in Output (the rest is counted, not kept).
+  size_t max_output = 16 * 1024 * 1024;
+  LineSink on_line;
+};
+
+struct Output {
+  /// Exit status when the child exited normally.
+  std::optional<int> exit_code;
+  /// Terminating signal when it was killed.
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;  // lossy UTF-8
+  std::string err;  // lossy UTF-8
+  bool out_truncated = false;
+  bool err_truncated = false;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+/// Either the run's output or the reason it could not be started
+/// (e.g. "No such file or directory").
+using RunResult = std::variant<Output, std::string>;
+
+/// Runs a child to completion. Never throws for child failures.
+asio::awaitable<RunResult> run(Spec spec, Options options = {});
+
+/// Resolves `program` on `path_var` (a PATH text); empty when not found.
+std::string find_on_path(const std::string& program, const std::string& path_var);
+
+struct ExitStatus {
+  std::optional<int> exit_code;
+  int signal = 0;
+};
+
+/// A long-running child (the engine). Owns it: the destructor kills the group
+/// and reaps it, so no zombie is left.
+class ChildHandle {
+ public:
+  /// Starts the child; output lines go to `on_line`. Error text on failure.
+  static std::variant<std::unique_ptr<ChildHandle>, std::string> spawn(asio::any_io_executor ex, Spec spec,
+                                                                       LineSink on_line);
+  ~ChildHandle();
+  ChildHandle(const ChildHandle&) = delete;
+  ChildHandle& operator=(const ChildHandle&) = delete;
+
+  int pid() const;
+  /// Completes when the child has exited (and its output pipes are drained
+  /// for at most a short bound).
+  asio::awaitable<ExitStatus> wait();
+  /// The status if it has already exited, without waiting.
+  std::optional<ExitStatus> try_wait();
+  /// SIGTERM to the process group.
+  void terminate();
+  /// SIGKILL to the process group.
+  void kill();
+
+  struct Impl;
+
+ private:
+  explicit ChildHandle(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace oskel::process
