@@ -103,7 +103,7 @@ class Engine:
         with open(self.request_log, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
-    def stop(self):
+    def stop(self, remove=True):
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -113,4 +113,5 @@ class Engine:
                 self.proc.wait()
         if self.proc.stdout:
             self.proc.stdout.close()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        if remove:
+            shutil.rmtree(self.tmp, ignore_errors=True)

@@ -1,0 +1,136 @@
+import os
+import unittest
+
+from standin import Engine
+
+
+class FsServiceTest(unittest.TestCase):
+    def setUp(self):
+        self.e = Engine().start()
+        self.addCleanup(self.e.stop)
+        self.root = os.path.join(self.e.tmp, "Paper One")
+        self.outside = os.path.join(self.e.tmp, "outside")
+        os.makedirs(os.path.join(self.root, "sections"))
+        os.makedirs(self.outside)
+        with open(os.path.join(self.outside, "secret.txt"), "w") as f:
+            f.write("secret")
+        self.write_file("main.tex", "\\documentclass{article}\nHello World, hello world.\n")
+        self.write_file("sections/intro.tex", "Intro: the word helloworld is not hello.\n")
+        with open(os.path.join(self.root, "figure.pdf"), "wb") as f:
+            f.write(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n\x00\x01")
+        os.symlink(self.outside, os.path.join(self.root, "escape-dir"))
+        os.symlink(os.path.join(self.outside, "secret.txt"), os.path.join(self.root, "escape.txt"))
+        self.opened = self.fs("authorize", root=self.root)
+
+    def write_file(self, rel, text):
+        with open(os.path.join(self.root, rel), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def fs(self, op, expect=200, **body):
+        status, reply, _ = self.e.request("POST", f"/v1/fs/{op}", body, fs=True)
+        self.assertEqual(status, expect, reply)
+        return reply
+
+    def test_authorize_describes_the_project(self):
+        self.assertEqual(self.opened["root"], os.path.realpath(self.root))
+        self.assertEqual(self.opened["name"], "Paper One")
+        tree = self.opened["tree"]
+        self.assertEqual([(n["path"], n["type"]) for n in tree],
+                         [("sections", "dir"), ("figure.pdf", "file"), ("main.tex", "file")])
+        self.assertEqual(tree[0]["children"][0], {"name": "intro.tex", "path": "sections/intro.tex",
+                                                 "type": "file", "editable": True})
+        self.assertFalse(tree[1]["editable"])
+        self.assertEqual(self.fs("tree", root=self.root)["nodes"], tree)
+
+        for root, expect in ((os.path.join(self.e.tmp, "missing"), 404), ("relative/path", 422),
+                             (os.path.join(self.root, "main.tex"), 404)):
+            with self.subTest(root=root):
+                self.assertIsInstance(self.fs("authorize", expect, root=root)["detail"], str)
+
+    def test_paths_are_confined_to_authorised_roots(self):
+        cases = [
+            ("../outside/secret.txt", 403),
+            ("sections/../../outside/secret.txt", 403),
+            (os.path.join(self.outside, "secret.txt"), 403),
+            ("escape.txt", 403),  # a link inside the root that points outside it
+            ("escape-dir/secret.txt", 403),
+            ("missing.tex", 404),
+            ("sections", 422),
+            ("", 422),
+        ]
+        for rel, expect in cases:
+            with self.subTest(rel=rel):
+                reply = self.fs("read", expect, root=self.root, rel_path=rel)
+                self.assertIsInstance(reply["detail"], str)
+        for rel in ("escape-dir/new.txt", "../new.txt"):
+            with self.subTest(write=rel):
+                self.fs("write", 403, root=self.root, rel_path=rel, content="x")
+        self.assertEqual(sorted(os.listdir(self.outside)), ["secret.txt"])
+        self.assertEqual(self.fs("tree", 403, root=self.outside)["detail"], f"folder is not authorised: {self.outside}")
+        # A folder inside an authorised root is served.
+        self.assertEqual(self.fs("read", root=os.path.join(self.root, "sections"), rel_path="intro.tex")["content"],
+                         "Intro: the word helloworld is not hello.\n")
+        # Paths in the tree never lead out through links.
+        paths = [n["path"] for n in self.fs("tree", root=self.root)["nodes"]]
+        self.assertNotIn("escape.txt", paths)
+        self.assertNotIn("escape-dir", paths)
+
+    def test_write_materialize_and_read_round_trip(self):
+        text = "\\section{Résumé}\nnouvelle ligne ✓\n"
+        self.fs("write", root=self.root, rel_path="main.tex", content=text)
+        self.assertEqual(self.fs("read", root=self.root, rel_path="main.tex")["content"], text)
+        with open(os.path.join(self.root, "main.tex"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), text)
+        self.fs("materialize", root=self.root, rel_path="chapters/new/part.tex", content="")
+        self.assertEqual(self.fs("read", root=self.root, rel_path="chapters/new/part.tex")["content"], "")
+        self.assertEqual(self.fs("read", 422, root=self.root, rel_path="figure.pdf")["detail"],
+                         "file is not UTF-8 text: figure.pdf")
+
+    def test_search_options(self):
+        def search(query, cs=False, ww=False, rx=False):
+            return self.fs("search", root=self.root, query=query, case_sensitive=cs, whole_word=ww, use_regex=rx)
+
+        def spots(reply):
+            return [(f["path"], m["line"], m["column"], m["end_column"]) for f in reply["files"] for m in f["matches"]]
+
+        cases = [
+            (("hello",), [("main.tex", 2, 0, 5), ("main.tex", 2, 13, 18), ("sections/intro.tex", 1, 16, 21),
+                          ("sections/intro.tex", 1, 34, 39)]),
+            (("hello", True), [("main.tex", 2, 13, 18), ("sections/intro.tex", 1, 16, 21),
+                               ("sections/intro.tex", 1, 34, 39)]),
+            (("hello", False, True), [("main.tex", 2, 0, 5), ("main.tex", 2, 13, 18),
+                                      ("sections/intro.tex", 1, 34, 39)]),
+            ((r"w\w+d", True, False, True), [("main.tex", 2, 19, 24), ("sections/intro.tex", 1, 11, 15),
+                                             ("sections/intro.tex", 1, 21, 26)]),
+            (("w.rld", True, False, False), []),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                reply = search(*args)
+                self.assertEqual(spots(reply), expected)
+                self.assertEqual(reply["total_matches"], len(expected))
+                self.assertFalse(reply["truncated"])
+                self.assertNotIn("error", reply)
+        first = search("hello")["files"][0]["matches"][0]
+        self.assertEqual(first["preview"], "Hello World, hello world.")
+
+        bad = search("(unclosed", rx=True)
+        self.assertEqual((bad["files"], bad["total_matches"]), ([], 0))
+        self.assertTrue(bad["error"].startswith("invalid regular expression"))
+
+        self.write_file("many.txt", "x\n" * 2500)
+        many = search("x", cs=True)
+        self.assertTrue(many["truncated"])
+        self.assertEqual(many["total_matches"], sum(len(f["matches"]) for f in many["files"]))
+
+    def test_authorised_roots_survive_a_restart(self):
+        data_dir = self.e.data_dir
+        self.e.stop(remove=False)
+        again = Engine(data_dir=data_dir).start()
+        self.addCleanup(again.stop)
+        status, reply, _ = again.request("POST", "/v1/fs/read", {"root": self.root, "rel_path": "main.tex"}, fs=True)
+        self.assertEqual(status, 200, reply)
+
+
+if __name__ == "__main__":
+    unittest.main()
