@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -81,9 +82,22 @@ class Call {
   template <class T>
   T convert(const char* key, const json& v) const {
     try {
+      check_unsigned<T>(v);
       return v.get<T>();
     } catch (const json::exception& e) {
       fail(key, e.what());
+    }
+  }
+  // The JSON reader converts -1 or 1.5 to an unsigned silently; refuse them.
+  template <class T>
+  static void check_unsigned(const json& v) {
+    if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+      if (!v.is_number_unsigned())
+        throw json::type_error::create(302, std::string("type must be an unsigned integer, but is ") + v.type_name(),
+                                       &v);
+    } else if constexpr (requires { typename T::value_type; } && !std::is_same_v<T, std::string>) {
+      if (v.is_array())
+        for (const auto& item : v) check_unsigned<typename T::value_type>(item);
     }
   }
   [[noreturn]] void fail(const char* key, const std::string& cause) const {

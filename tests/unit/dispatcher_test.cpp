@@ -1,0 +1,134 @@
+#include "lib/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/test_commands.hpp"
+#include "support/test_app.hpp"
+
+namespace oskel {
+namespace {
+
+struct Extracted {
+  std::string root;
+  std::optional<std::string> name;
+  bool background;
+  std::optional<std::vector<uint64_t>> pages;
+};
+
+// A command with every argument kind the real table uses.
+void add_probe(CommandTable& table) {
+  table.add_async("probe", [](Call& call) -> asio::awaitable<Reply> {
+    json out;
+    out["root"] = call.str("root");
+    out["name"] = call.opt_str("name") ? json(*call.opt_str("name")) : json("<none>");
+    out["background"] = call.flag("background");
+    auto pages = call.opt<std::vector<uint64_t>>("pages");
+    out["pages"] = pages ? json(*pages) : json("<none>");
+    co_return Reply::value(out);
+  });
+  table.add_sync("probe_sync", [](Call& call) { return Reply::value(json(call.str("relPath"))); });
+  table.add_async("throws", [](Call&) -> asio::awaitable<Reply> {
+    throw std::runtime_error("boom");
+    co_return Reply::null();
+  });
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  testing::TestEnv env;
+  testing::TestApp app;
+  void SetUp() override {
+    add_probe(app.table());
+    add_test_commands(app.table());
+  }
+};
+
+TEST_F(DispatcherTest, ExtractsArgumentsAndReportsEachFailure) {
+  struct Case {
+    const char* name;
+    json args;
+    const char* expect;  // reply body, or error text prefix when error=true
+    bool error;
+  };
+  const Case cases[] = {
+      {"all given", {{"root", "/r"}, {"name", "n"}, {"background", true}, {"pages", {1, 2}}},
+       R"({"background":true,"name":"n","pages":[1,2],"root":"/r"})", false},
+      {"optional absent", {{"root", "/r"}}, R"({"background":false,"name":"<none>","pages":"<none>","root":"/r"})",
+       false},
+      {"optional null", {{"root", "/r"}, {"name", nullptr}, {"background", nullptr}, {"pages", nullptr}},
+       R"({"background":false,"name":"<none>","pages":"<none>","root":"/r"})", false},
+      {"extra members ignored", {{"root", "/r"}, {"roots", "x"}, {"supervisor", 1}},
+       R"({"background":false,"name":"<none>","pages":"<none>","root":"/r"})", false},
+      {"missing required", json::object(), "invalid args `root` for command `probe`: command probe missing required key root",
+       true},
+      {"key case matters", {{"ROOT", "/r"}}, "invalid args `root` for command `probe`: command probe missing required key root",
+       true},
+      {"null required", {{"root", nullptr}}, "invalid args `root` for command `probe`: ", true},
+      {"wrong type", {{"root", 5}}, "invalid args `root` for command `probe`: ", true},
+      {"wrong optional type", {{"root", "/r"}, {"name", 1}}, "invalid args `name` for command `probe`: ", true},
+      {"negative page", {{"root", "/r"}, {"pages", {-1}}}, "invalid args `pages` for command `probe`: ", true},
+  };
+  for (const auto& c : cases) {
+    Reply r = app.call("probe", c.args);
+    if (c.error) {
+      ASSERT_EQ(r.kind, Reply::Kind::Error) << c.name << ": " << r.body;
+      EXPECT_EQ(r.body.rfind(c.expect, 0), 0u) << c.name << ": " << r.body;
+    } else {
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << c.name << ": " << r.body;
+      EXPECT_EQ(r.body, c.expect) << c.name;
+    }
+  }
+}
+
+TEST_F(DispatcherTest, UnknownNameIsNotHandled) {
+  IncomingCall call{"probe_", "{}", "main", [](Reply) { FAIL() << "must stay unanswered"; }};
+  EXPECT_FALSE(invoke_dispatcher(app.app(), app.table(), std::move(call)));
+  EXPECT_EQ(command_not_found("probe_"), "Command probe_ not found");
+}
+
+TEST_F(DispatcherTest, SyncCommandRepliesBeforeReturning) {
+  bool replied = false;
+  IncomingCall call{"probe_sync", R"({"relPath":"a.tex"})", "main", [&](Reply r) {
+                      replied = true;
+                      EXPECT_EQ(r.body, "\"a.tex\"");
+                    }};
+  EXPECT_TRUE(invoke_dispatcher(app.app(), app.table(), std::move(call)));
+  EXPECT_TRUE(replied);
+}
+
+TEST_F(DispatcherTest, ThrowingHandlerStillRepliesOnce) {
+  Reply r = app.call("throws");
+  ASSERT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_NE(r.body.find("boom"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, PayloadThatIsNotAnObjectIsRejected) {
+  std::promise<Reply> p;
+  IncomingCall call{"probe", "[1,2]", "main", [&](Reply r) { p.set_value(std::move(r)); }};
+  ASSERT_TRUE(invoke_dispatcher(app.app(), app.table(), std::move(call)));
+  EXPECT_TRUE(p.get_future().get().is_error());
+}
+
+TEST_F(DispatcherTest, RawBytesTravelUnencoded) {
+  Reply r = app.call("__test_bytes");
+  ASSERT_EQ(r.kind, Reply::Kind::Bytes);
+  ASSERT_EQ(r.body.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(r.body[i]), i);
+}
+
+TEST(ReplyTest, RunTimeObjectsSortKeysAndDeclaredRecordsKeepOrder) {
+  json sorted = {{"zeta", 1}, {"alpha", {{"y", 1}, {"b", 2}}}};
+  EXPECT_EQ(Reply::value(sorted).body, R"({"alpha":{"b":2,"y":1},"zeta":1})");
+  ordered_json declared;
+  declared["status"] = "ready";
+  declared["generation"] = 2;
+  EXPECT_EQ(Reply::value(declared).body, R"({"status":"ready","generation":2})");
+}
+
+TEST(ReplyTest, InvalidUtf8IsReplacedNotThrown) {
+  json bad = std::string("a\xff\xfe" "b");
+  EXPECT_EQ(Reply::value(bad).body, "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"");
+}
+
+}  // namespace
+}  // namespace oskel
