@@ -1,5 +1,19 @@
+import './bridge/install';
 import { createRoot } from 'react-dom/client';
+import { EngineProvider } from './bridge';
+import { installTheme, ToastHost } from './kit';
 import { App } from './frame/App';
+import './bridge/settings';
+
+installTheme();
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<App />);
+if (root) {
+  createRoot(root).render(
+    <EngineProvider>
+      <ToastHost>
+        <App />
+      </ToastHost>
+    </EngineProvider>,
+  );
+}

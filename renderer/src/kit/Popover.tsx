@@ -1,0 +1,75 @@
+import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
+import { popoverPointStyle } from './position';
+
+interface PopoverProps {
+  onClose: () => void;
+  closeOnEscape?: boolean;
+  anchorClassName?: string;
+  point?: { x: number; y: number } | null;
+  placement?: 'below' | 'above';
+  width?: number;
+  estHeight?: number;
+  radius?: 'card' | 'control';
+  padding?: 'none' | 'xs' | 'sm';
+  shadow?: 'lg' | 'xl';
+  role?: string;
+  'aria-label'?: string;
+  children?: ReactNode;
+}
+
+/** A floating panel closed by any press outside it (and Escape when asked). */
+export function Popover({
+  onClose,
+  closeOnEscape = false,
+  anchorClassName = '',
+  point,
+  placement = 'below',
+  width,
+  estHeight = 8,
+  radius = 'card',
+  padding = 'none',
+  shadow = 'lg',
+  role,
+  children,
+  ...rest
+}: PopoverProps) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    const onDown = (event: MouseEvent) => {
+      if (ref.current && !ref.current.contains(event.target as Node)) close.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (closeOnEscape && event.key === 'Escape') close.current();
+    };
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown, true);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [closeOnEscape]);
+
+  let style: CSSProperties = { width };
+  if (point) {
+    style = {
+      ...style,
+      position: 'fixed',
+      ...popoverPointStyle(point, placement, width ?? 0, estHeight, { width: window.innerWidth, height: window.innerHeight }),
+    };
+  }
+  const classes = [
+    'kit-popover',
+    `kit-radius-${radius}`,
+    `kit-pad-${padding}`,
+    `kit-shadow-${shadow}`,
+    point ? '' : `kit-popover-anchored ${anchorClassName}`,
+  ].join(' ');
+  return (
+    <div ref={ref} className={classes} style={style} role={role} aria-label={rest['aria-label']}>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,15 @@
+// The UI kit: design tokens, themes and the shared controls.
+import './tokens.css';
+import './kit.css';
+
+export { applyTheme, effectiveTheme, installTheme, setTheme, useTheme, type ThemeChoice } from './theme';
+export { ToastHost, useToast, errorToastText, TOAST_MS, type Toast } from './toast';
+export { Tooltip } from './Tooltip';
+export { Popover } from './Popover';
+export { Dialog, DialogHeader, DialogBody, DialogFooter, DialogForm, ConfirmDialog } from './Dialog';
+export { useFocusTrap } from './focusTrap';
+export { Button, type ButtonProps } from './Button';
+export { SegmentedControl, type SegmentOption } from './SegmentedControl';
+export { SectionLayout, ToolbarSlot, setToolbarSlotNode } from './SectionLayout';
+export { DeadlineBadge, StatusDot, AnimatedDots, EmptyState, deadlineLabel, TONE_COLOR, type Tone } from './badges';
+export { tooltipPosition, popoverPointStyle, type Side, type Rect } from './position';
