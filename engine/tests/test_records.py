@@ -1,0 +1,180 @@
+import json
+import os
+import time
+import unittest
+
+from pdfs import make_pdf
+from standin import Engine
+
+BIBTEX = """@article{smith2020cats,
+  author = {Smith, Jane and Doe, John},
+  title = {Cats in {Quantum} Fields},
+  journal = {Nature}, year = 2020, doi = {https://doi.org/10.1000/CATS.1}
+}
+@inproceedings{lee2019,
+  title = "Graph Walks", booktitle = {Proceedings of ICML}, year = {2019}
+}"""
+RIS = "TY  - JOUR\nAU  - Park, Min\nTI  - Sleep and Memory\nPY  - 2018\nJO  - Cell\nER  - \n"
+
+
+class RecordsTest(unittest.TestCase):
+    def setUp(self):
+        self.e = Engine().start()
+        self.addCleanup(self.e.stop)
+
+    def wait_job(self, job):
+        for _ in range(100):
+            job = self.e.ok("GET", f"/v1/jobs/{job['id']}")
+            if job["status"] in ("completed", "failed", "cancelled"):
+                return job
+            time.sleep(0.05)
+        self.fail(f"job never finished: {job}")
+
+    def test_import_dedupe_export_and_remove_references(self):
+        e = self.e
+        first = e.ok("POST", "/v1/references/import", {"content": BIBTEX, "format": "auto"})
+        self.assertEqual(first["added"], 2)
+        cats = first["imported"][0]["paper"]
+        self.assertEqual((cats["title"], cats["authors"], cats["year"], cats["venue"], cats["doi"], cats["citekey"]),
+                         ("Cats in Quantum Fields", ["Jane Smith", "John Doe"], 2020, "Nature", "10.1000/CATS.1",
+                          "smith2020cats"))
+        self.assertEqual(e.ok("POST", "/v1/references/import", {"content": BIBTEX, "format": "bibtex"})["added"], 0)
+        self.assertEqual(e.ok("POST", "/v1/references/import", {"content": RIS, "format": "ris"})["added"], 1)
+        dup = e.ok("POST", "/v1/references/by-doi", {"doi": "doi:10.1000/cats.1"})
+        self.assertEqual((dup["paper"]["paper_id"], dup["already_in_library"]), (cats["paper_id"], True))
+
+        titles = [p["title"] for p in e.ok("GET", "/v1/references")["references"]]
+        self.assertEqual(sorted(titles), ["Cats in Quantum Fields", "Graph Walks", "Sleep and Memory"])
+
+        exported = e.ok("POST", "/v1/references/export", {"format": "bibtex", "paper_ids": [cats["paper_id"]]})
+        self.assertIn("@article{smith2020cats,", exported["content"])
+        self.assertIn("author = {Jane Smith and John Doe}", exported["content"])
+        self.assertNotIn("Graph Walks", exported["content"])
+
+        self.assertEqual(e.request("DELETE", f"/v1/references/{cats['paper_id']}")[0], 204)
+        self.assertEqual(e.request("GET", f"/v1/references/{cats['paper_id']}")[0], 404)
+        self.assertEqual(e.request("DELETE", f"/v1/references/{cats['paper_id']}")[0], 404)
+
+    def test_pdf_import_index_evidence_and_citations(self):
+        e = self.e
+        store = os.path.join(e.tmp, "store")
+        os.makedirs(store)
+        papers = []
+        for name, topic in (("a.pdf", "photosynthesis"), ("b.pdf", "glaciers")):
+            path = os.path.join(store, name)
+            make_pdf(path, [[f"A study of {topic}", "Published 2021 doi 10.5555/" + topic],
+                            [f"We find that {topic} rates doubled.", "References",
+                             "[1] Shared Classic Work on Everything. 1999.", f"[2] Only about {topic}. 2005."]])
+            papers.append((path, e.ok("POST", "/v1/references/import-pdf", {"file_path": path})))
+        path, first = papers[0]
+        self.assertEqual((first["paper"]["title"], first["paper"]["doi"], first["paper"]["year"], first["already_in_library"]),
+                         ("A study of photosynthesis", "10.5555/photosynthesis", 2021, False))
+        again = e.ok("POST", "/v1/references/import-pdf", {"file_path": path})
+        self.assertEqual((again["paper"]["paper_id"], again["already_in_library"]), (first["paper"]["paper_id"], True))
+
+        pid = first["paper"]["paper_id"]
+        # Indexing reads only files inside authorised folders.
+        self.assertEqual(e.request("POST", "/v1/index/paper", {"paper_id": pid, "file_path": path, "background": True})[0], 403)
+        e.ok("POST", "/v1/fs/authorize-store", {"root": store}, fs=True)
+        for path, reply in papers:
+            job = e.ok("POST", "/v1/index/paper", {"paper_id": reply["paper"]["paper_id"], "file_path": path,
+                                                   "background": True})
+            self.assertEqual(self.wait_job(job)["status"], "completed")
+        detail = e.ok("GET", f"/v1/references/{pid}")
+        self.assertEqual((detail["paper"]["pdf_status"], detail["paper"]["index_status"]), ("stored", "indexed"))
+        self.assertEqual([f["path"] for f in detail["files"]], [os.path.realpath(papers[0][0])])
+
+        evidence = e.ok("POST", "/v1/evidence/find", {"claim": "photosynthesis rates doubled", "top_k": 3})["evidence"]
+        self.assertEqual((evidence[0]["paper_id"], evidence[0]["page_no"]), (pid, 2))
+        self.assertIn("photosynthesis rates doubled", evidence[0]["text"])
+
+        for path, reply in papers:
+            cited = e.ok("POST", f"/v1/references/{reply['paper']['paper_id']}/citations/fetch")["references"]
+            self.assertEqual([c["position"] for c in cited], [1, 2])
+        self.assertEqual(e.ok("GET", f"/v1/references/{pid}/citations")["references"][0]["year"], 1999)
+        common = e.ok("POST", "/v1/citations/common", {"min_count": 2, "paper_ids": None})["citations"]
+        self.assertEqual([c["title"] for c in common], ["Shared Classic Work on Everything. 1999."])
+        self.assertEqual(len(common[0]["citing_paper_ids"]), 2)
+
+        bad = os.path.join(store, "bad.pdf")
+        with open(bad, "wb") as f:
+            f.write(b"not a pdf")
+        self.assertEqual(e.request("POST", "/v1/references/import-pdf", {"file_path": bad})[0], 422)
+
+    def test_manuscripts_and_bibliography_sync(self):
+        e = self.e
+        root = os.path.join(e.tmp, "draft")
+        os.makedirs(root)
+        ms = e.ok("POST", "/v1/manuscripts", {"title": "Draft", "root": root, "status": "drafting"})
+        mid = ms["manuscript_id"]
+        patched = e.ok("PATCH", f"/v1/manuscripts/{mid}", {"venue_id": "nature", "venue_name": "Nature",
+                                                           "deadline": "2027-01-31", "deadline_source": "venue",
+                                                           "deadline_source_url": None})
+        self.assertEqual((patched["venue_name"], patched["deadline"], patched["status"]), ("Nature", "2027-01-31", "drafting"))
+        cleared = e.ok("PATCH", f"/v1/manuscripts/{mid}", {"deadline": None, "deadline_source": None})
+        self.assertIsNone(cleared["deadline"])
+        self.assertEqual(cleared["venue_name"], "Nature")
+
+        paper = e.ok("POST", "/v1/references", {"paper_id": None, "title": "Linked Work", "authors": ["Ada Lovelace"],
+                                                "year": 1843, "doi": None, "abstract": None, "venue": None})["paper"]
+        e.ok("POST", f"/v1/manuscripts/{mid}/papers", {"paper_id": paper["paper_id"]})
+        # Writing into the folder needs it to be authorised first.
+        self.assertEqual(e.request("POST", f"/v1/manuscripts/{mid}/bibliography/sync")[0], 403)
+        e.ok("POST", "/v1/fs/authorize", {"root": root}, fs=True)
+        synced = e.ok("POST", f"/v1/manuscripts/{mid}/bibliography/sync")
+        self.assertEqual((synced["rel_path"], synced["entries"]), ("references.bib", 1))
+        with open(os.path.join(root, "references.bib")) as f:
+            self.assertIn("@misc{lovelace1843linked,", f.read())
+        papers = e.ok("GET", f"/v1/manuscripts/{mid}/evidence")["papers"]
+        self.assertEqual(papers[0]["paper"]["citekey"], "lovelace1843linked")
+
+        self.assertEqual(e.request("DELETE", f"/v1/manuscripts/{mid}/papers/{paper['paper_id']}")[0], 204)
+        self.assertEqual(e.ok("POST", f"/v1/manuscripts/{mid}/bibliography/sync")["entries"], 0)
+        self.assertEqual(e.request("DELETE", f"/v1/manuscripts/{mid}")[0], 204)
+        self.assertEqual(e.ok("GET", "/v1/manuscripts")["manuscripts"], [])
+
+    def test_records_persist_and_reset_clears_them(self):
+        e = self.e
+        e.ok("POST", "/v1/reviews", {"title": "Review A", "venue_id": None, "venue_name": "Cell", "status": "todo",
+                                     "due_date": "2027-02-01"})
+        data_dir = e.data_dir
+        e.stop(remove=False)
+        again = Engine(data_dir=data_dir).start()
+        self.addCleanup(again.stop)
+        reviews = again.ok("GET", "/v1/reviews")["reviews"]
+        self.assertEqual([(r["title"], r["venue_name"], r["due_date"]) for r in reviews], [("Review A", "Cell", "2027-02-01")])
+        self.assertEqual(again.request("POST", "/v1/admin/reset", {"confirm": "delete"})[0], 400)
+        again.ok("POST", "/v1/admin/reset", {"confirm": "DELETE"})
+        self.assertEqual(again.ok("GET", "/v1/reviews")["reviews"], [])
+
+    def test_agent_turn_streams_valid_events_and_keeps_the_transcript(self):
+        e = self.e
+        e.ok("POST", "/v1/agent/sessions", {"conversationId": "conv/1"})
+        status, raw, headers = e.request("POST", "/v1/agent/sessions/conv%2F1/messages",
+                                         {"provider": "claude", "prompt": "Summarise my draft", "turnId": "t-1"},
+                                         headers={"Accept": "text/event-stream"})
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/event-stream"))
+        records = [r for r in raw.decode().split("\n\n") if r]
+        envelopes = [json.loads(r[len("data: "):]) for r in records]
+        self.assertTrue(all(r.startswith("data: ") for r in records))
+        self.assertTrue(all(env["conversationId"] == "conv/1" and env["turnId"] == "t-1" for env in envelopes))
+        kinds = [env["event"]["kind"] for env in envelopes]
+        self.assertEqual((kinds[0], kinds[-2], kinds[-1]), ("progress", "final-message", "done"))
+        final = envelopes[-2]["event"]["text"]
+        streamed = "".join(env["event"]["text"] for env in envelopes if env["event"]["kind"] == "stream-message")
+        self.assertEqual(streamed, final)
+        self.assertIn("Summarise my draft", final)
+
+        messages = e.ok("GET", "/v1/agent/conversations/conv%2F1/transcript")["messages"]
+        self.assertEqual([(m["role"], m["text"]) for m in messages], [("user", "Summarise my draft"), ("assistant", final)])
+        convs = e.ok("GET", "/v1/agent/conversations")["conversations"]
+        self.assertEqual((convs[0]["id"], convs[0]["title"]), ("conv/1", "Summarise my draft"))
+        cfg = e.ok("PATCH", "/v1/agent/config", {"modelByProvider": {"claude": "m1"}})
+        self.assertEqual(cfg["modelByProvider"], {"claude": "m1"})
+        self.assertEqual(e.ok("PATCH", "/v1/agent/config", {"modelByProvider": {"claude": None}})["modelByProvider"], {})
+        self.assertEqual(e.request("PATCH", "/v1/agent/config", {"provider": "other"})[0], 422)
+        self.assertEqual(e.ok("POST", "/v1/agent/sessions/conv%2F1/permissions/p1", {"decision": "allow"})["handled"], False)
+
+
+if __name__ == "__main__":
+    unittest.main()
