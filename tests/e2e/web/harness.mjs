@@ -1,0 +1,217 @@
+// Shared helpers for the browser tests: the headless command harness, a static server for the
+// built page, headless Chromium, and the page's test host that forwards to the harness.
+import { spawn } from 'node:child_process';
+import { createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+export const HARNESS = process.env.OSKEL_HARNESS ?? join(ROOT, 'build/oskel-harness');
+export const PAGE_DIR = join(ROOT, 'out/renderer');
+export const GALLERY_DIR = join(ROOT, 'out/kit-gallery');
+export const SCREENSHOT_DIR = process.env.OSKEL_SCREENSHOT_DIR ?? join(ROOT, 'out/e2e-screenshots');
+
+const require = createRequire(join(ROOT, 'renderer/package.json'));
+const { chromium } = require('playwright-core');
+
+export const harnessMissing = () => (existsSync(HARNESS) ? false : `no harness at ${HARNESS}; build it first`);
+
+/** The headless command harness: real native commands with a fake host, and the stand-in engine. */
+export async function startHarness({ env = {} } = {}) {
+  const base = mkdtempSync(join(tmpdir(), 'oskel-e2e-'));
+  const dirs = { HOME: 'home', XDG_DATA_HOME: 'data', XDG_STATE_HOME: 'state', XDG_RUNTIME_DIR: 'run' };
+  const childEnv = { ...process.env, ...env };
+  for (const [key, name] of Object.entries(dirs)) {
+    childEnv[key] = join(base, name);
+    mkdirSync(childEnv[key], { mode: 0o700 });
+  }
+  const child = spawn(HARNESS, [], { cwd: ROOT, env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+  const stderr = [];
+  child.stderr.on('data', (chunk) => stderr.push(chunk));
+  const pending = new Map();
+  const listeners = new Set();
+  let nextId = 1;
+  let ready;
+  const readyPromise = new Promise((resolveReady, rejectReady) => {
+    ready = resolveReady;
+    child.once('exit', (code) => rejectReady(new Error(`harness exited (${code}) before it was ready:\n${Buffer.concat(stderr)}`)));
+  });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (message.ready) return ready();
+    if ('event' in message) return listeners.forEach((fn) => fn(message.event, message.payload));
+    const waiter = pending.get(message.id);
+    if (!waiter) return;
+    pending.delete(message.id);
+    waiter(message);
+  });
+  const send = (request) =>
+    new Promise((resolveReply) => {
+      const id = nextId++;
+      pending.set(id, resolveReply);
+      child.stdin.write(`${JSON.stringify({ id, ...request })}\n`);
+    });
+  await readyPromise;
+  return {
+    base,
+    dataDir: childEnv.XDG_DATA_HOME,
+    /** Raw reply object: {ok, kind, value | base64 | error}. */
+    call: (name, args = {}) => send({ name, args }),
+    async invoke(name, args = {}) {
+      const reply = await send({ name, args });
+      if (!reply.ok) throw reply.error;
+      return reply.kind === 'bytes' ? Buffer.from(reply.base64, 'base64') : reply.value;
+    },
+    answerNextDialog: (answer) => send({ control: 'dialog', answer }),
+    emit: (event, payload) => send({ control: 'emit', event, payload }),
+    onEvent(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+    /** Every process below the harness (the engine it launched, among others). */
+    descendants() {
+      const found = [];
+      const walk = (pid) => {
+        for (const task of safeList(`/proc/${pid}/task`)) {
+          for (const kid of safeRead(`/proc/${pid}/task/${task}/children`).split(/\s+/).filter(Boolean)) {
+            found.push(Number(kid));
+            walk(kid);
+          }
+        }
+      };
+      walk(child.pid);
+      return found.map((pid) => ({ pid, cmdline: safeRead(`/proc/${pid}/cmdline`).replaceAll('\0', ' ') }));
+    },
+    stderr: () => Buffer.concat(stderr).toString(),
+    async stop() {
+      child.stdin.end();
+      const exited = new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+      rmSync(base, { recursive: true, force: true });
+    },
+  };
+}
+
+function safeList(path) {
+  try {
+    return readdirSync(path);
+  } catch {
+    return [];
+  }
+}
+
+function safeRead(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json' };
+
+/** Serves a built page folder on a loopback port. */
+export async function serveStatic(dir) {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dir, path);
+    if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, 'index.html');
+    if (!existsSync(file)) file = join(dir, readdirSync(dir).find((f) => f.endsWith('.html')) ?? 'index.html');
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** Debian's Chromium, headless, with a fresh profile. */
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'oskel-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs in the page before the front end: the test host whose commands go to the harness and
+// whose events come from it. Events are filtered by `dropEvents`.
+function testHostScript({ dropEvents, platform }) {
+  const listeners = new Map();
+  const toBuffer = (base64) => {
+    const binary = atob(base64);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  };
+  window.__oskelTest = { invoked: [], events: [], statuses: [] };
+  window.__oskelDeliver = (event, payload) => {
+    if (dropEvents.includes(event)) return;
+    window.__oskelTest.events.push({ event, payload });
+    for (const cb of [...(listeners.get(event) ?? [])]) cb(payload);
+  };
+  window.addEventListener('engine:recovered', () => window.__oskelTest.events.push({ event: 'engine:recovered' }));
+  window.__OSKEL_TEST_HOST__ = {
+    platform,
+    async invoke(name, args) {
+      window.__oskelTest.invoked.push(name);
+      const reply = await window.__oskelHarness(name, args ?? {});
+      if (!reply.ok) throw reply.error;
+      return reply.kind === 'bytes' ? toBuffer(reply.base64) : reply.value;
+    },
+    listen(event, cb) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(cb);
+      listeners.set(event, set);
+      return () => set.delete(cb);
+    },
+  };
+  // Records every engine status the page shows, in order.
+  new MutationObserver(() => {
+    const status = document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status');
+    const seen = window.__oskelTest.statuses;
+    if (status && seen[seen.length - 1] !== status) seen.push(status);
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-engine-status'] });
+}
+
+/** Opens the built page with a test host forwarding every command and event to `harness`. */
+export async function openPage(browser, harness, url, { dropEvents = [], platform = 'linux', beforeLoad } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.exposeBinding('__oskelHarness', (_source, name, args) => harness.call(name, args));
+  await page.addInitScript(testHostScript, { dropEvents, platform });
+  const stopEvents = harness.onEvent((event, payload) => {
+    page.evaluate(([e, p]) => window.__oskelDeliver?.(e, p), [event, payload]).catch(() => {});
+  });
+  page.once('close', stopEvents);
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(url);
+  return { page, errors };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const path = join(SCREENSHOT_DIR, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
