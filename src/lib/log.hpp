@@ -1,6 +1,7 @@
 #pragma once
 // Logging: "[YYYY-MM-DD][hh:mm:ss][LEVEL][target] message", UTC, Info and up,
 // to standard output and one size-limited file (the previous file is kept).
+#include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 
 #include <filesystem>

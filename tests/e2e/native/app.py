@@ -1,0 +1,211 @@
+"""Starts the real application under Xvfb and drives it through its
+test-control channel (OSKEL_TEST_CONTROL). Shared by the native end-to-end
+tests; each test gets its own HOME and XDG folders."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[3]
+BUILD = Path(os.environ.get("OSKEL_BUILD_DIR", ROOT / "build"))
+BINARY = BUILD / "oskel"
+OUTPUT = Path(os.environ.get("OSKEL_TEST_OUTPUT", ROOT / "test-output"))
+
+
+class Xvfb:
+    """One virtual display for a test run (reused when DISPLAY is already set by the runner)."""
+
+    def __init__(self):
+        self.proc = None
+        self.display = os.environ.get("OSKEL_E2E_DISPLAY")
+
+    def __enter__(self):
+        if self.display:
+            return self
+        for n in range(90, 140):
+            if Path(f"/tmp/.X11-unix/X{n}").exists() or Path(f"/tmp/.X{n}-lock").exists():
+                continue
+            self.proc = subprocess.Popen(
+                ["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if Path(f"/tmp/.X11-unix/X{n}").exists():
+                    self.display = f":{n}"
+                    return self
+                time.sleep(0.05)
+            self.proc.kill()
+        raise RuntimeError("cannot start Xvfb")
+
+    def __exit__(self, *exc):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+
+class Control:
+    """A connection to the test-control channel."""
+
+    def __init__(self, path, timeout=60):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX)
+                self.sock.connect(str(path))
+                break
+            except OSError as e:
+                last = e
+                self.sock.close()
+                time.sleep(0.05)
+        else:
+            raise RuntimeError(f"test control channel not reachable: {last}")
+        self.file = self.sock.makefile("rw")
+        self.next_id = 1
+
+    def request(self, msg, timeout=60):
+        msg = dict(msg, id=self.next_id)
+        self.next_id += 1
+        self.sock.settimeout(timeout)
+        self.file.write(json.dumps(msg) + "\n")
+        self.file.flush()
+        line = self.file.readline()
+        if not line:
+            raise RuntimeError("test control channel closed")
+        return json.loads(line)
+
+    def eval(self, js, timeout=60):
+        """Runs an async function body in the page; returns its JSON value."""
+        reply = self.request({"op": "eval", "js": js}, timeout)
+        if not reply.get("ok"):
+            raise RuntimeError(f"page script failed: {reply.get('error')}")
+        return reply.get("value")
+
+    def wait_for(self, js, timeout=30, interval=0.1):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                value = self.eval(js)
+                if value:
+                    return value
+            except RuntimeError:
+                pass
+            time.sleep(interval)
+        raise AssertionError(f"timed out waiting for: {js}")
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class App:
+    """The application binary in a sandbox of its own folders."""
+
+    def __init__(self, display, env=None, home=None, name="app"):
+        self.tmp = Path(tempfile.mkdtemp(prefix="oskel-e2e-"))
+        self.home = Path(home) if home else self.tmp / "home"
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": display,
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_STATE_HOME": str(self.home / ".local/state"),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_RUNTIME_DIR": str(self.tmp / "runtime"),
+            "NO_AT_BRIDGE": "1",
+            "OSKEL_TEST_CONTROL": str(self.tmp / "control.sock"),
+        })
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if env:
+            self.env.update(env)
+        for d in ("runtime",):
+            (self.tmp / d).mkdir(parents=True, exist_ok=True)
+        os.chmod(self.tmp / "runtime", 0o700)
+        self.home.mkdir(parents=True, exist_ok=True)
+        self.proc = None
+        self.control = None
+        self.name = name
+        self.log_path = self.tmp / "stdout.log"
+
+    @property
+    def data_dir(self):
+        return Path(self.env["XDG_DATA_HOME"]) / "com.oskel.desktop"
+
+    @property
+    def log_dir(self):
+        return Path(self.env["XDG_STATE_HOME"]) / "com.oskel.desktop"
+
+    def start(self, wait_page=True):
+        self.log = open(self.log_path, "wb")
+        self.started_at = time.time()
+        self.proc = subprocess.Popen([str(BINARY)], env=self.env, cwd=str(self.tmp),
+                                     stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.control = Control(self.env["OSKEL_TEST_CONTROL"])
+        if wait_page:
+            self.control.wait_for("return document.readyState === 'complete' && !!window.__OSKEL_IPC__")
+        return self
+
+    def launch_again(self, timeout=10):
+        """A second launch with the same folders; returns (exit code, seconds)."""
+        t0 = time.time()
+        p = subprocess.run([str(BINARY)], env=self.env, cwd=str(self.tmp), timeout=timeout,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return p.returncode, time.time() - t0
+
+    def invoke(self, name, args=None):
+        """Calls a command from the page; returns {'ok': bool, 'value'|'error'}."""
+        js = ("try { const v = await window.__OSKEL_IPC__.invoke(%s, %s);"
+              " if (v instanceof ArrayBuffer) return {ok: true, bytes: Array.from(new Uint8Array(v))};"
+              " return {ok: true, value: v}; } catch (e) { return {ok: false, error: e}; }"
+              % (json.dumps(name), json.dumps(args or {})))
+        return self.control.eval(js)
+
+    def screenshot(self, name):
+        OUTPUT.mkdir(parents=True, exist_ok=True)
+        path = OUTPUT / f"{name}.png"
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", str(path)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def descendants(self):
+        """Pids of every process in the app's session (the app and its children)."""
+        if not self.proc:
+            return []
+        out = subprocess.run(["ps", "-eo", "pid=,sid=,stat="], stdout=subprocess.PIPE, text=True).stdout
+        pids = []
+        for line in out.splitlines():
+            pid, sid, stat = line.split()[:3]
+            if int(sid) == self.proc.pid and int(pid) != self.proc.pid:
+                pids.append((int(pid), stat))
+        return pids
+
+    def stop(self, timeout=15):
+        if self.control:
+            self.control.close()
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError, AttributeError):
+            pass
+        if hasattr(self, "log"):
+            self.log.close()
+
+    def output(self):
+        return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
