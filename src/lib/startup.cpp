@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "project/roots.hpp"
+
 namespace oskel {
 
 namespace {
@@ -10,6 +12,7 @@ constexpr auto kExitWait = std::chrono::seconds(8);
 }  // namespace
 
 host::Status Shell::setup_app() {
+  app_.manage(ProjectRoots::load());
   return std::nullopt;
 }
 

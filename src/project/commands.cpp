@@ -1,0 +1,14 @@
+#include "project/commands.hpp"
+
+#include "lib/dispatcher.hpp"
+#include "project/commands_detail.hpp"
+
+namespace oskel {
+
+void register_project_commands(CommandTable& table) {
+  register_local_file_commands(table);
+  register_reveal_commands(table);
+  register_synctex_command(table);
+}
+
+}  // namespace oskel

@@ -1,0 +1,226 @@
+#include "project/path_rules.hpp"
+
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "lib/paths.hpp"
+#include "lib/text.hpp"
+
+namespace oskel {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    out.push_back(path.substr(0, 1));
+    pos = 1;
+  }
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = path.substr(pos, end - pos);
+    if (!piece.empty() && (piece != "." || out.empty())) out.push_back(piece);
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string path_key(std::string_view path) {
+  std::string key;
+  for (auto c : path_components(path)) {
+    key.append(c);
+    key.push_back('\0');  // cannot occur inside a component
+  }
+  return key;
+}
+
+bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+bool path_starts_with(std::string_view path, std::string_view root) {
+  auto p = path_components(path);
+  auto r = path_components(root);
+  if (r.size() > p.size()) return false;
+  for (size_t i = 0; i < r.size(); ++i)
+    if (p[i] != r[i]) return false;
+  return true;
+}
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  const std::string& text = path.native();
+  // A NUL would silently cut the path short at the system call.
+  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
+  char buf[PATH_MAX];
+  if (!::realpath(text.c_str(), buf)) return std::nullopt;
+  return fs::path(buf);
+}
+
+fs::path normalize_path_lexically(std::string_view path) {
+  std::vector<std::string_view> kept;
+  for (auto c : path_components(path)) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!kept.empty() && kept.back() != "/" && kept.back() != "..") kept.pop_back();
+      else if (kept.empty()) kept.push_back(c);
+      // ".." directly under "/" stays at "/".
+      continue;
+    }
+    kept.push_back(c);
+  }
+  std::string out;
+  for (auto c : kept) {
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(c);
+  }
+  return fs::path(out);
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t pos = begin;
+    if (!is_unicode_space(next_code_point(text, pos))) break;
+    begin = pos;
+  }
+  size_t end = begin;
+  // Walk forward, remembering where the last non-space character ended.
+  for (size_t pos = begin; pos < text.size();) {
+    char32_t c = next_code_point(text, pos);
+    if (!is_unicode_space(c)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string sanitize_segment(std::string_view name) {
+  std::string filtered = segment_char_filter(name);
+  std::string collapsed;
+  bool in_space = false;
+  for (size_t pos = 0; pos < filtered.size();) {
+    size_t start = pos;
+    char32_t c = next_code_point(filtered, pos);
+    if (is_unicode_space(c)) {
+      if (!in_space) collapsed.push_back(' ');
+      in_space = true;
+      continue;
+    }
+    in_space = false;
+    collapsed.append(filtered, start, pos - start);
+  }
+  std::string_view s = trim_unicode(collapsed);
+  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  size_t cut = 0;
+  for (size_t count = 0; cut < s.size() && count < kMaxSegmentChars; ++count) next_code_point(s, cut);
+  s = s.substr(0, cut);
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
+  return std::string(trim_unicode(s));
+}
+
+std::string next_available_dir_name(const fs::path& parent, const std::string& base) {
+  struct stat st;
+  // lstat: a dangling link also occupies the name.
+  if (::lstat((parent / base).c_str(), &st) != 0) return base;
+  for (unsigned long n = 2;; ++n) {
+    std::string name = base + " " + std::to_string(n);
+    if (::lstat((parent / name).c_str(), &st) != 0) return name;
+  }
+}
+
+namespace {
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
+std::optional<fs::path> xdg_documents_dir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path base = (config && config[0] == '/') ? fs::path(config) : home_dir() / ".config";
+  std::ifstream in(base / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view l = trim_unicode(line);
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+    if (l.substr(0, kKey.size()) != kKey) continue;
+    l.remove_prefix(kKey.size());
+    if (l.size() < 2 || l.front() != '"' || l.back() != '"') return std::nullopt;
+    l = l.substr(1, l.size() - 2);
+    if (l.substr(0, 5) == "$HOME") return home_dir() / std::string(l.substr(l.size() > 5 && l[5] == '/' ? 6 : 5));
+    if (!l.empty() && l.front() == '/') return fs::path(std::string(l));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+fs::path default_manuscripts_dir() {
+  if (const char* v = std::getenv("OSKEL_MANUSCRIPTS_DIR")) {
+    std::string_view value(v);
+    std::string_view trimmed = trim_unicode(value);
+    if (utf8_lossy(value) == value && !trimmed.empty()) return fs::path(std::string(trimmed));
+  }
+  if (auto docs = xdg_documents_dir()) return *docs / "Oskel";
+  return home_dir() / "Documents" / "Oskel";
+}
+
+Checked<fs::path> history_base() { return app_data_dir() / "history"; }
+
+std::string relative_to_root(const fs::path& root, const fs::path& path) {
+  auto r = path_components(root.native());
+  auto p = path_components(path.native());
+  if (r.size() > p.size()) return "";
+  for (size_t i = 0; i < r.size(); ++i)
+    if (p[i] != r[i]) return "";
+  std::string out;
+  for (size_t i = r.size(); i < p.size(); ++i) {
+    if (!out.empty()) out.push_back('/');
+    out.append(p[i]);
+  }
+  return utf8_lossy(out);
+}
+
+Checked<fs::path> safe_real_path(const fs::path& root, std::string_view rel_path, bool must_exist) {
+  using Result = Checked<fs::path>;
+  if (rel_path.size() > kMaxRelPathBytes) return Result::fail(kPathTooLong);
+  if (!rel_path.empty() && rel_path.front() == '/') return Result::fail(kPathEscapes);
+  if (rel_path.find('\0') != std::string_view::npos) return Result::fail(kPathEscapes);
+
+  std::string joined = root.native();
+  joined.push_back('/');
+  joined.append(rel_path);
+  fs::path normalized = normalize_path_lexically(joined);
+  if (!path_starts_with(normalized.native(), root.native())) return Result::fail(kPathEscapes);
+
+  if (auto canonical = canonical_path(normalized)) {
+    if (path_starts_with(canonical->native(), root.native())) return *canonical;
+    return Result::fail(kPathEscapes);  // a link leads out of the root
+  }
+  if (must_exist) return Result::fail(kFileNotFound);
+
+  // Confine the deepest existing ancestor; the missing tail holds only plain
+  // names taken from the normalised path.
+  if (normalized.filename().empty()) return Result::fail(kPathEscapes);
+  std::vector<fs::path> missing{normalized.filename()};
+  fs::path current = normalized.parent_path();
+  while (true) {
+    if (auto canonical = canonical_path(current)) {
+      if (!path_starts_with(canonical->native(), root.native())) return Result::fail(kPathEscapes);
+      fs::path out = *canonical;
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
+      return out;
+    }
+    if (current.filename().empty()) return Result::fail(kFileNotFound);
+    missing.push_back(current.filename());
+    current = current.parent_path();
+  }
+}
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+}  // namespace oskel

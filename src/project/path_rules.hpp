@@ -1,0 +1,99 @@
+#pragma once
+// How paths from the page are compared, confined to a manuscript root and
+// turned into names. Every path the page sends is hostile until one of these
+// functions has accepted it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oskel {
+
+/// A value, or the message that refused it.
+template <class T>
+class Checked {
+ public:
+  Checked(T value) : value_(std::move(value)) {}
+  static Checked fail(std::string message) {
+    Checked c;
+    c.error_ = std::move(message);
+    return c;
+  }
+  explicit operator bool() const { return value_.has_value(); }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return &*value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Checked() = default;
+  std::optional<T> value_;
+  std::string error_;
+};
+
+inline constexpr const char* kPathTooLong = "path is too long";
+inline constexpr const char* kPathEscapes = "path escapes the project root";
+inline constexpr const char* kFileNotFound = "file not found";
+inline constexpr size_t kMaxRelPathBytes = 4096;
+inline constexpr size_t kMaxSegmentChars = 80;
+
+// ---- component-wise comparison -------------------------------------------
+// Components are the pieces between "/": a leading "/" is one of its own,
+// empty pieces and inner "." are ignored (a leading "." is kept), ".." is an
+// ordinary component, and bytes compare exactly. So /a/Paper, /a/Paper/ and
+// /a//./Paper are equal, while /a/x/../Paper and /a/Paper2 are other paths.
+
+std::vector<std::string_view> path_components(std::string_view path);
+/// A text that is equal for exactly the paths that compare equal.
+std::string path_key(std::string_view path);
+bool same_path(std::string_view a, std::string_view b);
+/// `root` equals `path` or is a leading part of it, component by component.
+bool path_starts_with(std::string_view path, std::string_view root);
+
+/// realpath(3): absolute, every link, "." and ".." resolved; the path must exist.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+/// Joins and resolves "." and ".." without touching the disk; ".." above "/" stays at "/".
+std::filesystem::path normalize_path_lexically(std::string_view path);
+
+// ---- naming rules -----------------------------------------------------------
+
+/// Unicode White_Space.
+bool is_unicode_space(char32_t c);
+/// Removes Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+/// A user-typed name made into one safe path segment (possibly empty):
+/// filtered, white space collapsed, leading dots removed, at most 80
+/// characters, no trailing dots or spaces.
+std::string sanitize_segment(std::string_view name);
+
+/// `base`, or "base 2", "base 3", ... : the first name with no entry in `parent`.
+std::string next_available_dir_name(const std::filesystem::path& parent, const std::string& base);
+
+/// OSKEL_MANUSCRIPTS_DIR when set and not blank (trimmed), else the user's
+/// documents folder (XDG) joined with "Oskel", else $HOME/Documents/Oskel.
+/// Never relative unless the variable says so. Creates nothing.
+std::filesystem::path default_manuscripts_dir();
+
+/// The folder holding the version histories: <app data>/history.
+Checked<std::filesystem::path> history_base();
+
+/// The text of `path` below `root` ("" for the root itself and for paths
+/// outside it), invalid UTF-8 replaced.
+std::string relative_to_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// ---- confinement ----------------------------------------------------------
+
+/// Turns a root-relative path from the page into an absolute path inside
+/// `root` (the path `ProjectRoots::require_opened` returned), also after links
+/// are followed. Refuses with "path is too long", "path escapes the project
+/// root" or, with `must_exist`, "file not found". A missing tail is appended
+/// to the canonical deepest existing ancestor.
+Checked<std::filesystem::path> safe_real_path(const std::filesystem::path& root, std::string_view rel_path,
+                                              bool must_exist);
+
+/// The operating system's text for an errno: "Permission denied (os error 13)".
+std::string os_error_text(int err);
+
+}  // namespace oskel

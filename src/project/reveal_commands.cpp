@@ -1,0 +1,111 @@
+// Small synchronous commands: reveal in the file manager, the SSH host list
+// and the default manuscripts folder. They run on the main thread.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "lib/dispatcher.hpp"
+#include "lib/text.hpp"
+#include "project/commands_detail.hpp"
+#include "project/roots.hpp"
+
+namespace oskel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Reply reveal(App& app, const fs::path& path) {
+  if (auto failure = app.host().reveal_path(path.native())) return Reply::error(*failure);
+  return Reply::null();
+}
+
+// Quietly does nothing for anything that is not an opened manuscript or inside one.
+Reply project_reveal(App& app, const ProjectRoots& roots, const std::string& path) {
+  if (path.empty()) return Reply::null();
+  auto canonical = canonical_path(path);
+  if (!canonical || !roots.is_within_opened(*canonical)) return Reply::null();
+  return reveal(app, *canonical);
+}
+
+Reply project_reveal_path(App& app, const ProjectRoots& roots, const std::string& root_text, const std::string& rel) {
+  auto root = roots.require_opened(root_text);
+  if (!root) return Reply::error(root.error());
+  auto target = safe_real_path(*root, rel.empty() ? "." : rel, true);
+  if (!target) return Reply::error(target.error());
+  return reveal(app, *target);
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t here = pos;
+    bool space = is_unicode_space(next_code_point(text, pos));
+    if (space && start != std::string_view::npos) {
+      words.push_back(text.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+/// Host names of the `Host` lines of ~/.ssh/config, patterns and negations
+/// left out, first appearance kept.
+std::vector<std::string> ssh_config_hosts() {
+  const char* home = std::getenv("HOME");
+  if (!home) home = std::getenv("USERPROFILE");
+  if (!home) return {};
+  std::ifstream in(fs::path(home) / ".ssh" / "config", std::ios::binary);
+  if (!in) return {};
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string text = buf.str();
+  if (utf8_lossy(text) != text) return {};
+
+  std::vector<std::string> hosts;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = end + 1;
+    line = trim_unicode(line);
+    if (line.size() < 5) continue;
+    if (line.substr(0, 5) != "Host " && line.substr(0, 5) != "host ") continue;
+    for (auto word : split_words(line.substr(5))) {
+      if (word.find_first_of("!*?") != std::string_view::npos) continue;
+      if (std::find(hosts.begin(), hosts.end(), word) != hosts.end()) continue;
+      hosts.emplace_back(word);
+    }
+    if (last) break;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+void register_reveal_commands(CommandTable& table) {
+  table.add_sync("project_reveal", [](Call& call) {
+    auto roots = call.inject<ProjectRoots>("roots");
+    auto path = call.str("path");
+    return project_reveal(call.app(), *roots, path);
+  });
+  table.add_sync("project_reveal_path", [](Call& call) {
+    auto roots = call.inject<ProjectRoots>("roots");
+    auto root = call.str("root");
+    auto rel = call.str("relPath");
+    return project_reveal_path(call.app(), *roots, root, rel);
+  });
+  table.add_sync("project_ssh_hosts", [](Call&) { return Reply::value(json(ssh_config_hosts())); });
+  table.add_sync("project_default_base_dir",
+                 [](Call&) { return Reply::value(json(utf8_lossy(default_manuscripts_dir().native()))); });
+}
+
+}  // namespace oskel
