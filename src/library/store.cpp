@@ -1,0 +1,276 @@
+#include "library/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "lib/paths.hpp"
+#include "lib/text.hpp"
+
+namespace oskel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Unicode White_Space above U+0020; the character filter already dropped
+// the ASCII control ones.
+bool is_white_space(char32_t c) {
+  return c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || (c >= 0x09 && c <= 0x0D);
+}
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) out.push_back(next_code_point(text, pos));
+  return out;
+}
+
+size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+void trim(std::u32string& s) {
+  size_t b = 0;
+  while (b < s.size() && is_white_space(s[b])) ++b;
+  size_t e = s.size();
+  while (e > b && is_white_space(s[e - 1])) --e;
+  s = s.substr(b, e - b);
+}
+
+std::string random_suffix() {
+  std::random_device rd;
+  unsigned char bytes[8];
+  for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  return hex_encode(std::span<const unsigned char>(bytes, sizeof bytes));
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool is_prefix_by_component(const fs::path& base, const fs::path& p) {
+  auto b = base.begin(), be = base.end();
+  auto i = p.begin(), ie = p.end();
+  for (; b != be; ++b, ++i) {
+    // A trailing empty component ("dir/") says nothing about containment.
+    if (b->empty() && std::next(b) == be) return true;
+    if (i == ie || *i != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size())
+    if (!is_white_space(next_code_point(text, pos))) return false;
+  return true;
+}
+
+Result<fs::path> pdf_store_dir() { return app_data_dir() / "library" / "pdfs"; }
+
+Result<std::string> sanitize_segment(std::string_view input) {
+  std::u32string chars = decode(segment_char_filter(input));
+
+  std::u32string collapsed;
+  collapsed.reserve(chars.size());
+  for (char32_t c : chars) {
+    if (is_white_space(c)) {
+      if (collapsed.empty() || collapsed.back() != U' ') collapsed.push_back(U' ');
+    } else {
+      collapsed.push_back(c);
+    }
+  }
+  trim(collapsed);
+
+  size_t dots = 0;
+  while (dots < collapsed.size() && collapsed[dots] == U'.') ++dots;
+  collapsed.erase(0, dots);
+
+  // Cut by characters, and by bytes so that long non-ASCII names still fit a
+  // single file-system name; either way on a character boundary.
+  size_t keep = 0, bytes = 0;
+  while (keep < collapsed.size() && keep < kSegmentMaxChars) {
+    size_t n = utf8_length(collapsed[keep]);
+    if (bytes + n > kSegmentMaxBytes) break;
+    bytes += n;
+    ++keep;
+  }
+  collapsed.resize(keep);
+
+  while (!collapsed.empty() && (collapsed.back() == U'.' || collapsed.back() == U' ')) collapsed.pop_back();
+  trim(collapsed);
+
+  if (collapsed.empty())
+    return Result<std::string>::fail("cannot derive a safe path segment from \"" + std::string(input) + "\"");
+  std::string out;
+  out.reserve(bytes);
+  for (char32_t c : collapsed) append_utf8(out, c);
+  return out;
+}
+
+std::optional<std::string> source_file_name(const fs::path& source) {
+  std::optional<std::string> last;
+  for (const auto& part : source.relative_path()) {
+    std::string s = part.native();
+    if (s.empty() || s == ".") continue;
+    last = s == ".." ? std::nullopt : std::optional<std::string>(s);
+  }
+  return last;
+}
+
+Result<fs::path> copy_pdf_into_library(const fs::path& store_root, std::string_view folder_name,
+                                       const fs::path& source) {
+  using R = Result<fs::path>;
+  auto folder = sanitize_segment(folder_name);
+  if (!folder) return R::fail(folder.error());
+
+  fs::path paper_dir = store_root / *folder;
+  std::error_code ec;
+  fs::create_directories(paper_dir, ec);
+  if (ec) return R::fail("cannot create library folder: " + ec.message());
+
+  auto name = source_file_name(source);
+  if (!name) return R::fail("source path has no file name");
+  auto stored = sanitize_segment(utf8_lossy(*name));
+  if (!stored) return R::fail(stored.error());
+  fs::path dest = paper_dir / *stored;
+
+  // Storing a file onto itself must not truncate it.
+  if (fs::equivalent(source, dest, ec) && !ec) return dest;
+  ec.clear();
+
+  // The temporary name starts with "." so no sanitised name can meet it.
+  fs::path temp = paper_dir / (".oskel-copy-" + random_suffix());
+  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temp, dest, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return R::fail("cannot copy PDF: " + ec.message());
+  }
+  return dest;
+}
+
+Result<fs::path> resolve_in_store(std::string_view path) {
+  using R = Result<fs::path>;
+  auto root = pdf_store_dir();
+  if (!root) return R::fail(root.error());
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(*root, ec);
+  if (ec) return R::fail("library store does not exist yet");
+  fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec) return R::fail("file not found");
+  if (!is_prefix_by_component(canonical_root, canonical)) return R::fail("path is outside the managed library store");
+  return canonical;
+}
+
+std::error_code remove_tree_no_follow(const fs::path& dir) {
+  // libstdc++'s remove_all walks with O_NOFOLLOW and unlinkat relative to
+  // each opened folder: a link, the top one included, is unlinked, never
+  // entered. The store tests hold it to that.
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();
+  return ec;
+}
+
+std::error_code write_file_atomically(const fs::path& target, std::string_view content) {
+  std::error_code ec;
+  fs::path real = target;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return ec;
+    real = resolved;
+  }
+  fs::path dir = real.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path temp = dir / (".oskel-save-" + random_suffix());
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  auto fail = [&](std::error_code e) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return e;
+  };
+  // A replaced file keeps its permissions.
+  struct stat st {};
+  if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+    return fail(last_error());
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(last_error());
+  if (::close(fd) != 0) {
+    auto e = last_error();
+    ::unlink(temp.c_str());
+    return e;
+  }
+  if (::rename(temp.c_str(), real.c_str()) != 0) {
+    auto e = last_error();
+    ::unlink(temp.c_str());
+    return e;
+  }
+  return {};
+}
+
+std::error_code read_whole_file(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto e = last_error();
+    ::close(fd);
+    return e;
+  }
+  out.clear();
+  // One allocation of the final size; growing the buffer would copy it.
+  out.resize(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
+  size_t have = 0;
+  auto read_some = [&](char* buf, size_t len) -> ssize_t {
+    for (;;) {
+      ssize_t n = ::read(fd, buf, len);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  while (have < out.size()) {
+    ssize_t n = read_some(out.data() + have, out.size() - have);
+    if (n < 0) {
+      auto e = last_error();
+      ::close(fd);
+      out.clear();
+      return e;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out.resize(have);
+  // A file that grew meanwhile still reads to its end.
+  char extra[65536];
+  for (;;) {
+    ssize_t n = read_some(extra, sizeof extra);
+    if (n < 0) {
+      auto e = last_error();
+      ::close(fd);
+      out.clear();
+      return e;
+    }
+    if (n == 0) break;
+    out.append(extra, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace oskel::library
