@@ -1,0 +1,128 @@
+#include "versions/history.hpp"
+
+#include <chrono>
+
+#include "lib/log.hpp"
+#include "versions/git_runner.hpp"
+
+namespace oskel::versions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Version commits carry a fixed identity, whatever the user's git says.
+constexpr const char* kCommitter = "user.name=Oskel";
+constexpr const char* kCommitterEmail = "user.email=versions@oskel.invalid";
+
+std::vector<std::string> with_pathspec(std::vector<std::string> args) {
+  args.push_back("--");
+  const auto& spec = history_pathspec();
+  args.insert(args.end(), spec.begin(), spec.end());
+  return args;
+}
+
+uint64_t now_seconds() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());
+}
+
+// Counted from NUL-separated names, so a name made of white space still counts.
+uint64_t count_z_names(std::string_view text) {
+  uint64_t n = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nul = text.find('\0', start);
+    if (nul == std::string_view::npos) nul = text.size();
+    if (nul > start) ++n;
+    start = nul + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+json SavedVersion::to_json() const {
+  json j = json::object();
+  j["filesChanged"] = files_changed;
+  j["version"] = version.to_json();
+  return j;
+}
+
+asio::awaitable<Checked<SavedVersion>> save_version(Runtime& rt, std::string root, fs::path history_base,
+                                                    std::string label) {
+  using Result = Checked<SavedVersion>;
+  const fs::path shadow = shadow_dir_for(history_base, root);
+  std::string message(trim_unicode(label));
+  if (message.empty()) message = "Version " + format_utc_minute(now_seconds());
+
+  if (!co_await history_initialized(rt, shadow)) {
+    std::string error;
+    try {
+      error = co_await run_blocking(rt, [&shadow]() -> std::string {
+        std::error_code ec;
+        fs::create_directories(shadow, ec);
+        return ec ? os_error_text(ec.value()) : std::string();
+      });
+    } catch (...) {
+      error = "background task failed";
+    }
+    if (!error.empty()) co_return Result::fail("cannot create version history dir: " + error);
+    std::vector<std::string> init_args{"init"};
+    auto init = co_await run_git_checked(root, shadow, init_args);
+    if (!init) co_return Result::fail(init.error());
+    try {
+      co_await run_blocking(rt, [&shadow, &root] {
+        FILE* f = std::fopen((shadow / "oskel-root.txt").c_str(), "wb");
+        if (!f) return;
+        std::string text = root + "\n";
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+      });
+    } catch (...) {
+      // The marker is informational only.
+    }
+  } else {
+    try {
+      co_await run_blocking(rt, [&shadow] { clear_stale_git_locks(shadow); });
+    } catch (...) {
+    }
+  }
+
+  auto add_args = with_pathspec({"add", "-A"});
+  auto add = co_await run_git_checked(root, shadow, add_args);
+  if (!add) co_return Result::fail(add.error());
+  auto staged_args = with_pathspec({"diff", "--cached", "--name-only", "-z"});
+  auto staged = co_await run_git_checked(root, shadow, staged_args);
+  if (!staged) co_return Result::fail(staged.error());
+  const uint64_t files_changed = count_z_names(*staged);
+  if (files_changed == 0) co_return Result::fail(kNoChanges);
+
+  std::vector<std::string> commit_args{"-c",     kCommitter,    "-c", kCommitterEmail, "-c", "commit.gpgsign=false",
+                                       "commit", "--no-verify", "-m", message};
+  auto commit = co_await run_git_checked(root, shadow, commit_args);
+  if (!commit) co_return Result::fail(commit.error());
+
+  auto newest = co_await list_versions(rt, root, history_base, 1);
+  if (!newest) co_return Result::fail(newest.error());
+  if (newest->empty()) co_return Result::fail(kSnapshotFailed);
+  co_return SavedVersion{files_changed, newest->front()};
+}
+
+asio::awaitable<Checked<std::vector<VersionEntry>>> list_versions(Runtime& rt, std::string root,
+                                                                  fs::path history_base, unsigned count) {
+  using Result = Checked<std::vector<VersionEntry>>;
+  if (count == 0) count = 50;
+  const fs::path shadow = shadow_dir_for(history_base, root);
+  if (!co_await history_initialized(rt, shadow)) co_return std::vector<VersionEntry>{};
+  std::vector<std::string> log_args{"log", "--max-count=" + std::to_string(count),
+                                    "--pretty=format:%H\x1f%h\x1f%aI\x1f%s"};
+  GitOutput log = co_await run_git(root, shadow, log_args);
+  if (log.not_found) co_return Result::fail(kGitMissing);
+  if (log.code == 0) co_return parse_version_log(log.out);
+  if (is_no_commits_result(log.err, log.out)) co_return std::vector<VersionEntry>{};
+  auto err = trim_unicode(log.err);
+  co_return Result::fail(err.empty() ? "git log failed" : std::string(err));
+}
+
+}  // namespace oskel::versions
