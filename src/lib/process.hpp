@@ -63,12 +63,17 @@ struct Output {
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
-/// Either the run's output or the reason it could not be started
-/// (e.g. "No such file or directory").
+/// Either the run's output or the reason it could not be started, written
+/// as "<description> (os error N)" (e.g. "No such file or directory (os error 2)").
 using RunResult = std::variant<Output, std::string>;
 
 /// Runs a child to completion. Never throws for child failures.
 asio::awaitable<RunResult> run(Spec spec, Options options = {});
+
+/// "<strerror text> (os error N)".
+std::string os_error_text(int err);
+/// True for the start failure of a program that does not exist.
+bool is_not_found_error(const std::string& error);
 
 /// Resolves `program` on `path_var` (a PATH text); empty when not found.
 std::string find_on_path(const std::string& program, const std::string& path_var);
@@ -82,7 +87,9 @@ struct ExitStatus {
 /// and reaps it, so no zombie is left.
 class ChildHandle {
  public:
-  /// Starts the child; output lines go to `on_line`. Error text on failure.
+  /// Starts the child; output lines go to `on_line` (never two calls at once;
+  /// calls may continue until the output ends or the handle is destroyed).
+  /// Error text on failure, as for `run`.
   static std::variant<std::unique_ptr<ChildHandle>, std::string> spawn(asio::any_io_executor ex, Spec spec,
                                                                        LineSink on_line);
   ~ChildHandle();
@@ -93,6 +100,8 @@ class ChildHandle {
   /// Completes when the child has exited (and its output pipes are drained
   /// for at most a short bound).
   asio::awaitable<ExitStatus> wait();
+  /// True when the child has exited within `limit` (at once when it has).
+  asio::awaitable<bool> wait_for(std::chrono::milliseconds limit);
   /// The status if it has already exited, without waiting.
   std::optional<ExitStatus> try_wait();
   /// SIGTERM to the process group.
