@@ -33,9 +33,11 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 std::string path_key(std::string_view path) {
   std::string key;
+  // Length-prefixed, so no byte inside a component can forge a boundary.
   for (auto c : path_components(path)) {
+    key.append(std::to_string(c.size()));
+    key.push_back(':');
     key.append(c);
-    key.push_back('\0');  // cannot occur inside a component
   }
   return key;
 }

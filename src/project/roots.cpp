@@ -84,7 +84,7 @@ void ProjectRoots::write_file() {
 }
 
 bool ProjectRoots::is_opened(const fs::path& path) const {
-  // path_key separates components with NUL, so a NUL inside could forge a key.
+  // No real folder has a NUL in its name.
   if (path.native().find('\0') != std::string::npos) return false;
   std::string key = path_key(path.native());
   std::lock_guard lock(mutex_);
