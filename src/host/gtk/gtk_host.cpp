@@ -5,12 +5,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "host/gtk/drop_target.hpp"
 #include "host/gtk/ipc_script.hpp"
 #include "host/gtk/menu_bar.hpp"
 #include "host/gtk/test_control.hpp"
@@ -41,6 +44,13 @@ void invoke_on_main(std::function<void()> fn) {
 std::string js_string_literal(std::string_view s) {
   // JSON string syntax is valid JavaScript.
   return dump_json(json(std::string(s)));
+}
+
+// Start-up timing for benchmarks: CLOCK_MONOTONIC, shared with the measuring script.
+void print_marker(const char* name) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(stderr, "MARK %s %lld\n", name, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -89,6 +99,7 @@ struct GtkHost::Impl {
   bool exiting = false;
   std::vector<MenuItem> menu;
   std::function<void(const std::string&)> on_menu_item;
+  std::function<void(const DragDropEvent&)> on_drop;
 
   Impl(GtkHost& s, const AppConfig& c) : self(s), config(c), origin(c.scheme + "://localhost") {}
 
@@ -290,6 +301,9 @@ struct GtkHost::Impl {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, std::getenv("OSKEL_DEVTOOLS") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    install_drop_target(
+        view, kMain, [this](const DragDropEvent& e) { if (on_drop) on_drop(e); },
+        [this](std::string_view event, std::string payload) { self.emit(event, std::move(payload)); });
 
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     menu_bar = nullptr;
@@ -316,6 +330,17 @@ struct GtkHost::Impl {
                      }),
                      this);
 
+    if (std::getenv("OSKEL_BENCH_MARKERS")) {
+      g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         print_marker("window-shown");
+                         return FALSE;
+                       }),
+                       nullptr);
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                         if (e == WEBKIT_LOAD_FINISHED) print_marker("page-loaded");
+                       }),
+                       nullptr);
+    }
     std::string url = origin + "/" + wc.url;
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);
@@ -590,6 +615,10 @@ Status GtkHost::set_menu(const std::vector<MenuItem>& menu, std::function<void(c
   return std::nullopt;
 }
 
+void GtkHost::set_drop_listener(std::function<void(const DragDropEvent&)> listener) {
+  impl_->on_drop = std::move(listener);
+}
+
 void GtkHost::request_exit(int code) {
   if (impl_->exiting) return;
   if (impl_->hooks.run_event && impl_->hooks.run_event({RunEvent::Kind::ExitRequested, code})) return;
@@ -602,9 +631,11 @@ void GtkHost::request_exit(int code) {
 void GtkHost::Impl::install_menu_bar() {
   if (!box) return;
   if (menu_bar) gtk_widget_destroy(menu_bar);
-  menu_bar = build_menu_bar(GTK_WINDOW(window), menu, [this](const std::string& id) {
-    if (on_menu_item) on_menu_item(id);
-  });
+  StandardActions standard{[this] { return view; }, [this] { self.request_exit(0); }, config.product_name,
+                           config.version};
+  menu_bar = build_menu_bar(
+      GTK_WINDOW(window), menu, [this](const std::string& id) { if (on_menu_item) on_menu_item(id); },
+      std::move(standard));
   gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   gtk_widget_show_all(menu_bar);
 }
