@@ -1,0 +1,105 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { issueJumpTarget, MAX_ISSUES, parseCompileLog, summarizeIssues, type CompileIssue } from './compileLog';
+
+const fixture = (name: string) => readFileSync(join(__dirname, 'fixtures', name), 'utf8');
+
+describe('parseCompileLog on real compiler output', () => {
+  it('finds the undefined control sequence in the \\input file with its line, once with a count', () => {
+    const issues = parseCompileLog(fixture('undefined-macro.txt'));
+    const summary = summarizeIssues(issues);
+    expect(summary.primaryIssue).toMatchObject({ severity: 'error', file: 'sections/intro.tex', line: 4, message: 'Undefined control sequence.' });
+    // The message is in both the compiler output and the log tail.
+    expect(summary.primaryIssue?.count).toBe(2);
+    expect(issues.filter((i) => i.severity === 'warning').map((i) => i.message)).toContain("Citation `knuth84' on page 1 undefined on input line 4.");
+    expect(issues.find((i) => i.message.startsWith("Citation `knuth84'"))?.line).toBe(4);
+    expect(issueJumpTarget(summary.primaryIssue!, 'main.tex')).toEqual({ file: 'sections/intro.tex', line: 4 });
+  });
+
+  it('puts the BibTeX missing entries first, sorted, pointing at the database file', () => {
+    const issues = parseCompileLog(fixture('missing-citations.txt'));
+    expect(issues[0]).toEqual({
+      severity: 'warning',
+      file: 'refs.bib',
+      line: 1,
+      message: 'Missing BibTeX entries: lamport94, missingkey.',
+      count: 2,
+      jumpFile: 'refs.bib',
+      jumpLine: 1,
+      detail: 'Add BibTeX entries for: lamport94, missingkey.',
+    });
+    expect(issues.some((i) => i.message === 'BibTeX: I didn\'t find a database entry for "lamport94"')).toBe(false);
+    expect(summarizeIssues(issues).errors).toBe(0);
+  });
+
+  it('reads the empty-bibliography run without errors and with the missing key', () => {
+    const issues = parseCompileLog(fixture('empty-bibliography.txt'));
+    expect(issues[0].message).toBe('Missing BibTeX entries: ghost.');
+    expect(issues.some((i) => i.message.startsWith("Empty `thebibliography' environment"))).toBe(true);
+  });
+});
+
+describe('parseCompileLog rules', () => {
+  const cases: [string, string, Partial<CompileIssue>[]][] = [
+    ['file:line error', './chapter.tex:12: Missing $ inserted.', [{ severity: 'error', file: 'chapter.tex', line: 12, message: 'Missing $ inserted.' }]],
+    ['tectonic error', 'error: ./main.tex:7: Undefined control sequence', [{ severity: 'error', file: 'main.tex', line: 7 }]],
+    ['tectonic warning', 'warning: main.tex:3: Overfull \\hbox', [{ severity: 'warning', file: 'main.tex', line: 3 }]],
+    ['arrow warning dropped', 'warning: main.tex:3: -> something', []],
+    ['font substitutions counted', 'warning: a.tex:1: Requested font "x" at 10pt\nwarning: a.tex:2: Requested font "y"', [{ severity: 'info', message: 'Font substitutions (2 requested)', count: 2 }]],
+    ['package warning', 'Package hyperref Warning: Token not allowed on input line 9.', [{ severity: 'warning', file: null, line: 9 }]],
+    ['bang error with l. line', '! Missing } inserted.\n<inserted text>\n}\nl.17 \\end{x}', [{ severity: 'error', file: null, line: 17, message: 'Missing } inserted.' }]],
+    ['bang error without line in five lines', '! Emergency stop.\na\nb\nc\nd\ne\nl.9 x', [{ line: null }]],
+    ['bare error', 'error: cannot find main.tex', [{ severity: 'error', file: null, line: null, message: 'cannot find main.tex' }]],
+    ['halted on is not an issue', 'error: halted on potentially-recoverable error as specified', []],
+    ['bare warning dropped', 'warning: something vague', []],
+    ['CRLF lines', './a.tex:2: Bad thing\r\n', [{ file: 'a.tex', line: 2, message: 'Bad thing' }]],
+    ['blank message dropped', './a.tex:2:   ', []],
+  ];
+  it.each(cases)('%s', (_name, text, expected) => {
+    const issues = parseCompileLog(text);
+    expect(issues).toHaveLength(expected.length);
+    expected.forEach((partial, i) => expect(issues[i]).toMatchObject(partial));
+  });
+
+  it('keeps at most 200 distinct issues', () => {
+    const text = Array.from({ length: 250 }, (_, i) => `LaTeX Warning: number ${i}`).join('\n');
+    expect(parseCompileLog(text)).toHaveLength(MAX_ISSUES);
+  });
+
+  it('marks a bibliography error in the .bbl as caused by the missing keys', () => {
+    const text = [
+      'Database file #1: ./lib.bib',
+      'Warning--I didn\'t find a database entry for "b"',
+      'Warning--I didn\'t find a database entry for "a"',
+      "./main.bbl:3: LaTeX Error: Something's wrong--perhaps a missing \\item.",
+    ].join('\n');
+    const issues = parseCompileLog(text);
+    expect(issues[0]).toMatchObject({ severity: 'error', file: 'lib.bib', message: 'Missing BibTeX entries: a, b.', detail: 'Add BibTeX entries for: a, b.' });
+    expect(issues[1]).toMatchObject({
+      file: 'main.bbl',
+      jumpFile: 'lib.bib',
+      jumpLine: 1,
+      detail: 'The generated bibliography is empty or incomplete because BibTeX could not resolve 2 citation keys.',
+    });
+  });
+
+  it('summarises more than five missing keys', () => {
+    const text = ['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((k) => `Warning--I didn't find a database entry for "${k}"`).join('\n');
+    expect(parseCompileLog(text)[0].message).toBe('Missing BibTeX entries: a, b, c, d, e, and 2 more.');
+  });
+});
+
+describe('issueJumpTarget', () => {
+  const issue = (file: string | null, message = 'x', line: number | null = 5): CompileIssue => ({ severity: 'error', file, line, message, count: 1 });
+  it.each([
+    [issue('sections/a.tex'), 'main.tex', { file: 'sections/a.tex', line: 5 }],
+    [issue(null), 'main.tex', { file: 'main.tex', line: 5 }],
+    [issue(null), null, null],
+    [issue('main.blg'), 'main.tex', { file: 'references.bib', line: 1 }],
+    [issue('main.aux', 'Bibliography not compatible'), 'main.tex', { file: 'references.bib', line: 1 }],
+    [issue('main.toc'), 'main.tex', { file: 'main.tex', line: 1 }],
+    [issue('main.toc'), null, null],
+    [issue('a.tex', 'x', null), null, { file: 'a.tex', line: 1 }],
+  ])('%# %o', (i, target, expected) => expect(issueJumpTarget(i, target)).toEqual(expected));
+});

@@ -1,0 +1,182 @@
+// Turns a compiler's output (or the compile command's error text, which carries the log tails)
+// into a short list of problems with places to jump to.
+
+export type IssueSeverity = 'error' | 'warning' | 'info';
+
+export interface CompileIssue {
+  severity: IssueSeverity;
+  file: string | null;
+  line: number | null;
+  message: string;
+  count: number;
+  jumpFile?: string;
+  jumpLine?: number;
+  detail?: string;
+}
+
+export const MAX_ISSUES = 200;
+const BUILD_PRODUCT = /\.(bbl|blg|toc|aux|out|lof|lot|nav)$/i;
+const FILE_LINE = /^(?:\.\/)?([^:\n]*\.(?:tex|bib|cls|sty|bbl|blg|toc|aux|out|lof|lot|nav)):(\d+):\s*(.*)$/;
+const SEVERITY_FILE_LINE = /^(error|warning):\s+(?:\.\/)?(\S[^:\n]*):(\d+):\s*(.*)$/;
+const SEVERITY_ONLY = /^(error|warning):\s+(.*)$/;
+const TEX_WARNING = /^(?:LaTeX Warning|LaTeX3 Warning|LaTeX Font Warning|Package\s+\S+\s+Warning|Class\s+\S+\s+Warning)\s*:\s*(.*)$/;
+const MISSING_ENTRY = /^Warning--I didn't find a database entry for "(.*)"$/;
+
+const stripDot = (file: string) => file.replace(/^\.\//, '');
+const mentionsBibliography = (message: string) => /bibliograph|bibtex/i.test(message) || message.includes('missing \\item');
+
+export function parseCompileLog(text: string): CompileIssue[] {
+  const issues: CompileIssue[] = [];
+  const byKey = new Map<string, CompileIssue>();
+  const missing = new Set<string>();
+  let bibFile = 'references.bib';
+  let fontSubstitutions = 0;
+
+  const add = (severity: IssueSeverity, file: string | null, line: number | null, rawMessage: string) => {
+    const message = rawMessage.trim();
+    if (message === '') return;
+    const cleanFile = file == null ? null : stripDot(file);
+    const key = `${severity}|${cleanFile ?? ''}|${line ?? ''}|${message}`;
+    const existing = byKey.get(key);
+    if (existing) {
+      existing.count += 1;
+      return;
+    }
+    if (issues.length >= MAX_ISSUES) return;
+    const issue: CompileIssue = { severity, file: cleanFile, line, message, count: 1 };
+    byKey.set(key, issue);
+    issues.push(issue);
+  };
+
+  const lines = text.split(/\r?\n/);
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (line.startsWith('Database file #')) {
+      const colon = line.indexOf(':');
+      const name = colon >= 0 ? line.slice(colon + 1).trim() : '';
+      if (name.endsWith('.bib')) {
+        bibFile = stripDot(name);
+        continue;
+      }
+    }
+    if (line.startsWith("I couldn't open database file ")) {
+      const name = line.slice("I couldn't open database file ".length).trim();
+      if (name.endsWith('.bib')) {
+        bibFile = stripDot(name);
+        continue;
+      }
+    }
+    const entry = MISSING_ENTRY.exec(line);
+    if (entry) {
+      missing.add(entry[1]);
+      continue;
+    }
+    let m = SEVERITY_FILE_LINE.exec(line);
+    if (m) {
+      const severity = m[1] as 'error' | 'warning';
+      const message = m[4];
+      if (severity === 'warning' && message.startsWith('Requested font ')) fontSubstitutions += 1;
+      else if (!(severity === 'warning' && message.startsWith('-> '))) add(severity, m[2], Number(m[3]), message);
+      continue;
+    }
+    m = FILE_LINE.exec(line);
+    if (m) {
+      add('error', m[1], Number(m[2]), m[3]);
+      continue;
+    }
+    m = TEX_WARNING.exec(line);
+    if (m) {
+      const onLine = /on input line (\d+)/.exec(m[1]);
+      add('warning', null, onLine ? Number(onLine[1]) : null, m[1]);
+      continue;
+    }
+    if (line.startsWith('Warning--')) {
+      add('warning', null, null, `BibTeX: ${line.slice('Warning--'.length)}`);
+      continue;
+    }
+    if (line.startsWith('!')) {
+      let at: number | null = null;
+      for (let j = i + 1; j <= i + 5 && j < lines.length; j++) {
+        const l = /^l\.(\d+)/.exec(lines[j]);
+        if (l) {
+          at = Number(l[1]);
+          break;
+        }
+      }
+      add('error', null, at, line.replace(/^! ?/, ''));
+      continue;
+    }
+    m = SEVERITY_ONLY.exec(line);
+    if (m) {
+      if (m[1] === 'error' && !/^halted on/i.test(m[2])) add('error', null, null, m[2]);
+      continue;
+    }
+  }
+
+  if (fontSubstitutions > 0) {
+    issues.push({ severity: 'info', file: null, line: null, message: `Font substitutions (${fontSubstitutions} requested)`, count: fontSubstitutions });
+  }
+  if (missing.size > 0) {
+    const keys = [...missing].sort();
+    const n = keys.length;
+    const bbl = issues.find((issue) => issue.file?.endsWith('.bbl') && mentionsBibliography(issue.message));
+    if (bbl) {
+      bbl.jumpFile = bibFile;
+      bbl.jumpLine = 1;
+      bbl.detail = `The generated bibliography is empty or incomplete because BibTeX could not resolve ${n} citation key${n === 1 ? '' : 's'}.`;
+    }
+    issues.unshift({
+      severity: bbl ? 'error' : 'warning',
+      file: bibFile,
+      line: 1,
+      message: `Missing BibTeX entries: ${keys.slice(0, 5).join(', ')}${n > 5 ? `, and ${n - 5} more` : ''}.`,
+      count: n,
+      jumpFile: bibFile,
+      jumpLine: 1,
+      detail: `Add BibTeX entries for: ${keys.join(', ')}.`,
+    });
+  }
+  return issues;
+}
+
+export interface IssueSummary {
+  issues: CompileIssue[];
+  errors: number;
+  warnings: number;
+  infos: number;
+  primaryIssue: CompileIssue | null;
+}
+
+export function summarizeIssues(issues: CompileIssue[]): IssueSummary {
+  const count = (severity: IssueSeverity) => issues.filter((issue) => issue.severity === severity).length;
+  return {
+    issues,
+    errors: count('error'),
+    warnings: count('warning'),
+    infos: count('info'),
+    primaryIssue: issues.find((issue) => issue.severity === 'error') ?? issues[0] ?? null,
+  };
+}
+
+/** Where "Jump to source" goes for an issue; build products lead back to their sources. */
+export function issueJumpTarget(issue: CompileIssue, compileTarget: string | null): { file: string; line: number } | null {
+  if (issue.jumpFile) return { file: issue.jumpFile, line: issue.jumpLine ?? 1 };
+  const file = issue.file ?? compileTarget;
+  if (!file) return null;
+  if (BUILD_PRODUCT.test(file)) {
+    if (/\.(bbl|blg)$/i.test(file) || mentionsBibliography(issue.message)) return { file: 'references.bib', line: 1 };
+    return compileTarget ? { file: compileTarget, line: 1 } : null;
+  }
+  return { file, line: issue.line ?? 1 };
+}
+
+/** The prompt "Explain with AI" sends for an issue. */
+export function explainIssuePrompt(issue: CompileIssue): string {
+  const where = issue.file ? `${issue.file}${issue.line != null ? `:${issue.line}` : ''}` : 'the compiled document';
+  const rows = [`I hit this LaTeX ${issue.severity} while compiling (${where}):`, '', '"""', issue.message, '"""'];
+  if (issue.detail) rows.push('', 'Additional diagnostic context:', issue.detail);
+  rows.push('', 'Explain what it means in plain terms and how to fix it — give the exact edit to my source if you can.');
+  return rows.join('\n');
+}
+
+export const compiledVersionLabel = (target: string) => `Compiled successfully — ${target}`;
