@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import { assembleManuscript, includeTargets, outlineItems, outlineNumbers, resolveInclude, virtualLineFor } from './manuscript';
+
+const files = (map: Record<string, string>) => (path: string) => map[path];
+
+describe('assembleManuscript', () => {
+  it('splices included files in place and leaves the include lines out', () => {
+    const src = files({
+      'main.tex': 'A\n\\input{chapters/one}\nB\n',
+      'chapters/one.tex': 'one\n  \\include{two}\n',
+      'chapters/two.tex': 'two\n',
+    });
+    const a = assembleManuscript('main.tex', src);
+    expect(a.text).toBe('A\none\ntwo\nB\n');
+    expect(a.segments.map((s) => [s.path, s.sourceStart, s.sourceEnd])).toEqual([
+      ['main.tex', 0, 2],
+      ['chapters/one.tex', 0, 4],
+      ['chapters/two.tex', 0, 4],
+      ['main.tex', 23, 25],
+    ]);
+    for (const s of a.segments) expect(a.text.slice(s.virtualStart, s.virtualEnd)).toBe(src(s.path)!.slice(s.sourceStart, s.sourceEnd));
+  });
+
+  it.each([
+    ['itself', { 'main.tex': 'x\n\\input{main}\ny' }, 'x\ny'],
+    ['a cycle', { 'main.tex': 'm\n\\input{a}\n', 'a.tex': 'a\n\\input{b}\n', 'b.tex': 'b\n\\input{main}\n\\input{a}\n' }, 'm\na\nb\n'],
+    ['a missing file', { 'main.tex': 'm\n\\input{gone}\nend' }, 'm\nend'],
+  ])('never repeats or fails on %s', (_n, map, text) => {
+    expect(assembleManuscript('main.tex', files(map)).text).toBe(text);
+  });
+
+  it('lets the same file appear twice when it is not its own ancestor', () => {
+    expect(assembleManuscript('main.tex', files({ 'main.tex': '\\input{p}\n\\input{p}\n', 'p.tex': 'p\n' })).text).toBe('p\np\n');
+  });
+
+  it('is empty without the main file', () => {
+    expect(assembleManuscript('main.tex', files({}))).toEqual({ text: '', segments: [] });
+  });
+});
+
+describe('includes and outline', () => {
+  it.each([
+    ['main.tex', 'chapters/one', 'chapters/one.tex'],
+    ['main.tex', 'figs/plot.pgf', 'figs/plot.pgf'],
+    ['sec/a.tex', ' b ', 'sec/b.tex'],
+  ])('%s includes %s as %s', (from, arg, path) => expect(resolveInclude(from, arg)).toBe(path));
+
+  it('reads includes of \\input, \\include and \\subfile only at line starts', () => {
+    expect(includeTargets('main.tex', '\\input{a}\n x \\input{b}\n\t\\subfile{c}\n\\include {d}')).toEqual(['a.tex', 'c.tex', 'd.tex']);
+  });
+
+  it('numbers sections and follows one level of includes', () => {
+    const items = outlineItems('main.tex', '\\section{A}\n\\subsection{B}\n\\section*{}\n\\input{x}\n\\section{C}', files({ 'x.tex': '\\subsubsection{X}\n\\input{y}', 'y.tex': '\\section{Y}' }));
+    expect(items.map((i) => [i.label, i.depth, i.line, i.path])).toEqual([
+      ['A', 0, 1, 'main.tex'],
+      ['B', 1, 2, 'main.tex'],
+      ['X', 2, 1, 'x.tex'],
+      ['C', 0, 5, 'main.tex'],
+    ]);
+    expect(outlineNumbers(items)).toEqual(['1', '1.1', '1.1.1', '2']);
+    expect(outlineNumbers([{ label: 'deep', depth: 2, line: 1, path: 'a' }])).toEqual(['1.1.1']);
+  });
+});
+
+describe('virtualLineFor', () => {
+  const src = files({ 'main.tex': 'A\n\\input{s}\nB\nC\n', 's.tex': 's1\ns2\n' });
+  const a = assembleManuscript('main.tex', src);
+  it.each([
+    ['s.tex', 2, 3],
+    ['main.tex', 1, 1],
+    ['main.tex', 3, 4],
+    ['main.tex', 2, 4], // the include line itself maps to the text after it
+    ['main.tex', 0, null],
+    ['main.tex', 99, null],
+  ])('%s:%d -> %s', (path, line, expected) => expect(virtualLineFor(a, path, src(path)!, line)).toBe(expected));
+});

@@ -1,0 +1,138 @@
+// The manuscript as one text: the main TeX file with its \input, \include and \subfile
+// targets spliced in place, and the heading outline. Plain line scans.
+
+export interface ManuscriptSegment {
+  path: string;
+  virtualStart: number;
+  virtualEnd: number;
+  sourceStart: number;
+  sourceEnd: number;
+}
+
+export interface AssembledManuscript {
+  text: string;
+  segments: ManuscriptSegment[];
+}
+
+export interface OutlineItem {
+  label: string;
+  depth: number;
+  line: number;
+  path: string;
+}
+
+const INCLUDE = /^[ \t]*\\(?:input|include|subfile)[ \t]*\{([^}]*)\}/;
+const HEADING = /^[ \t]*\\(section|subsection|subsubsection)\*?[ \t]*\{([^}]*)\}/;
+const DEPTH: Record<string, number> = { section: 0, subsection: 1, subsubsection: 2 };
+
+/** The root-relative path an include argument names, seen from the including file. */
+export function resolveInclude(fromFile: string, argument: string): string {
+  const arg = argument.trim();
+  const slash = fromFile.lastIndexOf('/');
+  const joined = slash >= 0 ? `${fromFile.slice(0, slash)}/${arg}` : arg;
+  return /\.[A-Za-z0-9]+$/.test(arg.split('/').pop() ?? '') ? joined : `${joined}.tex`;
+}
+
+/** The include targets of a file's text, in order. */
+export function includeTargets(path: string, text: string): string[] {
+  const out: string[] = [];
+  for (const line of text.split('\n')) {
+    const m = INCLUDE.exec(line);
+    if (m && m[1].trim() !== '') out.push(resolveInclude(path, m[1]));
+  }
+  return out;
+}
+
+export function assembleManuscript(main: string, getSource: (path: string) => string | undefined): AssembledManuscript {
+  const segments: ManuscriptSegment[] = [];
+  let text = '';
+  const emit = (path: string, source: string, from: number, to: number) => {
+    if (to <= from) return;
+    segments.push({ path, virtualStart: text.length, virtualEnd: text.length + (to - from), sourceStart: from, sourceEnd: to });
+    text += source.slice(from, to);
+  };
+  const visit = (path: string, ancestors: Set<string>) => {
+    const source = getSource(path);
+    if (source === undefined || ancestors.has(path)) return;
+    const inner = new Set(ancestors).add(path);
+    let cut = 0;
+    let lineStart = 0;
+    while (lineStart <= source.length) {
+      const newline = source.indexOf('\n', lineStart);
+      const lineEnd = newline < 0 ? source.length : newline;
+      const m = INCLUDE.exec(source.slice(lineStart, lineEnd));
+      const next = newline < 0 ? source.length + 1 : newline + 1;
+      if (m && m[1].trim() !== '') {
+        emit(path, source, cut, lineStart);
+        visit(resolveInclude(path, m[1]), inner);
+        cut = Math.min(next, source.length);
+      }
+      lineStart = next;
+    }
+    emit(path, source, cut, source.length);
+  };
+  visit(main, new Set());
+  return { text, segments };
+}
+
+/** Headings of one file and, at each include, of the included file (one level deep). */
+export function outlineItems(path: string, text: string, getSource: (path: string) => string | undefined): OutlineItem[] {
+  const items: OutlineItem[] = [];
+  const scan = (file: string, source: string, follow: boolean) => {
+    source.split('\n').forEach((line, i) => {
+      const h = HEADING.exec(line);
+      if (h) {
+        const label = h[2].trim();
+        if (label !== '') items.push({ label, depth: DEPTH[h[1]], line: i + 1, path: file });
+        return;
+      }
+      if (!follow) return;
+      const inc = INCLUDE.exec(line);
+      if (inc && inc[1].trim() !== '') {
+        const target = resolveInclude(file, inc[1]);
+        const included = getSource(target);
+        if (included !== undefined) scan(target, included, false);
+      }
+    });
+  };
+  scan(path, text, true);
+  return items;
+}
+
+/** "1", "1.1", "2": one counter per depth; deeper counters are forgotten. */
+export function outlineNumbers(items: OutlineItem[]): string[] {
+  const counters: number[] = [];
+  return items.map((item) => {
+    for (let d = 0; d < item.depth; d++) if (counters[d] === undefined) counters[d] = 1;
+    counters[item.depth] = (counters[item.depth] ?? 0) + 1;
+    counters.length = item.depth + 1;
+    return counters.join('.');
+  });
+}
+
+/** Line `line` (1-based) of a file mapped to a line of the assembled text, or null. */
+export function virtualLineFor(assembled: AssembledManuscript, path: string, source: string, line: number): number | null {
+  if (line < 1) return null;
+  let offset = 0;
+  for (let i = 1; i < line; i++) {
+    const next = source.indexOf('\n', offset);
+    if (next < 0) return null;
+    offset = next + 1;
+  }
+  const own = assembled.segments.filter((s) => s.path === path);
+  const containing = own.find((s) => offset >= s.sourceStart && offset < s.sourceEnd);
+  let virtual: number | null = null;
+  if (containing) virtual = containing.virtualStart + (offset - containing.sourceStart);
+  else {
+    const after = own.filter((s) => s.sourceStart >= offset).sort((a, b) => a.sourceStart - b.sourceStart)[0];
+    if (after) virtual = after.virtualStart;
+  }
+  if (virtual == null) return null;
+  return lineOfOffset(assembled.text, virtual);
+}
+
+export function lineOfOffset(text: string, offset: number): number {
+  let line = 1;
+  for (let i = 0; i < offset && i < text.length; i++) if (text.charCodeAt(i) === 10) line++;
+  return line;
+}
