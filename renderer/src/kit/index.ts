@@ -1,6 +1,7 @@
 // The UI kit: design tokens, themes and the shared controls.
 import './tokens.css';
 import './kit.css';
+import './sidePanel.css';
 
 export { applyTheme, effectiveTheme, installTheme, setTheme, useTheme, type ThemeChoice } from './theme';
 export { ToastHost, useToast, errorToastText, TOAST_MS, type Toast } from './toast';
@@ -13,3 +14,8 @@ export { SegmentedControl, type SegmentOption } from './SegmentedControl';
 export { SectionLayout, ToolbarSlot, setToolbarSlotNode } from './SectionLayout';
 export { DeadlineBadge, StatusDot, AnimatedDots, EmptyState, deadlineLabel, TONE_COLOR, type Tone } from './badges';
 export { tooltipPosition, popoverPointStyle, type Side, type Rect } from './position';
+export { formatShortcut, shortcutPlatform } from './shortcut';
+export { ShortcutLabel, PanelCollapseButton, PanelExpandStrip, ViewTabs, type ViewTab } from './panelControls';
+export { ResizableSidePanel, SidePanel, TabbedSidePanel, SidePanelRow, type SidePanelTab } from './SidePanel';
+export { PANEL_LIMITS, PANEL_RESERVE, largestPanelWidth, draggedPanelWidth, type PanelSide } from './panelWidth';
+export { useSectionPanels, TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, type SectionPanels } from './useSectionPanels';
