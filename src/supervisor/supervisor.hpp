@@ -1,0 +1,57 @@
+#pragma once
+// The handle to the engine supervisor: a bounded mailbox (256) in front of
+// one task that alone owns the engine process, its address and its tokens.
+// Every operation posts a message (waiting for room) and, for queries,
+// awaits a one-shot reply.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "lib/app.hpp"
+#include "lib/startup.hpp"
+#include "supervisor/engine_status.hpp"
+#include "supervisor/messages.hpp"
+#include "supervisor/timings.hpp"
+
+namespace oskel::supervisor {
+
+struct SupervisorOptions {
+  Timings timings;
+  /// Where the engine folder is looked up; default: the application's
+  /// resource folder.
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+class Supervisor : public EngineStopper, public std::enable_shared_from_this<Supervisor> {
+ public:
+  /// Starts the actor task; does not launch the engine.
+  static std::shared_ptr<Supervisor> spawn(App& app, SupervisorOptions options = {});
+
+  /// Asks the actor to launch or attach; returns at once.
+  void start();
+  /// Posts Restart (ignored in attach mode).
+  asio::awaitable<void> restart();
+  /// The usable engine's address and token, none while there is none.
+  asio::awaitable<std::optional<EngineConnection>> connection();
+  /// The last status emitted; none before the first.
+  asio::awaitable<std::optional<EngineStatus>> status();
+  /// Asks at once and then every poll interval until `limit` has passed.
+  asio::awaitable<std::optional<FsConnection>> wait_for_fs_connection(milliseconds limit);
+  /// The exit-time stop: terminate, wait, kill, wait; then replies.
+  asio::awaitable<void> shutdown() override;
+
+  const Timings& timings() const { return timings_; }
+
+  Supervisor(std::shared_ptr<Mailbox> mailbox, Timings timings) : mailbox_(std::move(mailbox)), timings_(timings) {}
+
+ private:
+  asio::awaitable<bool> post(ActorMsg message);
+  std::shared_ptr<Mailbox> mailbox_;
+  Timings timings_;
+};
+
+/// Creates the supervisor, registers it (as Supervisor and as the exit
+/// path's EngineStopper) and asks it to start. Part of the start-up hook.
+void install_supervisor(App& app, SupervisorOptions options = {});
+
+}  // namespace oskel::supervisor
