@@ -1,0 +1,52 @@
+// Which .tex file is the manuscript's main file: a remembered choice, else an obvious one.
+import type { ProjectTreeNode } from '../bridge';
+
+export const MAIN_TEX_KEY = 'oskel.projectMainTex:';
+const chosen = new Map<string, string>();
+
+export function mainTexCandidates(tree: ProjectTreeNode[]): { name: string; path: string }[] {
+  const out: { name: string; path: string }[] = [];
+  const walk = (nodes: ProjectTreeNode[]) => {
+    for (const node of nodes) {
+      if (node.type === 'dir') walk(node.children ?? []);
+      else if (node.editable && /\.tex$/i.test(node.path)) out.push({ name: node.name, path: node.path });
+    }
+  };
+  walk(tree);
+  return out;
+}
+
+export function storedMainTex(root: string): string | null {
+  if (chosen.has(root)) return chosen.get(root)!;
+  try {
+    const value = localStorage.getItem(MAIN_TEX_KEY + root);
+    return value && value.trim() !== '' ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+export function storeMainTex(root: string, path: string): void {
+  chosen.set(root, path);
+  try {
+    localStorage.setItem(MAIN_TEX_KEY + root, path);
+  } catch {
+    // Storage failures leave the in-memory choice.
+  }
+}
+
+/** The main file to select without asking, or null when the user must choose. */
+export function pickMainTex(root: string, tree: ProjectTreeNode[]): string | null {
+  const candidates = mainTexCandidates(tree);
+  if (candidates.length === 0) return null;
+  const stored = storedMainTex(root);
+  if (stored && candidates.some((c) => c.path === stored)) return stored;
+  return (
+    candidates.find((c) => c.path.toLowerCase() === 'main.tex')?.path ??
+    candidates.find((c) => c.name.toLowerCase() === 'main.tex')?.path ??
+    (candidates.length === 1 ? candidates[0].path : null)
+  );
+}
+
+/** Forgets in-memory choices (tests). */
+export const resetMainTexMemory = () => chosen.clear();
