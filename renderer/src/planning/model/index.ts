@@ -1,0 +1,3 @@
+// Manuscripts as the engine keeps them, and the user's status categories.
+export * from './manuscripts';
+export * from './statusCategories';
