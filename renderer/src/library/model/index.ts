@@ -5,3 +5,4 @@ export * from './collections';
 export * from './pendingPdf';
 export * from './papers';
 export { useCachedLoad, type LoadCache, type CachedLoad, type CachedLoadOptions } from './useCachedLoad';
+export * from './reader';
