@@ -1,0 +1,49 @@
+import { forwardRef } from 'react';
+import { Button } from '../../kit';
+import type { WorkspaceBuffer } from '../buffers';
+import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
+
+export function ConflictBanner({ onResolve }: { onResolve: (choice: 'disk' | 'mine') => void }) {
+  return (
+    <div className="ws-conflict" role="alert">
+      <span>This file changed on disk while you have unsaved edits here.</span>
+      <Button size="sm" variant="secondary" onClick={() => onResolve('disk')}>
+        Load disk version
+      </Button>
+      <Button size="sm" variant="ghost" onClick={() => onResolve('mine')}>
+        Keep my edits
+      </Button>
+    </div>
+  );
+}
+
+/** True for Ctrl+S / Cmd+S exactly (Shift+S is left alone). */
+export const isSaveKey = (event: { key: string; ctrlKey: boolean; metaKey: boolean; shiftKey?: boolean }) =>
+  (event.ctrlKey || event.metaKey) && event.key === 's';
+
+interface EditorPaneProps {
+  path: string;
+  buffer: WorkspaceBuffer;
+  onEdit: (text: string) => void;
+  onSave: () => void;
+  onResolve: (choice: 'disk' | 'mine') => void;
+  onFindCitations?: (text: string) => void;
+}
+
+/** The active file's buffer in an editor, with the save key and the conflict banner. */
+export const EditorPane = forwardRef<SourceEditorHandle, EditorPaneProps>(function EditorPane({ path, buffer, onEdit, onSave, onResolve, onFindCitations }, ref) {
+  return (
+    <div
+      className="ws-editor-pane"
+      onKeyDownCapture={(event) => {
+        if (!isSaveKey(event)) return;
+        event.preventDefault();
+        event.stopPropagation();
+        onSave();
+      }}
+    >
+      {buffer.conflictDisk !== null && <ConflictBanner onResolve={onResolve} />}
+      <SourceEditor key={`solo-${path}`} ref={ref} path={path} value={buffer.content} onChange={onEdit} onFindCitations={onFindCitations} />
+    </div>
+  );
+});

@@ -1,0 +1,171 @@
+import { forwardRef, useImperativeHandle, useMemo, useRef } from 'react';
+import { keymap } from '@codemirror/view';
+import { EditorView } from '@codemirror/view';
+import { fileName } from '../tabs';
+import type { AssembledManuscript } from './manuscript';
+import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
+import { isSaveKey } from './EditorPane';
+
+export interface ManuscriptViewHandle {
+  revealVirtualLine(line: number, align?: 'start' | 'top'): boolean;
+  currentSourcePosition(): { relFile: string; line: number } | null;
+}
+
+interface ManuscriptViewProps {
+  assembled: AssembledManuscript;
+  rootPath: string;
+  getSource: (path: string) => string | undefined;
+  onEditFile: (path: string, text: string) => void;
+  onSave: () => void;
+  onActiveHeadingChange?: (index: number) => void;
+  conflictPaths?: string[];
+  onResolve?: (path: string, choice: 'disk' | 'mine') => void;
+}
+
+const countBreaks = (text: string, end: number) => {
+  let n = 0;
+  for (let i = 0; i < end && i < text.length; i++) if (text.charCodeAt(i) === 10) n++;
+  return n;
+};
+
+/** The whole manuscript in one column: one editor per segment of the assembled text. */
+export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewProps>(function ManuscriptView(
+  { assembled, rootPath, getSource, onEditFile, onSave, onActiveHeadingChange },
+  ref,
+) {
+  const editors = useRef<(SourceEditorHandle | null)[]>([]);
+  const column = useRef<HTMLDivElement | null>(null);
+  const latest = useRef({ assembled, getSource, onEditFile });
+  latest.current = { assembled, getSource, onEditFile };
+  const focused = useRef<number | null>(null);
+  const { segments, text } = assembled;
+
+  const moveKeys = useMemo(
+    () =>
+      segments.map((_, index) =>
+        keymap.of([
+          {
+            key: 'ArrowDown',
+            run: (view: EditorView) => {
+              const head = view.state.selection.main.head;
+              if (view.state.doc.lineAt(head).number !== view.state.doc.lines) return false;
+              const next = editors.current[index + 1]?.view();
+              if (!next) return false;
+              next.focus();
+              next.dispatch({ selection: { anchor: 0 }, scrollIntoView: true });
+              return true;
+            },
+          },
+          {
+            key: 'ArrowUp',
+            run: (view: EditorView) => {
+              if (view.state.doc.lineAt(view.state.selection.main.head).number !== 1) return false;
+              const previous = editors.current[index - 1]?.view();
+              if (!previous) return false;
+              previous.focus();
+              previous.dispatch({ selection: { anchor: previous.state.doc.length }, scrollIntoView: true });
+              return true;
+            },
+          },
+        ]),
+      ),
+    [segments.length],
+  );
+
+  useImperativeHandle(ref, () => ({
+    revealVirtualLine(line, align = 'start') {
+      const { assembled: a } = latest.current;
+      if (a.segments.length === 0 || !column.current) return false;
+      let offset = 0;
+      if (line > 1) {
+        let seen = 1;
+        offset = a.text.length;
+        for (let i = 0; i < a.text.length; i++) {
+          if (a.text.charCodeAt(i) === 10 && ++seen === line) {
+            offset = i + 1;
+            break;
+          }
+        }
+      }
+      let index = a.segments.findIndex((s) => offset >= s.virtualStart && offset < s.virtualEnd);
+      if (index < 0) index = a.segments.length - 1;
+      const segment = a.segments[index];
+      const view = editors.current[index]?.view();
+      if (!view) return false;
+      const lineInSegment = Math.min(view.state.doc.lines, 1 + countBreaks(a.text.slice(segment.virtualStart), offset - segment.virtualStart));
+      const pos = view.state.doc.line(lineInSegment).from;
+      view.dispatch({ selection: { anchor: pos } });
+      view.focus();
+      const block = view.lineBlockAt(pos);
+      const columnBox = column.current.getBoundingClientRect();
+      const lineTop = view.documentTop + block.top - columnBox.top + column.current.scrollTop;
+      column.current.scrollTop = Math.max(0, lineTop - (align === 'start' ? 12 : 0));
+      return true;
+    },
+    currentSourcePosition() {
+      const index = focused.current;
+      const { assembled: a, getSource: get } = latest.current;
+      if (index == null || !a.segments[index]) return null;
+      const segment = a.segments[index];
+      const source = get(segment.path);
+      const view = editors.current[index]?.view();
+      if (source === undefined || !view) return null;
+      const caretLine = view.state.doc.lineAt(view.state.selection.main.head).number;
+      return { relFile: segment.path, line: 1 + countBreaks(source, segment.sourceStart) + caretLine - 1 };
+    },
+  }));
+
+  const onScroll = () => {
+    if (!onActiveHeadingChange || !column.current) return;
+    const top = column.current.getBoundingClientRect().top + 12;
+    let active = 0;
+    column.current.querySelectorAll<HTMLElement>('[data-segment]').forEach((el, i) => {
+      if (el.getBoundingClientRect().top <= top) active = i;
+    });
+    const headingCount = (s: string) => (s.match(/^[ \t]*\\(?:section|subsection|subsubsection)\*?[ \t]*\{[^}]*\}/gm) ?? []).length;
+    let before = 0;
+    for (let i = 0; i < active; i++) before += headingCount(text.slice(segments[i].virtualStart, segments[i].virtualEnd));
+    onActiveHeadingChange(before);
+  };
+
+  return (
+    <div
+      ref={column}
+      className="ws-manuscript"
+      aria-label="Manuscript"
+      onScroll={onScroll}
+      onKeyDownCapture={(event) => {
+        if (!isSaveKey(event)) return;
+        event.preventDefault();
+        event.stopPropagation();
+        onSave();
+      }}
+    >
+      <div className="ws-manuscript-column">
+        {segments.map((segment, index) => (
+          <div key={`${index}:${segment.path}`} data-segment={index} data-path={segment.path}>
+            {(index === 0 ? segment.path !== rootPath : segments[index - 1].path !== segment.path) && <div className="ws-segment-divider">{fileName(segment.path)}</div>}
+            <SourceEditor
+              ref={(handle) => {
+                editors.current[index] = handle;
+              }}
+              path={rootPath}
+              lineNumbers={false}
+              value={text.slice(segment.virtualStart, segment.virtualEnd)}
+              extraKeys={moveKeys[index]}
+              onFocus={() => (focused.current = index)}
+              onChange={(typed) => {
+                const { assembled: a, getSource: get, onEditFile: edit } = latest.current;
+                const seg = a.segments[index];
+                const source = seg && get(seg.path);
+                if (!seg || source === undefined) return;
+                if (a.text.slice(seg.virtualStart, seg.virtualEnd) === typed) return;
+                edit(seg.path, source.slice(0, seg.sourceStart) + typed + source.slice(seg.sourceEnd));
+              }}
+            />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+});
