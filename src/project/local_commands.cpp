@@ -187,25 +187,38 @@ Reply rename_entry(App& app, const ProjectRoots& roots, const std::string& root_
 
 // ---- project_trash -------------------------------------------------------------
 
-asio::awaitable<Reply> trash_entry(App& app, const ProjectRoots& roots, std::string root_text, std::string rel_path) {
+// The entry `project_trash` may move, or the message that refuses it.
+Checked<fs::path> trash_target(const ProjectRoots& roots, const std::string& root_text, const std::string& rel_path) {
   auto root = roots.require_opened(root_text);
-  if (!root) co_return Reply::error(root.error());
+  if (!root) return Checked<fs::path>::fail(root.error());
   auto entry = confined_entry(*root, rel_path);
-  if (!entry) co_return Reply::error(entry.error());
+  if (!entry) return Checked<fs::path>::fail(entry.error());
   // Trashing the whole manuscript from inside it is never what was meant.
-  if (entry->name.empty()) co_return Reply::error("cannot move the project root to the trash");
+  if (entry->name.empty()) return Checked<fs::path>::fail("cannot move the project root to the trash");
+  // The entry itself goes: a link, not what it points to.
+  return entry->path();
+}
 
-  // The entry itself goes (a link, not what it points to).
-  std::string path = entry->path().native();
-  std::optional<std::string> failure;
+struct TrashOutcome {
+  bool task_failed = false;
+  std::string error;
+};
+
+// Runs on the blocking pool; failures come back as values.
+TrashOutcome move_to_trash(App& app, const std::string& path) {
   try {
-    failure = co_await run_blocking(app.runtime(), [&app, path]() { return app.host().move_to_trash(path); });
+    auto failure = app.host().move_to_trash(path);
+    return failure ? TrashOutcome{false, *failure} : TrashOutcome{};
   } catch (const std::exception& e) {
-    co_return Reply::error(std::string("trash task failed: ") + e.what());
+    return TrashOutcome{true, e.what()};
   }
-  if (failure) co_return Reply::error("cannot move to trash: " + *failure);
+}
+
+Reply trash_reply(App& app, const std::string& root_text, const std::string& rel_path, const TrashOutcome& outcome) {
+  if (outcome.task_failed) return Reply::error("trash task failed: " + outcome.error);
+  if (!outcome.error.empty()) return Reply::error("cannot move to trash: " + outcome.error);
   emit_project_changed(app, root_text, "project-trash", {rel_path});
-  co_return Reply::null();
+  return Reply::null();
 }
 
 }  // namespace
@@ -221,7 +234,14 @@ void register_local_file_commands(CommandTable& table) {
     auto roots = call.inject<ProjectRoots>("roots");
     auto root = call.str("root");
     auto rel = call.str("relPath");
-    co_return co_await trash_entry(call.app(), *roots, std::move(root), std::move(rel));
+    auto target = trash_target(*roots, root, rel);
+    if (!target) co_return Reply::error(target.error());
+    App* app = &call.app();
+    const std::string* path = &target->native();
+    // Only trivially destructible temporaries around a co_await: GCC 12
+    // destroys such temporaries twice.
+    TrashOutcome outcome = co_await run_blocking(app->runtime(), [app, path] { return move_to_trash(*app, *path); });
+    co_return trash_reply(*app, root, rel, outcome);
   });
   table.add_sync("project_rename", [](Call& call) {
     auto roots = call.inject<ProjectRoots>("roots");

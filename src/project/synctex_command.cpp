@@ -60,7 +60,10 @@ void register_synctex_command(CommandTable& table) {
     auto rel = call.str("relPath");
     if (auto opened = roots->require_opened(root); !opened) co_return Reply::error(opened.error());
     fs::path file = latex_builds_dir() / build_key(root, rel) / (stem_of(rel) + ".synctex.gz");
-    auto result = co_await run_blocking(call.app().runtime(), [file] { return read_synctex(file); });
+    // The lambda captures a pointer: GCC 12 destroys non-trivial temporaries
+    // around a co_await twice.
+    const fs::path* at = &file;
+    auto result = co_await run_blocking(call.app().runtime(), [at] { return read_synctex(*at); });
     if (!result) co_return Reply::null();
     co_return Reply::value(*result);
   });
