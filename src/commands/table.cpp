@@ -1,3 +1,4 @@
+#include "commands/engine_commands.hpp"
 #include "lib/dispatcher.hpp"
 #include "project/commands.hpp"
 
@@ -6,6 +7,7 @@ namespace oskel {
 CommandTable build_command_table() {
   CommandTable table;
   register_project_commands(table);
+  register_engine_commands(table);
   return table;
 }
 

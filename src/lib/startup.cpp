@@ -3,6 +3,7 @@
 #include <future>
 
 #include "project/roots.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace oskel {
 
@@ -13,6 +14,7 @@ constexpr auto kExitWait = std::chrono::seconds(8);
 
 host::Status Shell::setup_app() {
   app_.manage(ProjectRoots::load());
+  supervisor::install_supervisor(app_);
   return std::nullopt;
 }
 
