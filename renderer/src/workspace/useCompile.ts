@@ -1,0 +1,56 @@
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { oskel, type ProjectChangedPayload } from '../bridge';
+import { CompileController, type CompileContext } from './compile/compileController';
+import { parseCompileLog, summarizeIssues } from './compile/compileLog';
+
+export const BACKGROUND_REASONS = new Set(['external-file-change', 'project-session-write', 'workspace-file-create', 'workspace-file-import', 'workspace-file-write']);
+
+function autoSnapshotOnCompile(): boolean {
+  try {
+    return localStorage.getItem('kivo.autoSnapshotOnCompile') !== '0';
+  } catch {
+    return true;
+  }
+}
+
+/** The compile pipeline of one workspace: the controller, its triggers and the parsed log. */
+export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSnapshot' | 'onVersionSaved'>) {
+  const ctxRef = useRef<CompileContext>(null as unknown as CompileContext);
+  ctxRef.current = {
+    ...ctx,
+    bridge: oskel()?.project,
+    autoSnapshot: autoSnapshotOnCompile(),
+    onVersionSaved: () => window.dispatchEvent(new CustomEvent('kivo:versions-changed')),
+  };
+  const controller = useMemo(() => new CompileController(() => ctxRef.current), []);
+  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+
+  useEffect(() => () => controller.dispose(), [controller]);
+  useEffect(() => controller.reset({ rootChanged: true }), [controller, ctx.root]);
+  useEffect(() => controller.buffersChanged(), [controller, ctx.dirtyPaths.length]);
+
+  useEffect(() => {
+    const onWritten = (event: Event) => {
+      const detail = (event as CustomEvent<{ root?: string; path?: unknown }>).detail;
+      if (detail?.root === ctxRef.current.root && typeof detail.path === 'string') controller.trigger([detail.path]);
+    };
+    const onFlushed = () => controller.trigger([]);
+    window.addEventListener('oskel:project-written', onWritten);
+    window.addEventListener('oskel:collab-flushed', onFlushed);
+    const project = oskel()?.project;
+    const stopChanged = project?.onChanged?.((payload: ProjectChangedPayload) => {
+      if (payload?.root === ctxRef.current.root && BACKGROUND_REASONS.has(payload.reason)) controller.trigger(payload.paths ?? []);
+    });
+    const stopProgress = project?.onCompileProgress?.((payload) => controller.setProgress(payload));
+    return () => {
+      window.removeEventListener('oskel:project-written', onWritten);
+      window.removeEventListener('oskel:collab-flushed', onFlushed);
+      stopChanged?.();
+      stopProgress?.();
+    };
+  }, [controller]);
+
+  const raw = state.error ?? state.pdf?.result.log ?? '';
+  const summary = useMemo(() => summarizeIssues(parseCompileLog(raw)), [raw]);
+  return { controller, state, summary, raw };
+}
