@@ -2,7 +2,7 @@ import './bridge/install';
 import { createRoot } from 'react-dom/client';
 import { EngineProvider } from './bridge';
 import { installTheme, ToastHost } from './kit';
-import { App } from './frame/App';
+import { AppShell } from './frame/AppShell';
 import './bridge/settings';
 
 installTheme();
@@ -12,7 +12,7 @@ if (root) {
   createRoot(root).render(
     <EngineProvider>
       <ToastHost>
-        <App />
+        <AppShell />
       </ToastHost>
     </EngineProvider>,
   );

@@ -1,0 +1,252 @@
+import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
+import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
+import { useToast } from '../kit';
+import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
+import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
+import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
+import { AppRail, type ActiveArea } from './AppRail';
+import { CommandPalette } from './CommandPalette';
+import { EngineUnavailableNotice, useEngineUnreachable } from './EngineUnavailableNotice';
+import { HomeScreen } from './HomeScreen';
+import { paletteCommands } from './paletteItems';
+import { RailContext } from './RailContext';
+import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, TOGGLE_LEFT, TOGGLE_RIGHT, useMenuCommands, useShortcuts } from './shortcuts';
+import { ShortcutsHelp } from './ShortcutsHelp';
+import { TabStrip } from './TabStrip';
+import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
+import { SECTION_IDS, type SectionId, type Tab } from './tabs/tabModel';
+import { useTabs } from './tabs/useTabs';
+import { EmptyReaderView, EmptySectionView, loadWorkspace, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
+import './frame.css';
+
+/** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
+export function AppShell() {
+  const tabs = useTabs();
+  const { nav, openWorkspace, closeWorkspace, openReference } = tabs;
+  const ms = useManuscripts();
+  const { notifyError } = useToast();
+  const status = useEngineStatus();
+  const unreachable = useEngineUnreachable();
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [newOpen, setNewOpen] = useState(false);
+  // Held for the settings dialog; opening it also closes the profile popover.
+  const [, setSettings] = useState<{ open: boolean; section: string }>({ open: false, section: 'account' });
+  const client = useEngineClient();
+  const [recent, setRecent] = useState(readRecentManuscripts);
+
+  const area: ActiveArea = tabs.active?.kind === 'section' ? tabs.active.section : 'workspace';
+  const activeRoot = tabs.active?.kind === 'workspace' ? tabs.active.root : null;
+  const [aiOpen, setAiOpen] = useAiPanelOpen(area === 'workspace' ? 'workspace' : 'explore');
+
+  // Opening the same folder again finds its record by root instead of registering it anew.
+  const { manuscripts, create: createRecord, remove: removeRecord } = ms;
+  const adopt = useCallback(
+    async (project: OpenedProject) => {
+      const list = client ? await manuscriptListCache.loadOnce(client).catch(() => manuscriptListCache.get(client) ?? []) : [];
+      const known = list.find((m) => m.root === project.root);
+      if (!known) {
+        createRecord({ title: project.name, root: project.root }).catch((error: unknown) => notifyError(error, "Couldn't register the manuscript"));
+      }
+      openWorkspace({ root: project.root, title: known?.title ?? project.name, openedProject: project });
+    },
+    [client, createRecord, openWorkspace, notifyError],
+  );
+
+  const openFolder = useCallback(async () => {
+    const open = oskel()?.project?.open;
+    if (!open) return;
+    try {
+      const project = await open();
+      if (project) await adopt(project);
+    } catch (error) {
+      notifyError(error, "Couldn't open the folder");
+    }
+  }, [adopt, notifyError]);
+
+  const createManuscript = useCallback(
+    async (name: string, location?: string) => {
+      const create = oskel()?.project?.create;
+      if (!create) return;
+      const dir = location ?? manuscriptsDirStore.get();
+      try {
+        const project = await create(name, dir === '' ? null : dir);
+        if (project) await adopt(project);
+      } catch (error) {
+        notifyError(error, "Couldn't create the manuscript");
+      }
+    },
+    [adopt, notifyError],
+  );
+
+  const openManuscript = useCallback(
+    (manuscript: Manuscript) => {
+      recordRecentManuscript(manuscript.id);
+      setRecent(readRecentManuscripts());
+      openWorkspace({ root: manuscript.root ?? null, title: manuscript.title });
+    },
+    [openWorkspace],
+  );
+
+  const removeManuscript = useCallback(
+    async (manuscript: Manuscript) => {
+      try {
+        await removeRecord(manuscript.id);
+        if (manuscript.root !== undefined) closeWorkspace(manuscript.root);
+      } catch (error) {
+        notifyError(error, "Couldn't remove the manuscript");
+      }
+    },
+    [removeRecord, closeWorkspace, notifyError],
+  );
+
+  const openSettings = useCallback((section = 'account') => setSettings({ open: true, section }), []);
+  const openImport = useCallback(() => {
+    nav('references');
+    setTimeout(() => dispatchWindowEvent(OPEN_IMPORT), 0);
+  }, [nav]);
+
+  const shortcuts = useMemo(
+    () =>
+      globalShortcuts({
+        togglePalette: () => setPaletteOpen((open) => !open),
+        openSettings: () => openSettings(),
+        toggleHelp: () => setHelpOpen((open) => !open),
+        nav,
+      }),
+    [nav, openSettings],
+  );
+  useShortcuts(shortcuts);
+  useMenuCommands({
+    settings: () => openSettings(),
+    'new-manuscript': () => setNewOpen(true),
+    'open-manuscript': () => void openFolder(),
+    'import-references': openImport,
+    'command-palette': () => setPaletteOpen((open) => !open),
+    shortcuts: () => setHelpOpen((open) => !open),
+    'nav-plan': () => nav('plan'),
+    'nav-references': () => nav('references'),
+    'nav-venues': () => nav('venues'),
+    'nav-reviews': () => nav('reviews'),
+    'nav-workspace': () => nav('workspace'),
+    'toggle-left-panel': () => dispatchWindowEvent(TOGGLE_LEFT),
+    'toggle-right-panel': () => dispatchWindowEvent(TOGGLE_RIGHT),
+  });
+
+  useEffect(() => {
+    const onOpenReader = (event: Event) => {
+      const target = (event as CustomEvent<ReaderTarget | null>).detail;
+      if (target && typeof target.filePath === 'string' && target.filePath !== '') openReference(target);
+    };
+    window.addEventListener(OPEN_READER_EVENT, onOpenReader);
+    return () => window.removeEventListener(OPEN_READER_EVENT, onOpenReader);
+  }, [openReference]);
+
+  useEffect(() => {
+    const timer = setTimeout(() => void loadWorkspace().catch(() => {}), WORKSPACE_PRELOAD_MS);
+    return () => clearTimeout(timer);
+  }, []);
+
+  const commands = useMemo(
+    () =>
+      paletteCommands({
+        nav,
+        openImport: () => {
+          nav('references');
+          dispatchWindowEvent(OPEN_IMPORT);
+        },
+        openSettings: () => openSettings(),
+      }),
+    [nav, openSettings],
+  );
+  const openPaper = useCallback(
+    (paper: Paper) => {
+      nav('references');
+      dispatchWindowEvent(SELECT_PAPER, { id: paper.id });
+    },
+    [nav],
+  );
+
+  const rail = useMemo(
+    () => ({ manuscripts, activeRoot, onOpenManuscript: openManuscript, onRemoveManuscript: (m: Manuscript) => void removeManuscript(m) }),
+    [manuscripts, activeRoot, openManuscript, removeManuscript],
+  );
+
+  return (
+    <RailContext.Provider value={rail}>
+      <div className="app-shell" data-engine-status={status}>
+        <TabStrip
+          tabs={tabs.tabs}
+          activeId={tabs.activeId}
+          activate={tabs.activate}
+          close={tabs.close}
+          pinReference={tabs.pinReference}
+          aiOpen={aiOpen}
+          onToggleAi={() => setAiOpen((open) => !open)}
+        />
+        <div className="app-body">
+          <AppRail area={area} nav={nav} onCreate={(name, location) => void createManuscript(name, location)} onOpenFolder={() => void openFolder()} />
+          <main className="app-main">
+            {tabs.tabs.length === 0 ? (
+              <HomeScreen
+                nav={nav}
+                onCreate={(name, location) => void createManuscript(name, location)}
+                onOpenFolder={() => void openFolder()}
+                manuscripts={manuscripts}
+                recent={recent}
+                onOpenManuscript={openManuscript}
+              />
+            ) : (
+              tabs.tabs
+                .filter((tab) => tabs.isMounted(tab.id))
+                .map((tab) => (
+                  <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
+                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} />
+                  </div>
+                ))
+            )}
+            {unreachable && tabs.tabs.length === 0 && (
+              <div className="app-notice">
+                <EngineUnavailableNotice action="the engine" />
+              </div>
+            )}
+          </main>
+        </div>
+        {paletteOpen && <CommandPalette commands={commands} onOpenPaper={openPaper} onClose={() => setPaletteOpen(false)} />}
+        {helpOpen && <ShortcutsHelp shortcuts={shortcuts} onClose={() => setHelpOpen(false)} />}
+        {newOpen && (
+          <NewManuscriptDialog
+            onClose={() => setNewOpen(false)}
+            onCreate={(name, location) => {
+              setNewOpen(false);
+              void createManuscript(name, location);
+            }}
+          />
+        )}
+      </div>
+    </RailContext.Provider>
+  );
+}
+
+function TabBody({ tab, active, sectionsSeen }: { tab: Tab; active: boolean; sectionsSeen: SectionId[] }) {
+  if (tab.kind === 'section') {
+    return (
+      <>
+        {SECTION_IDS.filter((id) => sectionsSeen.includes(id)).map((id) => (
+          <div key={id} className="section-body" hidden={id !== tab.section}>
+            <EmptySectionView section={id} active={active && id === tab.section} />
+          </div>
+        ))}
+      </>
+    );
+  }
+  if (tab.kind === 'workspace') {
+    return (
+      <Suspense fallback={<WorkspaceLoading title={tab.title} />}>
+        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} />
+      </Suspense>
+    );
+  }
+  return tab.target ? <EmptyReaderView active={active} /> : null;
+}

@@ -1,0 +1,88 @@
+import { useMemo, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { BookOpen } from 'lucide-react';
+import { useFocusTrap } from '../kit';
+import { usePapers, type Paper } from '../library/model';
+import { moveCursor, paletteResults, type PaletteItem } from './paletteItems';
+
+interface CommandPaletteProps {
+  commands: PaletteItem[];
+  onOpenPaper: (paper: Paper) => void;
+  onClose: () => void;
+}
+
+export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPaletteProps) {
+  const [query, setQuery] = useState('');
+  const [cursor, setCursor] = useState(0);
+  const { papers } = usePapers();
+  const panel = useRef<HTMLDivElement | null>(null);
+  useFocusTrap(panel, true);
+
+  const items = useMemo(
+    () =>
+      paletteResults(query, commands, papers, (paper) => ({
+        id: `paper-${paper.id}`,
+        label: paper.title,
+        hint: paper.year !== 0 ? String(paper.year) : undefined,
+        icon: BookOpen,
+        run: () => onOpenPaper(paper),
+      })),
+    [query, commands, papers, onOpenPaper],
+  );
+  const runItem = (item: PaletteItem) => {
+    item.run();
+    onClose();
+  };
+
+  return createPortal(
+    <div className="palette-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
+      <div ref={panel} className="palette" role="dialog" aria-modal="true" aria-label="Command palette">
+        <input
+          className="palette-input"
+          autoFocus
+          placeholder="Search commands and your library..."
+          aria-label="Search commands and your library"
+          value={query}
+          onChange={(event) => {
+            setQuery(event.target.value);
+            setCursor(0);
+          }}
+          onKeyDown={(event) => {
+            const moved = moveCursor(cursor, event.key, items.length);
+            if (moved !== null) {
+              event.preventDefault();
+              setCursor(moved);
+            } else if (event.key === 'Enter') {
+              const item = items[cursor];
+              if (item) {
+                event.preventDefault();
+                runItem(item);
+              }
+            } else if (event.key === 'Escape') {
+              event.stopPropagation();
+              onClose();
+            }
+          }}
+        />
+        <ul className="palette-list" role="listbox" aria-label="Results">
+          {items.length === 0 && <li className="palette-empty">No matching commands or papers.</li>}
+          {items.map((item, index) => (
+            <li
+              key={item.id}
+              role="option"
+              aria-selected={index === cursor}
+              className={`palette-row${index === cursor ? ' palette-row-on' : ''}`}
+              onMouseMove={() => index !== cursor && setCursor(index)}
+              onClick={() => runItem(item)}
+            >
+              {item.icon && <item.icon size={14} />}
+              <span className="palette-label">{item.label}</span>
+              {item.hint && <span className="palette-hint">{item.hint}</span>}
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>,
+    document.body,
+  );
+}

@@ -1,0 +1,69 @@
+import type { MouseEvent } from 'react';
+import { BookOpen, Globe, Sparkles, X } from 'lucide-react';
+import { setToolbarSlotNode } from '../kit';
+import type { Tab, ReferenceTab } from './tabs/tabModel';
+
+// Flags for the reader's translation languages; others show a globe.
+const FLAGS: Record<string, string> = { ko: '🇰🇷', ja: '🇯🇵', zh: '🇨🇳', en: '🇬🇧', de: '🇩🇪', es: '🇪🇸', fr: '🇫🇷' };
+
+interface TabStripProps {
+  tabs: Tab[];
+  activeId: string | null;
+  activate: (id: string) => void;
+  close: (id: string) => void;
+  pinReference: (id: string) => void;
+  aiOpen: boolean;
+  onToggleAi: () => void;
+}
+
+/** The title bar: reader chips, the active view's toolbar and the agent toggle. */
+export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi }: TabStripProps) {
+  const chips = tabs.filter((t): t is ReferenceTab => t.kind === 'reference');
+  return (
+    <header className="tab-strip" data-drag-region>
+      <div className="tab-strip-clear" />
+      <div className="tab-strip-list" role="tablist" aria-label="Open tabs">
+        {chips.map((tab) => {
+          const active = tab.id === activeId;
+          const lang = tab.target.translate?.lang;
+          return (
+            <div
+              key={tab.id}
+              role="tab"
+              aria-selected={active}
+              tabIndex={active ? 0 : -1}
+              title={tab.title}
+              className={`tab-chip${active ? ' tab-chip-on' : ''}${tab.preview ? ' tab-chip-preview' : ''}`}
+              onClick={() => activate(tab.id)}
+              onDoubleClick={() => tab.preview && pinReference(tab.id)}
+              onAuxClick={(event: MouseEvent) => event.button === 1 && close(tab.id)}
+              onMouseDown={(event) => event.button === 1 && event.preventDefault()}
+            >
+              {lang ? FLAGS[lang] ? <span className="tab-chip-flag">{FLAGS[lang]}</span> : <Globe size={13} /> : <BookOpen size={13} />}
+              <span className="tab-chip-title">{tab.title}</span>
+              <button
+                type="button"
+                className="tab-chip-close"
+                title="Close tab"
+                aria-label={`Close ${tab.title}`}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  close(tab.id);
+                }}
+              >
+                <X size={12} />
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      <div className="tab-strip-right">
+        <div ref={setToolbarSlotNode} className="tab-strip-toolbar" />
+        <button type="button" className={`ai-toggle${aiOpen ? ' ai-toggle-on' : ''}`} aria-label={aiOpen ? 'Hide Oskel AI' : 'Open Oskel AI'} aria-pressed={aiOpen} onClick={onToggleAi}>
+          <Sparkles size={14} />
+          <span>Oskel AI</span>
+        </button>
+      </div>
+    </header>
+  );
+}

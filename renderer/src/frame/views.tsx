@@ -1,0 +1,44 @@
+import { lazy } from 'react';
+import { SectionLayout, SidePanel, useSectionPanels } from '../kit';
+import { SECTION_LABELS, type SectionId } from './tabs/tabModel';
+
+/** A section whose content arrives with its own area: the shared layout with empty panels. */
+export function EmptySectionView({ section, active }: { section: SectionId; active: boolean }) {
+  const panels = useSectionPanels({ enabled: active });
+  return (
+    <SectionLayout
+      className={`section-view section-${section}`}
+      left={<SidePanel side="left" open={panels.leftOpen} onOpenChange={panels.setLeftOpen} header={SECTION_LABELS[section]} />}
+      center={<div className="section-center" data-section={section} />}
+      right={<SidePanel side="right" open={panels.rightOpen} onOpenChange={panels.setRightOpen} header="Oskel AI" railless />}
+    />
+  );
+}
+
+/** A reader tab until the PDF reader's area is loaded. */
+export function EmptyReaderView({ active }: { active: boolean }) {
+  const panels = useSectionPanels({ enabled: active, leftDefault: false });
+  return (
+    <SectionLayout
+      className="section-view section-reader"
+      center={<div className="section-center" />}
+      right={<SidePanel side="right" open={panels.rightOpen} onOpenChange={panels.setRightOpen} header="Oskel AI" railless />}
+    />
+  );
+}
+
+export const loadWorkspace = () => import('../workspace');
+export const WorkspaceWindow = lazy(() => loadWorkspace().then((m) => ({ default: m.WorkspaceWindow })));
+export const WORKSPACE_PRELOAD_MS = 700;
+
+export function WorkspaceLoading({ title }: { title: string }) {
+  return (
+    <div className="ws-loading">
+      <aside className="ws-loading-left">
+        <div className="ws-loading-title">{title}</div>
+        <div className="ws-loading-text">Loading files...</div>
+      </aside>
+      <div className="ws-loading-center">Opening workspace...</div>
+    </div>
+  );
+}
