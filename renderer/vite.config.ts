@@ -3,7 +3,7 @@ import { join, resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 
 // pdf.js fetches character maps and standard fonts at run time, relative to the page.
-function pdfjsAssets(): Plugin {
+export function pdfjsAssets(): Plugin {
   const from = resolve(__dirname, 'node_modules/pdfjs-dist');
   let outDir = '';
   return {

@@ -1,0 +1,159 @@
+// The manuscript workspace on a real folder: editing and saving, external changes, a compile with
+// real TeX, the PDF preview and a SyncTeX jump back into an \input file.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { harnessMissing, launchBrowser, openPage, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+
+const PAGE = join(ROOT, 'out/workspace-page');
+const NEEDED = ['project_open_root', 'project_tree', 'project_read', 'project_write', 'latex_compile', 'project_read_synctex', 'project_list_versions'];
+
+/** The first native command the workspace needs that the harness does not serve yet, as a skip reason. */
+async function missingCommand() {
+  const absent = harnessMissing();
+  if (absent) return absent;
+  const harness = await startHarness();
+  try {
+    for (const name of NEEDED) {
+      const reply = await harness.call(name, {});
+      if (!reply.ok && /not found/i.test(String(reply.error)) && String(reply.error).includes(name)) return `the harness has no ${name} yet`;
+    }
+    return false;
+  } finally {
+    await harness.stop();
+  }
+}
+
+const skip = await missingCommand();
+
+const MAIN = String.raw`\documentclass{article}
+\begin{document}
+\section{Start}
+Opening paragraph of the manuscript.
+\input{sections/intro}
+\end{document}
+`;
+const INTRO = String.raw`\section{Introduction}
+The introduction explains the problem in plain words.
+
+A second paragraph closes the introduction.
+`;
+
+describe('manuscript workspace on a real folder', { skip }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let dir;
+  const read = (rel) => readFileSync(join(dir, rel), 'utf8');
+  const focusedSegment = () =>
+    page.evaluate(() => {
+      const seg = document.activeElement?.closest('[data-segment]');
+      const line = seg?.querySelector('.cm-activeLine')?.textContent ?? null;
+      return seg ? { path: seg.getAttribute('data-path'), line } : null;
+    });
+  const segmentEditor = (path) => page.locator(`[data-segment][data-path="${path}"] .cm-content`).first();
+
+  before(async () => {
+    const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.workspace-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+    assert.equal(built.status, 0, 'the workspace test page must build');
+    dir = mkdtempSync(join(tmpdir(), 'oskel-manuscript-'));
+    mkdirSync(join(dir, 'sections'));
+    writeFileSync(join(dir, 'main.tex'), MAIN);
+    writeFileSync(join(dir, 'sections/intro.tex'), INTRO);
+    server = await serveStatic(PAGE);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    await harness.answerNextDialog(dir);
+    ({ page, errors } = await openPage(browser, harness, `${server.url}/workspace-page.html?root=${encodeURIComponent(dir)}`));
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('opens the folder, picks main.tex and assembles the \\input file into the manuscript', async () => {
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await segmentEditor('sections/intro.tex').waitFor();
+    assert.match(await segmentEditor('sections/intro.tex').innerText(), /introduction explains/);
+    assert.doesNotMatch(await page.locator('.ws-manuscript').innerText(), /\\input\{sections\/intro\}/);
+  });
+
+  it('saves an edit with Ctrl+S to the disk, and an automatic version follows', async () => {
+    await segmentEditor('sections/intro.tex').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('Typed in the browser.');
+    await page.keyboard.press('Control+s');
+    await waitFor(() => read('sections/intro.tex').includes('Typed in the browser.'), 'the save reaches the disk');
+    assert.match(read('main.tex'), /\\input\{sections\/intro\}/, 'the include line stays in main.tex');
+    await waitFor(async () => (await harness.invoke('project_list_versions', { root: dir })).some((v) => v.kind === 'auto'), 'an automatic version', 15_000);
+  });
+
+  it('reloads a clean buffer after an external edit and raises the banner on a dirty one', async () => {
+    writeFileSync(join(dir, 'sections/intro.tex'), read('sections/intro.tex').replace('plain words', 'simple words'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes('simple words'), 'the clean buffer follows the disk');
+
+    await segmentEditor('sections/intro.tex').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' Unsaved.');
+    writeFileSync(join(dir, 'sections/intro.tex'), read('sections/intro.tex') + '\nWritten by another program.\n');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.locator('[data-conflicts="yes"]').waitFor();
+    await page.getByRole('alert').filter({ hasText: 'changed on disk' }).waitFor();
+    await page.getByRole('button', { name: 'Keep my edits' }).click();
+    await page.locator('[data-conflicts="no"]').waitFor();
+    assert.match(await segmentEditor('sections/intro.tex').innerText(), /Unsaved\./);
+  });
+
+  it('compiles with an error that jumps to the \\input file and line', async () => {
+    await segmentEditor('sections/intro.tex').click();
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('End');
+    await page.keyboard.type(String.raw` \undefinedmacro{x}`);
+    await page.getByRole('button', { name: 'Compile' }).click();
+    const issue = page.locator('.ws-status-issue');
+    await issue.waitFor({ timeout: 120_000 });
+    assert.match(await issue.innerText(), /sections\/intro\.tex:1 Undefined control sequence/);
+    assert.match(read('sections/intro.tex'), /Unsaved\./, 'the compile saved the kept edits first');
+    await page.getByRole('button', { name: 'Jump to source' }).first().waitFor();
+    await page.locator('.ws-manuscript').click({ position: { x: 5, y: 5 } }); // move the focus away
+    await issue.click();
+    await waitFor(async () => (await focusedSegment())?.path === 'sections/intro.tex', 'the jump focuses the \\input file');
+    assert.match((await focusedSegment()).line, /undefinedmacro/);
+  });
+
+  it('after the fix shows the PDF, saves a compile version, and a double-click jumps to the line', async () => {
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+    await page.keyboard.type(String.raw`\section{Introduction}`);
+    await page.getByRole('button', { name: 'Compile' }).click();
+    await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
+    await waitFor(() => page.evaluate(() => (document.querySelector('.pdfv-canvas')?.width ?? 0) > 0), 'the page is drawn');
+    await waitFor(async () => (await harness.invoke('project_list_versions', { root: dir })).some((v) => v.kind === 'compile'), 'a compile version');
+    await screenshot(page, 'workspace-editor-and-pdf');
+
+    const at = await page.evaluate((root) => window.oskel.project.synctexForward(root, 'main.tex', 'sections/intro.tex', 2), dir);
+    assert.equal(at.page, 1, JSON.stringify(at));
+    const box = await page.locator('[data-page-number="1"]').boundingBox();
+    await page.mouse.dblclick(box.x + at.hBp + 4, box.y + at.vBp - 3);
+    await waitFor(async () => (await focusedSegment())?.path === 'sections/intro.tex', 'the double-click reveals the \\input file');
+    assert.match((await focusedSegment()).line, /simple words/);
+    assert.deepEqual(errors.map(String), []);
+  });
+});
+
+async function waitFor(check, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
