@@ -5,7 +5,7 @@ import { Button, ConfirmDialog, Dialog, DialogBody, DialogHeader, EmptyState, Se
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
 import { issueJumpTarget, type CompileIssue } from './compile/compileLog';
 import { normalizePath, type PaneView } from './compile/compileController';
-import { EditorPane } from './editor/EditorPane';
+import { ConflictBanner, EditorPane } from './editor/EditorPane';
 import { ManuscriptView, type ManuscriptViewHandle } from './editor/ManuscriptView';
 import { assembleManuscript, includeTargets, virtualLineFor } from './editor/manuscript';
 import { OutlinePanel } from './editor/OutlinePanel';
@@ -590,25 +590,15 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
       ) : (
         emptyState()
       )}
-      {showingManuscript && dirty.some((p) => buffers.buffers.get(p)?.conflictDisk != null) && (
-        <div className="ws-conflict" role="alert">
-          A file of this manuscript changed on disk while you have unsaved edits here.
-          {dirty
-            .filter((p) => buffers.buffers.get(p)?.conflictDisk != null)
-            .map((p) => (
-              <span key={p}>
-                {' '}
-                {p}:{' '}
-                <Button size="sm" variant="secondary" onClick={() => store.resolveConflict(p, 'disk')}>
-                  Load disk version
-                </Button>
-                <Button size="sm" variant="ghost" onClick={() => store.resolveConflict(p, 'mine')}>
-                  Keep my edits
-                </Button>
-              </span>
-            ))}
-        </div>
-      )}
+      {showingManuscript &&
+        dirty
+          .filter((p) => buffers.buffers.get(p)?.conflictDisk != null)
+          .map((p) => (
+            <div key={p} className="ws-conflict-file">
+              <span className="ws-dim">{p}</span>
+              <ConflictBanner onResolve={(choice) => store.resolveConflict(p, choice)} />
+            </div>
+          ))}
     </div>
   );
 

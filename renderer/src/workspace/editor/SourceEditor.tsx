@@ -124,7 +124,7 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
         if (update.focusChanged && update.view.hasFocus) focusCb.current?.();
       }),
     ];
-    if (!lineNumbers) extensions.push(EditorView.theme({ '.cm-gutters': { display: 'none' }, '.cm-activeLine': { backgroundColor: 'transparent' } }));
+    if (!lineNumbers) extensions.push(EditorView.theme({ '.cm-gutters': { display: 'none' }, '.cm-activeLine': { backgroundColor: 'transparent !important' } }));
     if (citable(path)) extensions.push(citationTooltip((text) => find.current?.(text)));
     if (extraKeys) extensions.unshift(extraKeys);
     const view = new EditorView({ parent: host.current, state: EditorState.create({ doc: value, extensions }) });
