@@ -5,7 +5,7 @@ import { matchParts, searchSummary } from './ProjectSearchPanel';
 describe('search results', () => {
   it('shifts the highlight by the removed leading blanks', () => {
     expect(matchParts({ line: 3, column: 10, endColumn: 13, preview: '    let x = foo(1);' })).toEqual(['let x ', '= f', 'oo(1);']);
-    expect(matchParts({ line: 1, column: 1, endColumn: 3, preview: '    ab' })).toEqual(['', 'ab', '']);
+    expect(matchParts({ line: 1, column: 1, endColumn: 3, preview: '    ab' })).toEqual(['', '', 'ab']);
   });
   it.each([
     [{ files: [], totalMatches: 0, truncated: false }, 'No results'],
