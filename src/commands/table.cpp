@@ -1,12 +1,14 @@
 #include "commands/engine_commands.hpp"
 #include "lib/dispatcher.hpp"
 #include "project/commands.hpp"
+#include "versions/commands.hpp"
 
 namespace oskel {
 
 CommandTable build_command_table() {
   CommandTable table;
   register_project_commands(table);
+  register_versions_commands(table);
   register_engine_commands(table);
   return table;
 }

@@ -59,15 +59,21 @@ const std::vector<std::string>& history_pathspec() {
 }
 
 asio::awaitable<bool> history_initialized(Runtime& rt, fs::path shadow) {
+  // The closure holds references only: with GCC 12, a closure owning a path
+  // handed to run_blocking was destroyed twice.
+  fs::path head = shadow / "HEAD";
+  auto probe = [&head] {
+    std::error_code ec;
+    (void)fs::status(head, ec);
+    return !ec;
+  };
+  bool exists = false;
   try {
-    co_return co_await run_blocking(rt, [head = shadow / "HEAD"] {
-      std::error_code ec;
-      fs::status(head, ec);
-      return !ec;
-    });
+    exists = co_await run_blocking(rt, probe);
   } catch (...) {
-    co_return false;
+    exists = false;
   }
+  co_return exists;
 }
 
 asio::awaitable<GitOutput> run_git(std::string root, fs::path shadow, std::vector<std::string> args) {
