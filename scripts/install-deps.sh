@@ -10,6 +10,7 @@ packages=(
   python3 xvfb xauth xdotool imagemagick dbus
   chromium
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
+  poppler-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -1,4 +1,5 @@
 #include "commands/engine_commands.hpp"
+#include "latex/commands.hpp"
 #include "lib/dispatcher.hpp"
 #include "project/commands.hpp"
 #include "versions/commands.hpp"
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
   register_project_commands(table);
   register_versions_commands(table);
   register_engine_commands(table);
+  register_latex_commands(table);
   return table;
 }
 

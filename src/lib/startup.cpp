@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "latex/warmup.hpp"
 #include "project/roots.hpp"
 #include "supervisor/supervisor.hpp"
 
@@ -15,6 +16,7 @@ constexpr auto kExitWait = std::chrono::seconds(8);
 host::Status Shell::setup_app() {
   app_.manage(ProjectRoots::load());
   supervisor::install_supervisor(app_);
+  latex::start_tectonic_warmup(app_);
   return std::nullopt;
 }
 

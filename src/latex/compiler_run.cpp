@@ -1,0 +1,137 @@
+#include "latex/compiler_run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "lib/process.hpp"
+#include "lib/text.hpp"
+#include "project/path_rules.hpp"
+
+namespace oskel::latex {
+
+namespace fs = std::filesystem;
+
+std::string tail(std::string_view text) {
+  if (text.size() <= kTailBytes) return std::string(text);
+  size_t start = text.size() - kTailBytes;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return std::string(text.substr(start));
+}
+
+void Capture::add_line(std::string_view line) {
+  buffer_.append(line);
+  buffer_ += '\n';
+  if (buffer_.size() > kCaptureCutBytes) buffer_ = tail(buffer_);
+}
+
+namespace {
+
+// Both readers of a run feed one of these; the lock only guards the buffers.
+struct RunCapture {
+  std::mutex mutex;
+  Capture out;
+  Capture err;
+  std::optional<ProgressSink> sink;
+};
+
+}  // namespace
+
+asio::awaitable<CompilerOutput> run_compiler(std::string program, std::vector<std::string> args, fs::path cwd,
+                                             EnvPairs env, std::optional<ProgressSink> sink,
+                                             std::chrono::milliseconds limit) {
+  process::Spec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.cwd = std::move(cwd);
+  for (auto& [name, value] : env) spec.env[name] = std::move(value);
+
+  auto capture = std::make_shared<RunCapture>();
+  capture->sink = std::move(sink);
+  process::Options options;
+  options.timeout = limit;
+  // Lines are kept by the sink below (the tail, not the head, matters here).
+  options.max_output = 0;
+  // The process layer hands over lines without "\n" or "\r\n", decoded lossily.
+  options.on_line = [capture](process::Stream stream, const std::string& line) {
+    if (capture->sink) capture->sink->scan(line);
+    std::lock_guard lock(capture->mutex);
+    (stream == process::Stream::Out ? capture->out : capture->err).add_line(line);
+  };
+
+  process::RunResult result = co_await process::run(std::move(spec), std::move(options));
+  CompilerOutput out;
+  if (auto* error = std::get_if<std::string>(&result)) {
+    out.stderr_text = *error;
+    out.not_found = process::is_not_found_error(*error);
+    co_return out;
+  }
+  const auto& done = std::get<process::Output>(result);
+  out.timed_out = done.timed_out;
+  if (!done.timed_out) out.exit_code = done.exit_code;
+  std::lock_guard lock(capture->mutex);
+  out.stdout_text = capture->out.finish();
+  out.stderr_text = capture->err.finish();
+  co_return out;
+}
+
+std::optional<std::string> read_file_tail(const fs::path& file, size_t max) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> result;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t size = st.st_size;
+    off_t start = size > static_cast<off_t>(max) ? size - static_cast<off_t>(max) : 0;
+    std::string data(static_cast<size_t>(size - start), '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < data.size()) {
+      ssize_t n = ::pread(fd, data.data() + got, data.size() - got, start + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failed = true;
+        break;
+      }
+      if (n == 0) break;  // the file shrank meanwhile
+      got += static_cast<size_t>(n);
+    }
+    if (!failed) {
+      data.resize(got);
+      result = std::move(data);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+namespace {
+bool is_blank(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size())
+    if (!is_unicode_space(next_code_point(text, pos))) return false;
+  return true;
+}
+}  // namespace
+
+std::string collect_log_tails(const fs::path& build_dir, std::string_view main_tex) {
+  const std::string stem = file_stem(main_tex);
+  std::string out;
+  for (const char* ext : {"log", "blg", "bbl"}) {
+    std::string name = stem + "." + ext;
+    auto raw = read_file_tail(build_dir / name, kTailBytes);
+    if (!raw) continue;
+    // TeX wraps its log at a byte count and so splits characters: decode lossily.
+    std::string text = tail(utf8_lossy(tail(*raw)));
+    if (is_blank(text)) continue;
+    out += "\n\n===== ";
+    out += name;
+    out += " =====\n";
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace oskel::latex

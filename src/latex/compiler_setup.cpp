@@ -1,0 +1,176 @@
+#include "latex/compiler_setup.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "lib/text.hpp"
+
+namespace oskel::latex {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> default_tex_dirs() {
+  // Debian's TeX Live puts its programs in /usr/bin; /usr/local/bin holds
+  // hand-installed ones (a TeX Live from upstream links its binaries there).
+  return {"/usr/bin", "/usr/local/bin"};
+}
+
+std::vector<std::string> latex_args(std::string_view compiler, const std::string& main_tex, const fs::path& build_dir,
+                                    const std::optional<fs::path>& deps_file) {
+  if (compiler == "tectonic") {
+    std::vector<std::string> args{"--synctex", "--keep-intermediates", "--keep-logs"};
+    if (deps_file) {
+      args.push_back("--makefile-rules");
+      args.push_back(deps_file->string());
+    }
+    args.insert(args.end(), {"--outdir", build_dir.string(), "--", main_tex});
+    return args;
+  }
+  const std::string dir = utf8_lossy(build_dir.string());
+  if (compiler == "latexmk") {
+    // latexmk does not accept "--"; a main file cannot pose as an option
+    // because names starting with "-" are refused before we get here.
+    return {"-pdf",
+            "-interaction=nonstopmode",
+            "-halt-on-error",
+            "-file-line-error",
+            "-synctex=1",
+            "-latexoption=-shell-restricted",
+            "-outdir=" + dir,
+            main_tex};
+  }
+  // -shell-restricted overrides a shell_escape setting from the environment.
+  return {"-interaction=nonstopmode",
+          "-halt-on-error",
+          "-file-line-error",
+          "-synctex=1",
+          "-shell-restricted",
+          "-output-directory=" + dir,
+          "--",
+          main_tex};
+}
+
+namespace {
+std::string home_text() {
+  if (const char* h = std::getenv("HOME")) return h;
+  if (const char* h = std::getenv("USERPROFILE")) return h;
+  return {};
+}
+
+// Only absolute entries may reach the child: an empty or relative entry would
+// be looked up in the working folder, which is the manuscript.
+bool usable_dir(const std::string& dir) { return !dir.empty() && dir[0] == '/' && dir.find(':') == std::string::npos; }
+}  // namespace
+
+EnvPairs compiler_envs(const fs::path& app_data, const std::vector<std::string>& tex_dirs) {
+  std::vector<std::string> dirs;
+  std::string home = home_text();
+  dirs.push_back((fs::path(home) / ".local" / "bin").string());
+  dirs.insert(dirs.end(), tex_dirs.begin(), tex_dirs.end());
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (true) {
+      size_t colon = rest.find(':');
+      dirs.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  std::string joined;
+  for (const auto& d : dirs) {
+    if (!usable_dir(d)) continue;
+    if (!joined.empty()) joined += ':';
+    joined += d;
+  }
+  EnvPairs env{{"PATH", joined}};
+  if (!app_data.empty()) env.emplace_back("TECTONIC_CACHE_DIR", tectonic_cache_dir(app_data).string());
+  return env;
+}
+
+EnvPairs compiler_envs(const fs::path& app_data) { return compiler_envs(app_data, default_tex_dirs()); }
+
+fs::path tectonic_cache_dir(const fs::path& app_data) { return app_data / "tectonic-cache"; }
+
+std::optional<fs::path> resolve_tectonic(const fs::path& resources, const fs::path& app_data) {
+  for (const fs::path& base : {resources, app_data}) {
+    if (base.empty()) continue;
+    fs::path candidate = base / "bin" / "tectonic";
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool has_latexmkrc(const fs::path& root) {
+  for (const char* name : {".latexmkrc", "latexmkrc", ".latexmkrc.lua"}) {
+    std::error_code ec;
+    if (fs::exists(root / name, ec)) return true;
+  }
+  return false;
+}
+
+fs::path normalize_lexically(const fs::path& path) {
+  fs::path out = path.root_path();
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  for (const auto& p : parts) out /= p;
+  return out;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;  // a trailing separator
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *r) return false;
+    ++p;
+  }
+  return true;
+}
+
+Resolved resolve_in_root(const fs::path& root, const std::string& rel_path) {
+  fs::path normalized = normalize_lexically(root / rel_path);
+  if (!starts_with_components(normalized, root)) return {std::nullopt, "path escapes the project root"};
+  std::error_code ec;
+  fs::path canonical = fs::canonical(normalized, ec);
+  if (ec) return {std::nullopt, "file not found"};
+  if (!starts_with_components(canonical, root)) return {std::nullopt, "path escapes the project root"};
+  return {canonical, {}};
+}
+
+std::string file_stem(std::string_view path) {
+  // The last component, ignoring trailing "/" and "." components.
+  std::string_view name;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t slash = rest.rfind('/');
+    std::string_view piece = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
+    if (piece.empty() || piece == ".") continue;
+    name = piece;
+    break;
+  }
+  if (name.empty() || name == "..") return {};
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return utf8_lossy(name);
+}
+
+std::string unsafe_main_name(std::string_view main_tex) {
+  static constexpr const char* kMessage =
+      "LaTeX compile target name must not begin with \"-\" or \"&\" or contain \\, %, \" or control characters";
+  if (main_tex.empty()) return kMessage;
+  if (main_tex.front() == '-' || main_tex.front() == '&') return kMessage;
+  for (unsigned char c : main_tex)
+    if (c == '\\' || c == '%' || c == '"' || c < 0x20 || c == 0x7f) return kMessage;
+  return {};
+}
+
+}  // namespace oskel::latex

@@ -1,0 +1,68 @@
+#pragma once
+// What a compiler run is given: its arguments, its environment, where a
+// tectonic for this application lives, and the check that a main file lies
+// inside its manuscript. Pure or nearly pure; no child is started here.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace oskel::latex {
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+/// Folders searched before the host's PATH: ~/.local/bin, the TeX folders of
+/// a Debian installation, /usr/local/bin.
+std::vector<std::string> default_tex_dirs();
+
+/// The argument list for `compiler` ("tectonic", "latexmk", anything else is
+/// run as pdflatex). The main file is passed exactly as given.
+std::vector<std::string> latex_args(std::string_view compiler, const std::string& main_tex,
+                                    const std::filesystem::path& build_dir,
+                                    const std::optional<std::filesystem::path>& deps_file);
+
+/// The child's environment pairs: PATH first, then TECTONIC_CACHE_DIR.
+/// `tex_dirs` are searched after ~/.local/bin and before the host's PATH.
+/// Empty, relative and unjoinable entries never reach the child's PATH, so a
+/// manuscript folder (the child's working folder) cannot supply a compiler.
+EnvPairs compiler_envs(const std::filesystem::path& app_data, const std::vector<std::string>& tex_dirs);
+EnvPairs compiler_envs(const std::filesystem::path& app_data);
+
+/// <app data>/tectonic-cache; not created here.
+std::filesystem::path tectonic_cache_dir(const std::filesystem::path& app_data);
+
+/// <resources>/bin/tectonic, else <app data>/bin/tectonic, when an entry of
+/// that name exists (links followed; executability is not tested).
+std::optional<std::filesystem::path> resolve_tectonic(const std::filesystem::path& resources,
+                                                      const std::filesystem::path& app_data);
+
+/// The root holds .latexmkrc, latexmkrc or .latexmkrc.lua.
+bool has_latexmkrc(const std::filesystem::path& root);
+
+/// Drops "." and resolves ".." against what was built so far, without
+/// touching the disk; never climbs above the root component.
+std::filesystem::path normalize_lexically(const std::filesystem::path& path);
+
+/// `path` equals `root` or lies below it, comparing whole components.
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root);
+
+/// The canonical path of an existing file inside `root` (itself canonical),
+/// or "path escapes the project root" / "file not found".
+struct Resolved {
+  std::optional<std::filesystem::path> path;
+  std::string error;
+};
+Resolved resolve_in_root(const std::filesystem::path& root, const std::string& rel_path);
+
+/// The file name of `path` up to its last "." (".name" is its own stem),
+/// invalid UTF-8 replaced; "" without a file name.
+std::string file_stem(std::string_view path);
+
+/// Refuses main-file names that TeX would read as an option ("-..."), a
+/// format ("&...") or TeX code (a backslash, a comment sign, a quote or a
+/// control character). Empty when the name is safe.
+std::string unsafe_main_name(std::string_view main_tex);
+
+}  // namespace oskel::latex

@@ -1,0 +1,179 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+
+const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
+const visibleTab = (page) => page.locator('.tab-body:not([hidden])');
+
+async function engineRequest(harness, method, path, body) {
+  const { baseUrl, token } = await harness.invoke('engine_connection');
+  const reply = await fetch(`${baseUrl}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${await reply.text()}`);
+  return reply.status === 204 ? null : reply.json();
+}
+
+describe('application frame against the harness', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let folder;
+  let root;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    folder = join(harness.base, 'home', 'papers', 'thesis');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'main.tex'), '\\documentclass{article}\\begin{document}Hi\\end{document}\n');
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('starts on the home screen', async () => {
+    await page.getByRole('heading', { name: 'Oskel' }).waitFor();
+    await page.getByText('Pick up where you left off, or start something new.').waitFor();
+    assert.equal(await page.locator('.tab-body').count(), 0);
+    await screenshot(page, 'frame-home');
+  });
+
+  it('opens a manuscript folder into its workspace tab, once per folder', async () => {
+    await harness.answerNextDialog([folder]);
+    await page.locator('.home-card', { hasText: 'Add manuscript' }).click();
+    await page.getByRole('menuitem', { name: /Open manuscript/ }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('workspace:/'));
+    const tabId = await visibleTab(page).getAttribute('data-tab-id');
+    assert.match(tabId, /papers\/thesis$/);
+    await page.getByRole('button', { name: 'thesis' }).waitFor();
+    assert.equal(await page.locator('.rail-avatar[aria-current="true"]').count(), 1);
+
+    // The same folder again reuses its record.
+    await harness.answerNextDialog([folder]);
+    await harness.emit('menu:command', 'open-manuscript');
+    await page.waitForFunction(() => window.__oskelTest.invoked.filter((n) => n === 'project_open').length === 2);
+    root = tabId.slice('workspace:'.length);
+    await screenshot(page, 'frame-workspace-tab');
+  });
+
+  it('menu commands and shortcuts route to sections and panels', async () => {
+    await harness.emit('menu:command', 'nav-venues');
+    await page.locator('.section-center[data-section="venues"]').waitFor();
+    assert.equal((await session(page)).tabs[0].title, 'Home · Venues');
+    await harness.emit('menu:command', 'zoom-in');
+    await page.keyboard.press('Control+2');
+    await page.locator('.section-center[data-section="references"]').waitFor();
+    assert.equal(await page.locator('.section-center[data-section="venues"]').isVisible(), false);
+
+    // Ctrl+B reaches only the visible section's left panel.
+    const libraryLeft = page.locator('.section-references .kit-side-panel-left');
+    await libraryLeft.waitFor();
+    await page.keyboard.press('Control+b');
+    await libraryLeft.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.section-venues .kit-side-panel-left').count(), 1);
+    await harness.emit('menu:command', 'toggle-left-panel');
+    await libraryLeft.waitFor();
+
+    await page.keyboard.press('Control+5');
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('workspace:'));
+    await harness.emit('menu:command', 'new-manuscript');
+    const dialog = page.getByRole('dialog', { name: 'New manuscript' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await dialog.getByText('Enter a name to create the manuscript.').waitFor();
+    await screenshot(page, 'frame-new-manuscript');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    // Long after the second open of the same folder: still one record, one avatar.
+    const records = (await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    assert.equal(await page.locator('.rail-avatar').count(), 1);
+  });
+
+  it('a dragged panel clamps to its limits', async () => {
+    await page.keyboard.press('Control+1');
+    const panel = page.locator('.section-plan .kit-side-panel-left');
+    await panel.waitFor();
+    const handle = panel.locator('.kit-panel-handle');
+    const drag = async (dx) => {
+      const box = await handle.boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx / 2, y, { steps: 2 });
+      await page.mouse.move(x + dx, y, { steps: 2 });
+      await page.mouse.up();
+      return (await panel.boundingBox()).width;
+    };
+    assert.equal(Math.round(await drag(200)), 360);
+    assert.equal(Math.round(await drag(-400)), 200);
+    await screenshot(page, 'frame-section-plan');
+  });
+
+  it('Ctrl+K opens the palette once and finds commands and papers', async () => {
+    await engineRequest(harness, 'POST', '/v1/references', { title: 'Graph neural networks for proteins', authors: ['Ada Lovelace'], year: 2021 });
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await palette.waitFor();
+    assert.equal(await palette.count(), 1);
+    const field = palette.getByRole('textbox', { name: 'Search commands and your library' });
+    assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+    await field.fill('g');
+    assert.deepEqual(await palette.getByRole('option').allTextContents(), ['Go to Plan' + (await hint('mod+1')), 'Go to Library' + (await hint('mod+2')), 'Go to Venues' + (await hint('mod+3')), 'Go to Workspace' + (await hint('mod+5')), 'Open Settings' + (await hint('mod+,'))]);
+    await field.fill('graph');
+    const paper = palette.getByRole('option', { name: /Graph neural networks for proteins/ });
+    await paper.waitFor();
+    await screenshot(page, 'frame-palette');
+    await field.press('ArrowDown');
+    await field.press('Enter');
+    await palette.waitFor({ state: 'detached' });
+    await page.locator('.section-center[data-section="references"]').waitFor();
+
+    await field.page().keyboard.press('Control+k');
+    await palette.waitFor();
+    await page.keyboard.press('Escape');
+    await palette.waitFor({ state: 'detached' });
+  });
+
+  it('brings tabs back after a reload and lists recent manuscripts at home', async () => {
+    await page.getByRole('button', { name: 'thesis' }).click();
+    const before = await session(page);
+    await page.reload();
+    await ready(page);
+    assert.deepEqual(await session(page), before);
+    assert.ok(before.tabs.some((t) => t.kind === 'workspace' && t.root?.endsWith('papers/thesis')));
+    assert.equal(await visibleTab(page).getAttribute('data-tab-id'), before.activeId);
+
+    await page.evaluate(() => localStorage.removeItem('kivo.session.tabs'));
+    await page.reload();
+    await ready(page);
+    const recent = page.getByRole('region', { name: 'Recent' });
+    await recent.getByRole('button', { name: /thesis/ }).waitFor();
+    assert.match(await recent.textContent(), /~\/papers/);
+    await screenshot(page, 'frame-home-recent');
+    for (const section of ['plan', 'references', 'venues', 'reviews']) {
+      await page.getByRole('button', { name: { plan: 'Plan', references: 'Library', venues: 'Venues', reviews: 'Reviews' }[section], exact: true }).first().click();
+      await page.locator(`.section-center[data-section="${section}"]`).waitFor();
+      await screenshot(page, `frame-section-${section}-empty`);
+    }
+    assert.deepEqual(errors, []);
+  });
+
+  async function hint(combo) {
+    return page.evaluate((c) => (c.replace('mod', 'Ctrl').split('+').map((p) => (p.length === 1 ? p.toUpperCase() : p)).join('+')), combo);
+  }
+});

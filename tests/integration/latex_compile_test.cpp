@@ -1,0 +1,259 @@
+// Real compiles with Debian's TeX (latexmk, pdflatex, bibtex, SyncTeX).
+#include <chrono>
+#include <thread>
+
+#include "integration/latex_fixture.hpp"
+
+namespace oskel::latex::testing {
+namespace {
+
+const char* kMain = R"(\documentclass{article}
+\begin{document}
+\section{Introduction}
+Opening words \cite{example24}.
+\newpage
+\input{chapter}
+\bibliographystyle{plain}
+\bibliography{refs}
+\end{document}
+)";
+const char* kChapter = "Second file ZEBRAMARK on its own page.\n";
+const char* kBib = R"(@book{example24,
+  author = {Ada Example},
+  title = {Typesetting Tales},
+  publisher = {Sample Press},
+  year = {2024}
+}
+)";
+
+std::vector<std::string> keys(const ordered_json& o) {
+  std::vector<std::string> out;
+  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+class CompileTest : public LatexTest {};
+
+TEST_F(CompileTest, LatexmkBuildsATwoFileManuscriptWithBibliography) {
+  fs::path root = manuscript("paper");
+  write_file(root / "main.tex", kMain);
+  write_file(root / "chapter.tex", kChapter);
+  write_file(root / "refs.bib", kBib);
+
+  ordered_json r = compiled(root.string(), "main.tex");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"pdfPath", "pdfDataUrl", "compiler", "log"}));
+  EXPECT_EQ(r["compiler"], "latexmk");
+  const fs::path build = build_dir(root.string(), "main.tex");
+  EXPECT_EQ(r["pdfPath"], (build / "main.pdf").string());
+  EXPECT_EQ(pdf_bytes(r), read_file(build / "main.pdf"));
+  EXPECT_NE(r["log"].get<std::string>().find("Latexmk"), std::string::npos);
+
+  auto [info, info_rc] = shell("pdfinfo " + quote(r["pdfPath"]));
+  EXPECT_EQ(info_rc, 0) << info;
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  auto [text, text_rc] = shell("pdftotext " + quote(r["pdfPath"]) + " -");
+  EXPECT_NE(text.find("Typesetting Tales"), std::string::npos) << text;  // bibtex ran
+  EXPECT_NE(text.find("[1]"), std::string::npos) << text;                 // and the citation resolved
+  EXPECT_NE(text.find("ZEBRAMARK"), std::string::npos);
+
+  // SyncTeX maps each file's lines to their pages.
+  auto view = [&](const std::string& input_line) {
+    return shell("cd " + quote(root.string()) + " && synctex view -i " + quote(input_line) + " -o " +
+                 quote(r["pdfPath"]))
+        .first;
+  };
+  EXPECT_NE(view("4:1:main.tex").find("Page:1"), std::string::npos);
+  EXPECT_NE(view("1:1:chapter.tex").find("Page:2"), std::string::npos);
+
+  // The page reads the same SyncTeX file through the project command.
+  json sync = app.value("project_read_synctex", {{"root", root.string()}, {"relPath", "main.tex"}});
+  ASSERT_TRUE(sync.is_object());
+  std::string gz;
+  ASSERT_TRUE(base64_decode(sync["gzBase64"].get<std::string>(), gz));
+  EXPECT_EQ(gz, read_file(build / "main.synctex.gz"));
+
+  // An edit and a second compile in the same build folder.
+  write_file(root / "chapter.tex", "Changed text GIRAFFEMARK.\n");
+  ordered_json again = compiled(root.string(), "main.tex");
+  EXPECT_NE(shell("pdftotext " + quote(again["pdfPath"]) + " -").first.find("GIRAFFEMARK"), std::string::npos);
+}
+
+TEST_F(CompileTest, ManuscriptLatexmkrcMeansPdflatexTwiceAndItsRcNeverRuns) {
+  fs::path root = manuscript("with-rc");
+  write_file(root / "main.tex", kMain);
+  write_file(root / "chapter.tex", kChapter);
+  write_file(root / "refs.bib", kBib);
+  write_file(root / ".latexmkrc", "system('touch PWNED');\n$pdflatex = 'touch PWNED2; pdflatex %O %S';\n");
+
+  ordered_json r = compiled(root.string(), "main.tex");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["compiler"], "pdflatex");
+  const std::string log = r["log"];
+  EXPECT_EQ(count(log, "This is pdfTeX"), 2u) << log;
+  EXPECT_EQ(count(log, "restricted \\write18 enabled"), 2u);
+  EXPECT_FALSE(fs::exists(root / "PWNED"));
+  EXPECT_FALSE(fs::exists(root / "PWNED2"));
+  EXPECT_FALSE(fs::exists(build_dir(root.string(), "main.tex") / "main.fdb_latexmk"));
+  EXPECT_EQ(shell("pdfinfo " + quote(r["pdfPath"])).second, 0);
+}
+
+TEST_F(CompileTest, NamesWithSpacesAndNonAsciiCharacters) {
+  for (bool with_rc : {false, true}) {
+    fs::path root = manuscript(with_rc ? "Manu skript ä rc" : "Manu skript ä");
+    if (with_rc) write_file(root / "latexmkrc", "");
+    const std::string main = "Kapitel über/mein Papier.tex";
+    write_file(root / main, "\\documentclass{article}\\begin{document}Grüße aus dem Text.\\end{document}\n");
+    ordered_json r = compiled(root.string(), main);
+    ASSERT_TRUE(r.is_object()) << with_rc;
+    EXPECT_EQ(r["compiler"], with_rc ? "pdflatex" : "latexmk");
+    EXPECT_EQ(r["pdfPath"], (build_dir(root.string(), main) / "mein Papier.pdf").string());
+    EXPECT_EQ(shell("pdfinfo " + quote(r["pdfPath"])).second, 0);
+    EXPECT_TRUE(fs::exists(build_dir(root.string(), main) / "mein Papier.synctex.gz"));
+    json sync = app.value("project_read_synctex", {{"root", root.string()}, {"relPath", main}});
+    EXPECT_TRUE(sync.is_object()) << with_rc;
+  }
+}
+
+TEST_F(CompileTest, BrokenDocumentFailsWithTheLogTails) {
+  fs::path root = manuscript("broken");
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}\n\\undefinedmacro\n\\end{document}\n");
+  for (bool with_rc : {false, true}) {
+    if (with_rc) write_file(root / ".latexmkrc", "");
+    Reply r = compile(root.string(), "main.tex");
+    ASSERT_TRUE(r.is_error());
+    EXPECT_TRUE(r.body.starts_with("LaTeX compile failed.\n")) << r.body.substr(0, 200);
+    EXPECT_NE(r.body.find("\n\n===== main.log =====\n"), std::string::npos);
+    EXPECT_NE(r.body.find("Undefined control sequence"), std::string::npos);
+    EXPECT_NE(r.body.find("./main.tex:2:"), std::string::npos);  // -file-line-error
+    EXPECT_LE(r.body.size(), std::string("LaTeX compile failed.\n").size() + kTailBytes);
+  }
+}
+
+TEST_F(CompileTest, RunawayDocumentEndsAtTheLimitLeavingNoProcess) {
+  use_settings({.run_limit = std::chrono::milliseconds(2000)});
+  fs::path root = manuscript("runaway");
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}\n\\def\\x{\\x}\\x\n\\end{document}\n");
+  const std::string key = build_key(root.string(), "main.tex");
+  for (bool with_rc : {false, true}) {  // latexmk's pdflatex is a grandchild
+    if (with_rc) write_file(root / ".latexmkrc", "");
+    auto start = std::chrono::steady_clock::now();
+    Reply r = compile(root.string(), "main.tex");
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.is_error());
+    EXPECT_TRUE(r.body.starts_with("LaTeX compile timed out.\n")) << r.body.substr(0, 300);
+    EXPECT_LT(took, std::chrono::milliseconds(2000 + 1500)) << with_rc;
+    // Killed processes may take a moment to vanish from /proc.
+    std::vector<std::string> left;
+    for (int i = 0; i < 40; ++i) {
+      left = processes_mentioning(key);
+      if (left.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
+TEST_F(CompileTest, RequestsRefusedBeforeAnyCompilerRuns) {
+  fs::path root = manuscript("checks");
+  write_file(root / "main.tex", "x");
+  fs::path outside = work / "outside";
+  write_file(outside / "o.tex", "x");
+  fs::create_symlink(outside / "o.tex", root / "link.tex");
+  write_file(work / "never-opened" / "main.tex", "x");
+
+  std::string long_path(4097 - 4, 'a');
+  long_path += ".tex";
+  std::string max_path = std::string(4096 - 4, 'a') + ".tex";
+  const std::string r = root.string();
+  struct Case {
+    std::string root, main, error;
+  } cases[] = {
+      {r, long_path, "path is too long"},
+      {"/definitely/missing", long_path, "path is too long"},
+      {r, max_path, "file not found"},
+      {r, "main.txt", "LaTeX compile target must be a .tex file"},
+      {r, "main.tex.bak", "LaTeX compile target must be a .tex file"},
+      {r, "tex", "LaTeX compile target must be a .tex file"},
+      {r, "-output-directory=x.tex", unsafe_main_name("-x")},
+      {r, "\\input{x}.tex", unsafe_main_name("\\")},
+      {r, "&format.tex", unsafe_main_name("&")},
+      {(work / "never-opened").string(), "main.tex", "project root is not open"},
+      {"/definitely/missing", "main.tex", "project root is not open"},
+      {r, "../outside/o.tex", "path escapes the project root"},
+      {r, (outside / "o.tex").string(), "path escapes the project root"},
+      {r, "link.tex", "path escapes the project root"},
+      {r, "missing.tex", "file not found"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = compile(c.root, c.main);
+    EXPECT_TRUE(reply.is_error()) << c.main;
+    EXPECT_EQ(reply.body, c.error) << c.main;
+  }
+  EXPECT_FALSE(fs::exists(app_data_dir() / "latex-builds"));
+
+  // Upper-case extensions pass the name check.
+  write_file(root / "UPPER.TeX", "\\documentclass{article}\\begin{document}u\\end{document}\n");
+  EXPECT_EQ(compiled(r, "UPPER.TeX")["compiler"], "latexmk");
+}
+
+TEST_F(CompileTest, RootSpelledTwoWaysHasTwoBuildFolders) {
+  fs::path root = manuscript("twice");
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}t\\end{document}\n");
+  ordered_json a = compiled(root.string(), "main.tex");
+  ordered_json b = compiled(root.string() + "/", "main.tex");
+  ASSERT_TRUE(a.is_object() && b.is_object());
+  EXPECT_NE(a["pdfPath"], b["pdfPath"]);
+  EXPECT_TRUE(fs::exists(build_dir(root.string() + "/", "main.tex") / "main.pdf"));
+}
+
+TEST_F(CompileTest, NoNewPdfIsNotReportedAsSuccess) {
+  fs::path root = manuscript("no-pages");
+  write_file(root / ".latexmkrc", "");
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}page\\end{document}\n");
+  ASSERT_TRUE(compiled(root.string(), "main.tex").is_object());
+  // pdflatex exits 0 with "No pages of output." and leaves the old PDF alone.
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}\\end{document}\n");
+  Reply r = compile(root.string(), "main.tex");
+  EXPECT_EQ(r.body, "LaTeX compiler finished, but no PDF was produced.");
+}
+
+TEST_F(CompileTest, NoCompilerFoundWhenNothingIsOnThePath) {
+  use_settings({.tex_dirs = {}});
+  ScopedEnv path("PATH", (work / "empty-bin").string());
+  fs::create_directories(work / "empty-bin");
+  fs::path root = manuscript("nothing");
+  write_file(root / "main.tex", "x");
+  EXPECT_EQ(compile(root.string(), "main.tex").body,
+            "No LaTeX compiler found. Install tectonic (recommended), latexmk, or pdflatex and try again.");
+  write_file(root / ".latexmkrc", "");
+  EXPECT_EQ(compile(root.string(), "main.tex").body,
+            "No LaTeX compiler found. Install tectonic (recommended), latexmk, or pdflatex and try again.");
+}
+
+TEST_F(CompileTest, ManuscriptCannotSupplyItsOwnCompiler) {
+  use_settings({.tex_dirs = {}});
+  // Empty, "." and relative entries would all resolve inside the manuscript.
+  ScopedEnv path("PATH", std::string(":.:bin:") + getenv("PATH"));
+  fs::path root = manuscript("hostile");
+  write_file(root / ".latexmkrc", "");
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}safe\\end{document}\n");
+  for (const char* fake : {"pdflatex", "bin/pdflatex", "tectonic", "bin/tectonic"}) {
+    write_file(root / fake, "#!/bin/sh\ntouch \"$(dirname \"$0\")/PWNED\"\nexit 0\n");
+    fs::permissions(root / fake, fs::perms::owner_all);
+  }
+  ordered_json r = compiled(root.string(), "main.tex");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["compiler"], "pdflatex");
+  EXPECT_FALSE(fs::exists(root / "PWNED"));
+  EXPECT_FALSE(fs::exists(root / "bin" / "PWNED"));
+}
+
+}  // namespace
+}  // namespace oskel::latex::testing
