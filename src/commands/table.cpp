@@ -1,6 +1,7 @@
 #include "commands/engine_commands.hpp"
 #include "latex/commands.hpp"
 #include "lib/dispatcher.hpp"
+#include "library/commands.hpp"
 #include "project/commands.hpp"
 #include "versions/commands.hpp"
 
@@ -12,6 +13,7 @@ CommandTable build_command_table() {
   register_versions_commands(table);
   register_engine_commands(table);
   register_latex_commands(table);
+  register_library_commands(table);
   return table;
 }
 

@@ -9,25 +9,31 @@ import { after, before, describe, it } from 'node:test';
 import { harnessMissing, launchBrowser, openPage, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const PAGE = join(ROOT, 'out/workspace-page');
-const NEEDED = ['project_open_root', 'project_tree', 'project_read', 'project_write', 'latex_compile', 'project_read_synctex', 'project_list_versions'];
+const COMMANDS = ['project_open_root', 'project_tree', 'project_read', 'project_write', 'latex_compile', 'project_read_synctex', 'project_list_versions', 'project_save_version'];
 
-/** The first native command the workspace needs that the harness does not serve yet, as a skip reason. */
-async function missingCommand() {
-  const absent = harnessMissing();
-  if (absent) return absent;
+/** The commands the harness does not serve yet (it answers "Command X not found"). */
+async function absentCommands() {
   const harness = await startHarness();
   try {
-    for (const name of NEEDED) {
+    const absent = new Set();
+    for (const name of COMMANDS) {
       const reply = await harness.call(name, {});
-      if (!reply.ok && /not found/i.test(String(reply.error)) && String(reply.error).includes(name)) return `the harness has no ${name} yet`;
+      if (!reply.ok && String(reply.error) === `Command ${name} not found`) absent.add(name);
     }
-    return false;
+    return absent;
   } finally {
     await harness.stop();
   }
 }
 
-const skip = await missingCommand();
+const noHarness = harnessMissing();
+const absent = noHarness ? new Set() : await absentCommands();
+/** A skip reason while any of `names` is missing from the harness. */
+const needs = (...names) => {
+  const gone = names.filter((n) => absent.has(n));
+  return gone.length ? `the harness has no ${gone.join(', ')} yet` : false;
+};
+const skip = noHarness || needs('project_open_root', 'project_tree', 'project_read', 'project_write');
 
 const MAIN = String.raw`\documentclass{article}
 \begin{document}
@@ -92,6 +98,9 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     await page.keyboard.press('Control+s');
     await waitFor(() => read('sections/intro.tex').includes('Typed in the browser.'), 'the save reaches the disk');
     assert.match(read('main.tex'), /\\input\{sections\/intro\}/, 'the include line stays in main.tex');
+  });
+
+  it('saves an automatic version after the save', { skip: needs('project_list_versions', 'project_save_version') }, async () => {
     await waitFor(async () => (await harness.invoke('project_list_versions', { root: dir })).some((v) => v.kind === 'auto'), 'an automatic version', 15_000);
   });
 
@@ -112,7 +121,7 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.match(await segmentEditor('sections/intro.tex').innerText(), /Unsaved\./);
   });
 
-  it('compiles with an error that jumps to the \\input file and line', async () => {
+  it('compiles with an error that jumps to the \\input file and line', { skip: needs('latex_compile') }, async () => {
     await segmentEditor('sections/intro.tex').click();
     await page.keyboard.press('Control+Home');
     await page.keyboard.press('End');
@@ -129,7 +138,7 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.match((await focusedSegment()).line, /undefinedmacro/);
   });
 
-  it('after the fix shows the PDF, saves a compile version, and a double-click jumps to the line', async () => {
+  it('after the fix shows the PDF, saves a compile version, and a double-click jumps to the line', { skip: needs('latex_compile', 'project_read_synctex', 'project_list_versions') }, async () => {
     await page.keyboard.press('Home');
     await page.keyboard.press('Shift+End');
     await page.keyboard.type(String.raw`\section{Introduction}`);
