@@ -11,36 +11,41 @@
 
 namespace oskel::library {
 
-/// The chosen paths, or nothing when cancelled.
-inline asio::awaitable<std::optional<std::vector<std::string>>> ask_open(host::Host& host, host::OpenDialog options) {
-  using Paths = std::optional<std::vector<std::string>>;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Paths)>(
-      [&host, options = std::move(options)](auto handler) mutable {
+namespace detail {
+// `show(host, options, done)` opens the dialog; `done` may run on any thread.
+// The options travel as an initiation argument, not a capture: GCC 12
+// mis-moves strings captured from coroutine parameters.
+template <class Answer, class Options, class Show>
+auto ask(host::Host& host, Options options, Show show) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
+      [&host, show](auto handler, Options opts) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        host.post_main([&host, h, options = std::move(options)]() mutable {
-          host.open_dialog(std::move(options), [h](Paths paths) {
+        auto o = std::make_shared<Options>(std::move(opts));
+        host.post_main([&host, show, h, o] {
+          show(host, std::move(*o), [h](Answer answer) {
             auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, [h, paths = std::move(paths)]() mutable { (*h)(std::move(paths)); });
+            asio::post(ex, [h, answer = std::move(answer)]() mutable { (*h)(std::move(answer)); });
           });
         });
       },
-      asio::use_awaitable);
+      asio::use_awaitable, std::move(options));
+}
+}  // namespace detail
+
+/// The chosen paths, or nothing when cancelled.
+inline asio::awaitable<std::optional<std::vector<std::string>>> ask_open(host::Host& host, host::OpenDialog options) {
+  using Paths = std::optional<std::vector<std::string>>;
+  return detail::ask<Paths>(host, std::move(options), [](host::Host& h, host::OpenDialog o, host::PathsCallback done) {
+    h.open_dialog(std::move(o), std::move(done));
+  });
 }
 
 /// The chosen path, or nothing when cancelled.
 inline asio::awaitable<std::optional<std::string>> ask_save(host::Host& host, host::SaveDialog options) {
   using Path = std::optional<std::string>;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Path)>(
-      [&host, options = std::move(options)](auto handler) mutable {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        host.post_main([&host, h, options = std::move(options)]() mutable {
-          host.save_dialog(std::move(options), [h](Path path) {
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, [h, path = std::move(path)]() mutable { (*h)(std::move(path)); });
-          });
-        });
-      },
-      asio::use_awaitable);
+  return detail::ask<Path>(host, std::move(options), [](host::Host& h, host::SaveDialog o, host::PathCallback done) {
+    h.save_dialog(std::move(o), std::move(done));
+  });
 }
 
 }  // namespace oskel::library

@@ -17,6 +17,8 @@ template <class T>
 class Result {
  public:
   Result(T value) : v_(std::move(value)) {}
+  /// An empty failure; the runtime needs results it can default-construct.
+  Result() : v_(Error{}) {}
   static Result fail(std::string message) { return Result(Error{std::move(message)}); }
 
   bool ok() const { return v_.index() == 0; }

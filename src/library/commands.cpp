@@ -1,0 +1,239 @@
+#include "library/commands.hpp"
+
+#include <cstdlib>
+
+#include "lib/log.hpp"
+#include "lib/text.hpp"
+#include "library/blocking.hpp"
+#include "library/dialogs.hpp"
+#include "library/engine_calls.hpp"
+#include "library/store.hpp"
+#include "library/translate.hpp"
+
+namespace oskel {
+
+namespace fs = std::filesystem;
+using library::Result;
+
+namespace {
+
+auto logger() { return logging::get("oskel_desktop_lib::library"); }
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+/// A required text argument, refused when blank; used exactly as sent.
+std::string required_text(Call& call, const char* key, std::optional<Reply>& refusal) {
+  std::string value = call.str(key);
+  if (!refusal && library::is_blank(value)) refusal = Reply::error(std::string(key) + " must be a non-empty string");
+  return value;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// A dialog's choice as a local path: paths as they are, local file URLs
+/// (empty host or "localhost") as their decoded path, other URLs not at all.
+std::optional<std::string> local_path(const std::string& choice) {
+  size_t colon = choice.find(':');
+  bool has_scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(choice[0]));
+  for (size_t i = 0; has_scheme && i < colon; ++i) {
+    char c = choice[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') has_scheme = false;
+  }
+  if (choice.empty() || choice[0] == '/' || !has_scheme) return choice.empty() ? std::nullopt : std::optional(choice);
+  std::string scheme = choice.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "file" || choice.compare(colon, 3, "://") != 0) return std::nullopt;
+  std::string rest = choice.substr(colon + 3);
+  size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  if (slash == std::string::npos || !(host.empty() || host == "localhost")) return std::nullopt;
+  std::string encoded = rest.substr(slash);
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  std::string path;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() + 0 && hex_value(encoded[i + 1]) >= 0 &&
+        hex_value(encoded[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(encoded[i]);
+    }
+  }
+  return path;
+}
+
+host::DialogFilter pdf_filter() { return {"PDF", {"pdf"}}; }
+
+/// Copies into the store and tells the engine where the store is.
+asio::awaitable<Reply> store_copy(App& app, std::string paper_id, std::string source) {
+  auto root = library::pdf_store_dir();
+  if (!root) co_return Reply::error(root.error());
+  auto copy = [root = *root, paper_id, source] { return library::copy_pdf_into_library(root, paper_id, source); };
+  auto dest = co_await library::blocking(app.runtime(), std::move(copy));
+  if (!dest) co_return Reply::error(dest.error());
+  co_await library::authorize_store(app);
+  json reply = json::object();
+  reply["path"] = path_text(*dest);
+  co_return Reply::value(reply);
+}
+
+asio::awaitable<Reply> pick_pdfs(Call& call) {
+  // Tests replace the dialog with a fixed list of paths.
+  if (const char* env = std::getenv("OSKEL_E2E_PICK_PDFS"); env && *env && utf8_lossy(env) == env) {
+    json paths = json::array();
+    std::string_view rest(env);
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view piece = rest.substr(0, nl);
+      if (!piece.empty()) paths.push_back(std::string(piece));
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    co_return Reply::value(paths);
+  }
+  host::OpenDialog options;
+  options.title = "Import PDFs";
+  options.filters = {pdf_filter()};
+  options.multiple = true;
+  auto chosen = co_await library::ask_open(call.app().host(), std::move(options));
+  json paths = json::array();
+  if (chosen)
+    for (const auto& c : *chosen)
+      if (auto p = local_path(c)) paths.push_back(*p);
+  co_return Reply::value(paths);
+}
+
+asio::awaitable<Reply> attach_pdf(Call& call) {
+  std::optional<Reply> refusal;
+  std::string paper_id = required_text(call, "paperId", refusal);
+  if (refusal) co_return *refusal;
+  host::OpenDialog options;
+  options.title = "Attach PDF";
+  options.filters = {pdf_filter()};
+  auto chosen = co_await library::ask_open(call.app().host(), std::move(options));
+  if (!chosen || chosen->empty()) co_return Reply::null();
+  auto source = local_path(chosen->front());
+  if (!source) co_return Reply::null();
+  co_return co_await store_copy(call.app(), paper_id, *source);
+}
+
+asio::awaitable<Reply> store_pdf(Call& call) {
+  std::optional<Reply> refusal;
+  std::string paper_id = required_text(call, "paperId", refusal);
+  std::string source = required_text(call, "sourcePath", refusal);
+  if (refusal) co_return *refusal;
+  co_return co_await store_copy(call.app(), paper_id, source);
+}
+
+asio::awaitable<Reply> read_pdf(Call& call) {
+  std::optional<Reply> refusal;
+  std::string path = required_text(call, "path", refusal);
+  if (refusal) co_return *refusal;
+  auto read = [path] {
+    auto resolved = library::resolve_in_store(path);
+    if (!resolved) return Reply::error(resolved.error());
+    std::string bytes;
+    if (auto ec = library::read_whole_file(*resolved, bytes)) return Reply::error("cannot read PDF: " + ec.message());
+    return Reply::bytes(std::move(bytes));
+  };
+  co_return co_await library::blocking(call.app().runtime(), std::move(read));
+}
+
+asio::awaitable<Reply> remove_pdfs(Call& call) {
+  std::optional<Reply> refusal;
+  std::string paper_id = required_text(call, "paperId", refusal);
+  if (refusal) co_return *refusal;
+  auto root = library::pdf_store_dir();
+  if (!root) co_return Reply::error(root.error());
+  auto folder = library::sanitize_segment(paper_id);
+  if (!folder) co_return Reply::error(folder.error());
+  auto remove = [dir = *root / *folder] { return library::remove_tree_no_follow(dir); };
+  auto ec = co_await library::blocking(call.app().runtime(), std::move(remove));
+  if (ec) co_return Reply::error("cannot remove PDFs: " + ec.message());
+  co_return Reply::null();
+}
+
+asio::awaitable<Reply> clear_store(Call& call) {
+  auto root = library::pdf_store_dir();
+  if (!root) co_return Reply::error(root.error());
+  auto remove = [dir = *root] { return library::remove_tree_no_follow(dir); };
+  auto ec = co_await library::blocking(call.app().runtime(), std::move(remove));
+  if (ec) co_return Reply::error("cannot clear library store: " + ec.message());
+  co_return Reply::null();
+}
+
+asio::awaitable<Reply> save_text_file(Call& call) {
+  std::string default_name = call.str("defaultName");
+  std::string content = call.str("content");
+  // The host's save dialog asks before replacing an existing file.
+  host::SaveDialog options;
+  options.title = "Export";
+  options.default_name = default_name;
+  auto chosen = co_await library::ask_save(call.app().host(), std::move(options));
+  if (!chosen) co_return Reply::null();
+  auto path = local_path(*chosen);
+  if (!path) co_return Reply::null();
+  auto write = [target = fs::path(*path), content = std::move(content)] {
+    return library::write_file_atomically(target, content);
+  };
+  auto ec = co_await library::blocking(call.app().runtime(), std::move(write));
+  if (ec) co_return Reply::error("cannot save file: " + ec.message());
+  co_return Reply::value(json(utf8_lossy(*path)));
+}
+
+asio::awaitable<Reply> translate_pdf(Call& call) {
+  std::optional<Reply> refusal;
+  std::string path = required_text(call, "path", refusal);
+  std::string lang = library::target_language(call.str("targetLang"));
+  auto pages = library::page_selection(call.opt<std::vector<uint64_t>>("pages"));
+  if (refusal) co_return *refusal;
+
+  App& app = call.app();
+  auto resolve = [path] { return library::resolve_in_store(path); };
+  auto resolved = co_await library::blocking(app.runtime(), std::move(resolve));
+  if (!resolved) co_return Reply::error(resolved.error());
+
+  // The engine may have restarted since the last store and forgotten the
+  // folder; admit it again first. Without an engine there is no point in
+  // waiting a second time for the translation itself.
+  if (auto failure = co_await library::try_authorize_store(app)) {
+    if (*failure == "engine is not running") co_return Reply::error(*failure);
+    logger()->warn("[library] could not authorize the PDF store with the engine: {}", *failure);
+  }
+
+  json request = library::translation_request(path_text(*resolved), pages, lang);
+  auto reply = co_await library::engine_post(app, "/v1/translations/pdf", std::move(request), library::kTranslateLimitMs);
+  if (!reply) co_return Reply::error(reply.error());
+  auto pdf_path = library::translated_pdf_path(*reply);
+  if (!pdf_path) co_return Reply::error(pdf_path.error());
+
+  // The engine names the file; it need not lie in the store.
+  std::string bytes;
+  try {
+    auto read = [&bytes, file = fs::path(*pdf_path)] { return library::read_whole_file(file, bytes); };
+    auto ec = co_await library::blocking(app.runtime(), std::move(read));
+    if (ec) co_return Reply::error(library::kNoTranslatedPdf);
+  } catch (const std::exception&) {
+    co_return Reply::error(library::kNoTranslatedPdf);
+  }
+  co_return Reply::value(library::translated_pdf_reply(*reply, bytes, lang));
+}
+
+}  // namespace
+
+void register_library_commands(CommandTable& table) {
+  table.add_async("library_pick_pdfs", pick_pdfs);
+  table.add_async("library_attach_pdf", attach_pdf);
+  table.add_async("library_store_pdf", store_pdf);
+  table.add_async("library_read_pdf", read_pdf);
+  table.add_async("library_remove_pdfs", remove_pdfs);
+  table.add_async("library_clear_store", clear_store);
+  table.add_async("library_save_text_file", save_text_file);
+  table.add_async("library_translate_pdf", translate_pdf);
+}
+
+}  // namespace oskel
