@@ -1,3 +1,4 @@
+#include "dropped/read_dropped_file.hpp"
 #include "commands/engine_commands.hpp"
 #include "latex/commands.hpp"
 #include "lib/dispatcher.hpp"
@@ -9,6 +10,7 @@ namespace oskel {
 
 CommandTable build_command_table() {
   CommandTable table;
+  dropped::register_dropped_commands(table);
   register_project_commands(table);
   register_versions_commands(table);
   register_engine_commands(table);

@@ -51,6 +51,19 @@ struct MenuItem {
   std::vector<MenuItem> children;
 };
 
+/// A drag-and-drop event over the page area of a window.
+struct DragDropEvent {
+  enum class Kind { Enter, Over, Drop, Leave };
+  Kind kind = Kind::Drop;
+  std::string window;              // label of the window
+  std::vector<std::string> paths;  // for Drop: the dropped paths, in the platform's order
+  double x = 0;                    // position in physical pixels, relative to the page area
+  double y = 0;
+};
+
+/// The page event of a file drop: {type: "drop", paths, position: {x, y}}.
+inline constexpr const char* kDragDropEvent = "oskel://drag-drop";
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -83,6 +96,10 @@ class Host {
 
   /// Replaces the application menu; `on_item` gets the id of an activated action.
   virtual Status set_menu(const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_item) = 0;
+
+  /// Sets the listener of drag-and-drop events on every window. The host
+  /// itself sends the page `kDragDropEvent` for a drop, after the listener ran.
+  virtual void set_drop_listener(std::function<void(const DragDropEvent&)> listener) = 0;
 
   /// Ends the event loop; the exit run event follows.
   virtual void request_exit(int code) = 0;

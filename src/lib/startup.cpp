@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include "dropped/dropped_paths.hpp"
+#include "menu/app_menu.hpp"
+
 #include "latex/warmup.hpp"
 #include "project/roots.hpp"
 #include "supervisor/supervisor.hpp"
@@ -14,7 +17,10 @@ constexpr auto kExitWait = std::chrono::seconds(8);
 }  // namespace
 
 host::Status Shell::setup_app() {
+  // A menu that cannot be installed aborts start-up.
+  if (auto err = menu::install_app_menu(app_)) return err;
   app_.manage(ProjectRoots::load());
+  dropped::install_dropped_paths(app_);
   supervisor::install_supervisor(app_);
   latex::start_tectonic_warmup(app_);
   return std::nullopt;

@@ -144,7 +144,13 @@ void FakeHost::message_dialog(std::string title, std::string message, MessageKin
 
 Status FakeHost::open_url(std::string_view url) {
   record("open_url " + std::string(url));
-  return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return open_url_error_;
+}
+
+void FakeHost::set_open_url_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  open_url_error_ = std::move(error);
 }
 
 Status FakeHost::reveal_path(std::string_view path) {
@@ -175,6 +181,22 @@ Status FakeHost::set_menu(const std::vector<MenuItem>& menu, std::function<void(
   menu_ = menu;
   on_menu_ = std::move(on_item);
   return std::nullopt;
+}
+
+void FakeHost::set_drop_listener(std::function<void(const DragDropEvent&)> listener) {
+  std::lock_guard lock(mutex_);
+  on_drop_ = std::move(listener);
+}
+
+void FakeHost::deliver_drag_drop(DragDropEvent event) {
+  std::function<void(const DragDropEvent&)> fn;
+  {
+    std::lock_guard lock(mutex_);
+    fn = on_drop_;
+  }
+  if (!fn) return;
+  post_main([fn, event = std::move(event)] { fn(event); });
+  drain();
 }
 
 void FakeHost::request_exit(int code) {

@@ -43,6 +43,7 @@ class FakeHost final : public Host {
   Status reveal_path(std::string_view path) override;
   Status move_to_trash(std::string_view path) override;
   Status set_menu(const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_item) override;
+  void set_drop_listener(std::function<void(const DragDropEvent&)> listener) override;
   void request_exit(int code) override;
 
   // ---- test controls ----
@@ -60,6 +61,11 @@ class FakeHost final : public Host {
   void set_window(bool exists, bool visible);
   std::vector<MenuItem> menu() const;
   void activate_menu_item(const std::string& id);
+  /// Delivers a drag-and-drop event to the listener on the fake main thread
+  /// and waits for it; the fake sends no page event.
+  void deliver_drag_drop(DragDropEvent event);
+  /// Makes open_url fail with this text (nullopt: succeed again).
+  void set_open_url_error(std::optional<std::string> error);
   /// Blocks until everything posted so far has run on the fake main thread.
   void drain();
   std::optional<int> exit_code() const;
@@ -84,6 +90,8 @@ class FakeHost final : public Host {
   bool window_visible_ = true;
   std::vector<MenuItem> menu_;
   std::function<void(const std::string&)> on_menu_;
+  std::function<void(const DragDropEvent&)> on_drop_;
+  std::optional<std::string> open_url_error_;
   std::optional<int> exit_code_;
 };
 

@@ -43,6 +43,7 @@ class GtkHost final : public Host {
   Status reveal_path(std::string_view path) override;
   Status move_to_trash(std::string_view path) override;
   Status set_menu(const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_item) override;
+  void set_drop_listener(std::function<void(const DragDropEvent&)> listener) override;
   void request_exit(int code) override;
 
   struct Impl;

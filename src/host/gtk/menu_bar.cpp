@@ -1,19 +1,150 @@
 #include "host/gtk/menu_bar.hpp"
 
 #include <memory>
-#include <sstream>
+#include <optional>
+
+#include "lib/log.hpp"
+#include "menu/accelerator.hpp"
 
 namespace oskel::host {
 
 namespace {
 
-struct Activation {
-  std::string id;
-  std::shared_ptr<std::function<void(const std::string&)>> on_item;
+auto logger() { return logging::get("oskel_desktop_lib::menu"); }
+
+constexpr const char* kAccelGroupKey = "oskel-menu-accel-group";
+
+enum class Binding {
+  Bound,  // a window accelerator: the key goes to the menu, never to the page
+  Shown,  // shown beside the label only: the key goes to the page, which edits natively
 };
 
+// Linux labels and accelerators of the standard roles. The edit keys stay
+// with the page so its editors (own undo history, text fields) see them once.
+struct Role {
+  const char* id;
+  const char* label;
+  const char* accelerator;
+  Binding binding;
+};
+
+constexpr Role kRoles[] = {
+    {"about", "About", "", Binding::Bound},
+    {"quit", "Quit", "Ctrl+Q", Binding::Bound},
+    {"undo", "Undo", "Ctrl+Z", Binding::Shown},
+    {"redo", "Redo", "Ctrl+Shift+Z", Binding::Shown},
+    {"cut", "Cut", "Ctrl+X", Binding::Shown},
+    {"copy", "Copy", "Ctrl+C", Binding::Shown},
+    {"paste", "Paste", "Ctrl+V", Binding::Shown},
+    {"select-all", "Select All", "Ctrl+A", Binding::Shown},
+    {"fullscreen", "Toggle Full Screen", "F11", Binding::Bound},
+    {"minimize", "Minimize", "", Binding::Bound},
+    {"maximize", "Maximize", "", Binding::Bound},
+    {"close-window", "Close Window", "Ctrl+W", Binding::Bound},
+};
+
+const Role* find_role(const std::string& id) {
+  for (const auto& r : kRoles)
+    if (id == r.id) return &r;
+  return nullptr;
+}
+
+struct Shared {
+  GtkWindow* window;
+  std::function<void(const std::string&)> on_item;
+  StandardActions standard;
+};
+
+struct Activation {
+  std::string id;
+  bool standard;
+  std::shared_ptr<Shared> shared;
+};
+
+bool gtk_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+  auto acc = menu::parse_accelerator(text);
+  if (!acc) return false;
+  key = gdk_keyval_from_name(acc->key.c_str());
+  int m = 0;
+  if (acc->ctrl) m |= GDK_CONTROL_MASK;
+  if (acc->alt) m |= GDK_MOD1_MASK;
+  if (acc->shift) m |= GDK_SHIFT_MASK;
+  if (acc->super) m |= GDK_SUPER_MASK;
+  mods = static_cast<GdkModifierType>(m);
+  return key != GDK_KEY_VoidSymbol && key != 0 && gtk_accelerator_valid(key, mods);
+}
+
+void edit(Shared& s, WebKitWebView* view, const char* command) {
+  if (view) webkit_web_view_execute_editing_command(view, command);
+}
+
+void run_standard(Shared& s, const std::string& role) {
+  GtkWindow* w = s.window;
+  WebKitWebView* view = s.standard.view ? s.standard.view() : nullptr;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  if (role == "about") {
+    std::string title = "About " + s.standard.product_name;
+    gtk_show_about_dialog(w, "program-name", s.standard.product_name.c_str(), "version", s.standard.version.c_str(),
+                          "title", title.c_str(), nullptr);
+  } else if (role == "quit") {
+    if (s.standard.quit) s.standard.quit();
+  } else if (role == "undo") {
+    edit(s, view, WEBKIT_EDITING_COMMAND_UNDO);
+  } else if (role == "redo") {
+    edit(s, view, WEBKIT_EDITING_COMMAND_REDO);
+  } else if (role == "cut") {
+    edit(s, view, WEBKIT_EDITING_COMMAND_CUT);
+  } else if (role == "copy") {
+    edit(s, view, WEBKIT_EDITING_COMMAND_COPY);
+  } else if (role == "paste") {
+    edit(s, view, WEBKIT_EDITING_COMMAND_PASTE);
+  } else if (role == "select-all") {
+    edit(s, view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+  } else if (role == "fullscreen") {
+    if (state & GDK_WINDOW_STATE_FULLSCREEN) gtk_window_unfullscreen(w);
+    else gtk_window_fullscreen(w);
+  } else if (role == "minimize") {
+    gtk_window_iconify(w);
+  } else if (role == "maximize") {
+    if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+    else gtk_window_maximize(w);
+  } else if (role == "close-window") {
+    gtk_window_close(w);
+  }
+}
+
+GtkWidget* make_item(const MenuItem& item, GtkAccelGroup* accel, const std::shared_ptr<Shared>& shared) {
+  const bool standard = item.kind == MenuItem::Kind::Standard;
+  const Role* role = standard ? find_role(item.id) : nullptr;
+  if (standard && !role) {
+    logger()->warn("[menu] no standard item {} on this platform", item.id);
+    return nullptr;
+  }
+  std::string label = !item.label.empty() ? item.label : role ? role->label : item.id;
+  std::string accelerator = standard ? role->accelerator : item.accelerator;
+  GtkWidget* w = gtk_menu_item_new_with_label(label.c_str());
+  guint key = 0;
+  GdkModifierType mods{};
+  if (!accelerator.empty() && gtk_accelerator(accelerator, key, mods)) {
+    if (role && role->binding == Binding::Shown)
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(w))), key, mods);
+    else
+      gtk_widget_add_accelerator(w, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+  }
+  auto* act = new Activation{item.id, standard, shared};
+  g_signal_connect_data(
+      w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        auto* a = static_cast<Activation*>(data);
+        if (a->standard) run_standard(*a->shared, a->id);
+        else if (a->shared->on_item) a->shared->on_item(a->id);
+      }),
+      act, [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{});
+  return w;
+}
+
 void append_items(GtkMenuShell* shell, GtkAccelGroup* accel, const std::vector<MenuItem>& items,
-                  const std::shared_ptr<std::function<void(const std::string&)>>& on_item) {
+                  const std::shared_ptr<Shared>& shared) {
   for (const auto& item : items) {
     GtkWidget* w = nullptr;
     switch (item.kind) {
@@ -21,83 +152,33 @@ void append_items(GtkMenuShell* shell, GtkAccelGroup* accel, const std::vector<M
         w = gtk_separator_menu_item_new();
         break;
       case MenuItem::Kind::Submenu: {
-        w = gtk_menu_item_new_with_mnemonic(item.label.c_str());
+        w = gtk_menu_item_new_with_label(item.label.c_str());
         GtkWidget* sub = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(sub), accel);
-        append_items(GTK_MENU_SHELL(sub), accel, item.children, on_item);
+        append_items(GTK_MENU_SHELL(sub), accel, item.children, shared);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
         break;
       }
       case MenuItem::Kind::Action:
-      case MenuItem::Kind::Standard: {
-        w = gtk_menu_item_new_with_label(item.label.c_str());
-        guint key = 0;
-        GdkModifierType mods{};
-        if (!item.accelerator.empty() && parse_accelerator(item.accelerator, key, mods))
-          gtk_widget_add_accelerator(w, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-        auto* act = new Activation{item.id, on_item};
-        g_signal_connect_data(
-            w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-              auto* a = static_cast<Activation*>(data);
-              if (*a->on_item) (*a->on_item)(a->id);
-            }),
-            act, [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{});
+      case MenuItem::Kind::Standard:
+        w = make_item(item, accel, shared);
         break;
-      }
     }
-    gtk_menu_shell_append(shell, w);
+    if (w) gtk_menu_shell_append(shell, w);
   }
 }
 
 }  // namespace
 
-bool parse_accelerator(const std::string& accel, guint& key, GdkModifierType& mods) {
-  std::stringstream ss(accel);
-  std::string part;
-  std::vector<std::string> parts;
-  while (std::getline(ss, part, '+')) parts.push_back(part);
-  // "CmdOrCtrl+Plus" style: a trailing empty part after "+" means the plus key.
-  if (!accel.empty() && accel.back() == '+') parts.push_back("Plus");
-  if (parts.empty()) return false;
-  int m = 0;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string& p = parts[i];
-    if (p == "CmdOrCtrl" || p == "CommandOrControl" || p == "Ctrl" || p == "Control" || p == "Cmd" ||
-        p == "Command")
-      m |= GDK_CONTROL_MASK;
-    else if (p == "Shift")
-      m |= GDK_SHIFT_MASK;
-    else if (p == "Alt" || p == "Option")
-      m |= GDK_MOD1_MASK;
-    else if (p == "Super" || p == "Meta")
-      m |= GDK_SUPER_MASK;
-    else if (!p.empty())
-      return false;
-  }
-  std::string k = parts.back();
-  static const std::pair<const char*, const char*> names[] = {
-      {"Plus", "plus"}, {"=", "equal"},      {"-", "minus"},   {",", "comma"},        {".", "period"},
-      {"/", "slash"},   {"\\", "backslash"}, {";", "semicolon"}, {"'", "apostrophe"}, {"[", "bracketleft"},
-      {"]", "bracketright"}, {"`", "grave"}, {"Enter", "Return"}, {"Esc", "Escape"}, {"Space", "space"},
-      {"Backspace", "BackSpace"}, {"Delete", "Delete"}, {"Tab", "Tab"}, {"Up", "Up"}, {"Down", "Down"},
-      {"Left", "Left"}, {"Right", "Right"}};
-  for (const auto& [from, to] : names)
-    if (k == from) k = to;
-  if (k.size() == 1 && std::isalpha(static_cast<unsigned char>(k[0])))
-    k[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(k[0])));
-  key = gdk_keyval_from_name(k.c_str());
-  if (key == GDK_KEY_VoidSymbol || key == 0) return false;
-  mods = static_cast<GdkModifierType>(m);
-  return true;
-}
-
 GtkWidget* build_menu_bar(GtkWindow* window, const std::vector<MenuItem>& menu,
-                          std::function<void(const std::string&)> on_item) {
+                          std::function<void(const std::string&)> on_item, StandardActions standard) {
+  if (auto* old = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(window), kAccelGroupKey)))
+    gtk_window_remove_accel_group(window, old);
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accel);
-  g_object_unref(accel);
+  g_object_set_data_full(G_OBJECT(window), kAccelGroupKey, accel, g_object_unref);
   GtkWidget* bar = gtk_menu_bar_new();
-  auto shared = std::make_shared<std::function<void(const std::string&)>>(std::move(on_item));
+  auto shared = std::make_shared<Shared>(Shared{window, std::move(on_item), std::move(standard)});
   append_items(GTK_MENU_SHELL(bar), accel, menu, shared);
   return bar;
 }

@@ -1,0 +1,64 @@
+#include "dropped/dropped_paths.hpp"
+
+#include <filesystem>
+
+#include "lib/app.hpp"
+
+namespace oskel::dropped {
+
+std::string path_key(std::string_view path) {
+  std::string key;
+  auto add = [&key](std::string_view component) {
+    if (!key.empty()) key.push_back('\0');
+    key.append(component);
+  };
+  size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    add("/");
+    pos = 1;
+  }
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view component = path.substr(pos, end - pos);
+    // A "." leading a relative path is kept: "./a" and "a" are different paths.
+    bool leading_dot = key.empty() && component == ".";
+    if (!component.empty() && (component != "." || leading_dot)) add(component);
+    pos = end + 1;
+  }
+  return key;
+}
+
+void DroppedPaths::record(const std::vector<std::string>& paths) {
+  std::lock_guard lock(mutex_);
+  if (keys_.size() > kLimit) keys_.clear();
+  for (const auto& path : paths) {
+    keys_.insert(path_key(path));
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (!ec) keys_.insert(path_key(canonical.native()));
+  }
+}
+
+bool DroppedPaths::contains(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  if (keys_.empty()) return false;
+  return keys_.contains(path_key(path));
+}
+
+size_t DroppedPaths::size() const {
+  std::lock_guard lock(mutex_);
+  return keys_.size();
+}
+
+void record_dropped_paths_listener(App& app, const host::DragDropEvent& event) {
+  if (event.kind != host::DragDropEvent::Kind::Drop) return;
+  if (auto registry = app.state<DroppedPaths>()) registry->record(event.paths);
+}
+
+void install_dropped_paths(App& app) {
+  app.manage(std::make_shared<DroppedPaths>());
+  app.host().set_drop_listener([&app](const host::DragDropEvent& event) { record_dropped_paths_listener(app, event); });
+}
+
+}  // namespace oskel::dropped

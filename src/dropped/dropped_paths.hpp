@@ -1,0 +1,49 @@
+#pragma once
+// The registry of paths dropped on the application's windows: the gate that
+// keeps `host_read_dropped_file` from becoming a general file reader.
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "host/host.hpp"
+
+namespace oskel {
+class App;
+}
+
+namespace oskel::dropped {
+
+/// The comparison key of a path: its components joined by NUL. Repeated and
+/// trailing separators and "." components (except a leading one of a relative
+/// path) vanish, ".." stays, a leading "/" is a component of its own.
+std::string path_key(std::string_view path);
+
+/// Every path dropped since the registry was last emptied, as reported and in
+/// canonical form. Thread-safe: one mutex over the set.
+class DroppedPaths {
+ public:
+  /// More entries than this empties the set at the start of the next record.
+  static constexpr size_t kLimit = 4096;
+
+  /// Adds each path as reported and, when it resolves, its canonical form.
+  /// Holds the lock for the whole call.
+  void record(const std::vector<std::string>& paths);
+  /// Whether an equal entry is in the set.
+  bool contains(std::string_view path) const;
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> keys_;
+};
+
+/// The window-event listener: records the paths of drop events, ignores the rest.
+void record_dropped_paths_listener(App& app, const host::DragDropEvent& event);
+
+/// Registers an empty registry as managed state and listens to window drops.
+void install_dropped_paths(App& app);
+
+}  // namespace oskel::dropped
