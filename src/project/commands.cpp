@@ -9,6 +9,8 @@ void register_project_commands(CommandTable& table) {
   register_local_file_commands(table);
   register_reveal_commands(table);
   register_synctex_command(table);
+  register_open_commands(table);
+  register_engine_file_commands(table);
 }
 
 }  // namespace oskel

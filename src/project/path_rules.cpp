@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -60,6 +61,14 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
   char buf[PATH_MAX];
   if (!::realpath(text.c_str(), buf)) return std::nullopt;
   return fs::path(buf);
+}
+
+Checked<fs::path> canonicalize(const fs::path& path) {
+  if (path.empty()) return Checked<fs::path>::fail(os_error_text(ENOENT));
+  if (path.native().find('\0') != std::string::npos) return Checked<fs::path>::fail(os_error_text(EINVAL));
+  errno = 0;
+  if (auto c = canonical_path(path)) return *c;
+  return Checked<fs::path>::fail(os_error_text(errno ? errno : ENOENT));
 }
 
 fs::path normalize_path_lexically(std::string_view path) {

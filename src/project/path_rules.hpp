@@ -53,6 +53,9 @@ bool path_starts_with(std::string_view path, std::string_view root);
 /// realpath(3): absolute, every link, "." and ".." resolved; the path must exist.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
+/// As `canonical_path`, with the system's error text when it fails.
+Checked<std::filesystem::path> canonicalize(const std::filesystem::path& path);
+
 /// Joins and resolves "." and ".." without touching the disk; ".." above "/" stays at "/".
 std::filesystem::path normalize_path_lexically(std::string_view path);
 
