@@ -1,0 +1,216 @@
+// project_read / project_write through the dispatcher and the stand-in engine
+// next to a plain file read and write of the same bytes, and project_tree of a
+// 5,000-file manuscript. Prints ratios against the plain file operations.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "host/fake/fake_host.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/startup.hpp"
+#include "project/roots.hpp"
+
+namespace fs = std::filesystem;
+using namespace oskel;
+
+namespace {
+
+// One application with the real engine for the whole run.
+struct Bench {
+  fs::path tmp;
+  fs::path root;
+  fs::path big_root;
+  host::FakeHost host;
+  Runtime runtime;
+  AppConfig config = generated_context(embedded_assets());
+  std::unique_ptr<App> app;
+  std::unique_ptr<Shell> shell;
+  CommandTable table = build_command_table();
+
+  Bench() {
+    std::random_device rd;
+    tmp = fs::temp_directory_path() / ("oskel-bench-" + std::to_string(rd()));
+    for (const char* sub : {"home", "data", "state", "runtime", "config"}) fs::create_directories(tmp / sub);
+    setenv("HOME", (tmp / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp / "state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (tmp / "runtime").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+    setenv("OSKEL_RESOURCE_DIR", (self.parent_path() / "resources").c_str(), 1);
+    tmp = fs::canonical(tmp);
+    root = tmp / "Paper";
+    big_root = tmp / "Big";
+    fs::create_directories(root);
+    for (int d = 0; d < 50; ++d) {
+      fs::path dir = big_root / ("chapter" + std::to_string(d)) / "sections";
+      fs::create_directories(dir);
+      for (int f = 0; f < 100; ++f) std::ofstream(dir / ("part" + std::to_string(f) + ".tex")) << "\\section{x}\n";
+    }
+    app = std::make_unique<App>(host, config, runtime);
+    shell = std::make_unique<Shell>(*app);
+    std::promise<void> done;
+    host.post_main([&] {
+      shell->setup_app();
+      done.set_value();
+    });
+    done.get_future().wait();
+    auto roots = app->state<ProjectRoots>();
+    roots->authorize(root);
+    roots->authorize(big_root);
+    // Register both with the engine (waits for it to be ready).
+    for (const auto& r : {root, big_root}) {
+      host.queue_dialog_answer(r.native());
+      Reply reply = call("project_open", json::object());
+      if (reply.is_error()) throw std::runtime_error("project_open: " + reply.body);
+    }
+  }
+  ~Bench() {
+    shell->exit_shutdown_wait();
+    runtime.stop();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+
+  Reply call(const std::string& name, const json& args) {
+    auto p = std::make_shared<std::promise<Reply>>();
+    auto f = p->get_future();
+    host.post_main([this, p, name, payload = dump_json(args)] {
+      IncomingCall c{name, payload, "main", [p](Reply r) { p->set_value(std::move(r)); }};
+      invoke_dispatcher(*app, table, std::move(c));
+    });
+    return f.get();
+  }
+};
+
+Bench* bench = nullptr;
+
+std::string text_of(size_t bytes) {
+  std::string s;
+  s.reserve(bytes);
+  while (s.size() < bytes) s += "The quick brown fox jumps over the lazy dog, \\cite{x}.\n";
+  s.resize(bytes);
+  return s;
+}
+
+void BM_DirectRead(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  fs::path file = bench->root / ("direct-" + std::to_string(size) + ".tex");
+  std::ofstream(file, std::ios::binary) << text_of(size);
+  for (auto _ : state) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    benchmark::DoNotOptimize(s.str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_ProjectRead(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  std::string rel = "read-" + std::to_string(size) + ".tex";
+  std::ofstream(bench->root / rel, std::ios::binary) << text_of(size);
+  json args = {{"root", bench->root.native()}, {"relPath", rel}};
+  for (auto _ : state) {
+    Reply r = bench->call("project_read", args);
+    if (r.is_error()) state.SkipWithError(r.body.c_str());
+    benchmark::DoNotOptimize(r.body);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_DirectWrite(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  std::string content = text_of(size);
+  fs::path file = bench->root / ("direct-w-" + std::to_string(size) + ".tex");
+  for (auto _ : state) {
+    // The same atomic replace the engine does: a temporary file renamed over.
+    fs::path tmp = file;
+    tmp += ".tmp";
+    std::ofstream(tmp, std::ios::binary) << content;
+    fs::rename(tmp, file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_ProjectWrite(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  json args = {{"root", bench->root.native()},
+               {"relPath", "write-" + std::to_string(size) + ".tex"},
+               {"content", text_of(size)}};
+  for (auto _ : state) {
+    Reply r = bench->call("project_write", args);
+    if (r.is_error()) state.SkipWithError(r.body.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_DirectTreeWalk(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(bench->big_root)) n += e.is_regular_file();
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+void BM_ProjectTree5000(benchmark::State& state) {
+  json args = {{"root", bench->big_root.native()}};
+  for (auto _ : state) {
+    Reply r = bench->call("project_tree", args);
+    if (r.is_error()) state.SkipWithError(r.body.c_str());
+    benchmark::DoNotOptimize(r.body);
+  }
+}
+
+constexpr int64_t kSmall = 1024;
+constexpr int64_t kLarge = 10'000'000;
+BENCHMARK(BM_DirectRead)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProjectRead)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectWrite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProjectWrite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectTreeWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectTree5000)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's real time per iteration so the ratios can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred) seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Bench b;
+  bench = &b;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& s = reporter.seconds;
+  auto ratio = [&](const std::string& what, const std::string& ref) {
+    if (s.count(what) && s.count(ref))
+      std::printf("ratio %-28s %8.1fx  (%.3f ms vs %.3f ms)\n", what.c_str(), s[what] / s[ref], s[what] * 1e3,
+                  s[ref] * 1e3);
+  };
+  std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
+  for (const char* size : {"1024", "10000000"}) {
+    ratio(std::string("BM_ProjectRead/") + size, std::string("BM_DirectRead/") + size);
+    ratio(std::string("BM_ProjectWrite/") + size, std::string("BM_DirectWrite/") + size);
+  }
+  ratio("BM_ProjectTree5000", "BM_DirectTreeWalk");
+  bench = nullptr;
+  benchmark::Shutdown();
+  return 0;
+}
