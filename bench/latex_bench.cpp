@@ -1,0 +1,185 @@
+// LaTeX build figures: `latex_compile` of a manuscript beside running latexmk
+// directly on a copy of it (same edit, same arguments, same run), and
+// capturing 200 MB of compiler output (time against the producer writing to
+// /dev/null, and the peak memory the capture added).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+
+#include "config/app_config.hpp"
+#include "host/fake/fake_host.hpp"
+#include "latex/compiler_run.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/process.hpp"
+#include "lib/runtime.hpp"
+#include "project/roots.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace oskel;
+using Clock = std::chrono::steady_clock;
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("oskel-bench-" + std::to_string(rd()));
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+void make_manuscript(const fs::path& root, int edit) {
+  write(root / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\section{Intro}\nWords \\cite{ex}.\n"
+                           "\\input{chapter}\n\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n");
+  std::string chapter;
+  for (int i = 0; i < 200; ++i) chapter += "Paragraph " + std::to_string(i) + " of the chapter, edit " +
+                                           std::to_string(edit) + ". Some more words to set.\n\n";
+  write(root / "chapter.tex", chapter);
+  write(root / "refs.bib", "@book{ex, author={A. Example}, title={Tales}, publisher={P}, year={2024}}\n");
+}
+
+template <class T>
+T block_on(Runtime& rt, asio::awaitable<T> task) {
+  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+}
+
+asio::awaitable<bool> run_ok(std::string program, std::vector<std::string> args, fs::path cwd) {
+  process::Spec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.cwd = std::move(cwd);
+  process::Options options;
+  options.timeout = std::chrono::seconds(120);
+  auto result = co_await process::run(std::move(spec), std::move(options));
+  co_return std::holds_alternative<process::Output>(result) && std::get<process::Output>(result).success();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_CompileVersusRawLatexmk(benchmark::State& state) {
+  Scratch s;
+  setenv("XDG_DATA_HOME", (s.dir / "data").c_str(), 1);
+  setenv("HOME", (s.dir / "home").c_str(), 1);
+  host::FakeHost host;
+  Runtime rt;
+  AppConfig config = generated_context(embedded_assets());
+  App app(host, config, rt);
+  CommandTable table = build_command_table();
+  auto roots = ProjectRoots::load();
+  app.manage(roots);
+  const fs::path ours = s.dir / "ours", raw = s.dir / "raw", raw_out = s.dir / "raw-out";
+  make_manuscript(ours, 0);
+  make_manuscript(raw, 0);
+  roots->authorize(ours);
+
+  auto compile = [&] {
+    auto p = std::make_shared<std::promise<Reply>>();
+    auto f = p->get_future();
+    host.post_main([&, p] {
+      IncomingCall call{"latex_compile", dump_json(json{{"root", ours.string()}, {"mainTexPath", "main.tex"}}), "main",
+                        [p](Reply r) { p->set_value(std::move(r)); }};
+      invoke_dispatcher(app, table, std::move(call));
+    });
+    return f.get();
+  };
+  std::vector<std::string> raw_args{"-pdf", "-interaction=nonstopmode", "-halt-on-error", "-file-line-error",
+                                    "-synctex=1", "-latexoption=-shell-restricted", "-outdir=" + raw_out.string(),
+                                    "main.tex"};
+  // First builds (bibtex, reruns) are not what is measured.
+  if (compile().is_error() || !block_on(rt, run_ok("latexmk", raw_args, raw))) {
+    state.SkipWithError("first compile failed");
+    return;
+  }
+  std::vector<double> ours_ms, raw_ms;
+  int edit = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 8; ++round) {
+      ++edit;
+      make_manuscript(ours, edit);
+      make_manuscript(raw, edit);
+      auto t0 = Clock::now();
+      Reply r = compile();
+      auto t1 = Clock::now();
+      bool ok = block_on(rt, run_ok("latexmk", raw_args, raw));
+      auto t2 = Clock::now();
+      if (r.is_error() || !ok) {
+        state.SkipWithError("compile failed");
+        return;
+      }
+      ours_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      raw_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+  }
+  state.counters["latex_compile_ms"] = median(ours_ms);
+  state.counters["raw_latexmk_ms"] = median(raw_ms);
+  state.counters["ratio"] = median(ours_ms) / median(raw_ms);
+}
+BENCHMARK(BM_CompileVersusRawLatexmk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return 0;
+}
+long current_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+void BM_Capture200MB(benchmark::State& state) {
+  Runtime rt;
+  // TeX-like lines, each ending inside a two-byte character as a wrapped log does.
+  const std::string producer =
+      "yes \"$(printf 'Overfull \\\\hbox (12.3pt too wide) in paragraph at lines 10--12 []\\303')\" | head -c 200000000";
+  const std::string sink_only = producer + " > /dev/null";
+  std::vector<double> capture_ms, reference_ms;
+  long added_kib = 0;
+  size_t kept = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    block_on(rt, run_ok("sh", {"-c", sink_only}, fs::temp_directory_path()));
+    auto t1 = Clock::now();
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from here
+    long before = current_rss_kib();
+    latex::CompilerOutput out =
+        block_on(rt, latex::run_compiler("sh", {"-c", producer}, fs::temp_directory_path(), {}, std::nullopt));
+    auto t2 = Clock::now();
+    added_kib = std::max(added_kib, peak_rss_kib() - before);
+    kept = out.stdout_text.size();
+    reference_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    capture_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["capture_ms"] = median(capture_ms);
+  state.counters["to_devnull_ms"] = median(reference_ms);
+  state.counters["ratio"] = median(capture_ms) / median(reference_ms);
+  state.counters["peak_added_MiB"] = added_kib / 1024.0;
+  state.counters["kept_bytes"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_Capture200MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
