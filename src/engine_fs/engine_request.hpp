@@ -15,6 +15,8 @@ namespace oskel::engine {
 /// The engine's parsed reply, or the error text for the user.
 class EngineResult {
  public:
+  /// An empty error (for containers and futures that need a default).
+  EngineResult() : v_(std::string()) {}
   static EngineResult ok(json value) { return EngineResult(std::move(value)); }
   static EngineResult fail(std::string error) { return EngineResult(std::move(error)); }
   bool ok() const { return std::holds_alternative<json>(v_); }

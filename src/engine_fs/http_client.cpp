@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "lib/process.hpp"
+
 namespace oskel::engine {
 
 namespace {
@@ -91,10 +93,12 @@ HttpClient::~HttpClient() {
 asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
       [this, request = std::move(request)](auto handler) mutable {
-        asio::post(pool_, [request = std::move(request), handler = std::move(handler)]() mutable {
+        // Taken here, on the caller's thread, while its runtime surely runs.
+        asio::any_io_executor ex = asio::get_associated_executor(handler);
+        auto life = process::Liveness::of(ex);
+        asio::post(pool_, [request = std::move(request), handler = std::move(handler), ex, life]() mutable {
           HttpResponse res = perform(request);
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), res = std::move(res)]() mutable {
+          life->post(ex, [handler = std::move(handler), res = std::move(res)]() mutable {
             std::move(handler)(std::move(res));
           });
         });

@@ -26,6 +26,23 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+namespace {
+// Marks the Liveness of an execution context dead when the context shuts down.
+class LivenessService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit LivenessService(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), state(std::make_shared<Liveness>()) {}
+  void shutdown() override { state->shut_down(); }
+  std::shared_ptr<Liveness> state;
+};
+asio::execution_context::id LivenessService::id;
+}  // namespace
+
+std::shared_ptr<Liveness> Liveness::of(const asio::any_io_executor& ex) {
+  return asio::use_service<LivenessService>(asio::query(ex, asio::execution::context)).state;
+}
+
 bool is_not_found_error(const std::string& error) {
   return error.find("(os error " + std::to_string(ENOENT) + ")") != std::string::npos;
 }
@@ -94,7 +111,8 @@ class Event : public std::enable_shared_from_this<Event> {
           };
           auto op = std::make_shared<Op>();
           op->h.emplace(std::move(handler));
-          auto complete = [op, ex](bool value) {
+          auto life = Liveness::of(ex);
+          auto complete = [op, ex, life](bool value) {
             std::optional<Handler> h;
             {
               std::lock_guard lock(op->m);
@@ -104,8 +122,8 @@ class Event : public std::enable_shared_from_this<Event> {
               }
             }
             if (!h) return;
-            auto hex = asio::get_associated_executor(*h, ex);
-            asio::post(hex, [h = std::move(*h), value]() mutable { std::move(h)(value); });
+            asio::any_io_executor hex = asio::get_associated_executor(*h, ex);
+            life->post(hex, [h = std::move(*h), value]() mutable { std::move(h)(value); });
           };
           std::shared_ptr<asio::steady_timer> timer;
           asio::strand<asio::any_io_executor> strand = asio::make_strand(ex);
@@ -116,9 +134,9 @@ class Event : public std::enable_shared_from_this<Event> {
               timer->async_wait([timer, complete](const asio::error_code&) { complete(false); });
             });
           }
-          auto on_set = [complete, timer, strand] {
+          auto on_set = [complete, timer, strand, life] {
             complete(true);
-            if (timer) asio::post(strand, [timer] { timer->cancel(); });
+            if (timer) life->post(asio::any_io_executor(strand), [timer] { timer->cancel(); });
           };
           {
             std::unique_lock lock(self->m_);
@@ -257,7 +275,11 @@ struct Readers : std::enable_shared_from_this<Readers> {
     Stream stream = i == 0 ? Stream::Out : Stream::Err;
     std::vector<char> buf(kReadChunk);
     for (;;) {
-      auto [ec, n] = co_await side.desc->async_read_some(asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
+      // No structured bindings across co_await: GCC 12 miscompiles them in coroutines.
+      std::tuple<asio::error_code, size_t> got =
+          co_await side.desc->async_read_some(asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
+      auto ec = std::get<0>(got);
+      size_t n = std::get<1>(got);
       if (n > 0) take(side, stream, std::string_view(buf.data(), n));
       if (ec) break;
     }

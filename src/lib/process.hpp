@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -61,6 +62,34 @@ struct Output {
   bool out_truncated = false;
   bool err_truncated = false;
   bool success() const { return exit_code && *exit_code == 0; }
+};
+
+/// Completion from threads outside the runtime (reapers, HTTP threads) must
+/// never reach an io_context that is being destroyed. `Liveness` is taken
+/// from an executor while it runs; `post` then delivers to that executor
+/// only while its context has not begun shutting down. A completion that
+/// comes too late is abandoned untouched (destroying it would itself touch
+/// the dead context).
+class Liveness {
+ public:
+  static std::shared_ptr<Liveness> of(const asio::any_io_executor& ex);
+  template <class Handler>
+  void post(const asio::any_io_executor& ex, Handler&& handler) {
+    std::lock_guard lock(m_);
+    if (!alive_) {
+      new std::decay_t<Handler>(std::forward<Handler>(handler));  // abandoned on purpose
+      return;
+    }
+    asio::post(ex, std::forward<Handler>(handler));
+  }
+  void shut_down() {
+    std::lock_guard lock(m_);
+    alive_ = false;
+  }
+
+ private:
+  std::mutex m_;
+  bool alive_ = true;
 };
 
 /// Either the run's output or the reason it could not be started, written

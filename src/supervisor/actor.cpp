@@ -65,14 +65,14 @@ asio::awaitable<void> Actor::handle(ActorMsg message) {
           [&](msg::Connection& m) {
             std::optional<EngineConnection> c;
             if (ready_) c = EngineConnection{ready_->base_url, ready_->token, state_name(state_)};
-            m.reply->try_send(asio::error_code{}, std::move(c));
+            m.reply->set(std::move(c));
           },
           [&](msg::FsConnection& m) {
             std::optional<FsConnection> c;
             if (ready_) c = FsConnection{ready_->base_url, ready_->token, ready_fs_token_};
-            m.reply->try_send(asio::error_code{}, std::move(c));
+            m.reply->set(std::move(c));
           },
-          [&](msg::Status& m) { m.reply->try_send(asio::error_code{}, last_status_); },
+          [&](msg::Status& m) { m.reply->set(last_status_); },
           [&](msg::Handshake& m) {
             if (m.generation == gen) on_handshake(m.generation, m.port);
           },
@@ -202,7 +202,7 @@ asio::awaitable<void> Actor::on_stop(const msg::Stop& m) {
   engine_token_.reset();
   fs_token_.reset();
   set_state(EngineState::Idle);
-  m.reply->try_send(asio::error_code{}, true);
+  m.reply->set(true);
 }
 
 void Actor::spawn_child() {
@@ -349,6 +349,9 @@ void Actor::on_liveness_probe_result(const msg::LivenessProbeResult& m) {
 
 void Actor::handle_failure(uint64_t generation, const std::string& message) {
   if (generation != generation_ || stopping_) return;
+  // One launch fails once: a crash that follows a failed token check (or
+  // the reverse) must not count the same engine twice.
+  if (state_ == EngineState::Restarting) return;
   ready_.reset();
   set_state(EngineState::Restarting);
   ++crash_streak_;

@@ -11,15 +11,13 @@
 #include <variant>
 
 #include "supervisor/engine_status.hpp"
+#include "supervisor/oneshot.hpp"
 
 namespace oskel::supervisor {
 
-/// A one-shot reply: the actor sends once, the requester receives once.
+/// A one-shot reply: the actor sets it once, the requester awaits it once.
 template <class T>
-using ReplyChannel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
-
-template <class T>
-using ReplyTo = std::shared_ptr<ReplyChannel<T>>;
+using ReplyTo = std::shared_ptr<OneShot<T>>;
 
 /// Success, or an error text.
 using Outcome = std::optional<std::string>;

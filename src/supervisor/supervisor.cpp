@@ -29,7 +29,8 @@ asio::awaitable<void> send_msg(std::shared_ptr<Mailbox> mailbox, ActorMsg messag
 }
 
 asio::awaitable<void> send_after(std::shared_ptr<Mailbox> mailbox, milliseconds delay, ActorMsg message) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, delay);
   co_await timer.async_wait(as_tuple(asio::use_awaitable));
   co_await mailbox->async_send(asio::error_code{}, std::move(message), as_tuple(asio::use_awaitable));
 }
@@ -183,29 +184,34 @@ class RealEffects final : public Effects {
 
   static asio::awaitable<void> run_attach(RealEffects* self, uint64_t generation, std::string base_url,
                                           std::string token) {
-    const Timings& t = self->options_.timings;
+    auto pending = attach_outcome(self, base_url, token);
+    Outcome result = co_await std::move(pending);
+    ActorMsg message(msg::ExternalAttachResult{generation, result});
+    auto sending = self->mailbox_->async_send(asio::error_code{}, std::move(message), as_tuple(asio::use_awaitable));
+    co_await std::move(sending);
+  }
+
+  /// Probes until the engine answers (then checks its token) or the budget ends.
+  static asio::awaitable<Outcome> attach_outcome(RealEffects* self, std::string base_url, std::string token) {
+    const Timings t = self->options_.timings;
+    auto ex = co_await asio::this_coro::executor;
     auto deadline = Clock::now() + t.attach_budget;
     auto delay = t.attach_first_gap;
-    Outcome result;
     for (;;) {
-      if (Clock::now() >= deadline) {
-        result = std::string(reason::kNotReady);
-        break;
-      }
+      if (Clock::now() >= deadline) co_return Outcome(std::string(reason::kNotReady));
       auto probing = health_probe(self->probes_, base_url, t.probe_timeout);
       ProbeResult r = co_await std::move(probing);
       if (r.reachable) {
         logger()->info("[engine] healthy at {}", base_url);
         auto checking = validate_engine_token(self->probes_, base_url, token, t.probe_timeout);
-        result = co_await std::move(checking);
-        break;
+        Outcome checked = co_await std::move(checking);
+        co_return checked;
       }
-      asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-      co_await timer.async_wait(as_tuple(asio::use_awaitable));
+      asio::steady_timer timer(ex, delay);
+      auto sleeping = timer.async_wait(as_tuple(asio::use_awaitable));
+      co_await std::move(sleeping);
       delay = std::min(t.attach_max_gap, milliseconds(delay.count() * 3 / 2));
     }
-    co_await self->mailbox_->async_send(asio::error_code{}, ActorMsg(msg::ExternalAttachResult{generation, result}),
-                                        as_tuple(asio::use_awaitable));
   }
 
   App& app_;
@@ -217,10 +223,13 @@ class RealEffects final : public Effects {
 asio::awaitable<void> actor_run_loop(std::unique_ptr<RealEffects> effects, std::unique_ptr<Actor> actor,
                                      std::shared_ptr<Mailbox> mailbox) {
   for (;;) {
-    auto [ec, message] = co_await mailbox->async_receive(as_tuple(asio::use_awaitable));
-    if (ec) break;
+    // No structured bindings across co_await: GCC 12 miscompiles them in coroutines.
+    std::tuple<asio::error_code, ActorMsg> received =
+        co_await mailbox->async_receive(as_tuple(asio::use_awaitable));
+    if (std::get<0>(received)) break;
     try {
-      co_await actor->handle(std::move(message));
+      auto handling = actor->handle(std::move(std::get<1>(received)));
+      co_await std::move(handling);
     } catch (const std::exception& e) {
       logger()->error("[engine] supervisor message failed: {}", e.what());
     }
@@ -241,8 +250,9 @@ std::shared_ptr<Supervisor> Supervisor::spawn(App& app, SupervisorOptions option
 }
 
 asio::awaitable<bool> Supervisor::post(ActorMsg message) {
-  auto [ec] = co_await mailbox_->async_send(asio::error_code{}, std::move(message), as_tuple(asio::use_awaitable));
-  co_return !ec;
+  std::tuple<asio::error_code> sent =
+      co_await mailbox_->async_send(asio::error_code{}, std::move(message), as_tuple(asio::use_awaitable));
+  co_return !std::get<0>(sent);
 }
 
 void Supervisor::start() {
@@ -254,12 +264,16 @@ asio::awaitable<void> Supervisor::restart() { co_await post(msg::Restart{}); }
 namespace {
 template <class T, class M>
 asio::awaitable<T> ask(std::shared_ptr<Mailbox> mailbox) {
-  auto reply = std::make_shared<ReplyChannel<T>>(mailbox->get_executor(), 1);
-  auto [ec] = co_await mailbox->async_send(asio::error_code{}, ActorMsg(M{reply}), as_tuple(asio::use_awaitable));
-  if (ec) co_return T{};
-  auto [rec, value] = co_await reply->async_receive(as_tuple(asio::use_awaitable));
-  if (rec) co_return T{};
-  co_return value;
+  auto reply = std::make_shared<OneShot<T>>(mailbox->get_executor());
+  ActorMsg message(M{reply});
+  auto sending = mailbox->async_send(asio::error_code{}, std::move(message), as_tuple(asio::use_awaitable));
+  std::tuple<asio::error_code> sent = co_await std::move(sending);
+  if (std::get<0>(sent)) co_return T{};
+  auto waiting = reply->wait();
+  reply.reset();  // the actor holds the only other reference; dropping it answers nothing
+  std::optional<T> got = co_await std::move(waiting);
+  if (!got) co_return T{};
+  co_return std::move(*got);
 }
 }  // namespace
 
@@ -280,7 +294,8 @@ asio::awaitable<std::optional<FsConnection>> Supervisor::wait_for_fs_connection(
     std::optional<FsConnection> c = co_await std::move(asking);
     if (c) co_return c;
     if (Clock::now() >= deadline) co_return std::nullopt;
-    asio::steady_timer timer(co_await asio::this_coro::executor, poll);
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, poll);
     co_await timer.async_wait(as_tuple(asio::use_awaitable));
   }
 }

@@ -102,11 +102,11 @@ class ActorTest : public ::testing::Test {
 
   template <class T, class M>
   T ask() {
-    auto ch = std::make_shared<ReplyChannel<T>>(rt.executor(), 1);
-    send(M{ch});
-    T out{};
-    EXPECT_TRUE(ch->try_receive([&](asio::error_code, T v) { out = std::move(v); }));
-    return out;
+    auto reply = std::make_shared<OneShot<T>>(rt.executor());
+    send(M{reply});
+    auto got = reply->try_get();
+    EXPECT_TRUE(got) << "every query is answered at once";
+    return got ? *got : T{};
   }
 
   std::optional<EngineStatus> status() { return ask<std::optional<EngineStatus>, msg::Status>(); }
@@ -440,6 +440,19 @@ TEST_F(ActorTest, LateResultsInRestartingDoNotMakeADeadEngineReady) {
   send(make_live(ProbeResult{false, false}));
   EXPECT_EQ(actor->crash_streak(), crashes) << "the failure is not counted twice";
   EXPECT_EQ(actor->state(), EngineState::Restarting);
+}
+
+TEST_F(ActorTest, OneLaunchIsCountedOnce) {
+  send(msg::Start{});
+  send(msg::Handshake{1, 5});
+  send(fx.probe_makers.back()(ProbeResult{true, true}));
+  send(fx.validation_makers.back()(std::string(reason::kUnreachable)));
+  send(msg::ChildExited{1, 5});  // the same engine's death, reported a moment later
+  EXPECT_EQ(actor->crash_count(), 1u);
+  EXPECT_EQ(actor->crash_streak(), 1u);
+  size_t respawns = 0;
+  for (auto& [d, m] : fx.timers) respawns += std::holds_alternative<msg::Respawn>(m);
+  EXPECT_EQ(respawns, 1u);
 }
 
 TEST_F(ActorTest, StopTerminatesThenKillsAndNothingLaunchesAfterIt) {
