@@ -1,0 +1,253 @@
+"""The application menu's accelerators and files dropped on the real window
+under Xvfb: keys go through xdotool, drops are real XDND drags from a small
+GTK drag source in another process."""
+
+import hashlib
+import json
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from app import App, Xvfb
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# A window offering the given files as a URI list, dragged by xdotool.
+DRAG_SOURCE = r'''
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk
+x, y = int(sys.argv[1]), int(sys.argv[2])
+uris = sys.argv[3:]
+win = Gtk.Window(title="drag-source")
+win.set_default_size(120, 60)
+win.move(x, y)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="drag me"))
+win.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
+                    Gdk.DragAction.COPY)
+box.connect("drag-data-get", lambda w, c, data, i, t: data.set_uris(uris))
+win.connect("map-event", lambda *a: print("ready", flush=True))
+win.show_all()
+Gtk.main()
+'''
+
+# Calls a command from the page; bytes come back as their size and SHA-256.
+INVOKE = """
+try {
+  const v = await window.__OSKEL_IPC__.invoke(%s, %s);
+  if (v instanceof ArrayBuffer) {
+    const d = new Uint8Array(await crypto.subtle.digest('SHA-256', v));
+    return {ok: true, size: v.byteLength, sha256: Array.from(d).map(b => b.toString(16).padStart(2, '0')).join('')};
+  }
+  return {ok: true, value: v};
+} catch (e) { return {ok: false, error: String(e)}; }
+"""
+
+NOT_DROPPED = "path was not dropped on the window"
+NOT_READABLE = "file is not readable as a dropped import"
+NOT_FOUND = "file not found"
+
+
+def system_gtk_available():
+    return subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
+@unittest.skipUnless(system_gtk_available(), "the system Python has no GTK bindings (python3-gi, gir1.2-gtk-3.0)")
+class MenuDropTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.__exit__(None, None, None)
+
+    def setUp(self):
+        self.app = App(self.xvfb.display)
+        self.addCleanup(self.app.cleanup)
+        self.app.start()
+        self.env = dict(os.environ, DISPLAY=self.xvfb.display)
+        self.files = Path(tempfile.mkdtemp(prefix="oskel-drop-"))
+        self.addCleanup(shutil.rmtree, self.files, True)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
+
+    def invoke(self, name, args):
+        return self.app.control.eval(INVOKE % (json.dumps(name), json.dumps(args)))
+
+    def drag(self, paths, to=(400, 310)):
+        """Drags the files from another window onto the page and lets go at `to` (screen pixels)."""
+        script = self.files / "drag_source.py"
+        script.write_text(DRAG_SOURCE)
+        source = subprocess.Popen([SYSTEM_PYTHON, str(script), "1100", "700", *[Path(p).as_uri() for p in paths]],
+                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(source.stdout.close)
+        self.addCleanup(source.wait)
+        self.addCleanup(source.kill)
+        ready, _, _ = select.select([source.stdout], [], [], 20)
+        self.assertTrue(ready and source.stdout.readline().strip() == "ready", "drag source did not start")
+        time.sleep(0.2)
+        start = (1160, 730)
+        self.xdotool("mousemove", *map(str, start))
+        time.sleep(0.1)
+        self.xdotool("mousedown", "1")
+        steps = 20
+        for i in range(1, steps + 1):
+            x = start[0] + (to[0] - start[0]) * i // steps
+            y = start[1] + (to[1] - start[1]) * i // steps
+            self.xdotool("mousemove", str(x), str(y))
+            time.sleep(0.04)
+        time.sleep(0.2)
+        self.xdotool("mouseup", "1")
+
+    def watch_page(self):
+        """Records, in the page, host drop events, the bridge's drops and any native drag event."""
+        self.app.control.eval("""
+          window.__hostDrops = []; window.__pageDrops = []; window.__native = [];
+          window.__OSKEL_IPC__.listen('oskel://drag-drop', p => window.__hostDrops.push(p));
+          for (const t of ['dragenter', 'dragover', 'dragleave', 'drop'])
+            document.addEventListener(t, e => { if (e.isTrusted) window.__native.push(t); }, true);
+          document.addEventListener('drop', async e => {
+            if (e.isTrusted) return;
+            const files = [...e.dataTransfer.files];
+            const seen = await Promise.all(files.map(async f => {
+              const d = new Uint8Array(await crypto.subtle.digest('SHA-256', await f.arrayBuffer()));
+              return {name: f.name, size: f.size, path: window.oskel ? window.oskel.library.pathForFile(f) : null,
+                      sha256: Array.from(d).map(b => b.toString(16).padStart(2, '0')).join('')};
+            }));
+            window.__pageDrops.push({target: e.target.tagName, files: seen});
+          }, true);
+          return true;""")
+
+    def test_accelerators_reach_the_page_once_as_menu_commands(self):
+        self.app.control.eval("""
+          window.__menu = []; window.__keys = [];
+          window.__OSKEL_IPC__.listen('menu:command', p => window.__menu.push(p));
+          window.addEventListener('keydown', e => {
+            if (!['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) window.__keys.push(e.key);
+          }, true);
+          return true;""")
+        wid = self.xdotool("search", "--onlyvisible", "--pid", str(self.app.proc.pid)).split()[0]
+        self.xdotool("mousemove", "640", "400")
+        self.xdotool("windowfocus", "--sync", wid)
+        cases = [
+            ("ctrl+comma", "settings"),
+            ("ctrl+k", "command-palette"),
+            ("ctrl+k", "command-palette"),
+            ("ctrl+1", "nav-plan"),
+            ("ctrl+5", "nav-workspace"),
+            ("ctrl+b", "toggle-left-panel"),
+            ("ctrl+alt+b", "toggle-right-panel"),
+            ("ctrl+0", "zoom-reset"),
+            ("ctrl+equal", "zoom-in"),
+            ("ctrl+minus", "zoom-out"),
+            ("ctrl+slash", "shortcuts"),
+        ]
+        for n, (keys, _) in enumerate(cases, start=1):
+            self.xdotool("key", "--clearmodifiers", keys)
+            self.app.control.wait_for(f"return window.__menu.length >= {n}", timeout=10)
+        # Edit keys stay with the page: it sees them, the menu sends nothing.
+        self.xdotool("key", "--clearmodifiers", "ctrl+c")
+        self.app.control.wait_for("return window.__keys.includes('c')", timeout=10)
+        time.sleep(0.5)  # a second delivery would have arrived by now
+        seen = self.app.control.eval("return {menu: window.__menu, keys: window.__keys}")
+        self.assertEqual(seen["menu"], [cmd for _, cmd in cases])
+        self.assertEqual(seen["keys"], ["c"])
+        self.app.screenshot("menu-after-accelerators")
+
+    def test_dropped_files_reach_the_page_and_only_they_can_be_read(self):
+        bib = self.files / "refs.bib"
+        bib_bytes = b"@article{k,\n  title={\xc3\xa9t\xc3\xa9}\n}\r\n" + bytes(range(256))
+        bib.write_bytes(bib_bytes)
+        pdf = self.files / "paper.pdf"
+        pdf.write_bytes(b"%PDF-1.4\n%fake\n")
+        never = self.files / "never.bib"
+        never.write_bytes(b"not dropped")
+        self.watch_page()
+        self.drag([bib, pdf])
+        self.app.control.wait_for("return window.__pageDrops.length === 1", timeout=20)
+        seen = self.app.control.eval("return {host: window.__hostDrops, page: window.__pageDrops,"
+                                     " native: window.__native}")
+        self.app.screenshot("drop-two-files")
+
+        self.assertEqual(len(seen["host"]), 1)
+        host = seen["host"][0]
+        self.assertEqual(host["type"], "drop")
+        self.assertEqual(host["paths"], [str(bib), str(pdf)])
+        # Released at (400, 310) on the screen; the page starts below the menu bar.
+        self.assertEqual(host["position"]["x"], 400)
+        self.assertTrue(250 < host["position"]["y"] < 310, host["position"])
+        self.assertEqual(seen["native"], [], "WebKit's own drag events reached the page")
+        files = seen["page"][0]["files"]
+        self.assertEqual([(f["name"], f["path"]) for f in files], [("refs.bib", str(bib)), ("paper.pdf", str(pdf))])
+        self.assertEqual((files[0]["size"], files[0]["sha256"]), (len(bib_bytes), sha256(bib_bytes)))
+        self.assertEqual(files[1]["size"], 0)  # only text imports carry their bytes
+
+        self.assertEqual(self.invoke("host_read_dropped_file", {"path": str(bib)}),
+                         {"ok": True, "size": len(bib_bytes), "sha256": sha256(bib_bytes)})
+        self.assertEqual(self.invoke("host_read_dropped_file", {"path": str(never)}),
+                         {"ok": False, "error": NOT_DROPPED})
+
+    def test_special_files_give_their_replies(self):
+        folder = self.files / "folder"
+        folder.mkdir()
+        (folder / "inside.bib").write_bytes(b"inside")
+        limit = self.files / "limit.bin"
+        limit_bytes = bytes(i % 251 for i in range(5_000_000))
+        limit.write_bytes(limit_bytes)
+        over = self.files / "over.bin"
+        over.write_bytes(limit_bytes + b"!")
+        fifo = self.files / "stream.bib"  # the bridge itself asks for .bib files: it must not hang
+        os.mkfifo(fifo)
+        target = self.files / "target.ris"
+        target.write_bytes(b"TY  - JOUR\nER  - \n")
+        link = self.files / "link.ris"
+        link.symlink_to(target)
+        gone = self.files / "gone.bib"
+        gone.write_bytes(b"soon gone")
+        never = self.files / "never.bib"
+        never.write_bytes(b"never dropped")
+
+        self.watch_page()
+        self.drag([folder, limit, over, fifo, link, gone])
+        self.app.control.wait_for("return window.__pageDrops.length === 1", timeout=20)
+        gone.unlink()
+        page = self.app.control.eval("return window.__pageDrops[0].files")
+        self.assertEqual([(f["name"], f["size"]) for f in page],
+                         [("folder", 0), ("limit.bin", 0), ("over.bin", 0), ("stream.bib", 0),
+                          ("link.ris", len(target.read_bytes())), ("gone.bib", len(b"soon gone"))])
+
+        target_bytes = target.read_bytes()
+        cases = [
+            (never, {"ok": False, "error": NOT_DROPPED}),
+            (folder, {"ok": False, "error": NOT_READABLE}),
+            (folder / "inside.bib", {"ok": False, "error": NOT_DROPPED}),
+            (limit, {"ok": True, "size": 5_000_000, "sha256": sha256(limit_bytes)}),
+            (over, {"ok": False, "error": NOT_READABLE}),
+            (fifo, {"ok": False, "error": NOT_READABLE}),
+            (link, {"ok": True, "size": len(target_bytes), "sha256": sha256(target_bytes)}),
+            (target, {"ok": True, "size": len(target_bytes), "sha256": sha256(target_bytes)}),
+            (gone, {"ok": False, "error": NOT_FOUND}),
+        ]
+        for path, expect in cases:
+            with self.subTest(path=path.name):
+                self.assertEqual(self.invoke("host_read_dropped_file", {"path": str(path)}), expect)
+
+
+if __name__ == "__main__":
+    unittest.main()
