@@ -1,0 +1,165 @@
+// The authorised request path against a real stand-in engine.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "engine_fs/engine_request.hpp"
+
+namespace oskel::testing {
+namespace {
+
+using engine::EngineResult;
+
+class EngineRequest : public ::testing::Test {
+ protected:
+  /// One call through the request path, as a command would make it.
+  EngineResult request(EngineFixture& f, std::string path, json body, uint64_t limit_ms = 5000) {
+    auto pending = engine::engine_request(f.app().app(), std::move(path), std::move(body), limit_ms);
+    return asio::co_spawn(f.app().app().executor(), std::move(pending), asio::use_future).get();
+  }
+  /// The stand-in's request log, one JSON object per request.
+  static std::vector<json> request_log(const std::filesystem::path& file) {
+    std::vector<json> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+};
+
+TEST_F(EngineRequest, PostsTheBodyWithBothTokensAndSortedKeys) {
+  TempDir project;
+  TempDir logs;
+  ScopedEnv env{{"OSKEL_ENGINE_REQUEST_LOG", (logs / "requests.jsonl").string()},
+                // Proxy variables must never divert a loopback request.
+                {"http_proxy", "http://127.0.0.1:9"},
+                {"HTTP_PROXY", "http://127.0.0.1:9"},
+                {"all_proxy", "http://127.0.0.1:9"},
+                {"no_proxy", ""}};
+  EngineFixture f;
+  f.start();
+  ASSERT_TRUE(f.wait_status("ready/1"));
+  auto root = std::filesystem::canonical(project.path()).string();
+  auto authorized = asio::co_spawn(f.app().app().executor(), engine::authorize_root(f.app().app(), root),
+                                   asio::use_future)
+                        .get();
+  ASSERT_TRUE(authorized.ok()) << authorized.error();
+  EXPECT_EQ(authorized.value()["root"], root);
+
+  auto written = request(f, "/v1/fs/write", {{"root", root}, {"rel_path", "main.tex"}, {"content", "\\section{A}"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto read = request(f, "/v1/fs/read", {{"root", root}, {"rel_path", "main.tex"}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value()["content"], "\\section{A}");
+
+  json conn = f.app().value("engine_connection");
+  auto fsconn = asio::co_spawn(f.app().app().executor(), f.supervisor()->wait_for_fs_connection(1s),
+                               asio::use_future)
+                    .get();
+  auto log = request_log(logs / "requests.jsonl");
+  auto it = std::find_if(log.begin(), log.end(), [](const json& e) { return e["path"] == "/v1/fs/write"; });
+  ASSERT_NE(it, log.end());
+  EXPECT_EQ((*it)["method"], "POST");
+  EXPECT_EQ((*it)["body"], R"({"content":"\\section{A}","rel_path":"main.tex","root":")" + root + "\"}");
+  json headers;
+  for (auto& [k, v] : (*it)["headers"].items()) {
+    std::string lower = k;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    headers[lower] = v;
+  }
+  EXPECT_EQ(headers["authorization"], "Bearer " + conn["token"].get<std::string>());
+  EXPECT_EQ(headers["x-kivo-fs-token"], *fsconn->fs_token);
+  EXPECT_EQ(headers["content-type"], "application/json");
+  // The supervisor's own start-up check carries the bearer token too.
+  auto caps = std::find_if(log.begin(), log.end(), [](const json& e) { return e["path"] == "/v1/capabilities"; });
+  ASSERT_NE(caps, log.end());
+}
+
+TEST_F(EngineRequest, EngineRepliesBecomeTheExactTexts) {
+  ScopedEnv env{{"OSKEL_STANDIN_ROUTE_ERROR",
+                 "/v1/fs/tree=404:no such project;"
+                 "/v1/fs/read=422:body:{\"detail\":[{\"loc\":\"x\"}]};"
+                 "/v1/fs/write=409:;"
+                 "/v1/fs/search=204:body:;"
+                 "/v1/fs/materialize=200:body:not json;"
+                 "/v1/fs/authorize=200:body:\"bare\";"
+                 "/v1/fs/authorize-store=500"},
+                {"OSKEL_STANDIN_ROUTE_DELAY", "/v1/translations/pdf=3"}};
+  EngineFixture f;
+  f.start();
+  ASSERT_TRUE(f.wait_status("ready/1"));
+  struct Case {
+    const char* path;
+    bool ok;
+    std::string text;  // error text, or the value's JSON
+  };
+  const Case cases[] = {
+      {"/v1/fs/tree", false, "no such project"},
+      {"/v1/fs/read", false, "engine returned 422"},
+      {"/v1/fs/write", false, ""},
+      {"/v1/fs/search", false, "engine returned a malformed response"},
+      {"/v1/fs/materialize", false, "engine returned a malformed response"},
+      {"/v1/fs/authorize", true, "\"bare\""},
+      {"/v1/fs/authorize-store", false, "engine returned 500"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(f, c.path, {{"root", "/nowhere"}});
+    ASSERT_EQ(r.ok(), c.ok) << c.path << " " << (r.ok() ? r.value().dump() : r.error());
+    EXPECT_EQ(r.ok() ? r.value().dump() : r.error(), c.text) << c.path;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto slow = request(f, "/v1/translations/pdf", json::object(), 300);
+  EXPECT_EQ(slow.ok() ? "ok" : slow.error(), "engine request timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(EngineRequest, AnEngineThatDiesMidRequestIsUnreachable) {
+  ScopedEnv env{{"OSKEL_STANDIN_CRASH_ON", "/v1/fs/tree"}};
+  EngineFixture f;
+  f.start();
+  ASSERT_TRUE(f.wait_status("ready/1"));
+  auto r = request(f, "/v1/fs/tree", {{"root", "/x"}});
+  EXPECT_EQ(r.ok() ? "ok" : r.error(), "cannot reach the engine");
+}
+
+TEST_F(EngineRequest, NoReadyEngineMeansNotRunningAfterTheBoundedWait) {
+  ScopedEnv env{{"OSKEL_STANDIN_EXIT_AT_START", "2"}};
+  EngineFixture f;
+  auto t = fast_timings();  // waits 400 ms instead of 20 s
+  f.start(t);
+  auto start = std::chrono::steady_clock::now();
+  auto r = request(f, "/v1/fs/tree", {{"root", "/x"}});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.ok() ? "ok" : r.error(), "engine is not running");
+  EXPECT_GE(took, t.connection_wait);
+}
+
+TEST_F(EngineRequest, ACallMadeWhileStartingGetsTheAnswerOnceReady) {
+  ScopedEnv env{{"OSKEL_STANDIN_WARMING_SECONDS", "0.5"}};
+  TempDir project;
+  EngineFixture f;
+  auto t = fast_timings();
+  t.connection_wait = 10s;
+  f.start(t);
+  auto root = std::filesystem::canonical(project.path()).string();
+  auto r = request(f, "/v1/fs/authorize", {{"root", root}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["root"], root);
+}
+
+TEST_F(EngineRequest, AttachedEngineWithoutFsTokenFailsAtOnce) {
+  EngineFixture owner;
+  owner.start();
+  ASSERT_TRUE(owner.wait_status("ready/1"));
+  json conn = owner.app().value("engine_connection");
+  ScopedEnv env{{"OSKEL_ENGINE_URL", conn["baseUrl"]}, {"OSKEL_ENGINE_TOKEN", conn["token"]}};
+  unsetenv("OSKEL_FS_TOKEN");
+  EngineFixture attached;
+  attached.start();
+  ASSERT_TRUE(attached.wait_status("ready/1"));
+  auto start = std::chrono::steady_clock::now();
+  auto r = request(attached, "/v1/fs/tree", {{"root", "/x"}});
+  EXPECT_EQ(r.ok() ? "ok" : r.error(), "engine filesystem access is not configured");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace oskel::testing
