@@ -74,7 +74,7 @@ bool gtk_accelerator(const std::string& text, guint& key, GdkModifierType& mods)
   return key != GDK_KEY_VoidSymbol && key != 0 && gtk_accelerator_valid(key, mods);
 }
 
-void edit(Shared& s, WebKitWebView* view, const char* command) {
+void edit(WebKitWebView* view, const char* command) {
   if (view) webkit_web_view_execute_editing_command(view, command);
 }
 
@@ -90,17 +90,17 @@ void run_standard(Shared& s, const std::string& role) {
   } else if (role == "quit") {
     if (s.standard.quit) s.standard.quit();
   } else if (role == "undo") {
-    edit(s, view, WEBKIT_EDITING_COMMAND_UNDO);
+    edit(view, WEBKIT_EDITING_COMMAND_UNDO);
   } else if (role == "redo") {
-    edit(s, view, WEBKIT_EDITING_COMMAND_REDO);
+    edit(view, WEBKIT_EDITING_COMMAND_REDO);
   } else if (role == "cut") {
-    edit(s, view, WEBKIT_EDITING_COMMAND_CUT);
+    edit(view, WEBKIT_EDITING_COMMAND_CUT);
   } else if (role == "copy") {
-    edit(s, view, WEBKIT_EDITING_COMMAND_COPY);
+    edit(view, WEBKIT_EDITING_COMMAND_COPY);
   } else if (role == "paste") {
-    edit(s, view, WEBKIT_EDITING_COMMAND_PASTE);
+    edit(view, WEBKIT_EDITING_COMMAND_PASTE);
   } else if (role == "select-all") {
-    edit(s, view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    edit(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
   } else if (role == "fullscreen") {
     if (state & GDK_WINDOW_STATE_FULLSCREEN) gtk_window_unfullscreen(w);
     else gtk_window_fullscreen(w);

@@ -76,12 +76,22 @@ class MenuDropTest(unittest.TestCase):
         cls.xvfb.__exit__(None, None, None)
 
     def setUp(self):
-        self.app = App(self.xvfb.display)
-        self.addCleanup(self.app.cleanup)
-        self.app.start()
         self.env = dict(os.environ, DISPLAY=self.xvfb.display)
         self.files = Path(tempfile.mkdtemp(prefix="oskel-drop-"))
         self.addCleanup(shutil.rmtree, self.files, True)
+        self.start_app()
+
+    def start_app(self, env=None):
+        if getattr(self, "app", None):
+            self.app.cleanup()
+        self.app = App(self.xvfb.display, env=env)
+        self.addCleanup(self.app.cleanup)
+        self.app.start()
+
+    def focus_window(self):
+        wid = self.xdotool("search", "--onlyvisible", "--pid", str(self.app.proc.pid)).split()[0]
+        self.xdotool("mousemove", "640", "400")
+        self.xdotool("windowfocus", "--sync", wid)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, check=True, stdout=subprocess.PIPE,
@@ -142,9 +152,7 @@ class MenuDropTest(unittest.TestCase):
             if (!['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) window.__keys.push(e.key);
           }, true);
           return true;""")
-        wid = self.xdotool("search", "--onlyvisible", "--pid", str(self.app.proc.pid)).split()[0]
-        self.xdotool("mousemove", "640", "400")
-        self.xdotool("windowfocus", "--sync", wid)
+        self.focus_window()
         cases = [
             ("ctrl+comma", "settings"),
             ("ctrl+k", "command-palette"),
@@ -169,6 +177,31 @@ class MenuDropTest(unittest.TestCase):
         self.assertEqual(seen["menu"], [cmd for _, cmd in cases])
         self.assertEqual(seen["keys"], ["c"])
         self.app.screenshot("menu-after-accelerators")
+
+    def test_items_chosen_in_the_menu_bar(self):
+        # No handler for web addresses: opening a help page fails and is logged.
+        self.start_app(env={"XDG_DATA_DIRS": str(self.files)})
+        self.app.control.eval("""
+          window.__menu = [];
+          window.__OSKEL_IPC__.listen('menu:command', p => window.__menu.push(p));
+          return true;""")
+        self.focus_window()
+        for keys in (["F10", "Down", "Down", "Down", "Return"],  # Oskel > Settings…
+                     ["F10", "Left", "Up", "Return"]):  # Help > Oskel Documentation
+            for key in keys:
+                self.xdotool("key", key)
+                time.sleep(0.2)
+        self.app.control.wait_for("return window.__menu.length >= 1", timeout=10)
+        log = self.app.log_dir / "Oskel.log"
+        deadline = time.time() + 10
+        while time.time() < deadline and "[menu] failed to open" not in log.read_text(errors="replace"):
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.assertEqual(self.app.control.eval("return window.__menu"), ["settings"])
+        records = [line for line in log.read_text(errors="replace").splitlines() if "[menu]" in line]
+        self.assertEqual(len(records), 1, records)
+        self.assertRegex(records[0], r"^\[[0-9-]+\]\[[0-9:]+\]\[ERROR\]\[oskel_desktop_lib::menu\] "
+                                     r"\[menu\] failed to open https://oskel\.app/docs: .+")
 
     def test_dropped_files_reach_the_page_and_only_they_can_be_read(self):
         bib = self.files / "refs.bib"
