@@ -1,0 +1,41 @@
+"""The front end inside the real window: it reaches the engine the shell
+launched (policy and preflight included) and keeps its settings across launches."""
+
+import time
+import unittest
+
+from app import App, Xvfb
+
+
+class FrontendInWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.__exit__(None, None, None)
+
+    def test_page_reaches_the_engine_and_settings_survive_a_relaunch(self):
+        first = App(self.xvfb.display)
+        self.addCleanup(first.cleanup)
+        first.start()
+        first.control.wait_for(
+            "const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
+        result = first.control.eval("""
+            const info = await window.oskel.getEngineInfo();
+            const r = await fetch(info.baseUrl + '/v1/capabilities', {headers: {Authorization: 'Bearer ' + info.token}});
+            return {status: r.status, hasState: 'state' in info};
+        """)
+        self.assertEqual(result, {"status": 200, "hasState": False})
+        first.control.eval("localStorage.setItem('oskel.e2e.probe', 'kept'); return true;")
+        first.stop()
+
+        second = App(self.xvfb.display, home=first.home)
+        self.addCleanup(second.cleanup)
+        second.start()
+        self.assertEqual(second.control.eval("return localStorage.getItem('oskel.e2e.probe');"), "kept")
+
+
+if __name__ == "__main__":
+    unittest.main()
