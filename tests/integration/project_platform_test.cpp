@@ -46,6 +46,9 @@ class DesktopHost final : public host::Host {
   host::Status set_menu(const std::vector<host::MenuItem>& m, std::function<void(const std::string&)> f) override {
     return fake_.set_menu(m, std::move(f));
   }
+  void set_drop_listener(std::function<void(const host::DragDropEvent&)> l) override {
+    fake_.set_drop_listener(std::move(l));
+  }
   void request_exit(int code) override { fake_.request_exit(code); }
 
   host::Status move_to_trash(std::string_view path) override {
