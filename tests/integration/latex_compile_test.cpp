@@ -239,20 +239,24 @@ TEST_F(CompileTest, NoCompilerFoundWhenNothingIsOnThePath) {
 
 TEST_F(CompileTest, ManuscriptCannotSupplyItsOwnCompiler) {
   use_settings({.tex_dirs = {}});
-  // Empty, "." and relative entries would all resolve inside the manuscript.
+  // Empty, "." and relative entries would resolve inside the manuscript, the
+  // compilers' working folder: latexmk looks pdflatex up there itself.
   ScopedEnv path("PATH", std::string(":.:bin:") + getenv("PATH"));
   fs::path root = manuscript("hostile");
-  write_file(root / ".latexmkrc", "");
   write_file(root / "main.tex", "\\documentclass{article}\\begin{document}safe\\end{document}\n");
-  for (const char* fake : {"pdflatex", "bin/pdflatex", "tectonic", "bin/tectonic"}) {
+  for (const char* fake : {"pdflatex", "bin/pdflatex", "tectonic", "bin/tectonic", "bibtex"}) {
     write_file(root / fake, "#!/bin/sh\ntouch \"$(dirname \"$0\")/PWNED\"\nexit 0\n");
     fs::permissions(root / fake, fs::perms::owner_all);
   }
-  ordered_json r = compiled(root.string(), "main.tex");
-  ASSERT_TRUE(r.is_object());
-  EXPECT_EQ(r["compiler"], "pdflatex");
-  EXPECT_FALSE(fs::exists(root / "PWNED"));
-  EXPECT_FALSE(fs::exists(root / "bin" / "PWNED"));
+  for (bool with_rc : {false, true}) {
+    if (with_rc) write_file(root / ".latexmkrc", "");
+    ordered_json r = compiled(root.string(), "main.tex");
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["compiler"], with_rc ? "pdflatex" : "latexmk");
+    EXPECT_NE(r["log"].get<std::string>().find("This is pdfTeX"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "PWNED")) << with_rc;
+    EXPECT_FALSE(fs::exists(root / "bin" / "PWNED")) << with_rc;
+  }
 }
 
 }  // namespace
