@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libspdlog-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3 xvfb xauth xdotool imagemagick dbus
+  python3 python3-gi gir1.2-gtk-3.0 xvfb xauth xdotool imagemagick dbus
   chromium
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
   poppler-utils

@@ -2,9 +2,10 @@
 // The platform layer the rest of the program talks to. The GTK/WebKitGTK
 // implementation lives in host/gtk, a recording fake for tests in host/fake.
 //
-// Threading: `post_main` and `emit` may be called from any thread. Everything
-// else runs on the main thread (use `post_main` from workers); dialog
-// callbacks are called on the main thread.
+// Threading: `post_main`, `emit`, `emit_to`, the dialogs (which hop to the
+// main thread themselves), `open_url`, `reveal_path` and `move_to_trash` may
+// be called from any thread. Window and menu calls run on the main thread (use
+// `post_main` from workers). Dialog callbacks are called on the main thread.
 #include <functional>
 #include <optional>
 #include <string>
