@@ -125,6 +125,12 @@ class Event : public std::enable_shared_from_this<Event> {
             asio::any_io_executor hex = asio::get_associated_executor(*h, ex);
             life->post(hex, [h = std::move(*h), value]() mutable { std::move(h)(value); });
           };
+          // Already set: complete before any timer exists, so a short limit
+          // can never win the race against a finished event.
+          if (self->is_set()) {
+            complete(true);
+            return;
+          }
           std::shared_ptr<asio::steady_timer> timer;
           asio::strand<asio::any_io_executor> strand = asio::make_strand(ex);
           if (limit) {

@@ -62,7 +62,7 @@ class ShellTest(unittest.TestCase):
             const missing = await fetch('/assets/does-not-exist.js');
             return {status: page.status, type: page.headers.get('Content-Type'),
                     csp: page.headers.get('Content-Security-Policy'), text,
-                    script, jsType: js.headers.get('Content-Type'), jsLength: (await js.text()).length,
+                    script, jsType: js.headers.get('Content-Type'), jsLength: (await js.arrayBuffer()).byteLength,
                     missing: missing.status};
         """)
         self.assertEqual(result["status"], 200)
@@ -73,7 +73,7 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(hashlib.sha256(result["text"].encode()).hexdigest(),
                          hashlib.sha256(on_disk.encode()).hexdigest())
         self.assertTrue(result["jsType"].startswith("text/javascript"))
-        self.assertEqual(result["jsLength"], len((RENDERER_OUT / result["script"].lstrip("/")).read_text()))
+        self.assertEqual(result["jsLength"], len((RENDERER_OUT / result["script"].lstrip("/")).read_bytes()))
         self.assertEqual(result["missing"], 404)
 
     def test_inline_script_is_blocked_by_the_policy(self):
