@@ -13,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from app import App, Xvfb, ROOT
+from app import App, ROOT, WindowTestCase
 
 WRAPPER = """#!/bin/sh
 echo "$$" >> "$(dirname "$0")/../../../pids"
@@ -49,15 +49,7 @@ def alive(pid):
         return False
 
 
-class EngineTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.__exit__(None, None, None)
-
+class EngineTest(WindowTestCase):
     def start_app(self, **env):
         import tempfile
         tmp = tempfile.mkdtemp(prefix="oskel-e2e-engine-")

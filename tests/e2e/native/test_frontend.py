@@ -1,21 +1,12 @@
 """The front end inside the real window: it reaches the engine the shell
 launched (policy and preflight included) and keeps its settings across launches."""
 
-import time
 import unittest
 
-from app import App, Xvfb
+from app import App, WindowTestCase
 
 
-class FrontendInWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.__exit__(None, None, None)
-
+class FrontendInWindowTest(WindowTestCase):
     def test_page_reaches_the_engine_and_settings_survive_a_relaunch(self):
         first = App(self.xvfb.display)
         self.addCleanup(first.cleanup)

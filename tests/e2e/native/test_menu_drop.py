@@ -13,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from app import App, Xvfb
+from app import App, WindowTestCase
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -66,15 +66,7 @@ def sha256(data):
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
 @unittest.skipUnless(system_gtk_available(), "the system Python has no GTK bindings (python3-gi, gir1.2-gtk-3.0)")
-class MenuDropTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.__exit__(None, None, None)
-
+class MenuDropTest(WindowTestCase):
     def setUp(self):
         self.env = dict(os.environ, DISPLAY=self.xvfb.display)
         self.files = Path(tempfile.mkdtemp(prefix="oskel-drop-"))

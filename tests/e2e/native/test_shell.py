@@ -2,14 +2,12 @@
 single instance and orderly exit."""
 
 import hashlib
-import os
 import signal
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
-from app import App, Xvfb, ROOT
+from app import App, ROOT, WindowTestCase
 
 RENDERER_OUT = ROOT / "out" / "renderer"
 
@@ -19,15 +17,7 @@ def unique_colours(png):
     return int(out.stdout.strip())
 
 
-class ShellTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.__exit__(None, None, None)
-
+class ShellTest(WindowTestCase):
     def setUp(self):
         self.app = App(self.xvfb.display)
         self.addCleanup(self.app.cleanup)
