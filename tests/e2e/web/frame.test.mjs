@@ -15,8 +15,10 @@ async function engineRequest(harness, method, path, body) {
     headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${await reply.text()}`);
-  return reply.status === 204 ? null : reply.json();
+  // The body is read once: as text for the failure message, parsed for the caller.
+  const text = await reply.text();
+  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
+  return reply.status === 204 ? null : JSON.parse(text);
 }
 
 describe('application frame against the harness', { skip: harnessMissing() }, () => {
@@ -165,8 +167,11 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     await page.reload();
     await ready(page);
     const recent = page.getByRole('region', { name: 'Recent' });
-    await recent.getByRole('button', { name: /thesis/ }).waitFor();
-    assert.match(await recent.textContent(), /~\/papers/);
+    const row = recent.getByRole('button', { name: /thesis/ });
+    await row.waitFor();
+    // Only /home/<name> or /Users/<name> become "~"; this test's home lives in a temporary folder.
+    assert.equal(await row.getAttribute('title'), folder);
+    assert.equal(await row.locator('.home-recent-path').textContent(), join(harness.base, 'home', 'papers'));
     await screenshot(page, 'frame-home-recent');
     for (const section of ['plan', 'references', 'venues', 'reviews']) {
       await page.getByRole('button', { name: { plan: 'Plan', references: 'Library', venues: 'Venues', reviews: 'Reviews' }[section], exact: true }).first().click();
