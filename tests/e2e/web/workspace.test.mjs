@@ -126,7 +126,7 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     await page.keyboard.press('Control+Home');
     await page.keyboard.press('End');
     await page.keyboard.type(String.raw` \undefinedmacro{x}`);
-    await page.getByRole('button', { name: 'Compile' }).click();
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
     const issue = page.locator('.ws-status-issue');
     await issue.waitFor({ timeout: 120_000 });
     assert.match(await issue.innerText(), /sections\/intro\.tex:1 Undefined control sequence/);
@@ -142,7 +142,7 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     await page.keyboard.press('Home');
     await page.keyboard.press('Shift+End');
     await page.keyboard.type(String.raw`\section{Introduction}`);
-    await page.getByRole('button', { name: 'Compile' }).click();
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
     await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
     await waitFor(() => page.evaluate(() => (document.querySelector('.pdfv-canvas')?.width ?? 0) > 0), 'the page is drawn');
     await waitFor(async () => (await harness.invoke('project_list_versions', { root: dir })).some((v) => v.kind === 'compile'), 'a compile version');
@@ -154,6 +154,8 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     await page.mouse.dblclick(box.x + at.hBp + 4, box.y + at.vBp - 3);
     await waitFor(async () => (await focusedSegment())?.path === 'sections/intro.tex', 'the double-click reveals the \\input file');
     assert.match((await focusedSegment()).line, /simple words/);
+    // The background rebuild after the compile's own save replaces the document in place.
+    assert.equal(await page.locator('[data-testid="compiled-pdf"] [role="alert"]').count(), 0, 'the replaced PDF still renders');
     assert.deepEqual(errors.map(String), []);
   });
 });
