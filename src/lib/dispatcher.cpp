@@ -72,21 +72,29 @@ bool invoke_dispatcher(App& app, const CommandTable& table, IncomingCall in) {
   const Command* cmd = table.find(in.name);
   if (!cmd) return false;
   Responder respond = once(std::move(in.respond));
-  std::string error;
-  auto payload = parse_payload(in.payload, error);
-  if (!payload) {
-    respond(Reply::error(error));
-    return true;
-  }
   if (cmd->sync) {
+    std::string error;
+    auto payload = parse_payload(in.payload, error);
+    if (!payload) {
+      respond(Reply::error(error));
+      return true;
+    }
     Call call(app, std::move(in.name), std::move(*payload), std::move(in.window));
     respond(run_sync(*cmd, call));
     return true;
   }
-  auto call = std::make_shared<Call>(app, std::move(in.name), std::move(*payload), std::move(in.window));
+  // Task commands parse their payload on the worker: the main thread only routes.
+  auto incoming = std::make_shared<IncomingCall>(std::move(in));
   asio::co_spawn(
       app.executor(),
-      [cmd, call]() -> asio::awaitable<Reply> { co_return co_await cmd->async(*call); },
+      [&app, cmd, incoming]() -> asio::awaitable<Reply> {
+        std::string error;
+        auto payload = parse_payload(incoming->payload, error);
+        if (!payload) co_return Reply::error(error);
+        Call call(app, std::move(incoming->name), std::move(*payload), std::move(incoming->window));
+        Reply reply = co_await cmd->async(call);
+        co_return reply;
+      },
       [cmd, respond](std::exception_ptr ep, Reply reply) {
         if (!ep) return respond(std::move(reply));
         try {
