@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 
+#include "bench/bench_support.hpp"
 #include "config/app_config.hpp"
 #include "host/fake/fake_host.hpp"
 #include "latex/compiler_run.hpp"
@@ -27,32 +27,18 @@ namespace fs = std::filesystem;
 using namespace oskel;
 using Clock = std::chrono::steady_clock;
 
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("oskel-bench-" + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using bench::Scratch;
+using bench::write_file;
 
 void make_manuscript(const fs::path& root, int edit) {
-  write(root / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\section{Intro}\nWords \\cite{ex}.\n"
-                           "\\input{chapter}\n\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n");
+  write_file(root / "main.tex",
+             "\\documentclass{article}\n\\begin{document}\n\\section{Intro}\nWords \\cite{ex}.\n"
+             "\\input{chapter}\n\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n");
   std::string chapter;
   for (int i = 0; i < 200; ++i) chapter += "Paragraph " + std::to_string(i) + " of the chapter, edit " +
                                            std::to_string(edit) + ". Some more words to set.\n\n";
-  write(root / "chapter.tex", chapter);
-  write(root / "refs.bib", "@book{ex, author={A. Example}, title={Tales}, publisher={P}, year={2024}}\n");
+  write_file(root / "chapter.tex", chapter);
+  write_file(root / "refs.bib", "@book{ex, author={A. Example}, title={Tales}, publisher={P}, year={2024}}\n");
 }
 
 template <class T>

@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <random>
 #include <thread>
 
+#include "bench/bench_support.hpp"
 #include "lib/process.hpp"
 #include "lib/runtime.hpp"
 #include "versions/history.hpp"
@@ -20,30 +19,15 @@ namespace fs = std::filesystem;
 using namespace oskel;
 using Clock = std::chrono::steady_clock;
 
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("oskel-bench-" + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using bench::Scratch;
+using bench::write_file;
 
 void make_manuscript(const fs::path& root) {
   std::string body(1500, 'x');
   for (int d = 0; d < 50; ++d)
     for (int f = 0; f < 20; ++f)
-      write(root / ("part" + std::to_string(d)) / ("sec" + std::to_string(f) + ".tex"),
-            "\\section{" + std::to_string(d * 20 + f) + "}\n" + body + "\n");
+      write_file(root / ("part" + std::to_string(d)) / ("sec" + std::to_string(f) + ".tex"),
+                 "\\section{" + std::to_string(d * 20 + f) + "}\n" + body + "\n");
 }
 
 template <class T>
@@ -92,8 +76,8 @@ void BM_SaveVersusRawGit(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     ++n;
-    write(ours / "part7/sec3.tex", "change " + std::to_string(n) + "\n");
-    write(copy / "part7/sec3.tex", "change " + std::to_string(n) + "\n");
+    write_file(ours / "part7/sec3.tex", "change " + std::to_string(n) + "\n");
+    write_file(copy / "part7/sec3.tex", "change " + std::to_string(n) + "\n");
     auto t0 = Clock::now();
     auto saved = block_on(rt, versions::save_version(rt, root, base, "v" + std::to_string(n)));
     auto t1 = Clock::now();
@@ -119,7 +103,7 @@ void BM_ListFiftyVersions(benchmark::State& state) {
   fs::path root = s.dir / "ms", base = s.dir / "history";
   make_manuscript(root);
   for (int i = 0; i < 50; ++i) {
-    write(root / "main.tex", std::to_string(i));
+    write_file(root / "main.tex", std::to_string(i));
     block_on(rt, versions::save_version(rt, root.string(), base, "v" + std::to_string(i)));
   }
   std::vector<double> times;

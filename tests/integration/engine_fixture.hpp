@@ -5,11 +5,11 @@
 // and can apply per-launch fault switches ("crash, crash, then behave"),
 // ignore the termination signal, or print invalid and chatty output first.
 #include <signal.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <thread>
 
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "supervisor/supervisor.hpp"
 
@@ -34,31 +34,6 @@ if [ "$OSKEL_TEST_NOISE" = 1 ]; then
 fi
 exec /usr/bin/python3 "$@"
 )";
-
-/// Sets environment variables for its lifetime (the engine inherits them).
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> vars) {
-    for (auto& [k, v] : vars) set(k, v);
-  }
-  void set(const std::string& k, const std::string& v) {
-    if (!saved_.count(k)) {
-      const char* old = getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (auto& [k, v] : saved_) {
-      if (v) setenv(k.c_str(), v->c_str(), 1);
-      else unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 /// Timings a hundred times shorter where that keeps the rules intact.
 inline supervisor::Timings fast_timings() {

@@ -2,12 +2,11 @@
 // Shared set-up of the LaTeX build's integration tests: a fresh application
 // with the real command table, opened manuscript folders, and helpers to run
 // the real TeX tools on what a compile produced.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "latex/commands.hpp"
 #include "latex/compile.hpp"
@@ -15,41 +14,16 @@
 #include "lib/text.hpp"
 #include "project/build_key.hpp"
 #include "project/roots.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel::latex::testing {
 
 namespace fs = std::filesystem;
-
-/// Sets an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using oskel::testing::quote;
+using oskel::testing::read_file;
+using oskel::testing::ScopedEnv;
+using oskel::testing::write_file;
 
 /// Runs a shell command line (test tools only); its stdout, and the status.
 inline std::pair<std::string, int> shell(const std::string& command) {
@@ -61,12 +35,6 @@ inline std::pair<std::string, int> shell(const std::string& command) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   int status = pclose(f);
   return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-inline std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 /// Command lines of live processes that mention `needle`.

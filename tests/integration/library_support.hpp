@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel::testing {
@@ -43,33 +44,6 @@ inline std::string make_pdf(const std::vector<std::string>& pages) {
          std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
-
-inline void write_file(const std::filesystem::path& p, std::string_view content) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-/// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 /// Waits until `engine_state` reports the wanted status (and a generation
 /// past `after`, when given).

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
-#include <sstream>
 
 #include "lib/paths.hpp"
 #include "project/roots.hpp"
@@ -14,41 +12,9 @@ namespace oskel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    const auto& p = it->path();
-    if (it->is_symlink()) out[p] = "link:" + fs::read_symlink(p).native();
-    else if (it->is_directory()) out[p] = "dir";
-    else out[p] = "file:" + read_file(p);
-  }
-  return out;
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::tree_snapshot;
 
 class ProjectEngine : public ::testing::Test {
  protected:
@@ -290,8 +256,8 @@ TEST_F(ProjectEngine, AdversarialPathsThroughTheEngine) {
       "swapped/secret.txt",
       "swapped/new/deeper.tex",
   };
-  auto outside_before = snapshot(outside);
-  auto sibling_before = snapshot(sibling);
+  auto outside_before = tree_snapshot(outside);
+  auto sibling_before = tree_snapshot(sibling);
   for (const auto& rel : hostile) {
     std::string label = rel.substr(0, 40);
     Reply read = app->call("project_read", {{"root", root.native()}, {"relPath", rel}});
@@ -301,8 +267,8 @@ TEST_F(ProjectEngine, AdversarialPathsThroughTheEngine) {
       Reply w = app->call(cmd, {{"root", root.native()}, {"relPath", rel}, {"content", "pwned"}});
       EXPECT_TRUE(w.is_error()) << cmd << " " << label;
     }
-    EXPECT_EQ(snapshot(outside), outside_before) << label;
-    EXPECT_EQ(snapshot(sibling), sibling_before) << label;
+    EXPECT_EQ(tree_snapshot(outside), outside_before) << label;
+    EXPECT_EQ(tree_snapshot(sibling), sibling_before) << label;
   }
   // A sibling folder sharing the root's name as a prefix is another root.
   expect_error(app->call("project_read", {{"root", sibling.native()}, {"relPath", "x"}}), "project root is not open");

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
-#include <sstream>
 
 #include "lib/paths.hpp"
 #include "lib/text.hpp"
@@ -16,26 +14,8 @@ namespace oskel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every entry below `dir` with its type, link target or content.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    const auto& p = it->path();
-    if (it->is_symlink()) out[p] = "link:" + fs::read_symlink(p).native();
-    else if (it->is_directory()) out[p] = "dir";
-    else out[p] = "file:" + read_file(p);
-  }
-  return out;
-}
+using testing::read_file;
+using testing::tree_snapshot;
 
 class ProjectLocal : public ::testing::Test {
  protected:
@@ -343,8 +323,8 @@ TEST_F(ProjectLocal, AdversarialPathsNeverEscape) {
       "swapped/secret.txt",
       "swapped/new/deeper.tex",
   };
-  auto outside_before = snapshot(outside);
-  auto sibling_before = snapshot(sibling);
+  auto outside_before = tree_snapshot(outside);
+  auto sibling_before = tree_snapshot(sibling);
 
   for (const auto& rel : hostile) {
     std::string label = rel.substr(0, 50);
@@ -366,8 +346,8 @@ TEST_F(ProjectLocal, AdversarialPathsNeverEscape) {
           EXPECT_TRUE(fs::exists(fs::symlink_status(root / made))) << name << " " << label << " -> " << made;
         }
       }
-      EXPECT_EQ(snapshot(outside), outside_before) << name << " with " << label;
-      EXPECT_EQ(snapshot(sibling), sibling_before) << name << " with " << label;
+      EXPECT_EQ(tree_snapshot(outside), outside_before) << name << " with " << label;
+      EXPECT_EQ(tree_snapshot(sibling), sibling_before) << name << " with " << label;
       EXPECT_FALSE(fs::exists(trash)) << name << " with " << label;
     }
   }

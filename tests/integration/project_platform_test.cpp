@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "lib/process.hpp"
@@ -18,13 +17,7 @@ namespace oskel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 // The platform calls as the desktop host makes them; everything else is the fake's.
 class DesktopHost final : public host::Host {

@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "lib/paths.hpp"
 #include "project/roots.hpp"
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "versions/commands.hpp"
 #include "versions/git_runner.hpp"
@@ -19,18 +18,6 @@
 namespace oskel::testing {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 /// Runs a shell line for the test's own bookkeeping (never for the product).
 inline std::string sh(const std::string& command) {
@@ -43,12 +30,6 @@ inline std::string sh(const std::string& command) {
   int status = pclose(p);
   EXPECT_EQ(status, 0) << command << "\n" << out;
   return out;
-}
-
-inline std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 /// Every file and link below `dir` (not entering `skip` folders), by relative

@@ -12,6 +12,7 @@
 #include "host/fake/fake_host.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
+#include "support/files.hpp"
 
 namespace oskel::testing {
 
@@ -39,30 +40,20 @@ class TempDir {
 class TestEnv {
  public:
   TestEnv() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
-      const char* old = getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
     auto base = dir_.path();
     for (auto sub : {"home", "data", "state", "runtime", "config"}) std::filesystem::create_directories(base / sub);
-    setenv("HOME", (base / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (base / "state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (base / "runtime").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-  }
-  ~TestEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
+    vars_.set("HOME", (base / "home").native());
+    vars_.set("XDG_DATA_HOME", (base / "data").native());
+    vars_.set("XDG_STATE_HOME", (base / "state").native());
+    vars_.set("XDG_RUNTIME_DIR", (base / "runtime").native());
+    vars_.set("XDG_CONFIG_HOME", (base / "config").native());
   }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path home() const { return dir_.path() / "home"; }
 
  private:
-  TempDir dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  TempDir dir_;  // outlives vars_: the old values come back before the folder goes
+  ScopedEnv vars_;
 };
 
 /// The application with the fake host. `setup()` runs the start-up hook.

@@ -1,10 +1,8 @@
 #include "latex/compiler_setup.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
-
+#include "support/files.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel::latex {
@@ -12,28 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+using oskel::testing::ScopedEnv;
 
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+void touch(const fs::path& p) { oskel::testing::write_file(p, "x"); }
 
 TEST(LatexArgs, EachCompilerGetsItsListWithTheMainFileLast) {
   const fs::path build = "/data/latex-builds/0123456789abcdef";
@@ -74,13 +53,13 @@ TEST(CompilerEnvs, PathOrderAndOnlyAbsoluteEntries) {
 TEST(CompilerEnvs, HomeFallsBackToUserprofileAndNeverBecomesRelative) {
   ScopedEnv path("PATH", "/p1");
   {
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnv home("HOME", std::nullopt);
     ScopedEnv profile("USERPROFILE", "/users/u");
     EXPECT_EQ(compiler_envs("/d", {})[0].second, "/users/u/.local/bin:/p1");
   }
   {
-    ScopedEnv home("HOME", nullptr);
-    ScopedEnv profile("USERPROFILE", nullptr);
+    ScopedEnv home("HOME", std::nullopt);
+    ScopedEnv profile("USERPROFILE", std::nullopt);
     EXPECT_EQ(compiler_envs("/d", {})[0].second, "/p1");
   }
   {
@@ -89,7 +68,7 @@ TEST(CompilerEnvs, HomeFallsBackToUserprofileAndNeverBecomesRelative) {
     EXPECT_EQ(compiler_envs("/d", {"/usr/bin"})[0].second, "/usr/bin:/p1");
   }
   {
-    ScopedEnv unset("PATH", nullptr);
+    ScopedEnv unset("PATH", std::nullopt);
     ScopedEnv home("HOME", "/h");
     EXPECT_EQ(compiler_envs("", {})[0].second, "/h/.local/bin");
     EXPECT_EQ(compiler_envs("", {}).size(), 1u);  // no data folder: no cache pair
