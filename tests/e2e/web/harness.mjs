@@ -154,8 +154,9 @@ export async function launchBrowser() {
 }
 
 // Runs in the page before the front end: the test host whose commands go to the harness and
-// whose events come from it. Events are filtered by `dropEvents`.
-function testHostScript({ dropEvents, platform }) {
+// whose events come from it. Events are filtered by `dropEvents`; commands named in `dropCommands`
+// fail the way the native layer answers a command it does not have.
+function testHostScript({ dropEvents, dropCommands, platform }) {
   const listeners = new Map();
   const toBuffer = (base64) => {
     const binary = atob(base64);
@@ -174,6 +175,7 @@ function testHostScript({ dropEvents, platform }) {
     platform,
     async invoke(name, args) {
       window.__oskelTest.invoked.push(name);
+      if (dropCommands.includes(name)) throw `Command ${name} not found`;
       const reply = await window.__oskelHarness(name, args ?? {});
       if (!reply.ok) throw reply.error;
       return reply.kind === 'bytes' ? toBuffer(reply.base64) : reply.value;
@@ -194,12 +196,12 @@ function testHostScript({ dropEvents, platform }) {
 }
 
 /** Opens the built page with a test host forwarding every command and event to `harness`. */
-export async function openPage(browser, harness, url, { dropEvents = [], platform = 'linux', beforeLoad } = {}) {
+export async function openPage(browser, harness, url, { dropEvents = [], dropCommands = [], platform = 'linux', beforeLoad } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.exposeBinding('__oskelHarness', (_source, name, args) => harness.call(name, args));
-  await page.addInitScript(testHostScript, { dropEvents, platform });
+  await page.addInitScript(testHostScript, { dropEvents, dropCommands, platform });
   const stopEvents = harness.onEvent((event, payload) => {
     page.evaluate(([e, p]) => window.__oskelDeliver?.(e, p), [event, payload]).catch(() => {});
   });
