@@ -2,6 +2,8 @@
 import './tokens.css';
 import './kit.css';
 import './sidePanel.css';
+import './text.css';
+import './layout.css';
 
 export { applyTheme, effectiveTheme, installTheme, setTheme, useTheme, type ThemeChoice } from './theme';
 export { ToastHost, useToast, errorToastText, TOAST_MS, type Toast } from './toast';
@@ -19,3 +21,22 @@ export { ShortcutLabel, PanelCollapseButton, PanelExpandStrip, ViewTabs, type Vi
 export { ResizableSidePanel, SidePanel, TabbedSidePanel, SidePanelRow, type SidePanelTab } from './SidePanel';
 export { PANEL_LIMITS, PANEL_RESERVE, largestPanelWidth, draggedPanelWidth, type PanelSide } from './panelWidth';
 export { useSectionPanels, TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, type SectionPanels } from './useSectionPanels';
+export { SearchField } from './SearchField';
+export { MenuItem } from './MenuItem';
+export {
+  TextStyles,
+  StrongText,
+  SmallStrongText,
+  SecondaryText,
+  SmallText,
+  MetaText,
+  FieldLabel,
+  ReadingParagraph,
+  CaptionText,
+  SectionLabel,
+  ShimmerText,
+  type TextRole,
+  type TextTone,
+} from './text';
+export { CountBadge, ColorPill } from './pills';
+export { Stack, Row, BarRow, PanelHeader, HeaderBar, ScrollArea, type Gap, type Align, type Justify } from './layout';

@@ -118,4 +118,83 @@ describe('UI kit in Chromium', () => {
     assert.equal(await page.getByRole('button', { name: 'Grid view' }).count(), 1);
     await page.close();
   });
+  it('search field reports each edit, keeps trailing presses and focuses the input from its icon', async () => {
+    const page = await open('?theme=light');
+    const field = page.getByRole('searchbox', { name: 'Find' });
+    await field.fill('graph');
+    assert.equal(await page.getByTestId('query').textContent(), 'Query: graph');
+    await page.getByRole('button', { name: 'Clear search' }).click();
+    assert.equal(await page.getByTestId('query').textContent(), 'Query: ');
+    assert.equal(await field.inputValue(), '');
+    assert.equal(await page.getByRole('button', { name: 'Clear search' }).count(), 0);
+    await page.getByRole('button', { name: 'Primary' }).focus();
+    await page.locator('.kit-search-icon').click();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'gallery-search');
+    await page.keyboard.type('x');
+    assert.equal(await page.getByTestId('query').textContent(), 'Query: x');
+    await page.close();
+  });
+
+  it('menu rows run from the keyboard, cut long labels and show danger in the error colour', async () => {
+    const page = await open('?theme=light');
+    const menu = page.getByRole('menu', { name: 'Paper actions' });
+    const copy = menu.getByRole('menuitem', { name: /Copy citation key/ });
+    await copy.focus();
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Space');
+    assert.deepEqual(await page.getByTestId('log').locator('li').allTextContents(), ['copy', 'open']);
+    const label = menu.locator('.kit-menuitem-label').nth(1);
+    assert.ok(await label.evaluate((el) => el.scrollWidth > el.clientWidth), 'the long label is cut');
+    await menu.getByRole('menuitem', { name: /Open a rather long/ }).hover();
+    assert.equal(await page.getByRole('tooltip').textContent(), 'Opens the reader');
+    const colour = await menu.getByRole('menuitem', { name: 'Remove' }).evaluate((el) => getComputedStyle(el).color);
+    assert.equal(colour, 'rgb(255, 59, 48)');
+    await page.close();
+  });
+
+  it('view tabs mark one tab current in every variant and name icon tabs by their label', async () => {
+    const page = await open('?theme=light');
+    const current = () => page.locator('.kit-viewtab[aria-current="true"]').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label') ?? el.textContent));
+    assert.deepEqual(await current(), ['Papers12', 'Papers12', 'Papers', 'Papers12']);
+    const icons = page.locator('.kit-viewtabs-icon');
+    await icons.getByRole('button', { name: 'Network', exact: true }).click();
+    assert.deepEqual(await current(), ['Network', 'Network', 'Network', 'Network']);
+    await icons.getByRole('button', { name: 'Papers', exact: true }).hover();
+    assert.equal(await page.getByRole('tooltip').textContent(), 'Papers');
+    await page.close();
+  });
+
+  it('text variants and layout primitives take their token sizes, weights and colours', async () => {
+    const page = await open('?theme=light');
+    const style = (text) =>
+      page.getByTestId('texts').getByText(text, { exact: true }).evaluate((el) => {
+        const s = getComputedStyle(el);
+        return [s.fontSize, s.fontWeight, s.color];
+      });
+    const primary = 'rgb(20, 23, 26)';
+    const secondary = 'rgb(74, 81, 88)';
+    const tertiary = 'rgb(107, 113, 120)';
+    for (const [text, expected] of [
+      ['Strong', ['13px', '500', primary]],
+      ['Small strong', ['12px', '500', secondary]],
+      ['Secondary', ['13px', '400', secondary]],
+      ['Small', ['12px', '400', secondary]],
+      ['Meta', ['12px', '400', tertiary]],
+      ['Caption', ['11px', '500', tertiary]],
+      ['Error strong', ['13px', '500', 'rgb(255, 59, 48)']],
+      ['Section', ['12px', '500', tertiary]],
+    ]) {
+      assert.deepEqual(await style(text), expected, text);
+    }
+    const scroll = await page.getByTestId('scroll').evaluate((el) => ({
+      gutter: getComputedStyle(el).scrollbarGutter,
+      scrolls: el.scrollHeight > el.clientHeight,
+      height: el.clientHeight,
+    }));
+    assert.deepEqual(scroll, { gutter: 'stable', scrolls: true, height: 80 });
+    const bars = await page.locator('.kit-bar-row, .kit-header-bar').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().height));
+    assert.deepEqual(bars, [40, 36]);
+    await page.close();
+  });
 });

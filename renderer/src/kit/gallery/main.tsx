@@ -1,8 +1,30 @@
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { Inbox, List, Grid } from 'lucide-react';
+import { Inbox, List, Grid, Copy, Trash2, X, BookOpen, Network } from 'lucide-react';
 import {
   AnimatedDots,
+  BarRow,
+  CaptionText,
+  ColorPill,
+  CountBadge,
+  FieldLabel,
+  HeaderBar,
+  MenuItem,
+  MetaText,
+  PanelHeader,
+  ReadingParagraph,
+  Row,
+  ScrollArea,
+  SearchField,
+  SectionLabel,
+  SecondaryText,
+  ShimmerText,
+  SmallStrongText,
+  SmallText,
+  Stack,
+  StrongText,
+  TextStyles,
+  ViewTabs,
   Button,
   ConfirmDialog,
   DeadlineBadge,
@@ -26,6 +48,8 @@ function Gallery() {
   const [view, setView] = useState<'list' | 'grid'>('list');
   const [dialog, setDialog] = useState<'none' | 'plain' | 'locked' | 'confirm'>('none');
   const [log, setLog] = useState<string[]>([]);
+  const [query, setQuery] = useState('');
+  const [tab, setTab] = useState('papers');
   const note = (line: string) => setLog((l) => [...l, line]);
   return (
     <SectionLayout
@@ -71,6 +95,74 @@ function Gallery() {
             <Button variant="secondary" onClick={() => setDialog('plain')}>Open dialog</Button>
             <Button variant="secondary" onClick={() => setDialog('locked')}>Open locked dialog</Button>
             <Button variant="secondary" onClick={() => setDialog('confirm')}>Confirm</Button>
+          </div>
+          <Row gap="md" align="start">
+            <Stack gap="xs" style={{ width: 260 }}>
+              <FieldLabel htmlFor="gallery-search">Find</FieldLabel>
+              <SearchField
+                value={query}
+                onChange={setQuery}
+                placeholder="Search venues"
+                inputProps={{ id: 'gallery-search' }}
+                trailing={
+                  query ? (
+                    <button type="button" className="kit-icon-button" aria-label="Clear search" onClick={() => setQuery('')}>
+                      <X size={12} />
+                    </button>
+                  ) : undefined
+                }
+              />
+              <MetaText data-testid="query">{`Query: ${query}`}</MetaText>
+            </Stack>
+            <div role="menu" aria-label="Paper actions" style={{ width: 200, padding: 4, border: '1px solid var(--border)', borderRadius: 12 }}>
+              <MenuItem icon={Copy} label="Copy citation key" trailing="⌘C" onPress={() => note('copy')} />
+              <MenuItem icon={BookOpen} label="Open a rather long paper title that does not fit" title="Opens the reader" onPress={() => note('open')} />
+              <MenuItem icon={Trash2} label="Remove" danger onPress={() => note('remove')} />
+            </div>
+            <Stack gap="sm">
+              {(['text', 'pill', 'icon', 'list'] as const).map((variant) => (
+                <ViewTabs
+                  key={variant}
+                  variant={variant}
+                  active={tab}
+                  onSelect={(id) => (setTab(id), note(`tab ${id}`))}
+                  tabs={[
+                    { id: 'papers', label: 'Papers', icon: List, trailing: <CountBadge count={12} /> },
+                    { id: 'network', label: 'Network', icon: Network, title: 'Citation network' },
+                  ]}
+                />
+              ))}
+            </Stack>
+          </Row>
+          <Row gap="lg" align="baseline" data-testid="texts">
+            <StrongText>Strong</StrongText>
+            <SmallStrongText>Small strong</SmallStrongText>
+            <SecondaryText>Secondary</SecondaryText>
+            <SmallText>Small</SmallText>
+            <MetaText>Meta</MetaText>
+            <CaptionText>Caption</CaptionText>
+            <StrongText tone="error">Error strong</StrongText>
+            <SectionLabel>Section</SectionLabel>
+            <span className={TextStyles.monoMeta}>mono 0123</span>
+            <ShimmerText>Translating… 3/9</ShimmerText>
+            <CountBadge count={3} tone="pill" />
+            <ColorPill label="Submitted" color="var(--color-cat-teal)" />
+          </Row>
+          <div style={{ width: 320, border: '1px solid var(--border)', borderRadius: 12, overflow: 'hidden' }}>
+            <BarRow>
+              <PanelHeader title="Panel header" actions={<CountBadge count={7} tone="pill" />} />
+            </BarRow>
+            <HeaderBar size="sub">
+              <SmallText>Sub-bar header</SmallText>
+            </HeaderBar>
+            <div style={{ height: 80 }}>
+              <ScrollArea padding="sm" data-testid="scroll">
+                <ReadingParagraph>
+                  A scroll area fills its parent and keeps a stable gutter, so the text does not jump when the content grows past the
+                  bottom edge. This paragraph is long enough to scroll in a box of eighty pixels.
+                </ReadingParagraph>
+              </ScrollArea>
+            </div>
           </div>
           <EmptyState icon={Inbox} title="No papers yet" body="Drop PDFs here or import a BibTeX file." />
           <ul data-testid="log">{log.map((line, i) => <li key={i}>{line}</li>)}</ul>
