@@ -195,6 +195,10 @@ describe('UI kit in Chromium', () => {
     assert.deepEqual(scroll, { gutter: 'stable', scrolls: true, height: 80 });
     const bars = await page.locator('.kit-bar-row, .kit-header-bar').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().height));
     assert.deepEqual(bars, [40, 36]);
+    const shimmer = () => page.getByText('Translating… 3/9').evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).webkitTextFillColor]);
+    assert.deepEqual(await shimmer(), ['kit-shimmer', 'rgba(0, 0, 0, 0)']);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await shimmer(), ['none', secondary]);
     await page.close();
   });
 });

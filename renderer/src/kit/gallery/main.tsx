@@ -134,7 +134,7 @@ function Gallery() {
               ))}
             </Stack>
           </Row>
-          <Row gap="lg" align="baseline" data-testid="texts">
+          <Row gap="lg" align="baseline" data-testid="texts" style={{ flexWrap: 'wrap', whiteSpace: 'nowrap' }}>
             <StrongText>Strong</StrongText>
             <SmallStrongText>Small strong</SmallStrongText>
             <SecondaryText>Secondary</SecondaryText>
