@@ -84,6 +84,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const editorRef = useRef<SourceEditorHandle | null>(null);
   const manuscriptRef = useRef<ManuscriptViewHandle | null>(null);
   const pendingReveal = useRef<{ path: string; line: number } | null>(null);
+  const pendingVirtualLine = useRef<number | null>(null);
+  const [manuscriptRevealRequest, setManuscriptRevealRequest] = useState(0);
 
   const open = !!project && !busy && !projectError;
   const root = open ? project.root : null;
@@ -291,17 +293,30 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
       if (mainTex && assembled.segments.length > 0 && source !== undefined) {
         const virtual = virtualLineFor(assembled, relPath, source, line);
         if (virtual != null) {
+          pendingReveal.current = null;
+          pendingVirtualLine.current = virtual;
           showManuscript();
-          requestAnimationFrame(() => manuscriptRef.current?.revealVirtualLine(virtual));
+          setManuscriptRevealRequest((n) => n + 1);
           return;
         }
       }
+      pendingVirtualLine.current = null;
       pendingReveal.current = { path: relPath, line };
       void store.open(relPath);
       setTabs((s) => openPreviewTab(s, editorTab(relPath)));
     },
     [getSource, mainTex, assembled, showManuscript, store],
   );
+  // Coming from another tab, the manuscript view and its segment editors mount first (their
+  // effects run before this one); a segment still loading retries when the assembly changes.
+  useEffect(() => {
+    const line = pendingVirtualLine.current;
+    if (line == null || !showingManuscript) return;
+    const frame = requestAnimationFrame(() => {
+      if (manuscriptRef.current?.revealVirtualLine(line)) pendingVirtualLine.current = null;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [showingManuscript, assembled, manuscriptRevealRequest]);
   useEffect(() => {
     const target = pendingReveal.current;
     if (!target || target.path !== activePath || !buffers.buffers.has(target.path)) return;

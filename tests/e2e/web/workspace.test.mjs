@@ -154,6 +154,16 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     await page.mouse.dblclick(box.x + at.hBp + 4, box.y + at.vBp - 3);
     await waitFor(async () => (await focusedSegment())?.path === 'sections/intro.tex', 'the double-click reveals the \\input file');
     assert.match((await focusedSegment()).line, /simple words/);
+
+    // From the file's own tab the double-click goes back to the manuscript and reveals the line there.
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    await page.locator('[role="treeitem"][data-path="sections"]').click();
+    await page.locator('[role="treeitem"][data-path="sections/intro.tex"]').dblclick();
+    await page.locator('.ws-tab.ws-on', { hasText: 'intro.tex' }).waitFor();
+    await page.mouse.dblclick(box.x + at.hBp + 4, box.y + at.vBp - 3);
+    await page.locator('.ws-tab.ws-on', { hasText: 'Manuscript' }).waitFor();
+    await waitFor(async () => (await focusedSegment())?.path === 'sections/intro.tex', 'the double-click reveals the line in the manuscript');
+    assert.match((await focusedSegment()).line, /simple words/);
     // The background rebuild after the compile's own save replaces the document in place.
     assert.equal(await page.locator('[data-testid="compiled-pdf"] [role="alert"]').count(), 0, 'the replaced PDF still renders');
     assert.deepEqual(errors.map(String), []);

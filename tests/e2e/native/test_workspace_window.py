@@ -1,0 +1,200 @@
+"""The manuscript workspace inside the real window: a new manuscript made from
+the home screen, seeded as LaTeX, compiled with real TeX, its PDF drawn beside
+the source, a version saved after the compile, and a double-click on the PDF
+leading back to the source line."""
+
+import json
+import shutil
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from app import App, WindowTestCase
+
+NAME = "Small paper"
+SENTENCE = "A sentence typed into the real window."
+
+# Page-side helpers: clicks and typing go through the DOM the way React hears them.
+HELPERS = r"""
+window.__t = {
+  byText(selector, text) {
+    return [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text) || null;
+  },
+  compileButton() {
+    return [...document.querySelectorAll('.tab-strip-toolbar button')].find((b) => b.textContent.trim() === 'Compile' && !b.disabled) || null;
+  },
+  activeLine() {
+    return document.activeElement?.closest('.cm-editor')?.querySelector('.cm-activeLine')?.textContent ?? null;
+  },
+  click(el) {
+    if (!el) throw new Error('nothing to click');
+    el.click();
+    return true;
+  },
+  type(input, value) {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  },
+  // The drawn page's share of dark pixels: null until every pixel is painted (pdf.js fills the
+  // paper white first), 0 for a blank page.
+  inked(canvas) {
+    if (!canvas || canvas.width === 0) return null;
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let ink = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] !== 255) return null;
+      if (data[i] < 160 && data[i + 1] < 160 && data[i + 2] < 160) ink++;
+    }
+    return ink / (data.length / 4);
+  },
+};
+return true;
+"""
+
+
+def unique_colours(png):
+    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
+    return int(out.stdout.strip())
+
+
+@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
+class WorkspaceWindowTest(WindowTestCase):
+    def setUp(self):
+        self.app = App(self.xvfb.display)
+        self.addCleanup(self.app.cleanup)
+        self.app.start()
+        self.c = self.app.control
+        self.c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
+        self.c.eval(HELPERS)
+
+    def js(self, body, timeout=60):
+        return self.c.eval(body, timeout)
+
+    def test_new_manuscript_compiles_and_the_pdf_is_drawn_beside_the_source(self):
+        c = self.c
+        # Home screen -> Add manuscript -> New manuscript, named, in the default location.
+        self.js("return __t.click(document.querySelector('button.home-card[aria-label=\"Add manuscript\"]'));")
+        c.wait_for("return !!__t.byText('[role=menuitem] .add-menu-title', 'New manuscript');")
+        self.js("return __t.click(__t.byText('[role=menuitem] .add-menu-title', 'New manuscript').closest('button'));")
+        c.wait_for("return !!document.getElementById('new-ms-name');")
+        self.js("return __t.type(document.getElementById('new-ms-name'), %s);" % json.dumps(NAME))
+        creates = c.wait_for("const t = document.querySelector('.new-ms-creates')?.textContent || '';"
+                             " return t.startsWith('Creates /') ? t : null;")
+        root = Path(creates[len("Creates "):])
+        self.assertTrue(str(root).startswith(str(self.app.home)), creates)
+        self.js("return __t.click(__t.byText('button[type=submit]', 'Create'));")
+
+        # The new, empty folder asks for a starting format; LaTeX seeds main.tex and opens it.
+        c.wait_for("return !!__t.byText('.ws-format strong', 'LaTeX');", timeout=30)
+        self.js("return __t.click(__t.byText('.ws-format strong', 'LaTeX').closest('button'));")
+        main_tex = root / "main.tex"
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('\\\\documentclass'));",
+                   timeout=30)
+        self.assertTrue(main_tex.is_file(), f"{main_tex} was not seeded")
+        self.assertEqual(self.js("return document.querySelector('[data-main-tex]')?.getAttribute('data-main-tex');"), "main.tex")
+
+        # A paragraph typed with the real keyboard; the compile saves it first.
+        self.type_before_end_document(SENTENCE)
+
+        # Compile from the toolbar in the frame's tab strip.
+        self.js("""
+            const bar = document.querySelector('.tab-strip-toolbar');
+            window.__backgroundSeen = false;
+            new MutationObserver(() => {
+              if (bar.textContent.includes('Background build')) window.__backgroundSeen = true;
+            }).observe(bar, { subtree: true, childList: true, characterData: true });
+            return true;
+        """)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.js("return __t.click(__t.compileButton());")
+
+        c.wait_for("return !!document.querySelector('[data-testid=\"compiled-pdf\"][data-pages=\"1\"]');", timeout=180)
+        # The compile's own save also schedules a background build, whose PDF replaces this one
+        # about a second later: wait until it has come and gone.
+        c.wait_for("return window.__backgroundSeen && !document.querySelector('.tab-strip-toolbar').textContent.includes('Background build');",
+                   timeout=180)
+        ink = c.wait_for("const v = __t.inked(document.querySelector('.pdfv-canvas')); return v === null ? null : [v];", timeout=30)[0]
+        self.assertGreater(ink, 0.001, "the page has text on it")
+        self.assertLess(ink, 0.2, "the page is mostly paper")
+        self.assertIn(SENTENCE, main_tex.read_text(), "the compile saved the edit first")
+        self.assertEqual(self.js("return document.querySelectorAll('[data-testid=\"compiled-pdf\"] [role=alert]').length;"), 0)
+
+        # A version is saved after the successful compile.
+        def compile_versions():
+            reply = self.app.invoke("project_list_versions", {"root": str(root)})
+            self.assertTrue(reply["ok"], reply)
+            return [v for v in reply["value"] if v.get("kind") == "compile"]
+        deadline = time.time() + 15
+        while not compile_versions():
+            self.assertLess(time.time(), deadline, "no compile version was saved")
+            time.sleep(0.1)
+
+        # The window shows editor and PDF side by side.
+        self.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+        shot = self.app.screenshot("workspace-window-editor-and-pdf")
+        self.assertGreater(unique_colours(shot), 20, f"screenshot {shot} looks blank")
+
+        # A double-click on the typed sentence in the PDF puts the cursor on its line.
+        at = self.js("return await window.oskel.project.synctexForward(%s, 'main.tex', 'main.tex', %d);"
+                     % (json.dumps(str(root)), self.sentence_line(main_tex)))
+        self.assertEqual(at["page"], 1, at)
+        self.assertEqual(self.js("return __t.activeLine();"), "\\end{document}")
+        box = self.js("""
+            const page = document.querySelector('[data-page-number="1"]');
+            const r = page.getBoundingClientRect();
+            return { x: r.left, y: r.top };
+        """)
+        # The viewer draws at scale 1: page points are CSS pixels.
+        self.real_click(box["x"] + at["hBp"] + 4, box["y"] + at["vBp"] - 3, repeat=2)
+        line = c.wait_for("const l = __t.activeLine(); return l && l !== '\\\\end{document}' ? l : null;", timeout=15)
+        self.assertEqual(line, SENTENCE)
+
+    def type_before_end_document(self, sentence):
+        """Clicks at the start of the \\end{document} line and types a paragraph above it."""
+        box = self.c.wait_for("""
+            const line = [...document.querySelectorAll('.cm-line')].find((el) => el.textContent === '\\\\end{document}');
+            const r = line?.getBoundingClientRect();
+            return r && r.height > 0 ? { x: r.left + 2, y: r.top + r.height / 2 } : null;
+        """)
+        self.real_click(box["x"], box["y"])
+        self.xdotool("key", "Home")
+        self.xdotool("type", "--delay", "5", sentence)
+        self.xdotool("key", "Return", "Return")
+        self.c.wait_for("return [...document.querySelectorAll('.cm-line')].some((el) => el.textContent === %s);" % json.dumps(sentence))
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=dict(self.app.env), check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
+
+    def screen_offset(self):
+        """Where the page's viewport sits on the screen, found by moving the real pointer."""
+        if getattr(self, "_offset", None) is None:
+            wid = self.xdotool("search", "--onlyvisible", "--pid", str(self.app.proc.pid)).split()[0]
+            self.xdotool("windowfocus", "--sync", wid)
+            self.js("window.__seen = null; addEventListener('mousemove', (e) => (window.__seen = [e.clientX, e.clientY])); return true;")
+            self.xdotool("mousemove", "600", "400")
+            first = self.c.wait_for("return window.__seen;")
+            self.xdotool("mousemove", "640", "420")
+            seen = self.c.wait_for("const s = window.__seen; return s[0] === %d && s[1] === %d ? s : null;"
+                                   % (first[0] + 40, first[1] + 20))
+            self._offset = (640 - seen[0], 420 - seen[1])
+        return self._offset
+
+    def real_click(self, x, y, repeat=1):
+        dx, dy = self.screen_offset()
+        self.xdotool("mousemove", str(round(x + dx)), str(round(y + dy)))
+        self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
+
+    @staticmethod
+    def sentence_line(path):
+        for number, text in enumerate(path.read_text().splitlines(), 1):
+            if SENTENCE in text:
+                return number
+        raise AssertionError(f"{SENTENCE!r} is not in {path}")
+
+
+if __name__ == "__main__":
+    unittest.main()
