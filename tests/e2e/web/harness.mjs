@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-export const HARNESS = process.env.OSKEL_HARNESS ?? join(ROOT, 'build/oskel-harness');
+export const HARNESS = process.env.OSKEL_HARNESS ?? join(process.env.OSKEL_BUILD_DIR ?? join(ROOT, 'build'), 'oskel-harness');
 export const PAGE_DIR = join(ROOT, 'out/renderer');
 export const GALLERY_DIR = join(ROOT, 'out/kit-gallery');
 export const SCREENSHOT_DIR = process.env.OSKEL_SCREENSHOT_DIR ?? join(ROOT, 'out/e2e-screenshots');
