@@ -9,6 +9,10 @@ for script in bench/*_bench.py; do
   echo "=== $script"
   /usr/bin/python3 "$script"
 done
+for script in bench/*_bench.mjs; do
+  echo "=== $script"
+  node "$script"
+done
 for exe in "$OSKEL_BUILD_DIR"/bench/*_bench; do
   [ -x "$exe" ] || continue
   echo "=== $(basename "$exe")"
