@@ -1,10 +1,26 @@
-// Reference for start-up figures: a bare GTK window with a web view loading a
-// trivial page from a custom scheme, printing the same markers as the app.
+// Reference for start-up figures: a bare GTK window with a web view loading the
+// same built page from a custom scheme (read from the folder given as the
+// first argument), printing the same markers as the app.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
+
+static std::string g_root;
+
+static const char* type_for(const std::string& path) {
+  auto ends = [&](const char* ext) {
+    size_t n = std::strlen(ext);
+    return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  return "application/octet-stream";
+}
 
 static void marker(const char* name) {
   timespec ts{};
@@ -14,13 +30,24 @@ static void marker(const char* name) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  g_root = argc > 1 ? argv[1] : ".";
   WebKitWebContext* ctx = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
       ctx, "bare",
       [](WebKitURISchemeRequest* request, gpointer) {
-        static const char page[] = "<!doctype html><html><body><div id=root>bare</div></body></html>";
-        GInputStream* s = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
-        webkit_uri_scheme_request_finish(request, s, sizeof page - 1, "text/html");
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        if (path == "/") path = "/index.html";
+        gchar* data = nullptr;
+        gsize size = 0;
+        std::string file = g_root + path;
+        if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        GInputStream* s = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+        webkit_uri_scheme_request_finish(request, s, static_cast<gint64>(size), type_for(path));
         g_object_unref(s);
       },
       nullptr, nullptr);

@@ -11,7 +11,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "native"))
-from app import App, BUILD, Xvfb  # noqa: E402
+from app import App, BUILD, ROOT, Xvfb  # noqa: E402
+
+RENDERER_OUT = ROOT / "out" / "renderer"
 
 # The page's clock is coarse (1 ms), so each sample is the mean of a batch.
 LATENCY_JS = """
@@ -102,11 +104,11 @@ def main():
             finally:
                 sandbox.cleanup()
             env = dict(sandbox.env)
-            bare_marks.append(startup_run([str(BUILD / "bench" / "bare_webview")], env))
+            bare_marks.append(startup_run([str(BUILD / "bench" / "bare_webview"), str(RENDERER_OUT)], env))
         for mark in ("window-shown", "page-loaded"):
             a = statistics.median(m[mark] for m in app_marks if mark in m)
             b = statistics.median(m[mark] for m in bare_marks if mark in m)
-            print(f"start -> {mark}: app {a:.0f} ms, bare WebKitGTK {b:.0f} ms, ratio {a / b:.2f} (goal <= 1.1), median of {runs}")
+            print(f"start -> {mark}: app {a:.0f} ms, bare WebKitGTK with the same page {b:.0f} ms, ratio {a / b:.2f} (goal <= 1.1), median of {runs}")
 
 
 if __name__ == "__main__":
