@@ -78,6 +78,12 @@ asio::awaitable<Checked<SavedVersion>> restore_version(Runtime& rt, std::string 
   const fs::path shadow = shadow_dir_for(history_base, root);
   if (!co_await history_initialized(rt, shadow)) co_return Result::fail(kNoHistory);
   const std::string short_hash = hash.substr(0, 7);
+  // A git killed mid-run leaves its lock files behind; the first git call of
+  // a restore may be the forced add below, before any save clears them.
+  try {
+    co_await run_blocking(rt, [&shadow] { clear_stale_git_locks(shadow); });
+  } catch (...) {
+  }
 
   // Files of the chosen version that the newest version lacks would be
   // overwritten by the checkout. Whatever stands there now (the manuscript's

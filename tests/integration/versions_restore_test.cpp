@@ -258,8 +258,11 @@ class GitWrapper {
 
 TEST_F(VersionsRestore, AGitRunKilledMidRestoreLeavesTheHistoryUsable) {
   write_file(root / "a.tex", "one\n");
+  write_file(root / "b.txt", "kept in v1\n");
   std::string v1 = hash_of(save("v1"));
   write_file(root / "a.tex", "two\n");
+  fs::remove(root / "b.txt");
+  write_file(root / ".gitignore", "b.txt\n");
   save("v2");
   write_file(root / "a.tex", "unsaved\n");
 
@@ -274,10 +277,17 @@ TEST_F(VersionsRestore, AGitRunKilledMidRestoreLeavesTheHistoryUsable) {
 
   EXPECT_EQ(messages(), (std::vector<std::string>{"Before restore to " + v1.substr(0, 7), "v2", "v1"}));
   EXPECT_TRUE(app.host().events().empty());
+
+  // The next restore starts by force-adding an ignored file the checkout
+  // would overwrite: the stale lock must not stop it.
+  write_file(root / "b.txt", "private\n");
+  Reply again = call("project_restore_version", {{"hash", v1}});
+  ASSERT_FALSE(again.is_error()) << again.body;
+  EXPECT_EQ(read_file(root / "a.tex"), "one\n");
+  EXPECT_EQ(read_file(root / "b.txt"), "kept in v1\n");
+
   write_file(root / "a.tex", "after\n");
   EXPECT_EQ(save("v3")["filesChanged"], 1);
-  ASSERT_FALSE(call("project_restore_version", {{"hash", v1}}).is_error());
-  EXPECT_EQ(read_file(root / "a.tex"), "one\n");
 }
 
 TEST_F(VersionsRestore, WritersRunOneAtATimeInArrivalOrderWhileListingIsFree) {
