@@ -89,7 +89,7 @@ void BM_CompileVersusRawLatexmk(benchmark::State& state) {
     return f.get();
   };
   std::vector<std::string> raw_args{"-pdf", "-interaction=nonstopmode", "-halt-on-error", "-file-line-error",
-                                    "-synctex=1", "-latexoption=-shell-restricted", "-outdir=" + raw_out.string(),
+                                    "-synctex=1", "-latexoption=-no-shell-escape", "-outdir=" + raw_out.string(),
                                     "main.tex"};
   // First builds (bibtex, reruns) are not what is measured.
   if (compile().is_error() || !block_on(rt, run_ok("latexmk", raw_args, raw))) {

@@ -1,5 +1,6 @@
 #include "latex/compile.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,10 +87,13 @@ PdfRead read_pdf(const fs::path& file, std::string& out) {
     if (static_cast<uint64_t>(st.st_size) > kMaxPdfBytes) {
       result = PdfRead::TooLarge;
     } else {
-      out.resize(kMaxPdfBytes + 1);
+      // Sized by what fstat saw, grown only if the file grows meanwhile; one
+      // byte past the limit is enough to tell it is too large.
+      out.resize(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, kMaxPdfBytes + 1));
       size_t got = 0;
       result = PdfRead::Ok;
-      while (got < out.size()) {
+      while (got <= kMaxPdfBytes) {
+        if (got == out.size()) out.resize(std::min<size_t>(out.size() * 2, kMaxPdfBytes + 1));
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

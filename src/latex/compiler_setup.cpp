@@ -35,16 +35,17 @@ std::vector<std::string> latex_args(std::string_view compiler, const std::string
             "-halt-on-error",
             "-file-line-error",
             "-synctex=1",
-            "-latexoption=-shell-restricted",
+            "-latexoption=-no-shell-escape",
             "-outdir=" + dir,
             main_tex};
   }
-  // -shell-restricted overrides a shell_escape setting from the environment.
+  // -no-shell-escape overrides a shell_escape setting from texmf.cnf or the
+  // environment: a manuscript never runs programs, not even allow-listed ones.
   return {"-interaction=nonstopmode",
           "-halt-on-error",
           "-file-line-error",
           "-synctex=1",
-          "-shell-restricted",
+          "-no-shell-escape",
           "-output-directory=" + dir,
           "--",
           main_tex};

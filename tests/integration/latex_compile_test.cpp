@@ -97,7 +97,8 @@ TEST_F(CompileTest, ManuscriptLatexmkrcMeansPdflatexTwiceAndItsRcNeverRuns) {
   EXPECT_EQ(r["compiler"], "pdflatex");
   const std::string log = r["log"];
   EXPECT_EQ(count(log, "This is pdfTeX"), 2u) << log;
-  EXPECT_EQ(count(log, "restricted \\write18 enabled"), 2u);
+  // pdfTeX names any form of shell escape in its banner; none may be on.
+  EXPECT_EQ(count(log, "write18 enabled"), 0u) << log;
   EXPECT_FALSE(fs::exists(root / "PWNED"));
   EXPECT_FALSE(fs::exists(root / "PWNED2"));
   EXPECT_FALSE(fs::exists(build_dir(root.string(), "main.tex") / "main.fdb_latexmk"));

@@ -24,9 +24,9 @@ TEST(LatexArgs, EachCompilerGetsItsListWithTheMainFileLast) {
   // latexmk rejects "--" (names beginning with "-" are refused earlier instead).
   EXPECT_EQ(latex_args("latexmk", "chapters/main.tex", build, build / "ignored"),
             (Args{"-pdf", "-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1",
-                  "-latexoption=-shell-restricted", "-outdir=" + build.string(), "chapters/main.tex"}));
+                  "-latexoption=-no-shell-escape", "-outdir=" + build.string(), "chapters/main.tex"}));
   EXPECT_EQ(latex_args("pdflatex", "/abs/main.tex", build, std::nullopt),
-            (Args{"-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1", "-shell-restricted",
+            (Args{"-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1", "-no-shell-escape",
                   "-output-directory=" + build.string(), "--", "/abs/main.tex"}));
 }
 
