@@ -1,6 +1,7 @@
 #include "config/app_config.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace oskel {
 
@@ -54,6 +55,18 @@ std::string_view content_type_for(std::string_view path) {
   if (ext == "wasm") return "application/wasm";
   if (ext == "txt") return "text/plain; charset=utf-8";
   return "application/octet-stream";
+}
+
+bool opener_allows(std::string_view url) {
+  static constexpr std::string_view kScope[] = {"mailto:", "tel:", "http://", "https://"};
+  for (std::string_view prefix : kScope) {
+    if (url.size() < prefix.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < prefix.size() && same; ++i)
+      same = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i]))) == prefix[i];
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace oskel

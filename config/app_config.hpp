@@ -62,6 +62,10 @@ AppConfig generated_context(const EmbeddedAssets& assets);
 /// Content type for a served path, from its extension.
 std::string_view content_type_for(std::string_view path);
 
+/// Whether the opener may hand `url` to the system: mail, telephone and web
+/// addresses only (scheme compared without case).
+bool opener_allows(std::string_view url);
+
 }  // namespace oskel
 
 namespace oskel {

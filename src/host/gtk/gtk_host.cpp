@@ -230,7 +230,10 @@ struct GtkHost::Impl {
     if (!args.is_object()) args = json::object();
     if (name == "plugin:app|version") return Reply::value(json(config.version));
     if (name == "plugin:opener|open_url") {
-      if (auto err = self.open_url(args.value("url", ""))) return Reply::error(*err);
+      std::string url = args.value("url", "");
+      // Any page script can call this directly: the scope is enforced here, not in the page.
+      if (!opener_allows(url)) return Reply::error("url not allowed by the opener scope: " + url);
+      if (auto err = self.open_url(url)) return Reply::error(*err);
       return Reply::null();
     }
     if (name == "plugin:dialog|message") {
@@ -261,8 +264,7 @@ struct GtkHost::Impl {
     std::string uri = webkit_uri_request_get_uri(req);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, impl->origin + "/")) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (starts_with(uri, "http://") || starts_with(uri, "https://") || starts_with(uri, "mailto:") ||
-        starts_with(uri, "tel:")) {
+    if (opener_allows(uri)) {
       impl->self.open_url(uri);
     } else if (!starts_with(uri, impl->origin + "/")) {
       logger()->warn("[host] blocked navigation to {}", uri);
