@@ -75,6 +75,31 @@ class FsServiceTest(unittest.TestCase):
         self.assertNotIn("escape.txt", paths)
         self.assertNotIn("escape-dir", paths)
 
+    def test_writes_never_go_through_a_link(self):
+        os.symlink("main.tex", os.path.join(self.root, "alias.tex"))
+        os.symlink("nowhere.tex", os.path.join(self.root, "dangling.tex"))
+        os.symlink("loop.tex", os.path.join(self.root, "loop.tex"))
+        os.symlink("sections", os.path.join(self.root, "linked-sections"))
+        main = os.path.join(self.root, "main.tex")
+        with open(main, encoding="utf-8") as f:
+            before = f.read()
+        for op in ("write", "materialize"):
+            for rel in ("alias.tex", "dangling.tex", "loop.tex"):
+                with self.subTest(op=op, rel=rel):
+                    reply = self.fs(op, 403, root=self.root, rel_path=rel, content="changed")
+                    self.assertIsInstance(reply["detail"], str)
+        with open(main, encoding="utf-8") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.lexists(os.path.join(self.root, "nowhere.tex")))
+        self.assertTrue(os.path.islink(os.path.join(self.root, "alias.tex")))
+        # A folder link that stays inside the root leads to the real folder.
+        self.fs("write", root=self.root, rel_path="linked-sections/more.tex", content="more")
+        with open(os.path.join(self.root, "sections", "more.tex"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "more")
+        self.assertTrue(os.path.islink(os.path.join(self.root, "linked-sections")))
+        # No temporary file is left behind by a refused or finished write.
+        self.assertEqual([n for n in os.listdir(self.root) if n.startswith(".oskel-write-")], [])
+
     def test_write_materialize_and_read_round_trip(self):
         text = "\\section{Résumé}\nnouvelle ligne ✓\n"
         self.fs("write", root=self.root, rel_path="main.tex", content=text)

@@ -1,9 +1,11 @@
 """File-system service: authorised roots and confined tree, read, write and search inside them."""
 
 import codecs
+import errno
 import os
 import re
-import tempfile
+import secrets
+import stat
 import threading
 
 from .errors import ApiError
@@ -192,26 +194,62 @@ class FsService:
         return {"rel_path": rel_path, "content": content, "size": len(data)}
 
     def write(self, root_real, rel_path, content):
-        path = self.confine(root_real, rel_path)
-        if os.path.isdir(path):
-            raise ApiError(422, f"not a file: {rel_path}")
+        self.confine(root_real, rel_path)
+        parts = [p for p in re.split(r"[/\\]", rel_path) if p not in ("", ".")]
+        # The folder is resolved (links inside the root are fine), then walked
+        # without following links, so a folder swapped for a link after the
+        # check cannot redirect the write; the entry itself is never a link.
+        parent = self.confine(root_real, "/".join(parts[:-1])) if len(parts) > 1 else root_real
+        name = parts[-1]
         data = content.encode("utf-8")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        # Write beside the target and rename, so a reader never sees half a file.
-        fd, tmp = tempfile.mkstemp(prefix=".oskel-write-", dir=os.path.dirname(path))
+        dfd = self._open_dir_below(root_real, os.path.relpath(parent, root_real))
         try:
-            with os.fdopen(fd, "wb") as f:
-                f.write(data)
-            if os.path.exists(path):
-                os.chmod(tmp, os.stat(path).st_mode & 0o7777)
-            else:
-                os.chmod(tmp, 0o666 & ~_UMASK)
-            os.replace(tmp, path)
-        except BaseException:
-            if os.path.exists(tmp):
-                os.unlink(tmp)
-            raise
+            try:
+                st = os.lstat(name, dir_fd=dfd)
+            except FileNotFoundError:
+                st = None
+            if st is not None and stat.S_ISLNK(st.st_mode):
+                raise ApiError(403, f"cannot write through a symbolic link: {rel_path}")
+            if st is not None and not stat.S_ISREG(st.st_mode):
+                raise ApiError(422, f"not a file: {rel_path}")
+            mode = (st.st_mode & 0o7777) if st is not None else (0o666 & ~_UMASK)
+            # Write beside the target and rename, so a reader never sees half a file.
+            tmp = f".oskel-write-{secrets.token_hex(8)}"
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=dfd)
+            try:
+                with os.fdopen(fd, "wb") as f:
+                    f.write(data)
+                    os.fchmod(f.fileno(), mode)
+                os.replace(tmp, name, src_dir_fd=dfd, dst_dir_fd=dfd)
+            except BaseException:
+                try:
+                    os.unlink(tmp, dir_fd=dfd)
+                except OSError:
+                    pass
+                raise
+        finally:
+            os.close(dfd)
         return {"rel_path": rel_path, "size": len(data)}
+
+    @staticmethod
+    def _open_dir_below(root_real, rel_dir):
+        """An open folder below the root, made as needed, reached without following links."""
+        fd = os.open(root_real, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        for part in [] if rel_dir == "." else rel_dir.split(os.sep):
+            try:
+                try:
+                    os.mkdir(part, dir_fd=fd)
+                except FileExistsError:
+                    pass
+                nxt = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=fd)
+            except OSError as exc:
+                os.close(fd)
+                if exc.errno in (errno.ELOOP, errno.ENOTDIR):
+                    raise ApiError(403, "path escapes the project root")
+                raise
+            os.close(fd)
+            fd = nxt
+        return fd
 
     def search(self, root_real, query, case_sensitive, whole_word, use_regex):
         reply = {"files": [], "total_matches": 0, "truncated": False}
