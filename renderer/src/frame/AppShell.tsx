@@ -1,4 +1,4 @@
-import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { useToast } from '../kit';
@@ -15,7 +15,7 @@ import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, TOGGLE
 import { ShortcutsHelp } from './ShortcutsHelp';
 import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
-import { SECTION_IDS, type SectionId, type Tab } from './tabs/tabModel';
+import { SECTION_IDS, workspaceTabId, type SectionId, type Tab } from './tabs/tabModel';
 import { useTabs } from './tabs/useTabs';
 import { EmptyReaderView, EmptySectionView, loadWorkspace, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
 import './frame.css';
@@ -23,7 +23,31 @@ import './frame.css';
 /** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
 export function AppShell() {
   const tabs = useTabs();
-  const { nav, openWorkspace, closeWorkspace, openReference } = tabs;
+  const { nav, openWorkspace, closeWorkspace, openReference, close: closeTabNow } = tabs;
+  // A workspace with unsaved edits asks before it goes; guards are keyed by tab id.
+  const closeGuards = useRef(new Map<string, () => Promise<boolean>>());
+  const registrars = useRef(new Map<string, CloseGuardRegistrar>());
+  const registrarFor = useCallback((id: string) => {
+    let registrar = registrars.current.get(id);
+    if (!registrar) {
+      registrar = (guard) => {
+        if (guard) closeGuards.current.set(id, guard);
+        else closeGuards.current.delete(id);
+      };
+      registrars.current.set(id, registrar);
+    }
+    return registrar;
+  }, []);
+  const mayClose = useCallback(async (id: string) => {
+    const guard = closeGuards.current.get(id);
+    return guard ? guard() : true;
+  }, []);
+  const closeTab = useCallback(
+    async (id: string) => {
+      if (await mayClose(id)) closeTabNow(id);
+    },
+    [mayClose, closeTabNow],
+  );
   const ms = useManuscripts();
   const { notifyError } = useToast();
   const status = useEngineStatus();
@@ -42,16 +66,41 @@ export function AppShell() {
 
   // Opening the same folder again finds its record by root instead of registering it anew.
   const { manuscripts, create: createRecord, remove: removeRecord } = ms;
+  // Roots opened before the engine was reachable are registered once it is;
+  // roots being registered are not registered twice by a quick second open.
+  const unregistered = useRef(new Map<string, string>());
+  const registering = useRef(new Set<string>());
+  const register = useCallback(
+    async (root: string, title: string) => {
+      if (!client) {
+        unregistered.current.set(root, title);
+        return undefined;
+      }
+      if (registering.current.has(root)) return undefined;
+      registering.current.add(root);
+      try {
+        const list = await manuscriptListCache.loadOnce(client).catch(() => manuscriptListCache.get(client) ?? []);
+        const known = list.find((m) => m.root === root);
+        if (known) return known;
+        await createRecord({ title, root }).catch((error: unknown) => notifyError(error, "Couldn't register the manuscript"));
+        return undefined;
+      } finally {
+        registering.current.delete(root);
+        unregistered.current.delete(root);
+      }
+    },
+    [client, createRecord, notifyError],
+  );
+  useEffect(() => {
+    if (!client) return;
+    for (const [root, title] of [...unregistered.current]) void register(root, title);
+  }, [client, register]);
   const adopt = useCallback(
     async (project: OpenedProject) => {
-      const list = client ? await manuscriptListCache.loadOnce(client).catch(() => manuscriptListCache.get(client) ?? []) : [];
-      const known = list.find((m) => m.root === project.root);
-      if (!known) {
-        createRecord({ title: project.name, root: project.root }).catch((error: unknown) => notifyError(error, "Couldn't register the manuscript"));
-      }
+      const known = await register(project.root, project.name);
       openWorkspace({ root: project.root, title: known?.title ?? project.name, openedProject: project });
     },
-    [client, createRecord, openWorkspace, notifyError],
+    [register, openWorkspace],
   );
 
   const openFolder = useCallback(async () => {
@@ -92,13 +141,14 @@ export function AppShell() {
   const removeManuscript = useCallback(
     async (manuscript: Manuscript) => {
       try {
+        if (manuscript.root !== undefined && !(await mayClose(workspaceTabId(manuscript.root)))) return;
         await removeRecord(manuscript.id);
         if (manuscript.root !== undefined) closeWorkspace(manuscript.root);
       } catch (error) {
         notifyError(error, "Couldn't remove the manuscript");
       }
     },
-    [removeRecord, closeWorkspace, notifyError],
+    [mayClose, removeRecord, closeWorkspace, notifyError],
   );
 
   const openSettings = useCallback((section = 'account') => setSettings({ open: true, section }), []);
@@ -180,7 +230,7 @@ export function AppShell() {
           tabs={tabs.tabs}
           activeId={tabs.activeId}
           activate={tabs.activate}
-          close={tabs.close}
+          close={(id) => void closeTab(id)}
           pinReference={tabs.pinReference}
           aiOpen={aiOpen}
           onToggleAi={() => setAiOpen((open) => !open)}
@@ -202,7 +252,7 @@ export function AppShell() {
                 .filter((tab) => tabs.isMounted(tab.id))
                 .map((tab) => (
                   <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
-                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} />
+                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} registerCloseGuard={registrarFor(tab.id)} />
                   </div>
                 ))
             )}
@@ -229,7 +279,9 @@ export function AppShell() {
   );
 }
 
-function TabBody({ tab, active, sectionsSeen }: { tab: Tab; active: boolean; sectionsSeen: SectionId[] }) {
+type CloseGuardRegistrar = (guard: (() => Promise<boolean>) | null) => void;
+
+function TabBody({ tab, active, sectionsSeen, registerCloseGuard }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; registerCloseGuard: CloseGuardRegistrar }) {
   if (tab.kind === 'section') {
     return (
       <>
@@ -244,7 +296,7 @@ function TabBody({ tab, active, sectionsSeen }: { tab: Tab; active: boolean; sec
   if (tab.kind === 'workspace') {
     return (
       <Suspense fallback={<WorkspaceLoading title={tab.title} />}>
-        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} />
+        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} registerCloseGuard={registerCloseGuard} />
       </Suspense>
     );
   }

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
@@ -179,6 +179,36 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
       await screenshot(page, `frame-section-${section}-empty`);
     }
     assert.deepEqual(errors, []);
+  });
+
+  it('removing a manuscript whose workspace has unsaved edits asks first', async () => {
+    await page.getByRole('button', { name: 'thesis' }).click();
+    const editor = visibleTab(page).locator('.cm-content').first();
+    await editor.waitFor();
+    await editor.click();
+    await page.keyboard.type('% not saved');
+    const hasWorkspace = async () => (await session(page)).tabs.some((t) => t.kind === 'workspace');
+    const remove = async () => {
+      await page.getByRole('button', { name: 'thesis' }).click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Remove from Workspace' }).click();
+    };
+    const ask = page.getByRole('dialog', { name: /^Discard unsaved changes to .*main\.tex\?$/ });
+
+    await remove();
+    await ask.waitFor();
+    await screenshot(page, 'frame-remove-dirty-workspace');
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached' });
+    assert.equal(await hasWorkspace(), true);
+    assert.match(await editor.textContent(), /% not saved/);
+    assert.equal((await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root).length, 1);
+
+    await remove();
+    await ask.getByRole('button', { name: 'Discard' }).click();
+    await page.waitForFunction(() => !JSON.parse(localStorage.getItem('kivo.session.tabs') ?? '{"tabs":[]}').tabs.some((t) => t.kind === 'workspace'));
+    await page.getByRole('button', { name: 'thesis' }).waitFor({ state: 'detached' });
+    assert.equal((await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root).length, 0);
+    assert.doesNotMatch(readFileSync(join(folder, 'main.tex'), 'utf8'), /not saved/);
   });
 
   async function hint(combo) {
