@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { FileText, Loader2, Play, X } from 'lucide-react';
 import { oskel, type OpenedProject, type ProjectTreeNode } from '../bridge';
-import { Button, ConfirmDialog, Dialog, DialogBody, DialogHeader, EmptyState, SegmentedControl, ToolbarSlot } from '../kit';
+import { Button, ConfirmDialog, Dialog, DialogBody, DialogHeader, EmptyState, PanelCollapseButton, ResizableSidePanel, SegmentedControl, SidePanel, ToolbarSlot } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
 import { issueJumpTarget, type CompileIssue } from './compile/compileLog';
 import { normalizePath, type PaneView } from './compile/compileController';
@@ -211,9 +211,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const closeMissingEditorTabs = useCallback(
     (tree: ProjectTreeNode[]) => {
       const present = filesOf(tree);
-      const gone = (path: string) => !present.has(path) && !store.get(path)?.dirty;
-      setTabs((s) => closeTabsWhere(s, (t) => t.kind === 'editor' && gone(t.payload.path as string)));
-      for (const path of store.getSnapshot().buffers.keys()) if (gone(path)) store.drop(path);
+      setTabs((s) => closeTabsWhere(s, (t) => t.kind === 'editor' && store.isGone(t.payload.path as string, present)));
+      store.forgetVanished(present);
     },
     [store],
   );
@@ -618,7 +617,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   );
 
   const showLog = compile.showLog || (!!compile.error && !compile.pdf);
-  const rightPane = paneExists && (
+  const paneBody = paneExists && (
     <div className={`ws-right-pane${compile.view === 'pdf' ? ' ws-full' : ''}`}>
       {markdownOpen && activePath ? (
         <MarkdownPreview path={activePath} text={activeBuffer?.content ?? ''} onClose={controller.closePreview} />
@@ -640,17 +639,37 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     </div>
   );
 
+  // Beside the source the preview sits in a resizable column; alone it fills the width.
+  const rightPane =
+    paneBody && compile.view !== 'pdf' ? (
+      <ResizableSidePanel side="right" initial={560} min={380} max={1040}>
+        {paneBody}
+      </ResizableSidePanel>
+    ) : (
+      paneBody
+    );
+
   const reference = referenceActive ? references.get(activeTab!.payload.paperId as string) : undefined;
 
   return (
     <div className="ws-root" data-testid="workspace" data-root={root ?? ''} data-main-tex={mainTex ?? ''} data-conflicts={hasConflicts(buffers) ? 'yes' : 'no'}>
       <ToolbarSlot active={isActive}>{toolbar}</ToolbarSlot>
       <div className="ws-body">
-        {leftOpen && (
-          <aside className="ws-sidebar">
+        <SidePanel
+          side="left"
+          open={leftOpen}
+          onOpenChange={setLeftOpen}
+          initial={240}
+          min={176}
+          max={360}
+          headerSlot={
             <div className="ws-sidebar-tabs">
               <SegmentedControl value={sidebar} onChange={setSidebar} options={SIDEBAR_VIEWS} />
+              <PanelCollapseButton side="left" onPress={() => setLeftOpen(false)} />
             </div>
+          }
+        >
+          <div className="ws-sidebar">
             <div className="ws-sidebar-body">
               {sidebar === 'outline' && (
                 <OutlinePanel
@@ -683,7 +702,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
                   )}
                 </div>
               )}
-              {sidebar === 'references' && <div className="ws-side-empty">References appear here once the library is connected.</div>}
+              {sidebar === 'references' && <div className="ws-side-refs" />}
               {sidebar === 'search' && (
                 <ProjectSearchPanel
                   root={root}
@@ -697,8 +716,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
                 />
               )}
             </div>
-          </aside>
-        )}
+          </div>
+        </SidePanel>
         <main className="ws-main">
           {reference ? (
             <div className="ws-reference">

@@ -151,6 +151,23 @@ describe('BufferStore', () => {
     expect(store.get('part/a.tex')).toMatchObject({ content: 'edited', dirty: true });
   });
 
+  it('keeps a dirty buffer whose file vanished and writes it back on save; forgets clean ones', async () => {
+    const { store, disk } = storeWith({ 'a.tex': 'one', 'b.tex': 'two' });
+    await store.open('a.tex');
+    await store.open('b.tex');
+    store.edit('a.tex', 'edited');
+    disk.clear();
+    const present = new Set<string>();
+    expect(store.isGone('a.tex', present)).toBe(false);
+    expect(store.isGone('b.tex', present)).toBe(true);
+    store.forgetVanished(present);
+    expect(store.get('b.tex')).toBeUndefined();
+    expect(store.get('a.tex')).toMatchObject({ content: 'edited', dirty: true });
+    await store.save('a.tex');
+    expect(disk.get('a.tex')).toBe('edited');
+    expect(store.isGone('a.tex', present)).toBe(true);
+  });
+
   it('drops answers for an old root', async () => {
     const { store, files } = storeWith({ 'a.tex': 'a' });
     let release!: (t: string) => void;

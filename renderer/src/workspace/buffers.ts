@@ -127,6 +127,16 @@ export class BufferStore {
     if (this.get(path)) this.put(path, null);
   }
 
+  /** Whether `path` is gone from the folder and holds no unsaved edits (its tab may close). */
+  isGone(path: string, present: ReadonlySet<string>) {
+    return !present.has(path) && !this.get(path)?.dirty;
+  }
+
+  /** Forgets clean buffers whose files vanished; a dirty one stays, so saving writes it back. */
+  forgetVanished(present: ReadonlySet<string>) {
+    for (const path of [...this.snapshot.buffers.keys()]) if (this.isGone(path, present)) this.drop(path);
+  }
+
   /** Moves buffers under `from` (a file or a folder) to `to`, keeping unsaved edits. */
   rename(from: string, to: string) {
     const next = new Map<string, WorkspaceBuffer>();

@@ -19,13 +19,22 @@ class FrontendInWindowTest(WindowTestCase):
             return {status: r.status, hasState: 'state' in info};
         """)
         self.assertEqual(result, {"status": 200, "hasState": False})
-        first.control.eval("localStorage.setItem('oskel.e2e.probe', 'kept'); return true;")
+        # Go to Venues with its shortcut: the page itself saves its tabs.
+        first.control.eval("""
+            window.dispatchEvent(new KeyboardEvent('keydown', {key: '3', code: 'Digit3', ctrlKey: true, bubbles: true}));
+            return true;""")
+        first.control.wait_for(
+            "return !!document.querySelector('.tab-body:not([hidden]) .section-center[data-section=\"venues\"]');")
+        saved = first.control.eval("return localStorage.getItem('kivo.session.tabs');")
+        self.assertIn("venues", saved)
         first.stop()
 
         second = App(self.xvfb.display, home=first.home)
         self.addCleanup(second.cleanup)
         second.start()
-        self.assertEqual(second.control.eval("return localStorage.getItem('oskel.e2e.probe');"), "kept")
+        self.assertEqual(second.control.eval("return localStorage.getItem('kivo.session.tabs');"), saved)
+        second.control.wait_for(
+            "return !!document.querySelector('.tab-body:not([hidden]) .section-center[data-section=\"venues\"]');")
 
 
 if __name__ == "__main__":

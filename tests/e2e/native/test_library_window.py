@@ -1,11 +1,32 @@
-"""The PDF store through the real window: a large PDF stored and read back
-crosses the bridge byte-identical, checked in the page."""
+"""The PDF store through the real window: a 200 MB PDF stored and read back
+crosses the bridge byte-identical, checked in the page; time and peak memory
+are printed."""
 
 import hashlib
 import json
 import os
+import sys
+from pathlib import Path
 
 from app import App, WindowTestCase
+
+
+MiB = 1024 * 1024
+
+
+def peak_memory(app):
+    """Peak resident size of the application and its web processes."""
+    peaks = {}
+    for name, pid in [("app", app.proc.pid)] + [(None, pid) for pid, _ in app.descendants()]:
+        try:
+            comm = Path(f"/proc/{pid}/comm").read_text().strip()
+            status = Path(f"/proc/{pid}/status").read_text().splitlines()
+        except OSError:
+            continue
+        name = name or {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(comm)
+        if name:
+            peaks[name] = next((int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:")), 0)
+    return peaks
 
 
 class LibraryWindowTest(WindowTestCase):
@@ -14,20 +35,30 @@ class LibraryWindowTest(WindowTestCase):
         self.addCleanup(app.cleanup)
         app.start()
         source = app.tmp / "large paper.pdf"
-        body = os.urandom(24 * 1024 * 1024)
-        source.write_bytes(b"%PDF-1.7\n" + body + b"\n%%EOF\n")
-        expected = hashlib.sha256(source.read_bytes()).hexdigest()
+        digest = hashlib.sha256()
+        with open(source, "wb") as f:
+            for block in [b"%PDF-1.7\n"] + [None] * 25 + [b"\n%%EOF\n"]:
+                block = block or os.urandom(8 * MiB)
+                f.write(block)
+                digest.update(block)
+        expected = digest.hexdigest()
 
         result = app.control.eval("""
             const stored = await window.__OSKEL_IPC__.invoke('library_store_pdf',
                 {paperId: 'paper/1', sourcePath: %s});
+            const started = performance.now();
             const bytes = await window.__OSKEL_IPC__.invoke('library_read_pdf', {path: stored.path});
+            const ms = performance.now() - started;
             const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-            return {path: stored.path, size: bytes.byteLength,
+            return {path: stored.path, size: bytes.byteLength, ms,
                     sha: Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')};
         """ % json.dumps(str(source)), timeout=180)
         self.assertEqual(result["size"], source.stat().st_size)
         self.assertEqual(result["sha"], expected)
+        size = result["size"] / MiB
+        peaks = ", ".join(f"{name} {peak / MiB:.0f} MiB" for name, peak in peak_memory(app).items())
+        print(f"\n{size:.0f} MiB read back in {result['ms'] / 1000:.2f} s "
+              f"({size / (result['ms'] / 1000):.1f} MiB/s); peak memory: {peaks}", file=sys.stderr)
         store = app.data_dir / "library" / "pdfs"
         self.assertTrue(result["path"].startswith(str(store)), result["path"])
         self.assertNotIn("/", result["path"][len(str(store)) + 1:].split("/", 1)[0])

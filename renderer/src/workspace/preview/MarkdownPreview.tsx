@@ -4,7 +4,7 @@ import { X } from 'lucide-react';
 import { fileName } from '../tabs';
 
 // Links never navigate the application's window: http(s) and mailto go to the system browser.
-const components: Components = {
+export const markdownComponents: Components = {
   a: ({ href, children }) => (
     <a
       href={href}
@@ -29,7 +29,7 @@ export function MarkdownPreview({ path, text, onClose }: { path: string; text: s
         </button>
       </div>
       <div className="ws-markdown-body">
-        <Markdown remarkPlugins={[remarkGfm]} skipHtml={false} components={components}>
+        <Markdown remarkPlugins={[remarkGfm]} skipHtml={false} components={markdownComponents}>
           {text}
         </Markdown>
       </div>
