@@ -24,6 +24,7 @@ void add_probe(CommandTable& table) {
     out["background"] = call.flag("background");
     auto pages = call.opt<std::vector<uint64_t>>("pages");
     out["pages"] = pages ? json(*pages) : json("<none>");
+    out["window"] = call.window();  // injected by the host, never read from the payload
     co_return Reply::value(out);
   });
   table.add_sync("probe_sync", [](Call& call) { return Reply::value(json(call.str("relPath"))); });
@@ -52,13 +53,14 @@ TEST_F(DispatcherTest, ExtractsArgumentsAndReportsEachFailure) {
   };
   const Case cases[] = {
       {"all given", {{"root", "/r"}, {"name", "n"}, {"background", true}, {"pages", {1, 2}}},
-       R"({"background":true,"name":"n","pages":[1,2],"root":"/r"})", false},
-      {"optional absent", {{"root", "/r"}}, R"({"background":false,"name":"<none>","pages":"<none>","root":"/r"})",
+       R"({"background":true,"name":"n","pages":[1,2],"root":"/r","window":"main"})", false},
+      {"optional absent", {{"root", "/r"}}, R"({"background":false,"name":"<none>","pages":"<none>","root":"/r","window":"main"})",
        false},
       {"optional null", {{"root", "/r"}, {"name", nullptr}, {"background", nullptr}, {"pages", nullptr}},
-       R"({"background":false,"name":"<none>","pages":"<none>","root":"/r"})", false},
-      {"extra members ignored", {{"root", "/r"}, {"roots", "x"}, {"supervisor", 1}},
-       R"({"background":false,"name":"<none>","pages":"<none>","root":"/r"})", false},
+       R"({"background":false,"name":"<none>","pages":"<none>","root":"/r","window":"main"})", false},
+      {"extra and injected names in the payload change nothing",
+       {{"root", "/r"}, {"roots", "x"}, {"supervisor", 1}, {"window", "other"}, {"app", "x"}},
+       R"({"background":false,"name":"<none>","pages":"<none>","root":"/r","window":"main"})", false},
       {"missing required", json::object(), "invalid args `root` for command `probe`: command probe missing required key root",
        true},
       {"key case matters", {{"ROOT", "/r"}}, "invalid args `root` for command `probe`: command probe missing required key root",

@@ -77,6 +77,20 @@ TEST(Logger, FileKeepsUnderTheLimitAndKeepsThePreviousFile) {
   EXPECT_NE(read(file).find("first record"), std::string::npos);
 }
 
+TEST(Logger, ARecordThatEndsExactlyAtTheLimitStays) {
+  const size_t record = format(spdlog::level::info, "t", "edge").size();
+  for (const auto& [existing, rotates] : {std::pair{40'000 - record, false}, std::pair{40'001 - record, true}}) {
+    testing::TempDir dir;
+    fs::path file = dir / "Oskel.log";
+    std::ofstream(file) << std::string(existing, 'x');
+    auto sink = logging::make_file_sink(file);
+    spdlog::logger logger("t", sink);
+    logger.info("edge");
+    EXPECT_EQ(fs::exists(file.string() + ".1"), rotates) << existing;
+    EXPECT_EQ(read(file).size(), rotates ? record : 40'000u) << existing;
+  }
+}
+
 TEST(Logger, OversizedRecordStaysWholeInAnEmptyFile) {
   testing::TempDir dir;
   fs::path file = dir / "Oskel.log";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { FileText, Loader2, Play, X } from 'lucide-react';
 import { oskel, type OpenedProject, type ProjectTreeNode } from '../bridge';
-import { Button, ConfirmDialog, Dialog, DialogBody, DialogHeader, EmptyState, PanelCollapseButton, ResizableSidePanel, SegmentedControl, SidePanel, ToolbarSlot } from '../kit';
+import { Button, ConfirmDialog, Dialog, DialogBody, DialogHeader, EmptyState, PanelCollapseButton, SegmentedControl, SidePanel, ToolbarSlot } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
 import { issueJumpTarget, type CompileIssue } from './compile/compileLog';
 import { normalizePath, type PaneView } from './compile/compileController';
@@ -11,9 +11,7 @@ import { assembleManuscript, includeTargets, virtualLineFor } from './editor/man
 import { OutlinePanel } from './editor/OutlinePanel';
 import { findCitationsPrompt, type SourceEditorHandle } from './editor/SourceEditor';
 import { mainTexCandidates, pickMainTex, storeMainTex } from './mainTex';
-import { CompileLogView } from './preview/CompileLogView';
-import { CompiledPdfPreview } from './preview/CompiledPdfPreview';
-import { MarkdownPreview } from './preview/MarkdownPreview';
+import { PreviewPane } from './preview/PreviewPane';
 import { installSynctexBridge } from './preview/synctex';
 import { FileTree, type TreeOperations } from './sidebar/FileTree';
 import { ProjectSearchPanel } from './sidebar/ProjectSearchPanel';
@@ -617,37 +615,28 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   );
 
   const showLog = compile.showLog || (!!compile.error && !compile.pdf);
-  const paneBody = paneExists && (
-    <div className={`ws-right-pane${compile.view === 'pdf' ? ' ws-full' : ''}`}>
-      {markdownOpen && activePath ? (
-        <MarkdownPreview path={activePath} text={activeBuffer?.content ?? ''} onClose={controller.closePreview} />
-      ) : showLog ? (
-        <CompileLogView
-          summary={summary}
-          raw={raw}
-          target={compileTarget}
-          busy={busyCompiling}
-          hasPdf={pdfOpen}
-          onRecompile={() => void controller.compile()}
-          onBack={controller.hideLog}
-          onJump={jumpToIssue}
-          canReach={canReach}
-        />
-      ) : compile.pdf ? (
-        <CompiledPdfPreview dataUrl={compile.pdf.result.pdfDataUrl} onReverseSync={(page, x, y) => void reverseSync(page, x, y)} />
-      ) : null}
-    </div>
+  const rightPane = paneExists && (
+    <PreviewPane
+      view={compile.view}
+      markdown={markdownOpen && activePath ? { path: activePath, text: activeBuffer?.content ?? '', onClose: controller.closePreview } : null}
+      log={
+        showLog
+          ? {
+              summary,
+              raw,
+              target: compileTarget,
+              busy: busyCompiling,
+              hasPdf: pdfOpen,
+              onRecompile: () => void controller.compile(),
+              onBack: controller.hideLog,
+              onJump: jumpToIssue,
+              canReach,
+            }
+          : null
+      }
+      pdf={compile.pdf ? { dataUrl: compile.pdf.result.pdfDataUrl, onReverseSync: (page, x, y) => void reverseSync(page, x, y) } : null}
+    />
   );
-
-  // Beside the source the preview sits in a resizable column; alone it fills the width.
-  const rightPane =
-    paneBody && compile.view !== 'pdf' ? (
-      <ResizableSidePanel side="right" initial={560} min={380} max={1040}>
-        {paneBody}
-      </ResizableSidePanel>
-    ) : (
-      paneBody
-    );
 
   const reference = referenceActive ? references.get(activeTab!.payload.paperId as string) : undefined;
 

@@ -13,6 +13,35 @@ function autoSnapshotOnCompile(): boolean {
   }
 }
 
+/**
+ * Background compiles: writes, collaboration flushes and changes on disk
+ * trigger the controller, whose generations, debounce, deferral while dirty
+ * and rerun rules decide what actually runs.
+ */
+export function useBackgroundCompile(controller: CompileController, currentRoot: () => string | null) {
+  useEffect(() => {
+    const onWritten = (event: Event) => {
+      const detail = (event as CustomEvent<{ root?: string; path?: unknown }>).detail;
+      if (detail?.root === currentRoot() && typeof detail.path === 'string') controller.trigger([detail.path]);
+    };
+    const onFlushed = () => controller.trigger([]);
+    window.addEventListener('oskel:project-written', onWritten);
+    window.addEventListener('oskel:collab-flushed', onFlushed);
+    const project = oskel()?.project;
+    const stopChanged = project?.onChanged?.((payload: ProjectChangedPayload) => {
+      if (payload?.root === currentRoot() && BACKGROUND_REASONS.has(payload.reason)) controller.trigger(payload.paths ?? []);
+    });
+    const stopProgress = project?.onCompileProgress?.((payload) => controller.setProgress(payload));
+    return () => {
+      window.removeEventListener('oskel:project-written', onWritten);
+      window.removeEventListener('oskel:collab-flushed', onFlushed);
+      stopChanged?.();
+      stopProgress?.();
+    };
+    // currentRoot reads a ref: the subscriptions live as long as the controller.
+  }, [controller]);
+}
+
 /** The compile pipeline of one workspace: the controller, its triggers and the parsed log. */
 export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSnapshot' | 'onVersionSaved'>) {
   const ctxRef = useRef<CompileContext>(null as unknown as CompileContext);
@@ -29,26 +58,7 @@ export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSn
   useEffect(() => controller.reset({ rootChanged: true }), [controller, ctx.root]);
   useEffect(() => controller.buffersChanged(), [controller, ctx.dirtyPaths.length]);
 
-  useEffect(() => {
-    const onWritten = (event: Event) => {
-      const detail = (event as CustomEvent<{ root?: string; path?: unknown }>).detail;
-      if (detail?.root === ctxRef.current.root && typeof detail.path === 'string') controller.trigger([detail.path]);
-    };
-    const onFlushed = () => controller.trigger([]);
-    window.addEventListener('oskel:project-written', onWritten);
-    window.addEventListener('oskel:collab-flushed', onFlushed);
-    const project = oskel()?.project;
-    const stopChanged = project?.onChanged?.((payload: ProjectChangedPayload) => {
-      if (payload?.root === ctxRef.current.root && BACKGROUND_REASONS.has(payload.reason)) controller.trigger(payload.paths ?? []);
-    });
-    const stopProgress = project?.onCompileProgress?.((payload) => controller.setProgress(payload));
-    return () => {
-      window.removeEventListener('oskel:project-written', onWritten);
-      window.removeEventListener('oskel:collab-flushed', onFlushed);
-      stopChanged?.();
-      stopProgress?.();
-    };
-  }, [controller]);
+  useBackgroundCompile(controller, () => ctxRef.current.root);
 
   const raw = state.error ?? state.pdf?.result.log ?? '';
   const summary = useMemo(() => summarizeIssues(parseCompileLog(raw)), [raw]);

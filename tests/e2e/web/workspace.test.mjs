@@ -168,6 +168,37 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.equal(await page.locator('[data-testid="compiled-pdf"] [role="alert"]').count(), 0, 'the replaced PDF still renders');
     assert.deepEqual(errors.map(String), []);
   });
+
+  it('the preview column resizes within its limits and the sidebar collapses to a strip', { skip: needs('latex_compile') }, async () => {
+    const column = page.locator('.ws-body .kit-side-panel-right');
+    await column.waitFor();
+    assert.equal(Math.round((await column.boundingBox()).width), 560);
+    const handle = column.locator('.kit-panel-handle');
+    const drag = async (dx) => {
+      const box = await handle.boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + dx / 2, y, { steps: 2 });
+      await page.mouse.move(x + dx, y, { steps: 2 });
+      await page.mouse.up();
+      return Math.round((await column.boundingBox()).width);
+    };
+    assert.equal(await drag(400), 380, 'narrowed to its minimum');
+    // Widened as far as the row allows: the sidebar and 280 px for the source stay.
+    const row = await page.locator('.ws-body').boundingBox();
+    const sidebar = (await page.locator('.ws-body .kit-side-panel-left').boundingBox()).width;
+    assert.equal(await drag(-1200), Math.round(Math.min(1040, row.width - sidebar - 280)));
+
+    await page.locator('.ws-body .kit-side-panel-left').getByRole('button', { name: 'Collapse' }).click();
+    const strip = page.locator('.ws-body .kit-expand-strip-left');
+    await strip.waitFor();
+    await screenshot(page, 'workspace-sidebar-collapsed');
+    await strip.getByRole('button', { name: 'Expand' }).click();
+    await page.locator('.ws-body .kit-side-panel-left').waitFor();
+    assert.equal(Math.round((await page.locator('.ws-body .kit-side-panel-left').boundingBox()).width), 240);
+  });
 });
 
 async function waitFor(check, what, timeout = 10_000) {

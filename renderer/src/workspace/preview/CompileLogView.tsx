@@ -12,7 +12,7 @@ const TABS: [TabKey, string][] = [
 ];
 const ICONS = { error: AlertCircle, warning: AlertTriangle, info: Info };
 
-interface Props {
+export interface CompileLogViewProps {
   summary: IssueSummary;
   raw: string;
   target: string | null;
@@ -24,7 +24,7 @@ interface Props {
   canReach: (file: string) => boolean;
 }
 
-export function CompileLogView({ summary, raw, target, busy, hasPdf, onRecompile, onBack, onJump, canReach }: Props) {
+export function CompileLogView({ summary, raw, target, busy, hasPdf, onRecompile, onBack, onJump, canReach }: CompileLogViewProps) {
   const [tab, setTab] = useState<TabKey>('all');
   const counts: Record<TabKey, number> = { all: summary.issues.length, error: summary.errors, warning: summary.warnings, info: summary.infos };
   const shown = tab === 'all' ? summary.issues : summary.issues.filter((i) => i.severity === tab);
