@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/gtk/desktop_services.hpp"
 #include "lib/process.hpp"
 #include "project/roots.hpp"
 #include "support/test_app.hpp"
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-// The platform calls as the desktop host makes them; everything else is the fake's.
+// The desktop calls the application itself makes; everything else is the fake's.
 class DesktopHost final : public host::Host {
  public:
   explicit DesktopHost(host::FakeHost& fake) : fake_(fake) {}
@@ -44,41 +45,8 @@ class DesktopHost final : public host::Host {
   }
   void request_exit(int code) override { fake_.request_exit(code); }
 
-  host::Status move_to_trash(std::string_view path) override {
-    GFile* file = g_file_new_for_path(std::string(path).c_str());
-    GError* error = nullptr;
-    host::Status status;
-    if (!g_file_trash(file, nullptr, &error)) status = error ? error->message : "cannot move to trash";
-    g_clear_error(&error);
-    g_object_unref(file);
-    return status;
-  }
-
-  host::Status reveal_path(std::string_view path) override {
-    GFile* file = g_file_new_for_path(std::string(path).c_str());
-    char* uri = g_file_get_uri(file);
-    GError* error = nullptr;
-    host::Status status;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-      GVariantBuilder uris;
-      g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-      g_variant_builder_add(&uris, "s", uri);
-      GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                  "org.freedesktop.FileManager1", "ShowItems",
-                                                  g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  3000, nullptr, &error);
-      if (res) g_variant_unref(res);
-      else status = error ? error->message : "cannot reveal";
-      g_object_unref(bus);
-    } else {
-      status = error ? error->message : "no session bus";
-    }
-    g_clear_error(&error);
-    g_free(uri);
-    g_object_unref(file);
-    return status;
-  }
+  host::Status move_to_trash(std::string_view path) override { return host::gio_move_to_trash(path); }
+  host::Status reveal_path(std::string_view path) override { return host::gio_reveal_path(path); }
 
  private:
   host::FakeHost& fake_;
