@@ -75,6 +75,46 @@ class FsServiceTest(unittest.TestCase):
         self.assertNotIn("escape.txt", paths)
         self.assertNotIn("escape-dir", paths)
 
+    def test_hostile_paths_and_bodies_touch_nothing_outside(self):
+        os.makedirs(os.path.join(self.e.tmp, "Paper One2"))
+        os.symlink("loop-b", os.path.join(self.root, "loop-a"))
+        os.symlink("loop-a", os.path.join(self.root, "loop-b"))
+        os.symlink(os.path.join(self.outside, "nothing"), os.path.join(self.root, "dangling-out"))
+        at_limit = "a/" * 2047 + "b.tex"  # 4099 bytes
+        # (rel_path, status of a read, status of a write or materialize)
+        cases = [
+            ("../Paper One2/x.tex", 403, 403),
+            ("x" * 4096, 404, 422),  # the longest path accepted, but too long a name for the disk
+            ("x" * 4097, 422, 422),
+            (at_limit, 422, 422),
+            ("main\x00.tex", 422, 422),
+            ("loop-a", 404, 403),  # nothing to read; never written through
+            ("loop-a/x.tex", 404, 403),
+            ("dangling-out", 403, 403),
+            ("escape-dir/../escape-dir/secret.txt", 403, 403),
+        ]
+        for op in ("read", "write", "materialize"):
+            for rel, read_status, write_status in cases:
+                with self.subTest(op=op, rel=rel[:40]):
+                    status, reply, _ = self.e.request("POST", f"/v1/fs/{op}",
+                                                      {"root": self.root, "rel_path": rel, "content": "x"}, fs=True)
+                    self.assertEqual(status, read_status if op == "read" else write_status, reply)
+                    self.assertIsInstance(reply["detail"], str)
+        for body in ({"root": self.root, "rel_path": 5, "content": "x"},
+                     {"root": self.root, "rel_path": ["main.tex"], "content": "x"},
+                     {"root": self.root, "rel_path": "main.tex", "content": None},
+                     {"root": self.root, "rel_path": "main.tex", "content": {"text": "x"}},
+                     {"root": 1, "rel_path": "main.tex", "content": "x"},
+                     ["not", "an", "object"]):
+            with self.subTest(body=body):
+                status, reply, _ = self.e.request("POST", "/v1/fs/write", body, fs=True)
+                self.assertEqual(status, 422, reply)
+                self.assertIsInstance(reply["detail"], str)
+        self.assertEqual(sorted(os.listdir(self.outside)), ["secret.txt"])
+        self.assertEqual(os.listdir(os.path.join(self.e.tmp, "Paper One2")), [])
+        with open(os.path.join(self.root, "main.tex"), encoding="utf-8") as f:
+            self.assertNotEqual(f.read(), "x")
+
     def test_writes_never_go_through_a_link(self):
         os.symlink("main.tex", os.path.join(self.root, "alias.tex"))
         os.symlink("nowhere.tex", os.path.join(self.root, "dangling.tex"))

@@ -194,6 +194,14 @@ class FsService:
         return {"rel_path": rel_path, "content": content, "size": len(data)}
 
     def write(self, root_real, rel_path, content):
+        try:
+            return self._write(root_real, rel_path, content)
+        except OSError as exc:
+            if exc.errno == errno.ENAMETOOLONG:
+                raise ApiError(422, "path is too long")
+            raise
+
+    def _write(self, root_real, rel_path, content):
         self.confine(root_real, rel_path)
         parts = [p for p in re.split(r"[/\\]", rel_path) if p not in ("", ".")]
         # The folder is resolved (links inside the root are fine), then walked
