@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <set>
 
 #include "lib/paths.hpp"
 #include "project/roots.hpp"
@@ -112,6 +114,25 @@ TEST_F(ProjectEngine, CreateSeedTreeReadWriteSearch) {
   }
   EXPECT_EQ(app->value("project_search", {{"root", r}, {"query", "HELLO"}, {"options", {{"caseSensitive", true}}}})["total_matches"],
             0);
+}
+
+TEST_F(ProjectEngine, RacingCreatesNeverShareAFolder) {
+  launch();
+  constexpr int kCreates = 8;
+  std::vector<std::future<json>> replies;
+  for (int i = 0; i < kCreates; ++i)
+    replies.push_back(std::async(std::launch::async, [this] { return app->value("project_create", {{"name", "Race"}}); }));
+  std::set<std::string> roots;
+  for (auto& r : replies) {
+    json created = r.get();
+    ASSERT_TRUE(created.is_object()) << created;
+    EXPECT_EQ(created["isNew"], true);
+    roots.insert(created["root"].get<std::string>());
+  }
+  EXPECT_EQ(roots.size(), size_t(kCreates));
+  std::set<std::string> expected{(base / "manuscripts" / "Race").native()};
+  for (int i = 2; i <= kCreates; ++i) expected.insert((base / "manuscripts" / ("Race " + std::to_string(i))).native());
+  EXPECT_EQ(roots, expected);
 }
 
 TEST_F(ProjectEngine, RootsSurviveARelaunchWithoutADialog) {
