@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "support/files.hpp"
@@ -22,6 +23,7 @@ dir=$(dirname "$0")/../../..
 n=$(( $(cat "$dir/launches" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$dir/launches"
 echo "$$" >> "$dir/pids"
+env > "$dir/env.$n"
 if [ -n "$OSKEL_TEST_LAUNCH_STEPS" ]; then
   step=$(printf '%s|' "$OSKEL_TEST_LAUNCH_STEPS" | cut -s -d'|' -f"$n")
   for kv in $step; do export "$kv"; done
@@ -109,6 +111,14 @@ class EngineFixture {
     std::vector<int> out;
     std::ifstream in(res_.path() / "pids");
     for (int p; in >> p;) out.push_back(p);
+    return out;
+  }
+  /// The environment launch `n` started with.
+  std::map<std::string, std::string> launch_env(int n) const {
+    std::map<std::string, std::string> out;
+    std::ifstream in(res_.path() / ("env." + std::to_string(n)));
+    for (std::string line; std::getline(in, line);)
+      if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
     return out;
   }
   /// No launched engine is running or left as a zombie.

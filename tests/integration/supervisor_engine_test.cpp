@@ -171,6 +171,69 @@ TEST(SupervisorEngine, MissingEngineFailsAtOnceWithoutRetrying) {
   EXPECT_EQ(f.statuses(), (std::vector<std::string>{"starting/1", "failed/1:engine sidecar not bundled"}));
 }
 
+TEST(SupervisorEngine, LaunchesWithItsEnvironmentAndFreshTokens) {
+  ScopedEnv no_catalogs{"OSKEL_ENABLE_NETWORK_CATALOGS", std::nullopt};
+  ScopedEnv no_pythonpath{"PYTHONPATH", std::nullopt};
+  EngineFixture f;
+  f.start();
+  ASSERT_TRUE(f.wait_status("ready/1")) << ::testing::PrintToString(f.statuses());
+  auto fsconn = asio::co_spawn(f.app().app().executor(), f.supervisor()->wait_for_fs_connection(1s), asio::use_future)
+                    .get();
+  ASSERT_TRUE(fsconn && fsconn->fs_token);
+  auto first = f.launch_env(1);
+  const auto res = f.resource_dir().native();
+  const std::map<std::string, std::string> expected{
+      {"PYTHONPATH", res + "/engine/pylib"},
+      {"PYTHONDONTWRITEBYTECODE", "1"},
+      {"OSKEL_ENGINE_HOST", "127.0.0.1"},
+      {"OSKEL_ENGINE_PORT", "0"},
+      {"OSKEL_ENGINE_TOKEN", fsconn->token},
+      {"OSKEL_FS_TOKEN", *fsconn->fs_token},
+      {"OSKEL_ENABLE_NETWORK_CATALOGS", "1"},
+      {"OSKEL_EMBEDDING_ONNX_PATH", res + "/models/embedding/multilingual-e5-large-int8.onnx"},
+      {"OSKEL_DOCLAYOUT_ONNX_PATH", res + "/models/layout/pp_doclayout_l.onnx"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(first[name], value) << name;
+  for (const auto& token : {fsconn->token, *fsconn->fs_token}) {
+    EXPECT_GE(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  }
+  EXPECT_NE(fsconn->token, *fsconn->fs_token);
+
+  // A relaunch gets tokens of its own; a catalogue switch set by the user is passed on.
+  ScopedEnv catalogs{"OSKEL_ENABLE_NETWORK_CATALOGS", "0"};
+  ::kill(f.pids().at(0), SIGKILL);
+  ASSERT_TRUE(f.wait_status("ready/2")) << ::testing::PrintToString(f.statuses());
+  auto second = f.launch_env(2);
+  EXPECT_NE(second["OSKEL_ENGINE_TOKEN"], first["OSKEL_ENGINE_TOKEN"]);
+  EXPECT_NE(second["OSKEL_FS_TOKEN"], first["OSKEL_FS_TOKEN"]);
+  EXPECT_EQ(second["OSKEL_ENABLE_NETWORK_CATALOGS"], "0");
+  f.stop();
+  EXPECT_TRUE(f.no_engine_left());
+}
+
+TEST(SupervisorEngine, WithoutItsInterpreterTheExecutableFormIsLaunched) {
+  ScopedEnv env{"PYTHONPATH", std::nullopt};
+  EngineFixture f;
+  auto engine = f.resource_dir() / "engine";
+  std::filesystem::remove(engine / "python" / "bin" / "python3.11");
+  std::ofstream(engine / "oskel-engine") << "#!/bin/sh\n"
+                                         << "dir=$(dirname \"$0\")/..\n"
+                                         << "echo 1 > \"$dir/launches\"\n"
+                                         << "echo \"$$\" >> \"$dir/pids\"\n"
+                                         << "env > \"$dir/env.1\"\n"
+                                         << "exec " << OSKEL_SOURCE_DIR << "/engine/oskel-engine\n";
+  std::filesystem::permissions(engine / "oskel-engine", std::filesystem::perms::owner_all);
+  f.start();
+  ASSERT_TRUE(f.wait_status("ready/1")) << ::testing::PrintToString(f.statuses());
+  auto launched = f.launch_env(1);
+  EXPECT_EQ(launched.count("PYTHONPATH"), 0u) << "only the interpreter form sets it";
+  EXPECT_EQ(launched["OSKEL_ENGINE_HOST"], "127.0.0.1");
+  EXPECT_FALSE(launched["OSKEL_ENGINE_TOKEN"].empty());
+  f.stop();
+  EXPECT_TRUE(f.no_engine_left());
+}
+
 TEST(SupervisorEngine, AttachesToARunningEngineAndVerifiesItsToken) {
   // A first supervisor launches an engine; a second attaches to it.
   EngineFixture owner;
