@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "supervisor/actor.hpp"
 
 namespace oskel::testing {
 namespace {
@@ -50,10 +51,23 @@ TEST(SupervisorEngine, LaunchesToReadyAndAKilledEngineComesBackAtTheNextGenerati
 struct FaultCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> env;
-  std::string final_status;
+  std::vector<std::string> sequence;  // every engine:status, in order
   int launches;
-  bool warming = false;
 };
+
+/// `n` launches that each announce themselves twice, pass through `each`
+/// (e.g. "warming", "ready") and end in restarting; then `last`.
+std::vector<std::string> failing_launches(int n, std::vector<std::string> each, std::vector<std::string> last) {
+  std::vector<std::string> out;
+  for (int g = 1; g <= n; ++g) {
+    const auto gen = "/" + std::to_string(g);
+    out.insert(out.end(), {"starting" + gen, "starting" + gen});
+    for (const auto& state : each) out.push_back(state + gen);
+    out.push_back("restarting" + gen);
+  }
+  out.insert(out.end(), last.begin(), last.end());
+  return out;
+}
 
 class SupervisorFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -63,19 +77,9 @@ TEST_P(SupervisorFaults, EndsAsSpecifiedAndLeavesNoEngine) {
   for (auto& [k, v] : c.env) env.set(k, v);
   EngineFixture f;
   f.start();
-  ASSERT_TRUE(f.wait_status(c.final_status, 40s)) << ::testing::PrintToString(f.statuses());
+  ASSERT_TRUE(f.wait_status(c.sequence.back(), 40s)) << ::testing::PrintToString(f.statuses());
+  EXPECT_EQ(f.statuses(), c.sequence);
   EXPECT_EQ(f.launches(), c.launches);
-  auto s = f.statuses();
-  // Every launch announces itself twice, every counted failure passes through restarting.
-  for (int g = 1; g <= c.launches; ++g) {
-    auto first = std::find(s.begin(), s.end(), "starting/" + std::to_string(g));
-    ASSERT_NE(first, s.end()) << g;
-    EXPECT_EQ(*(first + 1), "starting/" + std::to_string(g));
-  }
-  if (c.final_status.starts_with("failed/")) {
-    EXPECT_EQ(s[s.size() - 2], "restarting/" + std::to_string(c.launches));
-  }
-  EXPECT_EQ(std::count(s.begin(), s.end(), "warming/1"), c.warming ? 1 : 0);
   f.stop();
   EXPECT_TRUE(f.no_engine_left());
 }
@@ -86,19 +90,22 @@ const std::string kNoPort = "failed/3:engine never reported its port";
 INSTANTIATE_TEST_SUITE_P(
     Faults, SupervisorFaults,
     ::testing::Values(
-        FaultCase{"exit_before_handshake", {{"OSKEL_STANDIN_EXIT_AT_START", "3"}}, kCrashed3, 3},
-        FaultCase{"never_handshake", {{"OSKEL_STANDIN_HANDSHAKE", "none"}}, kNoPort, 3},
-        FaultCase{"malformed_handshake", {{"OSKEL_STANDIN_HANDSHAKE", "malformed"}}, kNoPort, 3},
-        FaultCase{"port_out_of_range", {{"OSKEL_STANDIN_HANDSHAKE", "bad-port"}}, kNoPort, 3},
-        FaultCase{"string_port", {{"OSKEL_STANDIN_HANDSHAKE", "string-port"}}, kNoPort, 3},
+        FaultCase{"exit_before_handshake", {{"OSKEL_STANDIN_EXIT_AT_START", "3"}}, failing_launches(3, {}, {kCrashed3}),
+                  3},
+        FaultCase{"never_handshake", {{"OSKEL_STANDIN_HANDSHAKE", "none"}}, failing_launches(3, {}, {kNoPort}), 3},
+        FaultCase{"malformed_handshake", {{"OSKEL_STANDIN_HANDSHAKE", "malformed"}}, failing_launches(3, {}, {kNoPort}),
+                  3},
+        FaultCase{"port_out_of_range", {{"OSKEL_STANDIN_HANDSHAKE", "bad-port"}}, failing_launches(3, {}, {kNoPort}),
+                  3},
+        FaultCase{"string_port", {{"OSKEL_STANDIN_HANDSHAKE", "string-port"}}, failing_launches(3, {}, {kNoPort}), 3},
         FaultCase{"warm_forever",
                   {{"OSKEL_STANDIN_WARMING_SECONDS", "1000"}},
-                  "failed/3:engine kept failing to warm up \xE2\x80\x94 check the engine log",
-                  3,
-                  true},
+                  failing_launches(3, {"warming"},
+                                   {"failed/3:engine kept failing to warm up \xE2\x80\x94 check the engine log"}),
+                  3},
         FaultCase{"token_rejected",
                   {{"OSKEL_STANDIN_CAPABILITIES_STATUS", "401"}},
-                  "failed/3:engine rejected the session token",
+                  failing_launches(3, {}, {"failed/3:engine rejected the session token"}),
                   3},
         // Exits (status 5) right after answering its first request: each launch
         // becomes ready, so only the crash window (5 in 3 min) ends it.
@@ -106,14 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"OSKEL_STANDIN_CRASH_AFTER_REQUESTS", "1"},
                    {"OSKEL_STANDIN_CRASH_STATUS", "5"},
                    {"OSKEL_VALIDATE_TOKEN_AT_STARTUP", "0"}},
-                  "failed/5:engine crashed repeatedly (5 times in 3 min)",
+                  failing_launches(5, {"ready"}, {"failed/5:engine crashed repeatedly (5 times in 3 min)"}),
                   5},
-        FaultCase{"warm_then_ready", {{"OSKEL_STANDIN_WARMING_SECONDS", "0.4"}}, "ready/1", 1, true},
+        FaultCase{"warm_then_ready",
+                  {{"OSKEL_STANDIN_WARMING_SECONDS", "0.4"}},
+                  {"starting/1", "starting/1", "warming/1", "ready/1"},
+                  1},
         FaultCase{"crash_crash_then_behave",
                   {{"OSKEL_TEST_LAUNCH_STEPS", "OSKEL_STANDIN_EXIT_AT_START=3|OSKEL_STANDIN_EXIT_AT_START=4|"}},
-                  "ready/3",
+                  failing_launches(2, {}, {"starting/3", "starting/3", "ready/3"}),
                   3},
-        FaultCase{"invalid_and_chatty_output", {{"OSKEL_TEST_NOISE", "1"}}, "ready/1", 1}),
+        FaultCase{"invalid_and_chatty_output", {{"OSKEL_TEST_NOISE", "1"}}, {"starting/1", "starting/1", "ready/1"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SupervisorEngine, AHungEngineIsRelaunchedAfterThreeMissedProbes) {
@@ -232,6 +242,21 @@ TEST(SupervisorEngine, WithoutItsInterpreterTheExecutableFormIsLaunched) {
   EXPECT_FALSE(launched["OSKEL_ENGINE_TOKEN"].empty());
   f.stop();
   EXPECT_TRUE(f.no_engine_left());
+}
+
+TEST(SupervisorEngine, AnInterpreterThatCannotBeFoundIsReportedAsSuch) {
+  EngineFixture f;
+  auto python = f.resource_dir() / "engine" / "python" / "bin" / "python3.11";
+  std::filesystem::remove(python);
+  std::filesystem::create_symlink("/nonexistent/python3.11", python);
+  f.start();
+  ASSERT_TRUE(f.wait([&] { return f.last_status().starts_with("failed/"); }, 20s))
+      << ::testing::PrintToString(f.statuses());
+  // Each failed spawn counts, so three end it with the not-found text.
+  EXPECT_EQ(f.statuses(), (std::vector<std::string>{
+                              "starting/1", "restarting/1", "starting/2", "restarting/2", "starting/3", "restarting/3",
+                              std::string("failed/3:") + supervisor::reason::kNotFound}));
+  EXPECT_EQ(f.launches(), 0);
 }
 
 TEST(SupervisorEngine, AttachesToARunningEngineAndVerifiesItsToken) {
