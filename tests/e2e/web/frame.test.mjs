@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
@@ -111,20 +111,8 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     await page.keyboard.press('Control+1');
     const panel = page.locator('.section-plan .kit-side-panel-left');
     await panel.waitFor();
-    const handle = panel.locator('.kit-panel-handle');
-    const drag = async (dx) => {
-      const box = await handle.boundingBox();
-      const x = box.x + box.width / 2;
-      const y = box.y + box.height / 2;
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      await page.mouse.move(x + dx / 2, y, { steps: 2 });
-      await page.mouse.move(x + dx, y, { steps: 2 });
-      await page.mouse.up();
-      return (await panel.boundingBox()).width;
-    };
-    assert.equal(Math.round(await drag(200)), 360);
-    assert.equal(Math.round(await drag(-400)), 200);
+    assert.equal(await dragPanel(page, panel, 200), 360);
+    assert.equal(await dragPanel(page, panel, -400), 200);
     await screenshot(page, 'frame-section-plan');
   });
 

@@ -211,6 +211,19 @@ export async function openPage(browser, harness, url, { dropEvents = [], dropCom
   return { page, errors };
 }
 
+/** Drags a side panel's handle by `dx` pixels; resolves to the panel's rounded width afterwards. */
+export async function dragPanel(page, panel, dx) {
+  const box = await panel.locator('.kit-panel-handle').first().boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx / 2, y, { steps: 2 });
+  await page.mouse.move(x + dx, y, { steps: 2 });
+  await page.mouse.up();
+  return Math.round((await panel.boundingBox()).width);
+}
+
 export async function screenshot(page, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);

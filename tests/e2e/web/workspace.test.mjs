@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { harnessMissing, launchBrowser, openPage, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, harnessMissing, launchBrowser, openPage, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const PAGE = join(ROOT, 'out/workspace-page');
 const COMMANDS = ['project_open_root', 'project_tree', 'project_read', 'project_write', 'latex_compile', 'project_read_synctex', 'project_list_versions', 'project_save_version'];
@@ -173,23 +173,11 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     const column = page.locator('.ws-body .kit-side-panel-right');
     await column.waitFor();
     assert.equal(Math.round((await column.boundingBox()).width), 560);
-    const handle = column.locator('.kit-panel-handle');
-    const drag = async (dx) => {
-      const box = await handle.boundingBox();
-      const x = box.x + box.width / 2;
-      const y = box.y + box.height / 2;
-      await page.mouse.move(x, y);
-      await page.mouse.down();
-      await page.mouse.move(x + dx / 2, y, { steps: 2 });
-      await page.mouse.move(x + dx, y, { steps: 2 });
-      await page.mouse.up();
-      return Math.round((await column.boundingBox()).width);
-    };
-    assert.equal(await drag(400), 380, 'narrowed to its minimum');
+    assert.equal(await dragPanel(page, column, 400), 380, 'narrowed to its minimum');
     // Widened as far as the row allows: the sidebar and 280 px for the source stay.
     const row = await page.locator('.ws-body').boundingBox();
     const sidebar = (await page.locator('.ws-body .kit-side-panel-left').boundingBox()).width;
-    assert.equal(await drag(-1200), Math.round(Math.min(1040, row.width - sidebar - 280)));
+    assert.equal(await dragPanel(page, column, -1200), Math.round(Math.min(1040, row.width - sidebar - 280)));
 
     await page.locator('.ws-body .kit-side-panel-left').getByRole('button', { name: 'Collapse' }).click();
     const strip = page.locator('.ws-body .kit-expand-strip-left');
