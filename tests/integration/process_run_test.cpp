@@ -143,21 +143,22 @@ TEST_F(ProcessRun, ChildStartsWithDefaultSignalsEmptyMaskOwnGroupAndNoStrayDescr
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
   int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  // Threads inherit the mask they are created with: these workers spawn with SIGUSR1 blocked.
+  Runtime blocked(1, 1);
 
-  auto out = must_run(rt, sh("grep -E '^(SigIgn|SigBlk)' /proc/$$/status; cut -d' ' -f5 /proc/$$/stat; echo $$; "
-                             "ls /proc/$$/fd"));
+  // The signal state is read by the spawned program itself: a shell in
+  // between blocks signals of its own while it waits for its children.
+  auto signals = must_run(blocked, Spec{"grep", {"-E", "^(SigIgn|SigBlk)", "/proc/self/status"}});
+  auto out = must_run(blocked, sh("cut -d' ' -f5 /proc/$$/stat; echo $$; ls /proc/$$/fd"));
   sigaction(SIGTERM, &old_term, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::close(stray);
 
+  EXPECT_EQ(signals.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
   std::istringstream in(out.out);
-  std::string ign_line, blk_line, pgid, pid;
-  std::getline(in, blk_line);
-  std::getline(in, ign_line);
+  std::string pgid, pid;
   std::getline(in, pgid);
   std::getline(in, pid);
-  EXPECT_EQ(ign_line, "SigIgn:\t0000000000000000");
-  EXPECT_EQ(blk_line, "SigBlk:\t0000000000000000");
   EXPECT_EQ(pgid, pid) << "child leads its own process group";
   std::set<std::string> fds;
   for (std::string fd; in >> fd;) fds.insert(fd);
