@@ -18,11 +18,14 @@ RENDERER_OUT = ROOT / "out" / "renderer"
 # The page's clock is coarse (1 ms), so each sample is the mean of a batch.
 LATENCY_JS = """
 const samples = %d, batch = 20, small = {paper: 'p1', page: 3};
-const cmd = [], bare = [];
+const cmd = [], inline = [], bare = [];
 for (let i = 0; i < samples; i++) {
   let t = performance.now();
   for (let j = 0; j < batch; j++) await window.__OSKEL_IPC__.invoke('__test_echo', small);
   cmd.push((performance.now() - t) / batch);
+  t = performance.now();
+  for (let j = 0; j < batch; j++) await window.__OSKEL_IPC__.invoke('__test_echo_sync', small);
+  inline.push((performance.now() - t) / batch);
   t = performance.now();
   for (let j = 0; j < batch; j++) {
     const r = await fetch('/__test/echo', {method: 'POST', body: JSON.stringify(small)});
@@ -30,7 +33,7 @@ for (let i = 0; i < samples; i++) {
   }
   bare.push((performance.now() - t) / batch);
 }
-return {cmd, bare};
+return {cmd, inline, bare};
 """
 
 THROUGHPUT_JS = """
@@ -85,8 +88,9 @@ def main():
             app.control.eval(LATENCY_JS % 5)  # warm up
             lat = app.control.eval(LATENCY_JS % 200, timeout=600)
             for p in (50, 99):
-                c, b = pct(lat["cmd"], p), pct(lat["bare"], p)
-                print(f"bridge round trip p{p}: command {c:.3f} ms, bare echo {b:.3f} ms, ratio {c / b:.2f} (goal <= 1.2)")
+                c, i, b = pct(lat["cmd"], p), pct(lat["inline"], p), pct(lat["bare"], p)
+                print(f"bridge round trip p{p}: task command {c:.3f} ms (ratio {c / b:.2f}), inline command {i:.3f} ms "
+                      f"(ratio {i / b:.2f}), bare echo {b:.3f} ms (goal <= 1.2)")
             size = 100_000_000
             tp = app.control.eval(THROUGHPUT_JS % size, timeout=600)
             mib = size / (1 << 20)
