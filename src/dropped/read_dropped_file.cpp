@@ -1,34 +1,15 @@
 #include "dropped/read_dropped_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "dropped/dropped_paths.hpp"
+#include "lib/files.hpp"
 
 namespace oskel::dropped {
 
 namespace {
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Reply check_and_read(const DroppedPaths& registry, const std::string& path) {
   namespace fs = std::filesystem;
@@ -50,27 +31,18 @@ Reply check_and_read(const DroppedPaths& registry, const std::string& path) {
 }  // namespace
 
 std::variant<std::string, ReadError> read_bounded(const std::string& path, size_t limit) {
-  // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return ReadError{kCannotRead + os_error(errno)};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return ReadError{kCannotRead + os_error(errno)};
-  if (!S_ISREG(st.st_mode)) return ReadError{kNotReadable};
   std::string data;
-  data.resize(limit + 1);
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadError{kCannotRead + os_error(errno)};
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  ReadOutcome read = read_file_bounded(path, data, limit);
+  switch (read.status) {
+    case ReadStatus::Ok:
+      return data;
+    case ReadStatus::Failed:
+      return ReadError{kCannotRead + os_error_text(read.error)};
+    case ReadStatus::NotRegular:
+    case ReadStatus::TooLarge:
+      break;
   }
-  if (got > limit) return ReadError{kNotReadable};
-  data.resize(got);
-  return data;
+  return ReadError{kNotReadable};
 }
 
 asio::awaitable<Reply> host_read_dropped_file(Call& call) {

@@ -1,16 +1,12 @@
 #include "latex/compile.hpp"
 
-#include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <asio/experimental/concurrent_channel.hpp>
 #include <map>
 #include <mutex>
 
 #include "latex/makefile_deps.hpp"
 #include "lib/app.hpp"
+#include "lib/files.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"
 #include "lib/text.hpp"
@@ -79,36 +75,16 @@ BuildLocks& build_locks() {
 }  // namespace
 
 PdfRead read_pdf(const fs::path& file, std::string& out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PdfRead::Missing;
-  struct stat st {};
-  PdfRead result = PdfRead::Missing;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > kMaxPdfBytes) {
-      result = PdfRead::TooLarge;
-    } else {
-      // Sized by what fstat saw, grown only if the file grows meanwhile; one
-      // byte past the limit is enough to tell it is too large.
-      out.resize(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, kMaxPdfBytes + 1));
-      size_t got = 0;
-      result = PdfRead::Ok;
-      while (got <= kMaxPdfBytes) {
-        if (got == out.size()) out.resize(std::min<size_t>(out.size() * 2, kMaxPdfBytes + 1));
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          result = PdfRead::Missing;
-          break;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-      }
-      out.resize(got);
-      if (result == PdfRead::Ok && got > kMaxPdfBytes) result = PdfRead::TooLarge;
-    }
+  switch (read_file_bounded(file, out, kMaxPdfBytes).status) {
+    case ReadStatus::Ok:
+      return PdfRead::Ok;
+    case ReadStatus::TooLarge:
+      return PdfRead::TooLarge;
+    case ReadStatus::Failed:
+    case ReadStatus::NotRegular:
+      break;
   }
-  ::close(fd);
-  return result;
+  return PdfRead::Missing;
 }
 
 namespace {

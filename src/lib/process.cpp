@@ -22,10 +22,6 @@ extern char** environ;
 
 namespace oskel::process {
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 namespace {
 // Marks the Liveness of an execution context dead when the context shuts down.
 class LivenessService : public asio::execution_context::service {
@@ -57,24 +53,6 @@ constexpr size_t kMaxLine = 1024 * 1024;
 constexpr size_t kReadChunk = 8192;
 // waitid() on a pidfd (P_PIDFD; glibc does not name it).
 constexpr idtype_t kIdPidfd = static_cast<idtype_t>(3);
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 /// A one-way flag that coroutines can await, set from any thread.
 class Event : public std::enable_shared_from_this<Event> {
@@ -403,12 +381,12 @@ std::variant<Started, std::string> start_child(const Spec& spec) {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   if (spec.stdin_data) {
-    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
   // Descriptors other threads opened without close-on-exec stay with us.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());

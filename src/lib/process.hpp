@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/files.hpp"
+
 namespace oskel::process {
 
 struct Spec {
@@ -98,9 +100,6 @@ using RunResult = std::variant<Output, std::string>;
 
 /// Runs a child to completion. Never throws for child failures.
 asio::awaitable<RunResult> run(Spec spec, Options options = {});
-
-/// "<strerror text> (os error N)".
-std::string os_error_text(int err);
 /// True for the start failure of a program that does not exist.
 bool is_not_found_error(const std::string& error);
 

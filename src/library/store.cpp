@@ -1,5 +1,7 @@
 #include "library/store.hpp"
 
+#include "lib/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,50 +228,8 @@ std::error_code write_file_atomically(const fs::path& target, std::string_view c
 }
 
 std::error_code read_whole_file(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto e = last_error();
-    ::close(fd);
-    return e;
-  }
-  out.clear();
-  // One allocation of the final size; growing the buffer would copy it.
-  out.resize(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
-  size_t have = 0;
-  auto read_some = [&](char* buf, size_t len) -> ssize_t {
-    for (;;) {
-      ssize_t n = ::read(fd, buf, len);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  };
-  while (have < out.size()) {
-    ssize_t n = read_some(out.data() + have, out.size() - have);
-    if (n < 0) {
-      auto e = last_error();
-      ::close(fd);
-      out.clear();
-      return e;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  out.resize(have);
-  // A file that grew meanwhile still reads to its end.
-  char extra[65536];
-  for (;;) {
-    ssize_t n = read_some(extra, sizeof extra);
-    if (n < 0) {
-      auto e = last_error();
-      ::close(fd);
-      out.clear();
-      return e;
-    }
-    if (n == 0) break;
-    out.append(extra, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  ReadOutcome read = read_file_bounded(path, out, std::numeric_limits<size_t>::max() - 1, false);
+  if (read.status == ReadStatus::Failed) return {read.error, std::system_category()};
   return {};
 }
 

@@ -78,7 +78,7 @@ std::error_code remove_tree_no_follow(const std::filesystem::path& dir);
 /// `target` is written through (its target is replaced, not the link).
 std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view content);
 
-/// Reads a whole file into one buffer sized once.
+/// Reads a whole file, whatever its kind (a folder fails with its errno).
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
 
 /// Tells the engine where the store is; failures are logged and swallowed.

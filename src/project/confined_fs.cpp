@@ -10,19 +10,6 @@ namespace oskel {
 
 namespace fs = std::filesystem;
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::vector<std::string> components_below(const fs::path& root, const fs::path& path) {
   auto r = path_components(root.native());
   auto p = path_components(path.native());

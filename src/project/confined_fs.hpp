@@ -11,23 +11,6 @@
 
 namespace oskel {
 
-/// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 /// The components of `path` below `root` (empty for the root itself).
 /// `path` must lie inside `root` component-wise.
 std::vector<std::string> components_below(const std::filesystem::path& root, const std::filesystem::path& path);

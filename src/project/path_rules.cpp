@@ -230,8 +230,4 @@ Checked<fs::path> safe_real_path(const fs::path& root, std::string_view rel_path
   }
 }
 
-std::string os_error_text(int err) {
-  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
 }  // namespace oskel

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/files.hpp"
+
 namespace oskel {
 
 /// A value, or the message that refused it.
@@ -95,8 +97,5 @@ std::string relative_to_root(const std::filesystem::path& root, const std::files
 /// to the canonical deepest existing ancestor.
 Checked<std::filesystem::path> safe_real_path(const std::filesystem::path& root, std::string_view rel_path,
                                               bool must_exist);
-
-/// The operating system's text for an errno: "Permission denied (os error 13)".
-std::string os_error_text(int err);
 
 }  // namespace oskel

@@ -1,0 +1,54 @@
+#include "lib/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace oskel {
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ReadOutcome read_file_bounded(const std::filesystem::path& path, std::string& out, size_t limit, bool regular_only) {
+  out.clear();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return {ReadStatus::Failed, errno};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {ReadStatus::Failed, errno};
+  if (regular_only && !S_ISREG(st.st_mode)) return {ReadStatus::NotRegular, 0};
+  const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size > limit) return {ReadStatus::TooLarge, 0};
+  // One byte past the expected end tells a grown file from a finished one.
+  out.resize(static_cast<size_t>(size) + 1);
+  size_t got = 0;
+  while (got <= limit) {
+    if (got == out.size()) out.resize(std::min(out.size() * 2, limit + 1));
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      out.clear();
+      return {ReadStatus::Failed, err};
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  if (got > limit) {
+    out.clear();
+    return {ReadStatus::TooLarge, 0};
+  }
+  return {};
+}
+
+}  // namespace oskel

@@ -1,0 +1,59 @@
+#pragma once
+// Small file-system pieces every concern uses: an owned descriptor, the
+// "text (os error N)" form of an errno, and one bounded whole-file read.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace oskel {
+
+/// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+/// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class ReadStatus { Ok, Failed, NotRegular, TooLarge };
+
+struct ReadOutcome {
+  ReadStatus status = ReadStatus::Ok;
+  int error = 0;  // errno, with Failed
+};
+
+/// Reads a whole file into `out`, sized by what fstat saw and grown only if
+/// the file grows meanwhile; never more than `limit` + 1 bytes are read, so
+/// a file past `limit` is TooLarge however it got there. Opening never waits
+/// (a FIFO without a writer). With `regular_only`, anything but a regular
+/// file is NotRegular before a byte is read.
+ReadOutcome read_file_bounded(const std::filesystem::path& path, std::string& out,
+                              size_t limit = std::numeric_limits<size_t>::max() - 1, bool regular_only = true);
+
+}  // namespace oskel
