@@ -4,7 +4,7 @@
 
 #include "lib/log.hpp"
 #include "lib/text.hpp"
-#include "library/blocking.hpp"
+#include "lib/runtime.hpp"
 #include "library/dialogs.hpp"
 #include "library/engine_calls.hpp"
 #include "library/store.hpp"
@@ -74,7 +74,7 @@ asio::awaitable<Reply> store_copy(App& app, std::string paper_id, std::string so
   auto root = library::pdf_store_dir();
   if (!root) co_return Reply::error(root.error());
   auto copy = [root = *root, paper_id, source] { return library::copy_pdf_into_library(root, paper_id, source); };
-  auto dest = co_await library::blocking(app.runtime(), std::move(copy));
+  auto dest = co_await run_blocking(app.runtime(), std::move(copy));
   if (!dest) co_return Reply::error(dest.error());
   co_await library::authorize_store(app);
   json reply = json::object();
@@ -140,7 +140,7 @@ asio::awaitable<Reply> read_pdf(Call& call) {
     if (auto ec = library::read_whole_file(*resolved, bytes)) return Reply::error("cannot read PDF: " + ec.message());
     return Reply::bytes(std::move(bytes));
   };
-  co_return co_await library::blocking(call.app().runtime(), std::move(read));
+  co_return co_await run_blocking(call.app().runtime(), std::move(read));
 }
 
 asio::awaitable<Reply> remove_pdfs(Call& call) {
@@ -152,7 +152,7 @@ asio::awaitable<Reply> remove_pdfs(Call& call) {
   auto folder = library::sanitize_segment(paper_id);
   if (!folder) co_return Reply::error(folder.error());
   auto remove = [dir = *root / *folder] { return library::remove_tree_no_follow(dir); };
-  auto ec = co_await library::blocking(call.app().runtime(), std::move(remove));
+  auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));
   if (ec) co_return Reply::error("cannot remove PDFs: " + ec.message());
   co_return Reply::null();
 }
@@ -161,7 +161,7 @@ asio::awaitable<Reply> clear_store(Call& call) {
   auto root = library::pdf_store_dir();
   if (!root) co_return Reply::error(root.error());
   auto remove = [dir = *root] { return library::remove_tree_no_follow(dir); };
-  auto ec = co_await library::blocking(call.app().runtime(), std::move(remove));
+  auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));
   if (ec) co_return Reply::error("cannot clear library store: " + ec.message());
   co_return Reply::null();
 }
@@ -180,7 +180,7 @@ asio::awaitable<Reply> save_text_file(Call& call) {
   auto write = [target = fs::path(*path), content = std::move(content)] {
     return library::write_file_atomically(target, content);
   };
-  auto ec = co_await library::blocking(call.app().runtime(), std::move(write));
+  auto ec = co_await run_blocking(call.app().runtime(), std::move(write));
   if (ec) co_return Reply::error("cannot save file: " + ec.message());
   co_return Reply::value(json(utf8_lossy(*path)));
 }
@@ -194,7 +194,7 @@ asio::awaitable<Reply> translate_pdf(Call& call) {
 
   App& app = call.app();
   auto resolve = [path] { return library::resolve_in_store(path); };
-  auto resolved = co_await library::blocking(app.runtime(), std::move(resolve));
+  auto resolved = co_await run_blocking(app.runtime(), std::move(resolve));
   if (!resolved) co_return Reply::error(resolved.error());
 
   // The engine may have restarted since the last store and forgotten the
@@ -215,7 +215,7 @@ asio::awaitable<Reply> translate_pdf(Call& call) {
   std::string bytes;
   try {
     auto read = [&bytes, file = fs::path(*pdf_path)] { return library::read_whole_file(file, bytes); };
-    auto ec = co_await library::blocking(app.runtime(), std::move(read));
+    auto ec = co_await run_blocking(app.runtime(), std::move(read));
     if (ec) co_return Reply::error(library::kNoTranslatedPdf);
   } catch (const std::exception&) {
     co_return Reply::error(library::kNoTranslatedPdf);

@@ -27,11 +27,6 @@ const std::vector<std::string> kIsolation = {
     "-c", "core.hooksPath=/dev/null", "-c", "core.excludesFile=/dev/null", "-c", "core.attributesFile=/dev/null",
 };
 
-std::string git_on_path() {
-  const char* path = std::getenv("PATH");
-  return process::find_on_path("git", path ? path : "");
-}
-
 }  // namespace
 
 std::chrono::milliseconds git_time_limit() { return std::chrono::milliseconds(g_time_limit_ms.load()); }
@@ -58,6 +53,13 @@ const std::vector<std::string>& history_pathspec() {
   return spec;
 }
 
+std::vector<std::string> with_pathspec(std::vector<std::string> args) {
+  args.push_back("--");
+  const auto& spec = history_pathspec();
+  args.insert(args.end(), spec.begin(), spec.end());
+  return args;
+}
+
 asio::awaitable<bool> history_initialized(Runtime& rt, fs::path shadow) {
   // The closure holds references only: with GCC 12, a closure owning a path
   // handed to run_blocking was destroyed twice.
@@ -79,19 +81,13 @@ asio::awaitable<bool> history_initialized(Runtime& rt, fs::path shadow) {
 asio::awaitable<GitOutput> run_git(std::string root, fs::path shadow, std::vector<std::string> args) {
   GitOutput result;
   try {
-    // A vanished manuscript would otherwise fail the spawn with "not found"
-    // and read as a missing git.
+    // A vanished manuscript would otherwise fail the spawn (its working
+    // folder) with "not found" and read as a missing git.
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
       result.err = "manuscript folder not found: " + root;
       co_return result;
     }
-    if (git_on_path().empty()) {
-      result.err = os_error_text(ENOENT);
-      result.not_found = true;
-      co_return result;
-    }
-
     process::Spec spec;
     spec.program = "git";
     spec.args = kIsolation;
@@ -111,7 +107,7 @@ asio::awaitable<GitOutput> run_git(std::string root, fs::path shadow, std::vecto
     auto run = co_await process::run(std::move(spec), std::move(options));
     if (auto* failure = std::get_if<std::string>(&run)) {
       result.err = *failure;
-      result.not_found = git_on_path().empty();
+      result.not_found = process::is_not_found_error(*failure);
       co_return result;
     }
     auto& output = std::get<process::Output>(run);

@@ -33,6 +33,9 @@ std::filesystem::path shadow_dir_for(const std::filesystem::path& history_base, 
 /// "." followed by the 49 exclusions every snapshot leaves out; goes after "--".
 const std::vector<std::string>& history_pathspec();
 
+/// `args`, then "--" and the history pathspec.
+std::vector<std::string> with_pathspec(std::vector<std::string> args);
+
 /// The shadow folder holds a "HEAD" entry (links followed).
 asio::awaitable<bool> history_initialized(Runtime& rt, std::filesystem::path shadow);
 

@@ -15,13 +15,6 @@ namespace {
 constexpr const char* kCommitter = "user.name=Oskel";
 constexpr const char* kCommitterEmail = "user.email=versions@oskel.invalid";
 
-std::vector<std::string> with_pathspec(std::vector<std::string> args) {
-  args.push_back("--");
-  const auto& spec = history_pathspec();
-  args.insert(args.end(), spec.begin(), spec.end());
-  return args;
-}
-
 uint64_t now_seconds() {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());

@@ -18,13 +18,6 @@ namespace {
 
 auto logger() { return logging::get("oskel_desktop_lib::versions"); }
 
-std::vector<std::string> with_pathspec(std::vector<std::string> args) {
-  args.push_back("--");
-  const auto& spec = history_pathspec();
-  args.insert(args.end(), spec.begin(), spec.end());
-  return args;
-}
-
 constexpr std::string_view kGitlinkMode = "160000";
 
 // The names git lists for `filter` between two commits, exactly as stored.
