@@ -126,21 +126,18 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   Resolved main_file = resolve_in_root(canonical_root, main_tex);
   if (!main_file.path) co_return fail(main_file.error);
 
-  const fs::path app_data = app_data_dir();
-  if (app_data.empty()) co_return fail("cannot resolve app data dir: no data folder");
-  const std::string key = build_key(root, main_tex);
-  const fs::path build_dir = app_data / "latex-builds" / key;
+  const fs::path build_dir = build_dir_for(root, main_tex);
   // Blocking work captures by reference: the frame outlives the await, and
   // GCC 12 mishandles temporaries with destructors inside co_await.
   std::string mkdir_error = co_await run_blocking(app.runtime(), [&]() -> std::string {
     std::error_code ec;
     fs::create_directories(build_dir, ec);
-    return ec ? ec.message() + " (os error " + std::to_string(ec.value()) + ")" : std::string();
+    return ec ? os_error_text(ec.value()) : std::string();
   });
   if (!mkdir_error.empty()) co_return fail("cannot create build dir: " + mkdir_error);
 
   // Compiles of one main file share its build folder, so they take turns.
-  auto held = co_await build_locks().acquire(key);
+  auto held = co_await build_locks().acquire(build_dir.filename().native());
 
   const std::string stem = file_stem(main_tex);
   const fs::path pdf_file = build_dir / (stem + ".pdf");
@@ -151,12 +148,13 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
     std::error_code ec;
     for (const fs::path& stale : {pdf_file, deps_file})
       if (fs::remove(stale, ec); ec) break;
-    return ec ? ec.message() + " (os error " + std::to_string(ec.value()) + ")" : std::string();
+    return ec ? os_error_text(ec.value()) : std::string();
   });
   if (!remove_error.empty()) co_return fail("cannot remove the previous PDF: " + remove_error);
 
   const LatexSettings settings = latex_settings(app);
   const bool skip_latexmk = has_latexmkrc(canonical_root);
+  const fs::path app_data = app_data_dir();
   const EnvPairs env = compiler_envs(app_data, settings.tex_dirs);
   const auto tectonic_path = resolve_tectonic(resource_dir(), app_data);
   std::optional<ProgressSink> sink;

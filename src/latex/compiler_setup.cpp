@@ -146,24 +146,6 @@ Resolved resolve_in_root(const fs::path& root, const std::string& rel_path) {
   return {canonical, {}};
 }
 
-std::string file_stem(std::string_view path) {
-  // The last component, ignoring trailing "/" and "." components.
-  std::string_view name;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    size_t slash = rest.rfind('/');
-    std::string_view piece = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
-    if (piece.empty() || piece == ".") continue;
-    name = piece;
-    break;
-  }
-  if (name.empty() || name == "..") return {};
-  size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return utf8_lossy(name);
-}
-
 std::string unsafe_main_name(std::string_view main_tex) {
   static constexpr const char* kMessage =
       "LaTeX compile target name must not begin with \"-\" or \"&\" or contain \\, %, \" or control characters";

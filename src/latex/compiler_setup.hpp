@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "project/build_key.hpp"
+
 namespace oskel::latex {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
@@ -56,9 +58,7 @@ struct Resolved {
 };
 Resolved resolve_in_root(const std::filesystem::path& root, const std::string& rel_path);
 
-/// The file name of `path` up to its last "." (".name" is its own stem),
-/// invalid UTF-8 replaced; "" without a file name.
-std::string file_stem(std::string_view path);
+using oskel::file_stem;
 
 /// Refuses main-file names that TeX would read as an option ("-..."), a
 /// format ("&...") or TeX code (a backslash, a comment sign, a quote or a

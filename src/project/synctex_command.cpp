@@ -2,10 +2,8 @@
 // its build folder and handed over still gzip-compressed.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "lib/dispatcher.hpp"
+#include "lib/files.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
 #include "project/build_key.hpp"
@@ -20,31 +18,15 @@ namespace {
 
 constexpr uint64_t kMaxSynctexBytes = 30'000'000;
 
-// The last component without its extension; a name whose only dot leads is its own stem.
-std::string stem_of(std::string_view rel_path) {
-  auto comps = path_components(rel_path);
-  if (comps.empty() || comps.back() == "/" || comps.back() == ".." || comps.back() == ".") return "";
-  std::string_view name = comps.back();
-  size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return utf8_lossy(name);
-}
-
 std::optional<ordered_json> read_synctex(const fs::path& file) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > kMaxSynctexBytes) return std::nullopt;
   double mtime_ms = 0;
   if (st.st_mtim.tv_sec >= 0)
     mtime_ms = static_cast<double>(static_cast<__int128>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string bytes = buf.str();
-  // A compile may have grown the file since the size check.
-  if (bytes.size() > kMaxSynctexBytes) return std::nullopt;
+  // Bounded again while reading: a compile may grow the file meanwhile.
+  std::string bytes;
+  if (read_file_bounded(file, bytes, kMaxSynctexBytes, false).status != ReadStatus::Ok) return std::nullopt;
   ordered_json reply;
   reply["gzBase64"] = base64_encode(bytes);
   reply["mtimeMs"] = mtime_ms;
@@ -59,7 +41,7 @@ void register_synctex_command(CommandTable& table) {
     auto root = call.str("root");
     auto rel = call.str("relPath");
     if (auto opened = roots->require_opened(root); !opened) co_return Reply::error(opened.error());
-    fs::path file = latex_builds_dir() / build_key(root, rel) / (stem_of(rel) + ".synctex.gz");
+    fs::path file = build_dir_for(root, rel) / (file_stem(rel) + ".synctex.gz");
     // The lambda captures a pointer: GCC 12 destroys non-trivial temporaries
     // around a co_await twice.
     const fs::path* at = &file;
