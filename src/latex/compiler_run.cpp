@@ -107,15 +107,6 @@ std::optional<std::string> read_file_tail(const fs::path& file, size_t max) {
   return result;
 }
 
-namespace {
-bool is_blank(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size())
-    if (!is_unicode_space(next_code_point(text, pos))) return false;
-  return true;
-}
-}  // namespace
-
 std::string collect_log_tails(const fs::path& build_dir, std::string_view main_tex) {
   const std::string stem = file_stem(main_tex);
   std::string out;
@@ -125,7 +116,7 @@ std::string collect_log_tails(const fs::path& build_dir, std::string_view main_t
     if (!raw) continue;
     // TeX wraps its log at a byte count and so splits characters: decode lossily.
     std::string text = tail(utf8_lossy(tail(*raw)));
-    if (is_blank(text)) continue;
+    if (trim_unicode(text).empty()) continue;
     out += "\n\n===== ";
     out += name;
     out += " =====\n";

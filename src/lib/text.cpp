@@ -144,4 +144,54 @@ bool base64_decode(std::string_view text, std::string& out) {
   return true;
 }
 
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t pos = begin;
+    if (!is_unicode_space(next_code_point(text, pos))) break;
+    begin = pos;
+  }
+  size_t end = begin;
+  // Walk forward, remembering where the last non-space character ended.
+  for (size_t pos = begin; pos < text.size();) {
+    char32_t c = next_code_point(text, pos);
+    if (!is_unicode_space(c)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string sanitize_segment_within(std::string_view name, size_t max_chars, size_t max_bytes) {
+  std::string filtered = segment_char_filter(name);
+  std::string collapsed;
+  bool in_space = false;
+  for (size_t pos = 0; pos < filtered.size();) {
+    size_t start = pos;
+    char32_t c = next_code_point(filtered, pos);
+    if (is_unicode_space(c)) {
+      if (!in_space) collapsed.push_back(' ');
+      in_space = true;
+      continue;
+    }
+    in_space = false;
+    collapsed.append(filtered, start, pos - start);
+  }
+  std::string_view s = trim_unicode(collapsed);
+  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  size_t cut = 0;
+  for (size_t count = 0; cut < s.size() && count < max_chars; ++count) {
+    size_t next = cut;
+    next_code_point(s, next);
+    if (next > max_bytes) break;
+    cut = next;
+  }
+  s = s.substr(0, cut);
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
+  return std::string(trim_unicode(s));
+}
+
 }  // namespace oskel

@@ -17,6 +17,17 @@ std::string sanitize_id(std::string_view text);
 /// `"*:<>?|` are dropped, "/" and "\" become a space, everything else is kept.
 std::string segment_char_filter(std::string_view text);
 
+/// Unicode White_Space.
+bool is_unicode_space(char32_t c);
+/// Removes Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+/// A user-typed name made into one safe path segment (possibly empty):
+/// filtered, white space collapsed, leading dots removed, at most
+/// `max_chars` characters and `max_bytes` bytes (cut on a character
+/// boundary), no trailing dots or spaces.
+std::string sanitize_segment_within(std::string_view name, size_t max_chars, size_t max_bytes);
+
 /// Decodes one UTF-8 scalar at `pos`, advancing it. Invalid sequences yield
 /// U+FFFD and consume one byte, so callers always make progress.
 char32_t next_code_point(std::string_view text, size_t& pos);

@@ -17,31 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Unicode White_Space above U+0020; the character filter already dropped
-// the ASCII control ones.
-bool is_white_space(char32_t c) {
-  return c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || (c >= 0x09 && c <= 0x0D);
-}
-
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) out.push_back(next_code_point(text, pos));
-  return out;
-}
-
-size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-void trim(std::u32string& s) {
-  size_t b = 0;
-  while (b < s.size() && is_white_space(s[b])) ++b;
-  size_t e = s.size();
-  while (e > b && is_white_space(s[e - 1])) --e;
-  s = s.substr(b, e - b);
-}
-
 std::string random_suffix() {
   std::random_device rd;
   unsigned char bytes[8];
@@ -64,52 +39,14 @@ bool is_prefix_by_component(const fs::path& base, const fs::path& p) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size())
-    if (!is_white_space(next_code_point(text, pos))) return false;
-  return true;
-}
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 Result<fs::path> pdf_store_dir() { return app_data_dir() / "library" / "pdfs"; }
 
 Result<std::string> sanitize_segment(std::string_view input) {
-  std::u32string chars = decode(segment_char_filter(input));
-
-  std::u32string collapsed;
-  collapsed.reserve(chars.size());
-  for (char32_t c : chars) {
-    if (is_white_space(c)) {
-      if (collapsed.empty() || collapsed.back() != U' ') collapsed.push_back(U' ');
-    } else {
-      collapsed.push_back(c);
-    }
-  }
-  trim(collapsed);
-
-  size_t dots = 0;
-  while (dots < collapsed.size() && collapsed[dots] == U'.') ++dots;
-  collapsed.erase(0, dots);
-
-  // Cut by characters, and by bytes so that long non-ASCII names still fit a
-  // single file-system name; either way on a character boundary.
-  size_t keep = 0, bytes = 0;
-  while (keep < collapsed.size() && keep < kSegmentMaxChars) {
-    size_t n = utf8_length(collapsed[keep]);
-    if (bytes + n > kSegmentMaxBytes) break;
-    bytes += n;
-    ++keep;
-  }
-  collapsed.resize(keep);
-
-  while (!collapsed.empty() && (collapsed.back() == U'.' || collapsed.back() == U' ')) collapsed.pop_back();
-  trim(collapsed);
-
-  if (collapsed.empty())
-    return Result<std::string>::fail("cannot derive a safe path segment from \"" + std::string(input) + "\"");
-  std::string out;
-  out.reserve(bytes);
-  for (char32_t c : collapsed) append_utf8(out, c);
+  // Cut by bytes too, so that long non-ASCII names still fit a file-system name.
+  std::string out = sanitize_segment_within(input, kSegmentMaxChars, kSegmentMaxBytes);
+  if (out.empty()) return Result<std::string>::fail("cannot derive a safe path segment from \"" + std::string(input) + "\"");
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/runtime.hpp"
+#include "lib/text.hpp"
 #include "project/changed.hpp"
 #include "project/commands_detail.hpp"
 #include "project/confined_fs.hpp"

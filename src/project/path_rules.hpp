@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 
 namespace oskel {
 
@@ -63,14 +64,8 @@ std::filesystem::path normalize_path_lexically(std::string_view path);
 
 // ---- naming rules -----------------------------------------------------------
 
-/// Unicode White_Space.
-bool is_unicode_space(char32_t c);
-/// Removes Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
-
-/// A user-typed name made into one safe path segment (possibly empty):
-/// filtered, white space collapsed, leading dots removed, at most 80
-/// characters, no trailing dots or spaces.
+/// `sanitize_segment_within` at most 80 characters: names of manuscript
+/// folders and files.
 std::string sanitize_segment(std::string_view name);
 
 /// `base`, or "base 2", "base 3", ... : the first name with no entry in `parent`.

@@ -125,7 +125,8 @@ class RealEffects final : public Effects {
     auto reader = std::make_shared<HandshakeReader>();
     auto ex = app_.executor();
     auto mailbox = mailbox_;
-    auto sink = [reader, mailbox, ex, generation](process::Stream stream, const std::string& line) {
+    auto engine_log = logging::get("engine");
+    auto sink = [reader, mailbox, ex, generation, engine_log](process::Stream stream, const std::string& line) {
       // Standard output carries the handshake; everything else is logged.
       if (stream == process::Stream::Out) {
         if (auto port = reader->take(line)) {
@@ -134,7 +135,7 @@ class RealEffects final : public Effects {
         }
         if (reader->taken_now()) return;
       }
-      logging::get("engine")->info("{}", line);
+      engine_log->info("{}", line);
     };
     auto started = process::ChildHandle::spawn(ex, std::move(spec), sink);
     if (auto* err = std::get_if<std::string>(&started)) {

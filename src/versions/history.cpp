@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "lib/log.hpp"
+#include "lib/text.hpp"
 #include "versions/git_runner.hpp"
 
 namespace oskel::versions {
