@@ -53,6 +53,9 @@ struct FaultCase {
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> sequence;  // every engine:status, in order
   int launches;
+  // The engine exits right after answering the probe that makes it ready:
+  // which of the two the supervisor hears first is a race, so "ready" may be missing.
+  bool ready_races_the_exit = false;
 };
 
 /// `n` launches that each announce themselves twice, pass through `each`
@@ -78,7 +81,14 @@ TEST_P(SupervisorFaults, EndsAsSpecifiedAndLeavesNoEngine) {
   EngineFixture f;
   f.start();
   ASSERT_TRUE(f.wait_status(c.sequence.back(), 40s)) << ::testing::PrintToString(f.statuses());
-  EXPECT_EQ(f.statuses(), c.sequence);
+  auto seen = f.statuses();
+  auto expected = c.sequence;
+  if (c.ready_races_the_exit) {
+    auto is_ready = [](const std::string& s) { return s.starts_with("ready/"); };
+    std::erase_if(seen, is_ready);
+    std::erase_if(expected, is_ready);
+  }
+  EXPECT_EQ(seen, expected);
   EXPECT_EQ(f.launches(), c.launches);
   f.stop();
   EXPECT_TRUE(f.no_engine_left());
@@ -114,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"OSKEL_STANDIN_CRASH_STATUS", "5"},
                    {"OSKEL_VALIDATE_TOKEN_AT_STARTUP", "0"}},
                   failing_launches(5, {"ready"}, {"failed/5:engine crashed repeatedly (5 times in 3 min)"}),
-                  5},
+                  5,
+                  true},
         FaultCase{"warm_then_ready",
                   {{"OSKEL_STANDIN_WARMING_SECONDS", "0.4"}},
                   {"starting/1", "starting/1", "warming/1", "ready/1"},
