@@ -1,7 +1,7 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
-import { useToast } from '../kit';
+import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
@@ -11,7 +11,7 @@ import { EngineUnavailableNotice, useEngineUnreachable } from './EngineUnavailab
 import { HomeScreen } from './HomeScreen';
 import { paletteCommands } from './paletteItems';
 import { RailContext } from './RailContext';
-import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, TOGGLE_LEFT, TOGGLE_RIGHT, useMenuCommands, useShortcuts } from './shortcuts';
+import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, useMenuCommands, useShortcuts } from './shortcuts';
 import { ShortcutsHelp } from './ShortcutsHelp';
 import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
@@ -25,18 +25,10 @@ export function AppShell() {
   const tabs = useTabs();
   const { nav, openWorkspace, closeWorkspace, openReference, close: closeTabNow } = tabs;
   // A workspace with unsaved edits asks before it goes; guards are keyed by tab id.
-  const closeGuards = useRef(new Map<string, () => Promise<boolean>>());
-  const registrars = useRef(new Map<string, CloseGuardRegistrar>());
-  const registrarFor = useCallback((id: string) => {
-    let registrar = registrars.current.get(id);
-    if (!registrar) {
-      registrar = (guard) => {
-        if (guard) closeGuards.current.set(id, guard);
-        else closeGuards.current.delete(id);
-      };
-      registrars.current.set(id, registrar);
-    }
-    return registrar;
+  const closeGuards = useRef(new Map<string, CloseGuard>());
+  const setCloseGuard = useCallback((id: string, guard: CloseGuard | null) => {
+    if (guard) closeGuards.current.set(id, guard);
+    else closeGuards.current.delete(id);
   }, []);
   const mayClose = useCallback(async (id: string) => {
     const guard = closeGuards.current.get(id);
@@ -180,8 +172,8 @@ export function AppShell() {
     'nav-venues': () => nav('venues'),
     'nav-reviews': () => nav('reviews'),
     'nav-workspace': () => nav('workspace'),
-    'toggle-left-panel': () => dispatchWindowEvent(TOGGLE_LEFT),
-    'toggle-right-panel': () => dispatchWindowEvent(TOGGLE_RIGHT),
+    'toggle-left-panel': () => dispatchWindowEvent(TOGGLE_LEFT_PANEL_EVENT),
+    'toggle-right-panel': () => dispatchWindowEvent(TOGGLE_RIGHT_PANEL_EVENT),
   });
 
   useEffect(() => {
@@ -252,7 +244,7 @@ export function AppShell() {
                 .filter((tab) => tabs.isMounted(tab.id))
                 .map((tab) => (
                   <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
-                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} registerCloseGuard={registrarFor(tab.id)} />
+                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} />
                   </div>
                 ))
             )}
@@ -279,9 +271,10 @@ export function AppShell() {
   );
 }
 
-type CloseGuardRegistrar = (guard: (() => Promise<boolean>) | null) => void;
+type CloseGuard = () => Promise<boolean>;
 
-function TabBody({ tab, active, sectionsSeen, registerCloseGuard }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; registerCloseGuard: CloseGuardRegistrar }) {
+function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; setCloseGuard: (id: string, guard: CloseGuard | null) => void }) {
+  const registerCloseGuard = useCallback((guard: CloseGuard | null) => setCloseGuard(tab.id, guard), [setCloseGuard, tab.id]);
   if (tab.kind === 'section') {
     return (
       <>

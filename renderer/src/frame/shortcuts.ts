@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { oskel } from '../bridge';
+import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT } from '../kit';
 
 export { formatShortcut } from '../kit';
 
@@ -95,8 +96,6 @@ export function useMenuCommands(actions: Record<string, (() => void) | undefined
   }, [host]);
 }
 
-export const TOGGLE_LEFT = 'kivo:toggle-left-panel';
-export const TOGGLE_RIGHT = 'kivo:toggle-right-panel';
 export const OPEN_IMPORT = 'kivo:open-import';
 export const SELECT_PAPER = 'kivo:select-paper';
 
@@ -121,7 +120,7 @@ export function globalShortcuts(a: ShellActions): ShortcutSpec[] {
     { combo: 'mod+3', scope: 'Navigate', label: 'Go to Venues', ignoreWhenTextInput: true, run: () => a.nav('venues') },
     { combo: 'mod+4', scope: 'Navigate', label: 'Go to Reviews', ignoreWhenTextInput: true, run: () => a.nav('reviews') },
     { combo: 'mod+5', scope: 'Navigate', label: 'Go to Workspace', ignoreWhenTextInput: true, run: () => a.nav('workspace') },
-    { combo: 'mod+b', scope: 'Panels', label: 'Toggle the left panel', run: () => dispatchWindowEvent(TOGGLE_LEFT) },
-    { combo: 'mod+alt+b', scope: 'Panels', label: 'Toggle the right panel', run: () => dispatchWindowEvent(TOGGLE_RIGHT) },
+    { combo: 'mod+b', scope: 'Panels', label: 'Toggle the left panel', run: () => dispatchWindowEvent(TOGGLE_LEFT_PANEL_EVENT) },
+    { combo: 'mod+alt+b', scope: 'Panels', label: 'Toggle the right panel', run: () => dispatchWindowEvent(TOGGLE_RIGHT_PANEL_EVENT) },
   ];
 }

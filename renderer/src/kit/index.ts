@@ -10,6 +10,7 @@ export { ToastHost, useToast, errorToastText, TOAST_MS, type Toast } from './toa
 export { Tooltip } from './Tooltip';
 export { Popover } from './Popover';
 export { Dialog, DialogHeader, DialogBody, DialogFooter, DialogForm, ConfirmDialog } from './Dialog';
+export { useConfirm, type ConfirmOptions } from './useConfirm';
 export { useFocusTrap } from './focusTrap';
 export { Button, type ButtonProps } from './Button';
 export { SegmentedControl, type SegmentOption } from './SegmentedControl';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { FileText, Loader2, Play, X } from 'lucide-react';
 import { oskel, type OpenedProject, type ProjectTreeNode } from '../bridge';
-import { Button, ConfirmDialog, Dialog, DialogBody, DialogHeader, EmptyState, PanelCollapseButton, SegmentedControl, SidePanel, ToolbarSlot } from '../kit';
+import { Button, Dialog, DialogBody, DialogHeader, EmptyState, PanelCollapseButton, SegmentedControl, SidePanel, ToolbarSlot, useConfirm, useSectionPanels } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
 import { issueJumpTarget, type CompileIssue } from './compile/compileLog';
 import { normalizePath, type PaneView } from './compile/compileController';
@@ -71,8 +71,9 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const [mainTex, setMainTex] = useState<string | null>(null);
   const [chooser, setChooser] = useState(false);
   const [sidebar, setSidebar] = useState<SidebarView>('outline');
-  const [leftOpen, setLeftOpen] = useState(true);
-  const [confirm, setConfirm] = useState<{ text: string; resolve: (ok: boolean) => void } | null>(null);
+  // The left panel follows the frame's panel toggles while this tab is active; the right toggle is the workspace's agent scope.
+  const { leftOpen, setLeftOpen } = useSectionPanels({ enabled: isActive, aiScope: 'workspace' });
+  const { confirm, confirmDialog } = useConfirm();
   const [indexRefresh, setIndexRefresh] = useState(0);
   const [pickerDismissed, setPickerDismissed] = useState<Set<string>>(new Set());
   const [activeHeading, setActiveHeading] = useState<number | null>(null);
@@ -95,11 +96,13 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   useEffect(() => store.setRoot(project?.root ?? null), [store, project?.root]);
 
   // ---- Taking a project ----
-  const confirmDiscard = useCallback((paths: string[]) => {
-    const text = discardQuestion(paths);
-    if (text === null) return Promise.resolve(true);
-    return new Promise<boolean>((resolve) => setConfirm({ text, resolve }));
-  }, []);
+  const confirmDiscard = useCallback(
+    (paths: string[]) => {
+      const text = discardQuestion(paths);
+      return text === null ? Promise.resolve(true) : confirm({ title: text, confirmLabel: 'Discard', danger: true });
+    },
+    [confirm],
+  );
 
   const openProjectAt = useCallback(async (folder: string) => {
     const bridge = oskel()?.project;
@@ -390,12 +393,6 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     registerCloseGuard?.(() => confirmDiscard(dirtyOf(store.getSnapshot())));
     return () => registerCloseGuard?.(null);
   }, [registerCloseGuard, confirmDiscard, store]);
-  useEffect(() => {
-    if (!isActive) return;
-    const toggle = () => setLeftOpen((o) => !o);
-    window.addEventListener('kivo:toggle-left-panel', toggle);
-    return () => window.removeEventListener('kivo:toggle-left-panel', toggle);
-  }, [isActive]);
 
   // ---- Reference tabs ----
   const lastDoc = useRef<string | null>(null);
@@ -728,21 +725,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           )}
         </main>
       </div>
-      {confirm && (
-        <ConfirmDialog
-          title={confirm.text}
-          confirmLabel="Discard"
-          danger
-          onConfirm={() => {
-            confirm.resolve(true);
-            setConfirm(null);
-          }}
-          onCancel={() => {
-            confirm.resolve(false);
-            setConfirm(null);
-          }}
-        />
-      )}
+      {confirmDialog}
       {showPicker && (
         <Dialog label="Choose a starting format" onClose={() => setPickerDismissed((s) => new Set(s).add(root!))}>
           <DialogHeader title="Choose a starting format" closeLabel="Skip" onClose={() => setPickerDismissed((s) => new Set(s).add(root!))} />

@@ -1,5 +1,5 @@
 // Which .tex file is the manuscript's main file: a remembered choice, else an obvious one.
-import type { ProjectTreeNode } from '../bridge';
+import { readStored, writeStored, type ProjectTreeNode } from '../bridge';
 
 export const MAIN_TEX_KEY = 'oskel.projectMainTex:';
 const chosen = new Map<string, string>();
@@ -18,21 +18,14 @@ export function mainTexCandidates(tree: ProjectTreeNode[]): { name: string; path
 
 export function storedMainTex(root: string): string | null {
   if (chosen.has(root)) return chosen.get(root)!;
-  try {
-    const value = localStorage.getItem(MAIN_TEX_KEY + root);
-    return value && value.trim() !== '' ? value : null;
-  } catch {
-    return null;
-  }
+  const value = readStored(MAIN_TEX_KEY + root);
+  return value && value.trim() !== '' ? value : null;
 }
 
 export function storeMainTex(root: string, path: string): void {
   chosen.set(root, path);
-  try {
-    localStorage.setItem(MAIN_TEX_KEY + root, path);
-  } catch {
-    // Storage failures leave the in-memory choice.
-  }
+  // A storage failure leaves the in-memory choice.
+  writeStored(MAIN_TEX_KEY + root, path);
 }
 
 /** The main file to select without asking, or null when the user must choose. */

@@ -1,17 +1,11 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
-import { oskel, type ProjectChangedPayload } from '../bridge';
+import { oskel, readStored, type ProjectChangedPayload } from '../bridge';
 import { CompileController, type CompileContext } from './compile/compileController';
 import { parseCompileLog, summarizeIssues } from './compile/compileLog';
 
 export const BACKGROUND_REASONS = new Set(['external-file-change', 'project-session-write', 'workspace-file-create', 'workspace-file-import', 'workspace-file-write']);
 
-function autoSnapshotOnCompile(): boolean {
-  try {
-    return localStorage.getItem('kivo.autoSnapshotOnCompile') !== '0';
-  } catch {
-    return true;
-  }
-}
+const autoSnapshotOnCompile = () => readStored('kivo.autoSnapshotOnCompile') !== '0';
 
 /**
  * Background compiles: writes, collaboration flushes and changes on disk
@@ -48,7 +42,10 @@ export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSn
   ctxRef.current = {
     ...ctx,
     bridge: oskel()?.project,
-    autoSnapshot: autoSnapshotOnCompile(),
+    // Read when a compile asks, not on every render (every keystroke renders).
+    get autoSnapshot() {
+      return autoSnapshotOnCompile();
+    },
     onVersionSaved: () => window.dispatchEvent(new CustomEvent('kivo:versions-changed')),
   };
   const controller = useMemo(() => new CompileController(() => ctxRef.current), []);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, ChevronDown, GripVertical, MoreHorizontal, Settings2, Trash2 } from 'lucide-react';
-import { Popover } from '../../kit';
+import { Popover, useConfirm } from '../../kit';
 import {
   manuscriptStatusStore,
   PALETTE,
@@ -10,7 +10,6 @@ import {
   useStatusCategories,
   type StatusCategoryStore,
 } from '../model/statusCategories';
-import { useConfirm } from './useConfirm';
 import './status.css';
 
 const MENU_WIDTH = 168;

@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState, type ReactNode } from 'react';
-import { ConfirmDialog } from '../../kit';
+import { ConfirmDialog } from './Dialog';
 
 export interface ConfirmOptions {
   title: ReactNode;
