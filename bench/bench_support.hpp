@@ -1,9 +1,12 @@
 #pragma once
-// Scratch folders and file writing shared by the benchmarks.
+// Scratch folders, file writing and waiting on a task, shared by the benchmarks.
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
+
+#include "lib/runtime.hpp"
 
 namespace oskel::bench {
 
@@ -25,6 +28,23 @@ struct Scratch {
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+namespace detail {
+template <class T>
+asio::awaitable<void> fulfil(std::promise<T>* promise, asio::awaitable<T> task) {
+  promise->set_value(co_await std::move(task));
+}
+}  // namespace detail
+
+/// Runs `task` on the runtime and waits for its value; the value type need
+/// not be default-constructible.
+template <class T>
+T block_on(Runtime& rt, asio::awaitable<T> task) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(rt.executor(), detail::fulfil(&promise, std::move(task)), asio::detached);
+  return future.get();
 }
 
 }  // namespace oskel::bench

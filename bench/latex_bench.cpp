@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace oskel;
 using Clock = std::chrono::steady_clock;
 
+using bench::block_on;
 using bench::Scratch;
 using bench::write_file;
 
@@ -39,11 +40,6 @@ void make_manuscript(const fs::path& root, int edit) {
                                            std::to_string(edit) + ". Some more words to set.\n\n";
   write_file(root / "chapter.tex", chapter);
   write_file(root / "refs.bib", "@book{ex, author={A. Example}, title={Tales}, publisher={P}, year={2024}}\n");
-}
-
-template <class T>
-T block_on(Runtime& rt, asio::awaitable<T> task) {
-  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
 }
 
 asio::awaitable<bool> run_ok(std::string program, std::vector<std::string> args, fs::path cwd) {

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace oskel;
 using Clock = std::chrono::steady_clock;
 
+using bench::block_on;
 using bench::Scratch;
 using bench::write_file;
 
@@ -28,19 +29,6 @@ void make_manuscript(const fs::path& root) {
     for (int f = 0; f < 20; ++f)
       write_file(root / ("part" + std::to_string(d)) / ("sec" + std::to_string(f) + ".tex"),
                  "\\section{" + std::to_string(d * 20 + f) + "}\n" + body + "\n");
-}
-
-template <class T>
-asio::awaitable<void> fulfil(std::promise<T>* promise, asio::awaitable<T> task) {
-  promise->set_value(co_await std::move(task));
-}
-
-template <class T>
-T block_on(Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(rt.executor(), fulfil(&promise, std::move(task)), asio::detached);
-  return future.get();
 }
 
 asio::awaitable<bool> raw_git(std::string repo, std::vector<std::string> args) {

@@ -18,10 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string all_bytes() {
   std::string s;
@@ -45,17 +43,17 @@ class DroppedReadTest : public ::testing::Test {
     app.host().deliver_drag_drop({host::DragDropEvent::Kind::Drop, "main", std::move(paths), 0, 0});
   }
 
-  Reply read(const std::string& path) { return app.call("host_read_dropped_file", {{"path", path}}); }
+  Reply read_file(const std::string& path) { return app.call("host_read_dropped_file", {{"path", path}}); }
 
   void expect_bytes(const std::string& path, const std::string& bytes) {
-    Reply r = read(path);
+    Reply r = read_file(path);
     ASSERT_EQ(r.kind, Reply::Kind::Bytes) << path << ": " << r.body;
     EXPECT_EQ(r.body.size(), bytes.size()) << path;
     EXPECT_TRUE(r.body == bytes) << path;
   }
 
   void expect_error(const std::string& path, const std::string& message) {
-    Reply r = read(path);
+    Reply r = read_file(path);
     ASSERT_EQ(r.kind, Reply::Kind::Error) << path;
     EXPECT_EQ(r.body, message) << path;
   }

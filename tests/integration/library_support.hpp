@@ -64,17 +64,4 @@ inline json wait_engine(TestApp& app, const std::string& status, uint64_t after 
   return state;
 }
 
-/// The stand-in's request log, one parsed object per line.
-inline std::vector<json> engine_requests(const std::filesystem::path& log, std::string_view path) {
-  std::vector<json> out;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    json entry = json::parse(line, nullptr, false);
-    if (entry.is_object() && entry.value("path", "") == path) out.push_back(entry);
-  }
-  return out;
-}
-
 }  // namespace oskel::testing

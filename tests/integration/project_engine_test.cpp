@@ -34,14 +34,7 @@ class ProjectEngine : public ::testing::Test {
 
   // The engine's request log: every request it received.
   std::vector<json> requests(const std::string& path) {
-    std::vector<json> out;
-    std::ifstream in(app_data_dir() / "engine" / "requests.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      json r = json::parse(line, nullptr, false);
-      if (r.is_object() && r.value("path", "") == path) out.push_back(r);
-    }
-    return out;
+    return testing::engine_requests(app_data_dir() / "engine" / "requests.jsonl", path);
   }
   std::vector<std::string> changed_payloads() {
     std::vector<std::string> out;

@@ -149,9 +149,8 @@ TEST_F(VersionsHistory, ReportsMissingGitAndMissingFolderApart) {
   write_file(root / "a.tex", "a");
   std::string v1 = save("v1")["version"]["hash"];
 
-  std::string old_path = getenv("PATH");
   TempDir empty;
-  setenv("PATH", empty.path().c_str(), 1);
+  std::optional<ScopedEnv> no_git(std::in_place, "PATH", empty.path().string());
   write_file(root / "a.tex", "b");
   EXPECT_EQ(app.call("project_save_version", {{"root", root_text}}).body, kGitMissing);
   EXPECT_EQ(app.call("project_list_versions", {{"root", root_text}}).body, kGitMissing);
@@ -161,7 +160,7 @@ TEST_F(VersionsHistory, ReportsMissingGitAndMissingFolderApart) {
   TempDir fresh;
   open_root(fresh.path());
   EXPECT_EQ(app.value("project_list_versions", {{"root", fs::canonical(fresh.path()).string()}}), json::array());
-  setenv("PATH", old_path.c_str(), 1);
+  no_git.reset();
 
   fs::rename(root, work / "Moved");
   Reply gone = app.call("project_save_version", {{"root", root_text}});

@@ -159,9 +159,7 @@ TEST_F(VersionsRestore, HostileUserConfigurationAndLocaleChangeNothing) {
                        "[i18n]\n\tlogOutputEncoding = ISO-8859-1\n[user]\n\tuseConfigOnly = true\n";
   write_file(home / ".gitconfig", config);
   write_file(env.root() / "config/git/config", config);
-  setenv("LANGUAGE", "de", 1);
-  setenv("GIT_DIR", "/nonexistent", 1);
-  setenv("GIT_INDEX_FILE", (home / "foreign-index").c_str(), 1);
+  ScopedEnv foreign{{"LANGUAGE", "de"}, {"GIT_DIR", "/nonexistent"}, {"GIT_INDEX_FILE", (home / "foreign-index").string()}};
 
   // "No commits" is still recognised.
   write_file(root / "only.pdf", "%PDF");
@@ -186,10 +184,6 @@ TEST_F(VersionsRestore, HostileUserConfigurationAndLocaleChangeNothing) {
   EXPECT_FALSE(fs::exists(home / "hook-ran"));
   EXPECT_FALSE(fs::exists(home / "extdiff-ran"));
   EXPECT_FALSE(fs::exists(home / "foreign-index"));
-
-  unsetenv("LANGUAGE");
-  unsetenv("GIT_DIR");
-  unsetenv("GIT_INDEX_FILE");
 }
 
 /// Puts a `git` first on PATH that logs each run and can hang on one operation.
@@ -215,15 +209,12 @@ class GitWrapper {
                    "echo \"E $(date +%s%N) $$ $op\" >> \"$OSKEL_TEST_GITLOG\"\n"
                    "exit $rc\n");
     fs::permissions(dir_ / "git", fs::perms::owner_all);
-    old_path_ = getenv("PATH");
-    setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
-    setenv("OSKEL_TEST_GITLOG", log.c_str(), 1);
+    env_.set("PATH", dir_.path().string() + ":" + getenv("PATH"));
+    env_.set("OSKEL_TEST_GITLOG", log.string());
+    env_.set("OSKEL_TEST_HANG", std::nullopt);
   }
-  ~GitWrapper() {
-    setenv("PATH", old_path_.c_str(), 1);
-    unsetenv("OSKEL_TEST_GITLOG");
-    unsetenv("OSKEL_TEST_HANG");
-  }
+  /// Makes the wrapped git hang on `op` (none when empty).
+  void hang_on(const std::string& op) { env_.set("OSKEL_TEST_HANG", op.empty() ? std::nullopt : std::optional(op)); }
   struct Run {
     long long start = 0, end = 0;
     std::string op;
@@ -253,7 +244,7 @@ class GitWrapper {
  private:
   TempDir dir_;
   fs::path log_;
-  std::string old_path_;
+  ScopedEnv env_;
 };
 
 TEST_F(VersionsRestore, AGitRunKilledMidRestoreLeavesTheHistoryUsable) {
@@ -268,11 +259,11 @@ TEST_F(VersionsRestore, AGitRunKilledMidRestoreLeavesTheHistoryUsable) {
 
   GitWrapper git(env.root() / "git.log");
   versions::set_git_time_limit(std::chrono::milliseconds(1500));
-  setenv("OSKEL_TEST_HANG", "checkout", 1);
+  git.hang_on("checkout");
   Reply killed = call("project_restore_version", {{"hash", v1}});
   EXPECT_EQ(killed.body, "git timed out");
   EXPECT_TRUE(fs::exists(shadow() / "index.lock"));
-  unsetenv("OSKEL_TEST_HANG");
+  git.hang_on("");
   versions::set_git_time_limit(std::chrono::seconds(15));
 
   EXPECT_EQ(messages(), (std::vector<std::string>{"Before restore to " + v1.substr(0, 7), "v2", "v1"}));

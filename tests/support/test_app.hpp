@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -109,5 +110,18 @@ class TestApp {
   Shell shell_;
   CommandTable table_;
 };
+
+/// The stand-in's request log, the entries for `path`, one parsed object per line.
+inline std::vector<json> engine_requests(const std::filesystem::path& log, std::string_view path) {
+  std::vector<json> out;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    json entry = json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("path", "") == path) out.push_back(entry);
+  }
+  return out;
+}
 
 }  // namespace oskel::testing

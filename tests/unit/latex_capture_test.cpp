@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using testing::write_file;
 
 TEST(Tail, KeepsTheLastBytesOnACharacterBoundary) {
   std::string exact(kTailBytes, 'a');
@@ -55,13 +55,13 @@ TEST(Capture, FinalLineAndEmptyLines) {
 TEST(CollectLogTails, SectionsInOrderForNonBlankFiles) {
   testing::TempDir dir;
   EXPECT_EQ(collect_log_tails(dir.path(), "main.tex"), "");
-  write(dir / "main.log", "");
-  write(dir / "main.blg", "bib warning\n");
-  write(dir / "main.bbl", " \n\t\n");
+  write_file(dir / "main.log", "");
+  write_file(dir / "main.blg", "bib warning\n");
+  write_file(dir / "main.bbl", " \n\t\n");
   EXPECT_EQ(collect_log_tails(dir.path(), "chapters/main.tex"), "\n\n===== main.blg =====\nbib warning\n");
 
-  write(dir / "main.log", "log text");
-  write(dir / "main.bbl", "\\begin{thebibliography}");
+  write_file(dir / "main.log", "log text");
+  write_file(dir / "main.bbl", "\\begin{thebibliography}");
   EXPECT_EQ(collect_log_tails(dir.path(), "main.tex"),
             "\n\n===== main.log =====\nlog text\n\n===== main.blg =====\nbib warning\n\n\n===== main.bbl "
             "=====\n\\begin{thebibliography}");
@@ -71,7 +71,7 @@ TEST(CollectLogTails, ReadsOnlyTheEndAndDecodesSplitCharactersLossily) {
   testing::TempDir dir;
   // TeX wraps its log at a byte count, splitting "ä" into two lines.
   std::string log = std::string(300'000, 'h') + "\n" + "broken \xC3\n\xA4 end\n";
-  write(dir / "m.log", log);
+  write_file(dir / "m.log", log);
   std::string out = collect_log_tails(dir.path(), "m.tex");
   ASSERT_TRUE(out.starts_with("\n\n===== m.log =====\n"));
   std::string body = out.substr(std::string("\n\n===== m.log =====\n").size());
@@ -81,7 +81,7 @@ TEST(CollectLogTails, ReadsOnlyTheEndAndDecodesSplitCharactersLossily) {
 
 TEST(ReadFileTail, SeeksToTheEnd) {
   testing::TempDir dir;
-  write(dir / "f", "0123456789");
+  write_file(dir / "f", "0123456789");
   EXPECT_EQ(read_file_tail(dir / "f", 4), "6789");
   EXPECT_EQ(read_file_tail(dir / "f", 100), "0123456789");
   EXPECT_EQ(read_file_tail(dir / "missing", 4), std::nullopt);

@@ -12,16 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 TEST(FindSemver, Cases) {
   struct Case {
@@ -69,20 +61,20 @@ TEST(SeedMarkerName, FromTheDescriptorId) {
 TEST(ApplySeed, CopiesMissingFilesOnceAndKeepsTheCachesOwn) {
   testing::TempDir dir;
   const fs::path seed = dir / "seed", cache = dir / "cache", marks = dir / "warm";
-  write(seed / "oskel-tectonic-seed.json", R"({"id":"s1"})");
-  write(seed / "formats" / "latex.fmt", "seed fmt");
-  write(seed / "files" / "amsmath.sty", "seed ams");
-  write(seed / "files" / "oskel-tectonic-seed.json", "skipped at every depth");
+  write_file(seed / "oskel-tectonic-seed.json", R"({"id":"s1"})");
+  write_file(seed / "formats" / "latex.fmt", "seed fmt");
+  write_file(seed / "files" / "amsmath.sty", "seed ams");
+  write_file(seed / "files" / "oskel-tectonic-seed.json", "skipped at every depth");
   fs::create_symlink(seed / "files" / "amsmath.sty", seed / "files" / "link.sty");
-  write(cache / "files" / "amsmath.sty", "cache's own");
+  write_file(cache / "files" / "amsmath.sty", "cache's own");
 
   apply_tectonic_seed(seed, cache, marks);
-  EXPECT_EQ(read(cache / "formats" / "latex.fmt"), "seed fmt");
-  EXPECT_EQ(read(cache / "files" / "amsmath.sty"), "cache's own");
+  EXPECT_EQ(read_file(cache / "formats" / "latex.fmt"), "seed fmt");
+  EXPECT_EQ(read_file(cache / "files" / "amsmath.sty"), "cache's own");
   EXPECT_FALSE(fs::exists(cache / "files" / "oskel-tectonic-seed.json"));
   EXPECT_FALSE(fs::exists(cache / "oskel-tectonic-seed.json"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "files" / "link.sty")));
-  EXPECT_EQ(read(marks / "cache-seed-applied-s1"), "seeded\n");
+  EXPECT_EQ(read_file(marks / "cache-seed-applied-s1"), "seeded\n");
 
   // Applied before: a file that went missing from the cache is not copied again.
   fs::remove(cache / "formats" / "latex.fmt");
@@ -90,9 +82,9 @@ TEST(ApplySeed, CopiesMissingFilesOnceAndKeepsTheCachesOwn) {
   EXPECT_FALSE(fs::exists(cache / "formats" / "latex.fmt"));
 
   // A new seed id applies again.
-  write(seed / "oskel-tectonic-seed.json", R"({"id":"s2"})");
+  write_file(seed / "oskel-tectonic-seed.json", R"({"id":"s2"})");
   apply_tectonic_seed(seed, cache, marks);
-  EXPECT_EQ(read(cache / "formats" / "latex.fmt"), "seed fmt");
+  EXPECT_EQ(read_file(cache / "formats" / "latex.fmt"), "seed fmt");
   EXPECT_TRUE(fs::exists(marks / "cache-seed-applied-s2"));
 }
 
@@ -103,9 +95,9 @@ TEST(ApplySeed, NoSeedFolderDoesNothingAndAFailedWalkLeavesNoMarker) {
   EXPECT_FALSE(fs::exists(dir / "warm"));
 
   // The cache holds a file where the seed has a folder: the walk stops.
-  write(dir / "seed" / "ok.sty", "x");
-  write(dir / "seed" / "fonts" / "a.pfb", "x");
-  write(dir / "cache" / "fonts", "a file, not a folder");
+  write_file(dir / "seed" / "ok.sty", "x");
+  write_file(dir / "seed" / "fonts" / "a.pfb", "x");
+  write_file(dir / "cache" / "fonts", "a file, not a folder");
   apply_tectonic_seed(dir / "seed", dir / "cache", dir / "warm");
   EXPECT_FALSE(fs::exists(dir / "warm" / "cache-seed-applied"));
   // Once the obstacle is gone the next launch applies the seed.

@@ -22,15 +22,8 @@ std::string repeat(std::string_view s, size_t n) {
   return out;
 }
 
-void write(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
+using testing::write_file;
 
 TEST(LibrarySanitize, Table) {
   struct Case {
@@ -81,7 +74,7 @@ TEST(LibrarySanitize, EveryCutNameFitsTheFileSystem) {
   for (auto unit : {"a", "\xc3\xa9", "\xe8\xab\x96", "\xf0\x9f\x93\x84"}) {
     auto r = sanitize_segment(repeat(unit, 200) + ".pdf");
     ASSERT_TRUE(r);
-    write(dir.path() / *r, "x");
+    write_file(dir.path() / *r, "x");
     EXPECT_TRUE(fs::exists(dir.path() / *r)) << unit;
   }
 }
@@ -117,18 +110,18 @@ TEST_F(LibraryStoreTest, StoreRootIsUnderTheDataFolder) {
 }
 
 TEST_F(LibraryStoreTest, CopiesUnderSanitisedNamesAndReplacesSameName) {
-  write(outside / "Paper: Final.pdf", "first");
+  write_file(outside / "Paper: Final.pdf", "first");
   auto dest = copy_pdf_into_library(root(), "W123", outside / "Paper: Final.pdf");
   ASSERT_TRUE(dest) << dest.error();
   EXPECT_EQ(*dest, root() / "W123" / "Paper Final.pdf");
-  EXPECT_EQ(read(*dest), "first");
+  EXPECT_EQ(read_file(*dest), "first");
 
   // Another source whose name sanitises the same replaces the first copy.
-  write(outside / "other" / "Paper Final.pdf", "second");
+  write_file(outside / "other" / "Paper Final.pdf", "second");
   auto again = copy_pdf_into_library(root(), "W123", outside / "other" / "Paper Final.pdf");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *dest);
-  EXPECT_EQ(read(*dest), "second");
+  EXPECT_EQ(read_file(*dest), "second");
 
   // Nothing but the copies is left in the folder (no temporary files).
   size_t entries = std::distance(fs::directory_iterator(root() / "W123"), fs::directory_iterator());
@@ -136,22 +129,22 @@ TEST_F(LibraryStoreTest, CopiesUnderSanitisedNamesAndReplacesSameName) {
 }
 
 TEST_F(LibraryStoreTest, StoringAFileOntoItselfKeepsItsContent) {
-  write(outside / "a.pdf", "%PDF-1.4 content");
+  write_file(outside / "a.pdf", "%PDF-1.4 content");
   auto dest = copy_pdf_into_library(root(), "p", outside / "a.pdf");
   ASSERT_TRUE(dest);
   auto self = copy_pdf_into_library(root(), "p", *dest);
   ASSERT_TRUE(self) << self.error();
   EXPECT_EQ(*self, *dest);
-  EXPECT_EQ(read(*dest), "%PDF-1.4 content");
+  EXPECT_EQ(read_file(*dest), "%PDF-1.4 content");
 }
 
 TEST_F(LibraryStoreTest, AFailedCopyLeavesThePreviousCopy) {
-  write(outside / "v1" / "a.pdf", "good");
+  write_file(outside / "v1" / "a.pdf", "good");
   auto dest = copy_pdf_into_library(root(), "p", outside / "v1" / "a.pdf");
   ASSERT_TRUE(dest);
 
   // A file-size limit below the new source's size stops the copy half way.
-  write(outside / "v2" / "a.pdf", std::string(2 << 20, 'n'));
+  write_file(outside / "v2" / "a.pdf", std::string(2 << 20, 'n'));
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
@@ -164,7 +157,7 @@ TEST_F(LibraryStoreTest, AFailedCopyLeavesThePreviousCopy) {
 
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("cannot copy PDF: ", 0), 0u) << bad.error();
-  EXPECT_EQ(read(*dest), "good");
+  EXPECT_EQ(read_file(*dest), "good");
   size_t entries = std::distance(fs::directory_iterator(root() / "p"), fs::directory_iterator());
   EXPECT_EQ(entries, 1u);  // the partial temporary file is gone
 
@@ -173,7 +166,7 @@ TEST_F(LibraryStoreTest, AFailedCopyLeavesThePreviousCopy) {
   auto folder = copy_pdf_into_library(root(), "p", outside / "dir" / "a.pdf");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().rfind("cannot copy PDF: ", 0), 0u);
-  EXPECT_EQ(read(*dest), "good");
+  EXPECT_EQ(read_file(*dest), "good");
 }
 
 TEST_F(LibraryStoreTest, CopyFailures) {
@@ -195,13 +188,13 @@ TEST_F(LibraryStoreTest, CopyFailures) {
   EXPECT_EQ(bad_id.error(), "cannot derive a safe path segment from \"..\"");
   EXPECT_FALSE(fs::exists(root().parent_path() / "a.pdf"));
 
-  write(outside / "???", "x");
+  write_file(outside / "???", "x");
   auto bad_name = copy_pdf_into_library(root(), "p", outside / "???");
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error(), "cannot derive a safe path segment from \"???\"");
 
   // The store's parent is a file: the folder cannot be made.
-  write(env.root() / "blocked" / "com.oskel.desktop", "not a folder");
+  write_file(env.root() / "blocked" / "com.oskel.desktop", "not a folder");
   auto blocked = copy_pdf_into_library(env.root() / "blocked" / "com.oskel.desktop" / "library" / "pdfs", "p",
                                        outside / "a.pdf");
   ASSERT_FALSE(blocked);
@@ -209,7 +202,7 @@ TEST_F(LibraryStoreTest, CopyFailures) {
 }
 
 TEST_F(LibraryStoreTest, NonUtf8SourceNamesAreStoredLossily) {
-  write(outside / "caf\xe9.pdf", "x");
+  write_file(outside / "caf\xe9.pdf", "x");
   auto dest = copy_pdf_into_library(root(), "p", outside / "caf\xe9.pdf");
   ASSERT_TRUE(dest) << dest.error();
   EXPECT_EQ(dest->filename(), "caf\xef\xbf\xbd.pdf");
@@ -217,7 +210,7 @@ TEST_F(LibraryStoreTest, NonUtf8SourceNamesAreStoredLossily) {
 
 TEST_F(LibraryStoreTest, Confinement) {
   // Before the first copy every read is refused the same way.
-  write(outside / "a.pdf", "x");
+  write_file(outside / "a.pdf", "x");
   EXPECT_EQ(resolve_in_store((outside / "a.pdf").string()).error(), "library store does not exist yet");
   EXPECT_EQ(resolve_in_store(root().string()).error(), "library store does not exist yet");
 
@@ -226,8 +219,8 @@ TEST_F(LibraryStoreTest, Confinement) {
   fs::create_symlink(outside / "a.pdf", root() / "p" / "link-out.pdf");
   fs::create_symlink(*stored, root() / "p" / "link-in.pdf");
   fs::create_symlink(outside.path(), root() / "dir-out");
-  write(root().parent_path() / "pdfs2" / "sibling.pdf", "x");
-  write(root().parent_path() / "loose.pdf", "x");
+  write_file(root().parent_path() / "pdfs2" / "sibling.pdf", "x");
+  write_file(root().parent_path() / "loose.pdf", "x");
 
   struct Case {
     std::string path;
@@ -262,7 +255,7 @@ TEST_F(LibraryStoreTest, Confinement) {
 TEST_F(LibraryStoreTest, SymlinkedStoreRootIsStillTheStore) {
   fs::create_directories(root().parent_path());
   fs::create_directories(outside / "real-store" / "p");
-  write(outside / "real-store" / "p" / "a.pdf", "x");
+  write_file(outside / "real-store" / "p" / "a.pdf", "x");
   fs::create_symlink(outside / "real-store", root());
   auto r = resolve_in_store((root() / "p" / "a.pdf").string());
   ASSERT_TRUE(r) << r.error();
@@ -270,9 +263,9 @@ TEST_F(LibraryStoreTest, SymlinkedStoreRootIsStillTheStore) {
 }
 
 TEST_F(LibraryStoreTest, RemovalNeverFollowsLinksOut) {
-  write(outside / "keep" / "precious.pdf", "precious");
-  write(outside / "keep.pdf", "precious");
-  write(root() / "p" / "a.pdf", "x");
+  write_file(outside / "keep" / "precious.pdf", "precious");
+  write_file(outside / "keep.pdf", "precious");
+  write_file(root() / "p" / "a.pdf", "x");
   fs::create_symlink(outside / "keep", root() / "p" / "dir-link");
   fs::create_symlink(outside / "keep.pdf", root() / "p" / "file-link.pdf");
   // A paper folder that is itself a link out of the store.
@@ -280,19 +273,19 @@ TEST_F(LibraryStoreTest, RemovalNeverFollowsLinksOut) {
 
   EXPECT_FALSE(remove_tree_no_follow(root() / "linked-paper"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "linked-paper")));
-  EXPECT_EQ(read(outside / "keep" / "precious.pdf"), "precious");
+  EXPECT_EQ(read_file(outside / "keep" / "precious.pdf"), "precious");
 
   EXPECT_FALSE(remove_tree_no_follow(root() / "p"));
   EXPECT_FALSE(fs::exists(root() / "p"));
-  EXPECT_EQ(read(outside / "keep" / "precious.pdf"), "precious");
-  EXPECT_EQ(read(outside / "keep.pdf"), "precious");
+  EXPECT_EQ(read_file(outside / "keep" / "precious.pdf"), "precious");
+  EXPECT_EQ(read_file(outside / "keep.pdf"), "precious");
 
   fs::create_directories(root() / "q");
   fs::create_symlink(outside / "keep", root() / "q" / "dir-link");
   EXPECT_FALSE(remove_tree_no_follow(root()));
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_TRUE(fs::is_directory(root().parent_path()));  // "library" stays
-  EXPECT_EQ(read(outside / "keep" / "precious.pdf"), "precious");
+  EXPECT_EQ(read_file(outside / "keep" / "precious.pdf"), "precious");
 
   EXPECT_FALSE(remove_tree_no_follow(root()));  // missing counts as success
 }
@@ -300,18 +293,18 @@ TEST_F(LibraryStoreTest, RemovalNeverFollowsLinksOut) {
 TEST_F(LibraryStoreTest, AtomicWriteKeepsModeAndWritesThroughLinks) {
   fs::path target = outside / "refs.bib";
   EXPECT_FALSE(write_file_atomically(target, "one"));
-  EXPECT_EQ(read(target), "one");
+  EXPECT_EQ(read_file(target), "one");
 
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(write_file_atomically(target, "two"));
-  EXPECT_EQ(read(target), "two");
+  EXPECT_EQ(read_file(target), "two");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   fs::create_symlink(target, outside / "link.bib");
   EXPECT_FALSE(write_file_atomically(outside / "link.bib", "three"));
   EXPECT_TRUE(fs::is_symlink(outside / "link.bib"));
-  EXPECT_EQ(read(target), "three");
+  EXPECT_EQ(read_file(target), "three");
 
   fs::create_directories(outside / "folder");
   auto ec = write_file_atomically(outside / "folder", "x");
@@ -324,7 +317,7 @@ TEST_F(LibraryStoreTest, AtomicWriteKeepsModeAndWritesThroughLinks) {
 TEST_F(LibraryStoreTest, ReadWholeFile) {
   std::string data(3 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
-  write(outside / "big.pdf", data);
+  write_file(outside / "big.pdf", data);
   std::string out;
   EXPECT_FALSE(read_whole_file(outside / "big.pdf", out));
   EXPECT_EQ(out, data);

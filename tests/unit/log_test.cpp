@@ -15,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 std::string format(spdlog::level::level_enum level, const std::string& target, const std::string& text) {
   spdlog::details::log_msg msg(target, level, text);
@@ -30,13 +25,13 @@ std::string format(spdlog::level::level_enum level, const std::string& target, c
 }
 
 TEST(Logger, LineFormatIsUtcWhateverTheTimeZone) {
-  const char* old = getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "Asia/Kolkata", 1);  // +05:30: hours and minutes both differ from UTC
-  tzset();
   std::time_t now = std::time(nullptr);
-  std::string line = format(spdlog::level::info, "oskel_desktop_lib::supervisor", "[engine] ready");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  std::string line;
+  {
+    testing::ScopedEnv tz{"TZ", "Asia/Kolkata"};  // +05:30: hours and minutes both differ from UTC
+    tzset();
+    line = format(spdlog::level::info, "oskel_desktop_lib::supervisor", "[engine] ready");
+  }
   tzset();
 
   std::smatch m;
@@ -64,17 +59,17 @@ TEST(Logger, FileKeepsUnderTheLimitAndKeepsThePreviousFile) {
   auto sink = logging::make_file_sink(file);
   spdlog::logger logger("t", sink);
   logger.info("first record after the boundary");
-  std::string current = read(file);
+  std::string current = read_file(file);
   ASSERT_FALSE(current.empty());
   EXPECT_EQ(current.front(), '[') << "the record must start a new file";
   EXPECT_NE(current.find("first record"), std::string::npos);
   EXPECT_EQ(current.find('x'), std::string::npos);
-  EXPECT_EQ(read(fs::path(file.string() + ".1")).size(), 39'990u) << "the previous file is kept";
+  EXPECT_EQ(read_file(fs::path(file.string() + ".1")).size(), 39'990u) << "the previous file is kept";
 
   // A record that fits is appended to the same file.
   logger.info("second");
-  EXPECT_NE(read(file).find("second"), std::string::npos);
-  EXPECT_NE(read(file).find("first record"), std::string::npos);
+  EXPECT_NE(read_file(file).find("second"), std::string::npos);
+  EXPECT_NE(read_file(file).find("first record"), std::string::npos);
 }
 
 TEST(Logger, ARecordThatEndsExactlyAtTheLimitStays) {
@@ -87,7 +82,7 @@ TEST(Logger, ARecordThatEndsExactlyAtTheLimitStays) {
     spdlog::logger logger("t", sink);
     logger.info("edge");
     EXPECT_EQ(fs::exists(file.string() + ".1"), rotates) << existing;
-    EXPECT_EQ(read(file).size(), rotates ? record : 40'000u) << existing;
+    EXPECT_EQ(read_file(file).size(), rotates ? record : 40'000u) << existing;
   }
 }
 
@@ -98,7 +93,7 @@ TEST(Logger, OversizedRecordStaysWholeInAnEmptyFile) {
   spdlog::logger logger("t", sink);
   std::string big(50'000, 'y');
   logger.info(big);
-  EXPECT_GT(read(file).size(), 50'000u);
+  EXPECT_GT(read_file(file).size(), 50'000u);
   EXPECT_FALSE(fs::exists(file.string() + ".1"));
 }
 
@@ -109,7 +104,7 @@ TEST(Logger, RecordsBelowInfoAreDropped) {
   logger->debug("hidden");
   logger->trace("hidden too");
   logger->info("shown");
-  std::string text = read(dir / "Oskel.log");
+  std::string text = read_file(dir / "Oskel.log");
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_NE(text.find("[INFO][oskel_desktop_lib::test] shown"), std::string::npos);
 }
