@@ -72,9 +72,14 @@ class FsService:
                 self._store.put(self.KIND, real, {"root": real})
         return real
 
-    def roots(self):
+    def _real_inside_roots(self, text, refusal):
+        """Real path of `text`; 403 with `refusal` unless it lies inside an authorised root."""
+        real = os.path.realpath(text)
         with self._lock:
-            return sorted(self._roots)
+            ok = any(_inside(real, r) for r in self._roots)
+        if not ok:
+            raise ApiError(403, refusal)
+        return real
 
     def authorized_root(self, root_text):
         """Real path of `root_text` when it is, or lies inside, an authorised root."""
@@ -82,11 +87,7 @@ class FsService:
             raise ApiError(422, "field 'root' is required")
         if not os.path.isabs(root_text):
             raise ApiError(422, f"root must be an absolute path: {root_text}")
-        real = os.path.realpath(root_text)
-        with self._lock:
-            ok = any(_inside(real, r) for r in self._roots)
-        if not ok:
-            raise ApiError(403, f"folder is not authorised: {root_text}")
+        real = self._real_inside_roots(root_text, f"folder is not authorised: {root_text}")
         if not os.path.isdir(real):
             raise ApiError(404, f"folder not found: {root_text}")
         return real
@@ -95,11 +96,7 @@ class FsService:
         """Real path of an existing file inside some authorised root."""
         if not isinstance(path_text, str) or not os.path.isabs(path_text):
             raise ApiError(422, f"file path must be absolute: {path_text}")
-        real = os.path.realpath(path_text)
-        with self._lock:
-            ok = any(_inside(real, r) for r in self._roots)
-        if not ok:
-            raise ApiError(403, f"file is outside the authorised folders: {path_text}")
+        real = self._real_inside_roots(path_text, f"file is outside the authorised folders: {path_text}")
         if not os.path.isfile(real):
             raise ApiError(404, f"file not found: {path_text}")
         return real
@@ -272,7 +269,7 @@ class FsService:
             reply["error"] = f"invalid regular expression: {exc}"
             return reply
         total = 0
-        for rel, path in self._text_files(root_real):
+        for rel, path in self.text_files(root_real):
             try:
                 with open(path, "rb") as f:
                     text = f.read().decode("utf-8")
@@ -299,7 +296,7 @@ class FsService:
         reply["total_matches"] = total
         return reply
 
-    def _text_files(self, root_real):
+    def text_files(self, root_real):
         out = []
 
         def visit(nodes):
@@ -315,5 +312,3 @@ class FsService:
             if os.path.getsize(path) <= MAX_SEARCH_FILE_BYTES:
                 yield rel, path
 
-    def text_files(self, root_real):
-        return list(self._text_files(root_real))

@@ -35,18 +35,20 @@ class Library:
     def files_of(self, pid):
         return [f for f in (self.store.get("file", fid) for fid in self.store.linked("paper_file", pid)) if f]
 
-    def _unique_citekey(self, base, own_id=None):
-        taken = {p.get("citekey") for p in self.store.list("paper") if p["paper_id"] != own_id}
+    def _unique_citekey(self, base, own_id=None, papers=None):
+        papers = self.store.list("paper") if papers is None else papers
+        taken = {p.get("citekey") for p in papers if p["paper_id"] != own_id}
         key, n = base, 0
         while key in taken:
             n += 1
             key = base + chr(ord("a") + (n - 1) % 26) * ((n - 1) // 26 + 1)
         return key
 
-    def find_duplicate(self, entry):
+    def find_duplicate(self, entry, papers=None):
+        """The paper `entry` repeats; `papers` (all of them) spares a reload in loops."""
         doi = (entry.get("doi") or "").lower()
         title = biblio.norm_title(entry.get("title"))
-        for p in self.store.list("paper"):
+        for p in self.store.list("paper") if papers is None else papers:
             if doi and (p.get("doi") or "").lower() == doi:
                 return p
             if title and biblio.norm_title(p.get("title")) == title and (
@@ -55,8 +57,9 @@ class Library:
                 return p
         return None
 
-    def add_paper(self, entry, source, paper_id=None):
-        """New record from parsed fields; the caller checked for duplicates."""
+    def add_paper(self, entry, source, paper_id=None, papers=None):
+        """New record from parsed fields; the caller checked for duplicates. A
+        given `papers` list (all of them) is used for the citekey and gets the new one."""
         pid = paper_id or new_id("paper")
         authors = [a for a in (entry.get("authors") or []) if isinstance(a, str) and a.strip()]
         citekey = entry.get("citekey") or biblio.citekey_base(authors, entry.get("year"), entry.get("title"))
@@ -68,7 +71,7 @@ class Library:
             "venue": entry.get("venue"),
             "doi": biblio.clean_doi(entry.get("doi")),
             "abstract": entry.get("abstract"),
-            "citekey": self._unique_citekey(citekey, pid),
+            "citekey": self._unique_citekey(citekey, pid, papers),
             "pdf_status": "missing",
             "index_status": None,
             "cited_by_count": None,
@@ -76,7 +79,10 @@ class Library:
             "source": source,
             "created_at": now_iso(),
         }
-        return self.store.put("paper", pid, paper)
+        stored = self.store.put("paper", pid, paper)
+        if papers is not None:
+            papers.append(stored)
+        return stored
 
     def remove_paper(self, pid):
         for f in self.files_of(pid):
@@ -255,16 +261,17 @@ class Library:
         entries = {"bibtex": biblio.parse_bibtex, "ris": biblio.parse_ris, "plain": biblio.parse_plain}[fmt](content)
         added, imported, skipped = 0, [], 0
         with self._lock:
+            papers = self.store.list("paper")
             for e in entries:
                 if not (e.get("title") or e.get("doi")):
                     skipped += 1
                     continue
                 if not e.get("title"):
                     e["title"] = e["doi"]
-                if self.find_duplicate(e):
+                if self.find_duplicate(e, papers):
                     skipped += 1
                     continue
-                imported.append({"paper": self.add_paper(e, fmt)})
+                imported.append({"paper": self.add_paper(e, fmt, papers=papers)})
                 added += 1
         return {"added": added, "imported": imported, "skipped": skipped, "format": fmt, "parsed": len(entries)}
 
@@ -399,6 +406,7 @@ class Library:
                 if pid not in g["citing"]:
                     g["citing"].append(pid)
         out = []
+        all_papers = list(papers.values())
         for key, g in groups.items():
             if len(g["citing"]) < min_count:
                 continue
@@ -415,7 +423,10 @@ class Library:
                     "cited_by_count": w.get("cited_by_count"),
                     "citing_paper_ids": g["citing"],
                     "citing_paper_titles": [papers[i].get("title") for i in g["citing"]],
-                    "in_local_library": self.find_duplicate({"doi": w.get("doi"), "title": w.get("title")}) is not None,
+                    "in_local_library": self.find_duplicate(
+                        {"doi": w.get("doi"), "title": w.get("title")}, all_papers
+                    )
+                    is not None,
                 }
             )
         out.sort(key=lambda c: (-len(c["citing_paper_ids"]), c["title"] or ""))

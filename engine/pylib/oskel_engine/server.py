@@ -123,7 +123,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", reply.content_type)
             self.send_header("Content-Length", str(len(reply.data)))
         self.end_headers()
-        if reply.status != 204 and self.command != "HEAD":
+        if reply.status != 204:
             self.wfile.write(reply.data)
         self.wfile.flush()
 
