@@ -1,6 +1,6 @@
 #include "menu/app_menu.hpp"
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/log.hpp"
 #include "menu/accelerator.hpp"
 
