@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
-import { CollabDocument, EXTERNAL_ORIGIN, MAX_LABELS, RESTORE_ORIGIN } from './collabDocument';
+import { CollabDocument, EXTERNAL_ORIGIN, MAX_LABELS, RESTORE_ORIGIN, rebaseExternal } from './collabDocument';
 
 // Two participants whose documents exchange updates only when `sync` is called, like
 // peers whose connection comes and goes.
@@ -128,5 +128,18 @@ describe('CollabDocument on two documents', () => {
     b.removeComment(c1.id);
     sync();
     expect(a.listComments().map((c) => [c.text, c.resolved])).toEqual([['at the end', true]]);
+  });
+});
+
+describe('rebaseExternal', () => {
+  it.each([
+    // base, disk, shared, expected
+    ['alpha\nbeta\n', 'alpha\nBETA\n', 'peer alpha\nbeta\n', 'peer alpha\nBETA\n'],
+    ['alpha\nbeta\n', 'ALPHA\nbeta\n', 'alpha\nbeta\npeer\n', 'ALPHA\nbeta\npeer\n'],
+    ['same', 'same', 'shared moved on', 'shared moved on'],
+    ['old', 'new', 'old', 'new'],
+    ['one two three', 'one 2 three', 'one tw0 three', 'one 2 three'],
+  ])('%j → %j over %j', (base, disk, shared, expected) => {
+    expect(rebaseExternal(base, disk, shared)).toBe(expected);
   });
 });

@@ -52,29 +52,60 @@ function utcMinute(date: Date): string {
   return `${date.getUTCFullYear()}-${pad(date.getUTCMonth() + 1)}-${pad(date.getUTCDate())} ${pad(date.getUTCHours())}:${pad(date.getUTCMinutes())}`;
 }
 
+interface ChangedRange {
+  start: number;
+  /** End of the changed range in the first text and in the second. */
+  endA: number;
+  endB: number;
+}
+
+const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
+const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
+/** The range between the common prefix and suffix of two texts; null when they are equal. */
+export function changedRange(a: string, b: string): ChangedRange | null {
+  if (a === b) return null;
+  const max = Math.min(a.length, b.length);
+  let start = 0;
+  while (start < max && a.charCodeAt(start) === b.charCodeAt(start)) start++;
+  let end = 0;
+  while (end < max - start && a.charCodeAt(a.length - 1 - end) === b.charCodeAt(b.length - 1 - end)) end++;
+  // Never split a surrogate pair.
+  if (start > 0 && isHighSurrogate(a.charCodeAt(start - 1))) start--;
+  if (end > 0 && isLowSurrogate(a.charCodeAt(a.length - end))) end--;
+  return { start, endA: a.length - end, endB: b.length - end };
+}
+
 /**
  * Replaces `text`'s content with `next` by editing only the range between their common
  * prefix and suffix, so concurrent edits elsewhere in the text survive.
  */
 export function replaceChangedRange(text: Y.Text, next: string): boolean {
-  const current = text.toString();
-  if (current === next) return false;
-  let start = 0;
-  const max = Math.min(current.length, next.length);
-  while (start < max && current.charCodeAt(start) === next.charCodeAt(start)) start++;
-  let end = 0;
-  while (end < max - start && current.charCodeAt(current.length - 1 - end) === next.charCodeAt(next.length - 1 - end)) end++;
-  // Never split a surrogate pair.
-  if (start > 0 && isHighSurrogate(current.charCodeAt(start - 1))) start--;
-  if (end > 0 && isLowSurrogate(current.charCodeAt(current.length - end))) end--;
-  const removed = current.length - start - end;
-  if (removed > 0) text.delete(start, removed);
-  const inserted = next.slice(start, next.length - end);
-  if (inserted) text.insert(start, inserted);
+  const range = changedRange(text.toString(), next);
+  if (!range) return false;
+  if (range.endA > range.start) text.delete(range.start, range.endA - range.start);
+  const inserted = next.slice(range.start, range.endB);
+  if (inserted) text.insert(range.start, inserted);
   return true;
 }
-const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
-const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
+/**
+ * The shared text with the change another program made on disk (from `base`, the text
+ * last written there, to `disk`) carried over. Shared edits outside that change are kept;
+ * where both changed the same stretch, the disk's version of it wins.
+ */
+export function rebaseExternal(base: string, disk: string, shared: string): string {
+  const d = changedRange(base, disk);
+  if (!d) return shared;
+  const p = changedRange(base, shared);
+  if (!p) return disk;
+  const ds = shared.length - base.length;
+  if (d.endA <= p.start) return shared.slice(0, d.start) + disk.slice(d.start, d.endB) + shared.slice(d.endA);
+  if (d.start >= p.endA) return shared.slice(0, d.start + ds) + disk.slice(d.start, d.endB) + shared.slice(d.endA + ds);
+  const from = Math.min(d.start, p.start);
+  const to = Math.max(d.endA, p.endA);
+  return shared.slice(0, from) + disk.slice(from, to + disk.length - base.length) + shared.slice(to + ds);
+}
 
 export class CollabDocument {
   readonly doc: Y.Doc;
@@ -127,12 +158,15 @@ export class CollabDocument {
     return text!;
   }
 
-  /** Puts disk text into a shared file, changing only the range that differs. */
-  injectExternal(path: string, next: string): boolean {
+  /**
+   * Puts disk text into a shared file, changing only the range that differs. Given `base`
+   * (what this participant last wrote there), only the disk's own change is carried over.
+   */
+  injectExternal(path: string, next: string, base?: string): boolean {
     let changed = false;
     this.doc.transact(() => {
       const text = this.openFile(path, '');
-      changed = replaceChangedRange(text, next);
+      changed = replaceChangedRange(text, base === undefined ? next : rebaseExternal(base, next, text.toString()));
     }, EXTERNAL_ORIGIN);
     return changed;
   }
