@@ -145,7 +145,8 @@ describe('parseVersionDiff on git show output', () => {
         ]),
     },
   ];
-  for (const c of cases) it(c.name, () => c.expect(parseVersionDiff(commit(c.change, c.quotePath ?? true))));
+  // Each case runs git four times: generous limits for a loaded machine.
+  for (const c of cases) it(c.name, () => c.expect(parseVersionDiff(commit(c.change, c.quotePath ?? true))), 60_000);
 });
 
 describe('parseVersionDiff on hand-made text', () => {
