@@ -1,5 +1,7 @@
-// Compiling the manuscript, on demand and in the background. One compile at a time (`mode`);
-// background runs carry a generation, and only a result of the current generation is kept.
+// Compiling the manuscript, on demand and in the background. A new compile never waits for a running
+// one: the native side stops the older compile of the same file (a document that never ends must
+// not hold the next try), and only the newest run (`runs`) may change the state. Background runs
+// carry a generation, and only a result of the current generation is kept.
 import { errorText, type CompileProgressPayload, type CompileResult } from '../../bridge';
 import { compiledVersionLabel } from './compileLog';
 
@@ -85,6 +87,7 @@ export class CompileController {
   private rerun = false;
   private deferred = false;
   private lastBackgroundStart = -Infinity;
+  private runs = 0;
   private timer: unknown = null;
   private clock: unknown = null;
   private readonly closed = new Set<string>();
@@ -156,7 +159,7 @@ export class CompileController {
     const root = ctx.root;
     const target = ctx.compileTarget;
     const compileLatex = ctx.bridge?.compileLatex;
-    if (!root || !target || !compileLatex || this.state.mode !== null) return;
+    if (!root || !target || !compileLatex) return;
     const cached = this.state.cachedBuild;
     if (ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
       this.set({ error: null, showLog: false });
@@ -165,20 +168,26 @@ export class CompileController {
       return;
     }
     this.cancelPending();
+    const run = ++this.runs;
     this.set({ mode: 'manual', error: null, showLog: false, progress: null });
     this.startClock();
     try {
       await Promise.all(ctx.dirtyPaths.map((path) => ctx.saveFile(path)));
       const result = await compileLatex(root, target);
-      if (this.context().root !== root) return;
+      if (run !== this.runs || this.context().root !== root) return;
       this.display(root, target, result, true);
       this.saveCompileVersion(root, target);
     } catch (error) {
-      if (this.context().root === root) this.set({ error: errorText(error), showLog: true });
+      if (run === this.runs && this.context().root === root) this.set({ error: errorText(error), showLog: true });
     } finally {
-      this.stopClock();
-      this.set({ mode: null });
+      this.finishRun(run);
     }
+  }
+
+  private finishRun(run: number) {
+    if (run !== this.runs) return;
+    this.stopClock();
+    this.set({ mode: null });
   }
 
   private canBackground(ctx: CompileContext): boolean {
@@ -238,19 +247,17 @@ export class CompileController {
       this.deferred = true;
       return;
     }
-    if (this.state.mode !== null) {
-      this.rerun = true;
-      return;
-    }
     const root = ctx.root!;
     const target = ctx.compileTarget!;
     const compile = ctx.bridge?.compileLatexBackground ?? ctx.bridge?.compileLatex;
     this.rerun = false;
     this.lastBackgroundStart = this.timers.now();
+    const run = ++this.runs;
     this.set({ mode: 'background', error: null, progress: null, backgroundError: null });
     this.startClock();
     try {
       const result = await compile!(root, target);
+      if (run !== this.runs) return;
       if (this.state.generation !== generation || this.context().root !== root) {
         this.rerun = this.context().root === root;
         return;
@@ -261,11 +268,12 @@ export class CompileController {
       if (shown && shown.root === root && shown.target === target) this.set({ pdf: { result, root, target } });
       else if (!this.closed.has(`${root}\n${normalizePath(target)}`)) this.display(root, target, result, true);
     } catch (error) {
-      if (this.state.generation === generation) this.set({ backgroundError: errorText(error) });
+      if (run === this.runs && this.state.generation === generation) this.set({ backgroundError: errorText(error) });
     } finally {
-      this.stopClock();
-      this.set({ mode: null });
-      if (this.rerun) this.arm();
+      if (run === this.runs) {
+        this.finishRun(run);
+        if (this.rerun) this.arm();
+      }
     }
   }
 
