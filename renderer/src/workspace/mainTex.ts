@@ -1,5 +1,5 @@
 // Which .tex file is the manuscript's main file: a remembered choice, else an obvious one.
-import { readStored, writeStored, type ProjectTreeNode } from '../bridge';
+import { readStored, removeStored, writeStored, type ProjectTreeNode } from '../bridge';
 
 export const MAIN_TEX_KEY = 'oskel.projectMainTex:';
 const chosen = new Map<string, string>();
@@ -26,6 +26,13 @@ export function storeMainTex(root: string, path: string): void {
   chosen.set(root, path);
   // A storage failure leaves the in-memory choice.
   writeStored(MAIN_TEX_KEY + root, path);
+}
+
+/** Forgets a remembered choice whose file is gone (it is kept when another file was chosen since). */
+export function forgetMainTex(root: string, path: string): void {
+  if (storedMainTex(root) !== path) return;
+  chosen.delete(root);
+  removeStored(MAIN_TEX_KEY + root);
 }
 
 /** The main file to select without asking, or null when the user must choose. */

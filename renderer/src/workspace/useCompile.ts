@@ -36,6 +36,13 @@ export function useBackgroundCompile(controller: CompileController, currentRoot:
   }, [controller]);
 }
 
+/** What Compile works on: the active Markdown file, else the main TeX file or the active .tex file. */
+export function useCompileTargets(activePath: string | null, mainTex: string | null) {
+  const markdownTarget = activePath && /\.(md|markdown)$/i.test(activePath) ? activePath : null;
+  const compileTarget = markdownTarget ? null : (mainTex ?? (activePath && /\.tex$/i.test(activePath) ? activePath : null));
+  return { markdownTarget, compileTarget };
+}
+
 /** The compile pipeline of one workspace: the controller, its triggers and the parsed log. */
 export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSnapshot' | 'onVersionSaved'>) {
   const ctxRef = useRef<CompileContext>(null as unknown as CompileContext);

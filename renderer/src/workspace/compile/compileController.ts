@@ -1,6 +1,6 @@
 // Compiling the manuscript, on demand and in the background. One compile at a time (`mode`);
 // background runs carry a generation, and only a result of the current generation is kept.
-import { errorText, type CompileProgressPayload, type CompileResult } from '../../bridge';
+import { createEmitter, errorText, type CompileProgressPayload, type CompileResult } from '../../bridge';
 import { compiledVersionLabel } from './compileLog';
 
 export type PaneView = 'split' | 'editor' | 'pdf';
@@ -80,7 +80,7 @@ const INITIAL: CompileState = {
 
 export class CompileController {
   private state: CompileState = INITIAL;
-  private readonly listeners = new Set<() => void>();
+  private readonly changed = createEmitter<void>();
   private dependencies = new Set<string>();
   private rerun = false;
   private deferred = false;
@@ -94,14 +94,11 @@ export class CompileController {
     private readonly timers: Timers = realTimers,
   ) {}
 
-  subscribe = (fn: () => void) => {
-    this.listeners.add(fn);
-    return () => void this.listeners.delete(fn);
-  };
+  subscribe = (fn: () => void) => this.changed.subscribe(fn);
   getSnapshot = () => this.state;
   private set(patch: Partial<CompileState>) {
     this.state = { ...this.state, ...patch };
-    for (const fn of [...this.listeners]) fn();
+    this.changed.emit();
   }
 
   dependencySet = () => new Set(this.dependencies);

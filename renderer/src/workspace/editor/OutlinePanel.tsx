@@ -3,7 +3,7 @@ import { ChevronDown, ChevronRight } from 'lucide-react';
 import { fileName } from '../tabs';
 import { outlineItems, outlineNumbers } from './manuscript';
 
-interface OutlinePanelProps {
+export interface OutlinePanelProps {
   sourcePath: string | null;
   sourceText: string | undefined;
   getSource: (path: string) => string | undefined;

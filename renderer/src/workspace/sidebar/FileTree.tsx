@@ -24,7 +24,7 @@ export function renameSelection(name: string, isDir: boolean): [number, number] 
   return !isDir && dot > 0 ? [0, dot] : [0, name.length];
 }
 
-export function FileTree({ tree, activePath, ops }: { tree: ProjectTreeNode[]; activePath: string | null; ops: TreeOperations }) {
+export function FileTree({ tree, activePath, ops, badge }: { tree: ProjectTreeNode[]; activePath: string | null; ops: TreeOperations; badge?: (path: string) => ReactNode }) {
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [edit, setEdit] = useState<Edit>(null);
   const [menu, setMenu] = useState<Menu>(null);
@@ -139,6 +139,7 @@ export function FileTree({ tree, activePath, ops }: { tree: ProjectTreeNode[]; a
           {isDir ? (open ? <ChevronDown size={12} /> : <ChevronRight size={12} />) : <span className="ws-tree-spacer" />}
           {isDir ? open ? <FolderOpen size={14} /> : <Folder size={14} /> : <File size={14} />}
           <span className="ws-tree-name">{node.name}</span>
+          {!isDir && badge?.(node.path)}
         </div>,
       );
       if (isDir && open) out.push(...rows(node.children ?? [], depth + 1, node.path));
