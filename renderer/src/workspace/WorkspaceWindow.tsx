@@ -12,6 +12,7 @@ import { ConflictBanner, EditorPane } from './editor/EditorPane';
 import { ManuscriptView, type ManuscriptViewHandle } from './editor/ManuscriptView';
 import { findCitationsPrompt, type SourceEditorHandle } from './editor/SourceEditor';
 import { useManuscriptAssembly } from './editor/useManuscriptAssembly';
+import { useOutline } from './editor/useOutline';
 import { useReveal } from './editor/useReveal';
 import { EditorTabStrip } from './EditorTabStrip';
 import { FormatPicker, type ManuscriptFormat } from './FormatPicker';
@@ -71,7 +72,10 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
 
   // ---- Project, main file, tabs ----
   const ws = useWorkspaceProject({ openRoot, openedProject, openRootRequestId, mayLeave });
-  const { project, busy, root, rootRef, refreshTree } = ws;
+  const { project, busy, root, session } = ws;
+  const rootRef = useRef(root);
+  rootRef.current = root;
+  const refreshTree = useCallback(() => session.refreshTree(), [session]);
   const open = root !== null;
   useEffect(() => store.setRoot(project?.root ?? null), [store, project?.root]);
   const main = useMainTex(project, root, store);
@@ -89,6 +93,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
 
   // ---- Manuscript, reveals, compile ----
   const { assembled, getSource } = useManuscriptAssembly(mainTex, root, project?.tree, buffers, store, tabs.tabs);
+  const outlineSource = mainTex ?? activePath;
+  const outline = useOutline(root, outlineSource, outlineSource ? getSource(outlineSource) : undefined, getSource);
   const editorRef = useRef<SourceEditorHandle | null>(null);
   const manuscriptRef = useRef<ManuscriptViewHandle | null>(null);
   const reveal = useReveal({
@@ -309,19 +315,20 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
 
   return (
     <WorkspaceContext.Provider value={api}>
-      <div className="ws-root" data-testid="workspace" data-root={root ?? ''} data-main-tex={mainTex ?? ''} data-conflicts={hasConflicts(buffers) ? 'yes' : 'no'}>
+      <div
+        className="ws-root"
+        data-testid="workspace"
+        data-root={root ?? ''}
+        data-main-tex={mainTex ?? ''}
+        data-conflicts={hasConflicts(buffers) ? 'yes' : 'no'}
+        data-compile-scheduled={compile.scheduled ? 'yes' : 'no'}
+      >
         <ToolbarSlot active={isActive}>{toolbar}</ToolbarSlot>
         <div className="ws-body">
           <WorkspaceSidebar
             open={leftOpen}
             onOpenChange={setLeftOpen}
-            outline={{
-              sourcePath: mainTex ?? activePath,
-              sourceText: getSource(mainTex ?? activePath ?? ''),
-              getSource,
-              activeIndex: showingManuscript ? activeHeading : null,
-              onReveal: reveal.revealOutlineRow,
-            }}
+            outline={{ items: outline, activeIndex: showingManuscript ? activeHeading : null, onReveal: reveal.revealOutlineRow }}
             files={{ project, busy, error: ws.openError ?? ws.treeError, indexing, activePath: showingManuscript ? null : activePath, ops: treeOps }}
             search={{ root, run: oskel()?.project?.search, onOpenMatch: reveal.openSearchMatch }}
           />

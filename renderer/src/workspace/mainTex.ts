@@ -48,5 +48,17 @@ export function pickMainTex(root: string, tree: ProjectTreeNode[]): string | nul
   );
 }
 
+/**
+ * The selection after the tree changed: a selected file that left the tree is forgotten, then
+ * the pick is made again; without a pick the chooser is needed when candidates exist.
+ */
+export function mainTexAfterTreeChange(root: string, tree: ProjectTreeNode[], current: string | null): { mainTex: string | null; chooser: boolean } {
+  const candidates = mainTexCandidates(tree);
+  if (current && !candidates.some((c) => c.path === current)) forgetMainTex(root, current);
+  const pick = pickMainTex(root, tree);
+  if (pick) storeMainTex(root, pick);
+  return { mainTex: pick, chooser: !pick && candidates.length > 0 };
+}
+
 /** Forgets in-memory choices (tests). */
 export const resetMainTexMemory = () => chosen.clear();

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { OpenedProject } from '../bridge';
 import type { BufferStore } from './buffers';
-import { forgetMainTex, mainTexCandidates, pickMainTex, storeMainTex } from './mainTex';
+import { mainTexAfterTreeChange, storeMainTex } from './mainTex';
 
 export interface MainTexState {
   mainTex: string | null;
@@ -27,16 +27,10 @@ export function useMainTex(project: OpenedProject | null, root: string | null, s
   const tree = project?.tree;
   useEffect(() => {
     if (!root || !tree) return;
-    const candidates = mainTexCandidates(tree);
-    const was = current.current;
-    if (was && !candidates.some((c) => c.path === was)) forgetMainTex(root, was);
-    const pick = pickMainTex(root, tree);
-    if (pick) {
-      storeMainTex(root, pick);
-      void store.open(pick);
-    }
-    setMainTex(pick);
-    setChooser(!pick && candidates.length > 0);
+    const next = mainTexAfterTreeChange(root, tree, current.current);
+    if (next.mainTex) void store.open(next.mainTex);
+    setMainTex(next.mainTex);
+    setChooser(next.chooser);
   }, [root, tree, store]);
 
   const choose = useCallback(

@@ -62,6 +62,8 @@ export interface CompileState {
   backgroundError: string | null;
   cachedBuild: { root: string; target: string; generation: number; result: CompileResult } | null;
   generation: number;
+  /** A background compile is due: its timer is armed, or it waits for a rerun or for saves. */
+  scheduled: boolean;
 }
 
 const INITIAL: CompileState = {
@@ -76,6 +78,7 @@ const INITIAL: CompileState = {
   backgroundError: null,
   cachedBuild: null,
   generation: 0,
+  scheduled: false,
 };
 
 export class CompileController {
@@ -87,6 +90,9 @@ export class CompileController {
   private lastBackgroundStart = -Infinity;
   private timer: unknown = null;
   private clock: unknown = null;
+  // The compile (manual or background) whose end may still change the state: one that a root
+  // change superseded must not end the compile that replaced it.
+  private run = 0;
   private readonly closed = new Set<string>();
 
   constructor(
@@ -109,6 +115,11 @@ export class CompileController {
     this.set({ elapsed: 0 });
     this.clock = this.timers.setInterval(() => this.set({ elapsed: Math.floor((this.timers.now() - started) / 1000) }), 1000);
   }
+  private syncScheduled() {
+    const scheduled = this.timer !== null || this.rerun || this.deferred;
+    if (scheduled !== this.state.scheduled) this.set({ scheduled });
+  }
+
   private stopClock() {
     if (this.clock !== null) this.timers.clearInterval(this.clock);
     this.clock = null;
@@ -161,20 +172,27 @@ export class CompileController {
       this.saveCompileVersion(root, target);
       return;
     }
-    this.cancelPending();
+    const run = ++this.run;
     this.set({ mode: 'manual', error: null, showLog: false, progress: null });
     this.startClock();
     try {
-      await Promise.all(ctx.dirtyPaths.map((path) => ctx.saveFile(path)));
+      // Each save announces itself and would arm a background compile of the same text: the
+      // pending background work is cancelled only once every save has ended.
+      const saves = await Promise.allSettled(ctx.dirtyPaths.map((path) => ctx.saveFile(path)));
+      if (run === this.run) this.cancelPending();
+      const failed = saves.find((s) => s.status === 'rejected');
+      if (failed) throw failed.reason;
       const result = await compileLatex(root, target);
-      if (this.context().root !== root) return;
+      if (run !== this.run) return;
       this.display(root, target, result, true);
       this.saveCompileVersion(root, target);
     } catch (error) {
-      if (this.context().root === root) this.set({ error: errorText(error), showLog: true });
+      if (run === this.run) this.set({ error: errorText(error), showLog: true });
     } finally {
-      this.stopClock();
-      this.set({ mode: null });
+      if (run === this.run) {
+        this.stopClock();
+        this.set({ mode: null });
+      }
     }
   }
 
@@ -197,6 +215,7 @@ export class CompileController {
     if (!relevant) return;
     if (ctx.dirtyPaths.length > 0) {
       this.deferred = true;
+      this.syncScheduled();
       return;
     }
     this.deferred = false;
@@ -209,6 +228,7 @@ export class CompileController {
     const ctx = this.context();
     if (this.deferred && ctx.dirtyPaths.length === 0 && ctx.compileTarget) {
       this.deferred = false;
+      this.syncScheduled();
       this.trigger([ctx.compileTarget]);
     }
   }
@@ -221,8 +241,10 @@ export class CompileController {
     const generation = this.state.generation;
     this.timer = this.timers.setTimeout(() => {
       this.timer = null;
+      this.syncScheduled();
       void this.runBackground(generation);
     }, delay);
+    this.syncScheduled();
   }
 
   private async runBackground(generation: number) {
@@ -233,21 +255,26 @@ export class CompileController {
     }
     if (ctx.dirtyPaths.length > 0) {
       this.deferred = true;
+      this.syncScheduled();
       return;
     }
     if (this.state.mode !== null) {
       this.rerun = true;
+      this.syncScheduled();
       return;
     }
     const root = ctx.root!;
     const target = ctx.compileTarget!;
     const compile = ctx.bridge?.compileLatexBackground ?? ctx.bridge?.compileLatex;
     this.rerun = false;
+    this.syncScheduled();
+    const run = ++this.run;
     this.lastBackgroundStart = this.timers.now();
     this.set({ mode: 'background', error: null, progress: null, backgroundError: null });
     this.startClock();
     try {
       const result = await compile!(root, target);
+      if (run !== this.run) return;
       if (this.state.generation !== generation || this.context().root !== root) {
         this.rerun = this.context().root === root;
         return;
@@ -258,11 +285,13 @@ export class CompileController {
       if (shown && shown.root === root && shown.target === target) this.set({ pdf: { result, root, target } });
       else if (!this.closed.has(`${root}\n${normalizePath(target)}`)) this.display(root, target, result, true);
     } catch (error) {
-      if (this.state.generation === generation) this.set({ backgroundError: errorText(error) });
+      if (run === this.run && this.state.generation === generation) this.set({ backgroundError: errorText(error) });
     } finally {
-      this.stopClock();
-      this.set({ mode: null });
-      if (this.rerun) this.arm();
+      if (run === this.run) {
+        this.stopClock();
+        this.set({ mode: null });
+        if (this.rerun) this.arm();
+      }
     }
   }
 
@@ -272,6 +301,7 @@ export class CompileController {
     this.deferred = false;
     if (this.timer !== null) this.timers.clearTimeout(this.timer);
     this.timer = null;
+    this.syncScheduled();
   }
 
   /** Root change or "reset output": forget every build. */
@@ -280,6 +310,8 @@ export class CompileController {
     this.dependencies = new Set();
     this.set({ cachedBuild: null, backgroundError: null, pdf: null, error: null, showLog: false, view: 'split' });
     if (rootChanged) {
+      // A compile still running for the old root no longer owns the state.
+      this.run++;
       this.stopClock();
       this.closed.clear();
       this.set({ mode: null, markdownOpen: false, progress: null });

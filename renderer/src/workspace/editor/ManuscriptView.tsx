@@ -3,7 +3,7 @@ import { keymap } from '@codemirror/view';
 import { EditorView } from '@codemirror/view';
 import { fileName } from '../tabs';
 import { lineOfOffset, lineStartOffset } from './lines';
-import { scanHeadings, type AssembledManuscript } from './manuscript';
+import { firstHeadingIndex, type AssembledManuscript } from './manuscript';
 import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
 import { isSaveKey } from './EditorPane';
 
@@ -110,9 +110,7 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
     column.current.querySelectorAll<HTMLElement>('[data-segment]').forEach((el, i) => {
       if (el.getBoundingClientRect().top <= top) active = i;
     });
-    let before = 0;
-    for (let i = 0; i < active; i++) before += scanHeadings(text.slice(segments[i].virtualStart, segments[i].virtualEnd)).length;
-    onActiveHeadingChange(before);
+    onActiveHeadingChange(firstHeadingIndex(latest.current.assembled, active));
   };
 
   return (

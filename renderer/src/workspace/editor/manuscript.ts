@@ -104,6 +104,13 @@ export function scanOutline(path: string, text: string): OutlineLine[] {
 export const scanHeadings = (text: string): Heading[] =>
   scanOutline('', text).flatMap((entry) => (entry.kind === 'heading' ? [{ label: entry.label, depth: entry.depth, line: entry.line }] : []));
 
+/** The outline index of the first heading in segment `index`: the headings of all earlier segments. */
+export function firstHeadingIndex(assembled: AssembledManuscript, index: number): number {
+  let before = 0;
+  for (const segment of assembled.segments.slice(0, index)) before += scanHeadings(assembled.text.slice(segment.virtualStart, segment.virtualEnd)).length;
+  return before;
+}
+
 /** Headings of one file and, at each include, of the included file (one level deep). */
 export function outlineItems(path: string, text: string, getSource: (path: string) => string | undefined): OutlineItem[] {
   const items: OutlineItem[] = [];

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight, File, Folder, FolderOpen } from 'lucide-react';
 import { errorText, type ProjectTreeNode } from '../../bridge';
+import { platformWords, useEscapeLayer } from '../../kit';
 
 export interface TreeOperations {
   createFile(parent: string, name: string): Promise<void>;
@@ -39,17 +40,13 @@ export function FileTree({ tree, activePath, ops, badge }: { tree: ProjectTreeNo
   useEffect(() => {
     if (!menu) return;
     const close = (event: Event) => {
-      if (event instanceof KeyboardEvent && event.key !== 'Escape') return;
-      if (event.type === 'mousedown' && (event.target as HTMLElement).closest?.('.ws-tree-menu')) return;
+      if ((event.target as HTMLElement).closest?.('.ws-tree-menu')) return;
       setMenu(null);
     };
-    window.addEventListener('keydown', close);
     window.addEventListener('mousedown', close);
-    return () => {
-      window.removeEventListener('keydown', close);
-      window.removeEventListener('mousedown', close);
-    };
+    return () => window.removeEventListener('mousedown', close);
   }, [menu]);
+  useEscapeLayer(() => setMenu(null), menu !== null);
 
   const expand = (path: string) => setExpanded((set) => new Set(set).add(path));
   const startCreate = (node: ProjectTreeNode | null, type: 'file' | 'dir') => {
@@ -77,12 +74,13 @@ export function FileTree({ tree, activePath, ops, badge }: { tree: ProjectTreeNo
     }
   };
 
+  const reveal = `Reveal in ${platformWords().fileManager}`;
   const menuItems = (node: ProjectTreeNode | null): (string | null)[] =>
     node == null
-      ? ['New File', 'New Folder', null, 'Reveal in Finder']
+      ? ['New File', 'New Folder', null, reveal]
       : node.type === 'dir'
-        ? ['New File', 'New Folder', null, 'Rename', 'Copy Relative Path', 'Reveal in Finder', null, 'Delete']
-        : ['Rename', 'Copy Relative Path', 'Reveal in Finder', null, 'Delete'];
+        ? ['New File', 'New Folder', null, 'Rename', 'Copy Relative Path', reveal, null, 'Delete']
+        : ['Rename', 'Copy Relative Path', reveal, null, 'Delete'];
 
   const choose = async (item: string, node: ProjectTreeNode | null) => {
     setMenu(null);
@@ -93,7 +91,7 @@ export function FileTree({ tree, activePath, ops, badge }: { tree: ProjectTreeNo
       else if (item === 'Copy Relative Path' && node) {
         await navigator.clipboard.writeText(node.path);
         setToast({ text: 'Copied path', tone: 'info' });
-      } else if (item === 'Reveal in Finder') await ops.reveal(node?.path ?? '');
+      } else if (item === reveal) await ops.reveal(node?.path ?? '');
       else if (item === 'Delete' && node) {
         await ops.trash(node.path);
         setToast({ text: `Moved “${node.name}” to Trash`, tone: 'info' });
