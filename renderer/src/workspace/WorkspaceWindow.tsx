@@ -131,6 +131,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     treeError: ws.treeError,
     refreshTree,
     closeMissingEditorTabs: tabs.closeMissingEditorTabs,
+    renameTabs: tabs.renameTabs,
     reindex,
   });
   const treeOps = useTreeOperations({
@@ -138,8 +139,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     rootRef,
     refreshTree,
     closeMissingEditorTabs: tabs.closeMissingEditorTabs,
-    closeWhere,
-    currentActivePath: tabs.currentActivePath,
+    renameTabs: tabs.renameTabs,
     openEditorPreviewTab: tabs.openEditorPreviewTab,
     openEditorPinnedTab: tabs.openEditorPinnedTab,
   });

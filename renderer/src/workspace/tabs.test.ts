@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installStorage } from '../test/fakeHost';
 import type { ProjectTreeNode } from '../bridge';
 import { mainTexAfterTreeChange, pickMainTex, resetMainTexMemory, storeMainTex } from './mainTex';
-import { closeTab, discardQuestion, editorTab, EMPTY_TABS, openPreviewTab, openTab, pinTab, type TabState } from './tabs';
+import { closeTab, discardQuestion, editorTab, EMPTY_TABS, openPreviewTab, openTab, pinTab, renameTabs, type TabState } from './tabs';
 
 const ids = (s: TabState) => s.tabs.map((t) => `${t.id}${t.preview ? '*' : ''}`);
 
@@ -31,6 +31,18 @@ describe('workspace tabs', () => {
     expect(closeTab(s, 'editor:b').activeId).toBe('editor:a');
     expect(closeTab({ ...s, activeId: 'editor:a' }, 'editor:a').activeId).toBe('editor:b');
     expect(closeTab({ ...s, activeId: 'editor:c' }, 'editor:a').activeId).toBe('editor:c');
+  });
+
+  it('moves the tabs of a renamed file or folder in place, keeping preview and active state', () => {
+    let s = openTab(EMPTY_TABS, editorTab('notes.tex'));
+    s = openTab(s, editorTab('sec/a.tex'));
+    s = openPreviewTab(s, editorTab('sec/b.tex'));
+    s = renameTabs(s, 'sec', 'part');
+    expect(ids(s)).toEqual(['editor:notes.tex', 'editor:sec/a.tex', 'editor:part/b.tex*'].map((id) => id.replace('sec/a', 'part/a')));
+    expect(s.activeId).toBe('editor:part/b.tex');
+    s = renameTabs(s, 'notes.tex', 'renamed.tex');
+    expect(s.tabs[0]).toMatchObject({ id: 'editor:renamed.tex', title: 'renamed.tex', payload: { path: 'renamed.tex' }, preview: false });
+    expect(renameTabs(s, 'sec', 'x')).toEqual(s);
   });
 
   it('asks about one or several files, and not at all about none', () => {

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
-import { oskel, readStored, type ProjectChangedPayload } from '../bridge';
+import { cancelAutoVersion, oskel, readStored, scheduleAutoVersion, type ProjectChangedPayload } from '../bridge';
 import { CompileController, type CompileContext } from './compile/compileController';
 import { parseCompileLog, summarizeIssues } from './compile/compileLog';
 
@@ -44,7 +44,7 @@ export function useCompileTargets(activePath: string | null, mainTex: string | n
 }
 
 /** The compile pipeline of one workspace: the controller, its triggers and the parsed log. */
-export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSnapshot' | 'onVersionSaved'>) {
+export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSnapshot' | 'onVersionSaved' | 'autoVersion'>) {
   const ctxRef = useRef<CompileContext>(null as unknown as CompileContext);
   ctxRef.current = {
     ...ctx,
@@ -54,6 +54,7 @@ export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSn
       return autoSnapshotOnCompile();
     },
     onVersionSaved: () => window.dispatchEvent(new CustomEvent('kivo:versions-changed')),
+    autoVersion: { cancel: cancelAutoVersion, schedule: scheduleAutoVersion },
   };
   const controller = useMemo(() => new CompileController(() => ctxRef.current), []);
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);

@@ -2,7 +2,7 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import type { ProjectTreeNode } from '../bridge';
 import type { BufferStore } from './buffers';
-import { activateTab, closeTab, closeTabsWhere, editorTab, EMPTY_TABS, fileName, openPreviewTab, openTab, pinTab, tabPath, type TabState, type WorkspaceTab } from './tabs';
+import { activateTab, closeTab, closeTabsWhere, editorTab, EMPTY_TABS, fileName, openPreviewTab, openTab, pinTab, renameTabs, tabPath, type TabState, type WorkspaceTab } from './tabs';
 
 export function filesOf(tree: ProjectTreeNode[]): Set<string> {
   const out = new Set<string>();
@@ -16,8 +16,6 @@ export interface WorkspaceTabs {
   activeTab: WorkspaceTab | undefined;
   /** The file of the active editor tab, or null. */
   activePath: string | null;
-  /** The same, read at call time (for handlers created earlier). */
-  currentActivePath: () => string | null;
   openEditorPreviewTab: (path: string) => void;
   openEditorPinnedTab: (path: string) => void;
   /** Opens a file as a preview tab even when it is the main file (reveals fall back to this). */
@@ -29,6 +27,8 @@ export interface WorkspaceTabs {
   showManuscript: () => void;
   closeWorkspaceTab: (id: string) => Promise<void>;
   closeWhere: (drop: (tab: WorkspaceTab) => boolean) => void;
+  /** Tabs of a renamed file or folder follow it. */
+  renameTabs: (from: string, to: string) => void;
   /** Closes tabs of files that left the tree; a dirty buffer keeps its tab so the edits survive. */
   closeMissingEditorTabs: (tree: ProjectTreeNode[]) => void;
 }
@@ -90,7 +90,6 @@ export function useWorkspaceTabs(store: BufferStore, mainTex: string | null, con
       tabs,
       activeTab,
       activePath,
-      currentActivePath: () => tabPath(tabsRef.current.tabs.find((t) => t.id === tabsRef.current.activeId)),
       openEditorPreviewTab,
       openEditorPinnedTab,
       openFilePreview,
@@ -100,6 +99,7 @@ export function useWorkspaceTabs(store: BufferStore, mainTex: string | null, con
       showManuscript,
       closeWorkspaceTab,
       closeWhere,
+      renameTabs: (from, to) => setTabs((s) => renameTabs(s, from, to)),
       closeMissingEditorTabs,
     }),
     [tabs, activeTab, activePath, openEditorPreviewTab, openEditorPinnedTab, openFilePreview, showManuscript, closeWorkspaceTab, closeWhere, closeMissingEditorTabs],

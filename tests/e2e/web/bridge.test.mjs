@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { harnessMissing, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from './harness.mjs';
+import { launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from './harness.mjs';
 
-describe('host bridge against the native command harness', { skip: harnessMissing() }, () => {
+describe('host bridge against the native command harness', () => {
   let server;
   let browser;
   let harness;

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
@@ -21,7 +21,7 @@ async function engineRequest(harness, method, path, body) {
   return reply.status === 204 ? null : JSON.parse(text);
 }
 
-describe('application frame against the harness', { skip: harnessMissing() }, () => {
+describe('application frame against the harness', () => {
   let server;
   let browser;
   let harness;

@@ -157,6 +157,22 @@ describe('manual compile', () => {
     expect(ctx.onVersionSaved).toHaveBeenCalled();
   });
 
+  it('holds back the automatic version of its saves: the compile version follows, or on failure the automatic one', async () => {
+    const autoVersion = { cancel: vi.fn(), schedule: vi.fn() };
+    const { controller, calls } = setup({ dirtyPaths: ['main.tex'], autoVersion });
+    let running = controller.compile();
+    await settle();
+    expect(autoVersion.cancel).toHaveBeenCalledWith('/r');
+    calls[0].finish(result(1));
+    await running;
+    expect(autoVersion.schedule).not.toHaveBeenCalled();
+    running = controller.compile();
+    await settle();
+    calls[1].fail('LaTeX compile failed.');
+    await running;
+    expect(autoVersion.schedule).toHaveBeenCalledWith('/r');
+  });
+
   it('a failing save aborts the compile with its message and opens the log', async () => {
     const { controller, calls } = setup({ dirtyPaths: ['main.tex'], saveFile: async () => Promise.reject('cannot write file: denied') });
     await controller.compile();

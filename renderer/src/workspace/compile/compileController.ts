@@ -22,6 +22,8 @@ export interface CompileContext {
   bridge: CompileBridge | undefined;
   autoSnapshot: boolean;
   onVersionSaved: () => void;
+  /** The automatic version the saves arm: held back while their compile runs, since its own version follows. */
+  autoVersion?: { cancel: (root: string) => void; schedule: (root: string) => void };
 }
 
 export interface Timers {
@@ -182,7 +184,15 @@ export class CompileController {
       if (run === this.run) this.cancelPending();
       const failed = saves.find((s) => s.status === 'rejected');
       if (failed) throw failed.reason;
-      const result = await compileLatex(root, target);
+      if (saves.length > 0) ctx.autoVersion?.cancel(root);
+      let result: CompileResult;
+      try {
+        result = await compileLatex(root, target);
+      } catch (error) {
+        // No compile version follows: the saved text gets its automatic one after all.
+        if (saves.length > 0) ctx.autoVersion?.schedule(root);
+        throw error;
+      }
       if (run !== this.run) return;
       this.display(root, target, result, true);
       this.saveCompileVersion(root, target);

@@ -14,13 +14,14 @@ export interface ExternalChangesDeps {
   treeError: string | null;
   refreshTree: () => Promise<ProjectTreeNode[] | null>;
   closeMissingEditorTabs: (tree: ProjectTreeNode[]) => void;
+  renameTabs: (from: string, to: string) => void;
   /** A forced re-index of the folder. */
   reindex: () => void;
 }
 
-export function useExternalChanges({ store, rootRef, isActive, treeError, refreshTree, closeMissingEditorTabs, reindex }: ExternalChangesDeps) {
-  const latest = useRef({ refreshTree, closeMissingEditorTabs, reindex, treeError });
-  latest.current = { refreshTree, closeMissingEditorTabs, reindex, treeError };
+export function useExternalChanges({ store, rootRef, isActive, treeError, refreshTree, closeMissingEditorTabs, renameTabs, reindex }: ExternalChangesDeps) {
+  const latest = useRef({ refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError });
+  latest.current = { refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError };
 
   const checkExternal = useCallback(() => void store.checkExternal(), [store]);
   /** Refreshes the tree and closes tabs of vanished files; the buffer check follows. */
@@ -45,7 +46,10 @@ export function useExternalChanges({ store, rootRef, isActive, treeError, refres
     const stop = oskel()?.project?.onChanged?.((payload) => {
       if (!payload || payload.root !== rootRef.current) return;
       if (payload.reason === 'project-session-write' && latest.current.treeError === null) return checkExternal();
-      if (payload.reason === 'project-rename' && payload.paths?.length === 2) store.rename(payload.paths[0], payload.paths[1]);
+      if (payload.reason === 'project-rename' && payload.paths?.length === 2) {
+        store.rename(payload.paths[0], payload.paths[1]);
+        latest.current.renameTabs(payload.paths[0], payload.paths[1]);
+      }
       latest.current.reindex();
       refreshAndCheck();
     });

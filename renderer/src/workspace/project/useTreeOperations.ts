@@ -4,15 +4,13 @@ import { useMemo, useRef, type RefObject } from 'react';
 import { oskel, type ProjectTreeNode } from '../../bridge';
 import type { BufferStore } from '../buffers';
 import type { TreeOperations } from '../sidebar/FileTree';
-import type { WorkspaceTab } from '../tabs';
 
 export interface TreeOperationDeps {
   store: BufferStore;
   rootRef: RefObject<string | null>;
   refreshTree: () => Promise<ProjectTreeNode[] | null>;
   closeMissingEditorTabs: (tree: ProjectTreeNode[]) => void;
-  closeWhere: (drop: (tab: WorkspaceTab) => boolean) => void;
-  currentActivePath: () => string | null;
+  renameTabs: (from: string, to: string) => void;
   openEditorPreviewTab: (path: string) => void;
   openEditorPinnedTab: (path: string) => void;
 }
@@ -47,14 +45,11 @@ export function useTreeOperations(deps: TreeOperationDeps): TreeOperations {
       },
       async rename(path, newName) {
         const [bridge, root] = need();
-        const d = latest.current;
-        const wasActive = d.currentActivePath() === path;
         const next = await bridge.rename!(root, path, newName);
-        // The buffers move with the files, unsaved edits included; their old tabs close.
-        d.store.rename(path, next);
-        d.closeWhere((t) => t.kind === 'editor' && (t.payload.path === path || String(t.payload.path).startsWith(`${path}/`)));
+        // Buffers and tabs move with the files, unsaved edits included.
+        latest.current.store.rename(path, next);
+        latest.current.renameTabs(path, next);
         await refreshAndClose();
-        if (wasActive) latest.current.openEditorPreviewTab(next);
       },
       async trash(path) {
         const [bridge, root] = need();
