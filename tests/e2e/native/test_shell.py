@@ -202,7 +202,7 @@ class RevealTest(WindowTestCase):
         self.addCleanup(app.cleanup)
         app.data_dir.mkdir(parents=True)
         (app.data_dir / "project-roots.json").write_text(json.dumps([str(root)]))
-        manager = SlowFileManager(delay=3)
+        manager = SlowFileManager(delay=1.5)  # within the 3 s the reveal waits for it
         self.addCleanup(manager.stop)
         app.start()
         # The reveal waits for the file manager; a command that runs on the main
