@@ -22,6 +22,8 @@ export interface CompileContext {
   bridge: CompileBridge | undefined;
   autoSnapshot: boolean;
   onVersionSaved: () => void;
+  /** A ready live session: its shared files reach the disk before a compile reads them. */
+  flushCollab?: (() => Promise<void>) | null;
 }
 
 export interface Timers {
@@ -158,7 +160,7 @@ export class CompileController {
     const compileLatex = ctx.bridge?.compileLatex;
     if (!root || !target || !compileLatex || this.state.mode !== null) return;
     const cached = this.state.cachedBuild;
-    if (ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
+    if (!ctx.flushCollab && ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
       this.set({ error: null, showLog: false });
       this.display(root, target, cached.result, true);
       this.saveCompileVersion(root, target);
@@ -168,7 +170,8 @@ export class CompileController {
     this.set({ mode: 'manual', error: null, showLog: false, progress: null });
     this.startClock();
     try {
-      await Promise.all(ctx.dirtyPaths.map((path) => ctx.saveFile(path)));
+      if (ctx.flushCollab) await ctx.flushCollab();
+      else await Promise.all(ctx.dirtyPaths.map((path) => ctx.saveFile(path)));
       const result = await compileLatex(root, target);
       if (this.context().root !== root) return;
       this.display(root, target, result, true);
