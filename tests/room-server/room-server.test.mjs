@@ -30,7 +30,11 @@ function participant(host, room, token, name) {
   provider.awareness.setLocalStateField('user', { name });
   let synced = false;
   provider.on('synced', (s) => (synced = s));
-  return { doc, provider, text: doc.getText('main'), synced: () => synced, close: () => provider.destroy() };
+  const close = () => {
+    provider.destroy();
+    provider.awareness.destroy();
+  };
+  return { doc, provider, text: doc.getText('main'), synced: () => synced, close };
 }
 
 /** A raw socket that records every binary message it hears. */
@@ -102,6 +106,8 @@ describe('room server', () => {
       const other = new awarenessProtocol.Awareness(new Y.Doc());
       awarenessProtocol.applyAwarenessUpdate(other, decoding.readVarUint8Array(decoder), null);
       assert.equal(other.getStates().get(doc.clientID)?.user?.name, 'Solo');
+      awareness.destroy();
+      other.destroy();
     } finally {
       ws.close();
     }
