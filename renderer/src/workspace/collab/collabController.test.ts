@@ -161,6 +161,28 @@ describe('CollabController, local-only', () => {
     expect(s.getText('main.tex')!.toString()).toBe('peer alpha\nBETA\n');
   });
 
+  it('a disk check during a flush waits for it, so its own write is never taken for a foreign change', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    s.openFile('main.tex', 'one\n');
+    await c.flush();
+    s.getText('main.tex')!.insert(4, 'two\n');
+    let release!: () => void;
+    folder.hold(new Promise<void>((r) => (release = r)));
+    const flushing = c.flush();
+    await Promise.resolve();
+    // Typing goes on; the write's change event arrives before the write has resolved.
+    s.getText('main.tex')!.insert(8, 'three\n');
+    folder.files.set('main.tex', 'one\ntwo\n');
+    const checking = c.injectDisk();
+    release();
+    await flushing;
+    expect(await checking).toEqual([]);
+    expect(s.getText('main.tex')!.toString()).toBe('one\ntwo\nthree\n');
+  });
+
   it('leave flushes pending changes first; teardown does not', async () => {
     const folder = fakeFolder();
     const c = controller(folder);

@@ -89,8 +89,8 @@ export class CollabController {
   private written = new Map<string, string>();
   private flushTimer: ReturnType<typeof setTimeout> | null = null;
   private syncTimer: ReturnType<typeof setTimeout> | null = null;
-  // Flushes run one after another, each on a snapshot taken when its turn comes,
-  // so an older text never lands after a newer one.
+  // Flushes (and disk injections) run one after another, each on a snapshot taken when its
+  // turn comes, so an older text never lands after a newer one.
   private flushChain: Promise<void> = Promise.resolve();
   private safetySaved = false;
   private generation = 0;
@@ -236,7 +236,18 @@ export class CollabController {
    * disk text differs from what this participant last wrote counts (its own writes and
    * untouched files never replace newer shared text), and only that change is carried over.
    */
-  async injectDisk(): Promise<string[]> {
+  injectDisk(): Promise<string[]> {
+    // On the flush chain: the change event of a write can arrive before the write resolves,
+    // and reading the disk then would take this participant's own text for a foreign change.
+    const run = this.flushChain.then(() => this.injectNow());
+    this.flushChain = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    return run;
+  }
+
+  private async injectNow(): Promise<string[]> {
     const { session, ready } = this.snap;
     const root = this.liveRoot;
     const read = this.deps.bridge()?.read;
