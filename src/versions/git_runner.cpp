@@ -22,11 +22,9 @@ std::atomic<long long> g_time_limit_ms{15'000};
 // system's settings (autocrlf would rewrite restored bytes, noprefix or an
 // external diff would change the diff text, hooks would run foreign code)
 // and a translated locale (which hides the wording "no commits" is read from).
-// The manuscript's own .gitignore and .gitattributes still apply. Names outside
-// ASCII come out as they are, not as octal escapes a reader would have to undo.
+// The manuscript's own .gitignore and .gitattributes still apply.
 const std::vector<std::string> kIsolation = {
     "-c", "core.hooksPath=/dev/null", "-c", "core.excludesFile=/dev/null", "-c", "core.attributesFile=/dev/null",
-    "-c", "core.quotePath=false",
 };
 
 }  // namespace
