@@ -1,5 +1,5 @@
 import { cancelAutoVersion, scheduleAutoVersion } from './autoVersion';
-import { installDropBridge, pathForFile } from './dropBridge';
+import { dropReadError, installDropBridge, pathForFile } from './dropBridge';
 import { detectPlatform, hostIpc, testHost, type Platform } from './env';
 import { invokeHost, listenHost } from './host';
 import { manuscriptTemplate } from './manuscriptTemplate';
@@ -72,6 +72,7 @@ function buildLibrary() {
     clearStore: () => invokeHost<null>('library_clear_store', {}),
     removePdfs: (paperId: string) => invokeHost<null>('library_remove_pdfs', { paperId }),
     pathForFile,
+    dropReadError,
   };
 }
 
