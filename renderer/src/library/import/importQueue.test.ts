@@ -86,7 +86,7 @@ describe('import queue', () => {
     let running = 0;
     let most = 0;
     for (const fn of [q.client.references.import, q.client.references.importPdf, q.client.indexing.paper] as unknown as ReturnType<typeof vi.fn>[]) {
-      const inner = fn.getMockImplementation()!;
+      const inner = fn.getMockImplementation() as (...args: unknown[]) => Promise<unknown>;
       fn.mockImplementation(async (...args: unknown[]) => {
         most = Math.max(most, ++running);
         try {

@@ -296,7 +296,7 @@ export class ImportQueue {
   }
 
   private applyJob(id: string, job: IndexJob): void {
-    if (isFinal(job)) {
+    if (FINAL_JOB.has(job.status)) {
       const task = this.find(id);
       this.update(id, job.status === 'completed' ? { status: 'ready', jobId: job.id } : { status: 'failed', jobId: job.id, detail: jobFailure(job) });
       if (task?.paperId) this.jobEnded(task.paperId);
