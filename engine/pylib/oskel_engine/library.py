@@ -426,7 +426,9 @@ class Library:
             score, hit = biblio.overlap(q, f"{p.get('title')} {p.get('abstract') or ''}")
             if score > 0:
                 out.append({"paper_id": p["paper_id"], "title": p.get("title"), "citekey": p.get("citekey"),
-                            "year": p.get("year"), "score": round(score, 4), "matched_terms": hit})
+                            "year": p.get("year"), "score": round(score, 4), "matched_terms": hit,
+                            "why": "shares words with the draft: " + ", ".join(hit[:8]),
+                            "strength": "strong" if score >= 0.2 else "weak"})
         out.sort(key=lambda c: (-c["score"], c["paper_id"]))
         return {"suggestions": out[:top_k]}
 

@@ -197,7 +197,7 @@ export function installOskel(): void {
   if (!test && !hostIpc()) return;
   window.oskel = buildOskel();
   startMenuListener();
-  if (!test) installDropBridge();
+  installDropBridge();
 }
 
 /** The bridge object at the moment of use, or undefined when no host is available. */
