@@ -850,26 +850,31 @@ class Library:
                 doc = pdf.read_pdf(real)
                 pages = [doc.page_text(i) for i in range(len(doc.pages))]
             except (OSError, pdf.PdfError) as exc:
+                # The file stays attached, so indexing it can be retried.
                 with self._lock:
                     p = self.store.get("paper", pid)
                     if p:
-                        p["index_status"] = "failed"
+                        self._attach_file(pid, real, [])
+                        p.update(pdf_status="stored", index_status="failed")
                         self.store.put("paper", pid, p)
                 raise ApiError(422, f"cannot read PDF: {exc}")
             with self._lock:
                 p = self.store.get("paper", pid)
                 if p is None:
                     raise ApiError(404, "paper was removed while indexing")
-                f = next((x for x in self.files_of(pid) if x["path"] == real), None)
-                fid = f["file_id"] if f else new_id("file")
-                self.store.put("file", fid, {"file_id": fid, "paper_id": pid, "path": real, "page_count": len(pages)})
-                self.store.link("paper_file", pid, fid)
-                self.store.put("file_text", fid, {"file_id": fid, "pages": pages})
+                self._attach_file(pid, real, pages)
                 p.update(pdf_status="stored", index_status="indexed", page_count=len(pages))
                 self.store.put("paper", pid, p)
             return f"indexed {len(pages)} page(s)"
 
         return self._run(job, work, background)
+
+    def _attach_file(self, pid, path, pages):
+        f = next((x for x in self.files_of(pid) if x["path"] == path), None)
+        fid = f["file_id"] if f else new_id("file")
+        self.store.put("file", fid, {"file_id": fid, "paper_id": pid, "path": path, "page_count": len(pages)})
+        self.store.link("paper_file", pid, fid)
+        self.store.put("file_text", fid, {"file_id": fid, "pages": pages})
 
     def index_project(self, req):
         body = req.obj()

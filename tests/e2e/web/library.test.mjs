@@ -81,7 +81,7 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
 
     const steps = harness
       .engineRequests()
-      .filter((r) => ['/v1/references/import', '/v1/references/import-pdf', '/v1/index/paper'].includes(r.path))
+      .filter((r) => r.method === 'POST' && ['/v1/references/import', '/v1/references/import-pdf', '/v1/index/paper'].includes(r.path))
       .map((r) => `${r.path} ${JSON.parse(r.body).file_path?.split('/').pop() ?? JSON.parse(r.body).format}`);
     assert.deepEqual(steps, ['/v1/references/import bibtex', '/v1/references/import-pdf alpha.pdf', '/v1/index/paper alpha.pdf', '/v1/references/import-pdf beta.pdf', '/v1/index/paper beta.pdf']);
 
@@ -94,33 +94,6 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     assert.match(await row('Dropped entry two').innerText(), /Journal of Drops Letters/);
     // Every task ready: the toast leaves by itself.
     await toast.waitFor({ state: 'detached', timeout: 15_000 });
-  });
-
-  it('keeps only a few dozen rows in the page for 10,000 papers', async () => {
-    const entries = Array.from({ length: 10_000 }, (_, i) => `@article{big${i}, title = {Windowed paper number ${i}}, author = {Row, Ada}, year = ${1950 + (i % 70)}, journal = {Scroll Letters}}`);
-    const reply = await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });
-    assert.equal(reply.added, 10_000);
-    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
-    await page.getByText('10004 in library').waitFor({ timeout: 30_000 });
-    const rendered = await table().getByRole('option').count();
-    assert.ok(rendered > 10 && rendered < 80, `${rendered} rows in the page`);
-    await table().evaluate((el) => {
-      el.scrollTop = el.scrollHeight / 2;
-    });
-    await page.waitForFunction(() => [...document.querySelectorAll('.lib-rows > .lib-row')].some((r) => /number 5\d{3}$/.test(r.querySelector('.lib-cell-title')?.textContent ?? '')));
-    assert.ok((await table().getByRole('option').count()) < 80);
-
-    await page.getByRole('textbox', { name: 'Search your library' }).fill('number 9999');
-    await page.getByText('1 in library').waitFor();
-    await row('Windowed paper number 9999').click();
-    await page.locator('.lib-detail-title', { hasText: 'Windowed paper number 9999' }).waitFor();
-    await page.getByRole('textbox', { name: 'Search your library' }).fill('');
-    await screenshot(page, 'library-large');
-    // Back to the small library for the tests that follow.
-    const ids = (await engineRequest(harness, 'GET', '/v1/references')).references.filter((p) => p.citekey?.startsWith('big')).map((p) => p.paper_id);
-    for (const id of ids) await engineRequest(harness, 'DELETE', `/v1/references/${id}`);
-    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
-    await page.getByText('4 in library').waitFor({ timeout: 30_000 });
   });
 
   it('deletes three papers with one failing, and the other two store folders are gone', async () => {
@@ -150,11 +123,12 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
   it('cites into a manuscript from the context menu, keeping the hand-written entries and re-reading the open file', async () => {
     const folder = join(harness.base, 'home', 'papers', 'thesis');
     mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'main.tex'), '\\documentclass{article}\\begin{document}\\cite{knuth1984}\\bibliography{references}\\end{document}\n');
+    writeFileSync(join(folder, 'draft.txt'), 'Notes that cite the library.\n');
     writeFileSync(join(folder, 'references.bib'), HAND_BIB);
     await harness.answerNextDialog([folder]);
     await harness.emit('menu:command', 'open-manuscript');
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('workspace:/'));
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
     const bibItem = page.locator('[role="treeitem"][data-path="references.bib"]');
     await bibItem.waitFor({ timeout: 20_000 });
     await bibItem.click();
@@ -204,6 +178,31 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     const job = harness.engineRequests().filter((r) => r.path === '/v1/index/paper').pop();
     assert.equal(JSON.parse(job.body).file_path, stored);
     await screenshot(page, 'library-detail');
+  });
+
+  it('keeps only a few dozen rows in the page for 10,000 papers', async () => {
+    const entries = Array.from({ length: 10_000 }, (_, i) => `@article{big${i}, title = {Windowed paper number ${i}}, author = {Row, Ada}, year = ${1950 + (i % 70)}, journal = {Scroll Letters}}`);
+    const reply = await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });
+    assert.equal(reply.added, 10_000);
+    await toLibrary();
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    const before = (await engineRequest(harness, 'GET', '/v1/references')).references.length;
+    await page.getByText(`${before} in library`).waitFor({ timeout: 30_000 });
+    const rendered = await table().getByRole('option').count();
+    assert.ok(rendered > 10 && rendered < 80, `${rendered} rows in the page`);
+    await table().evaluate((el) => {
+      el.scrollTop = el.scrollHeight / 2;
+    });
+    // Rows near the middle replace the first ones; the page still holds only a window of them.
+    await page.waitForFunction(() => [...document.querySelectorAll('.lib-rows > .lib-row')].every((r) => Number(r.dataset.index) > 4000));
+    assert.ok((await table().getByRole('option').count()) < 80);
+
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('number 9999');
+    await page.getByText('1 in library').waitFor();
+    await row('Windowed paper number 9999').click();
+    await page.locator('.lib-detail-title', { hasText: 'Windowed paper number 9999' }).waitFor();
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
+    await screenshot(page, 'library-large');
     assert.deepEqual(errors, []);
   });
 });
