@@ -1,8 +1,8 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
+import { AVAILABLE, oskel, UNAVAILABLE_HINT, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
-import { ImportProgressToast, ImportQueueProvider, ManuscriptSourceProvider, type ManuscriptSource } from '../library';
+import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
@@ -211,78 +211,66 @@ export function AppShell() {
     [nav],
   );
 
-  // The library's menus read the shared manuscripts list through this.
-  const manuscriptSource = useMemo<ManuscriptSource>(
-    () => ({
-      cached: () => (client ? manuscriptListCache.get(client) : undefined),
-      load: () => (client ? manuscriptListCache.loadOnce(client) : Promise.resolve([])),
-    }),
-    [client],
-  );
-
   const rail = useMemo(
     () => ({ manuscripts, activeRoot, onOpenManuscript: openManuscript, onRemoveManuscript: (m: Manuscript) => void removeManuscript(m) }),
     [manuscripts, activeRoot, openManuscript, removeManuscript],
   );
 
   return (
-    <ImportQueueProvider>
-      <ManuscriptSourceProvider value={manuscriptSource}>
-        <RailContext.Provider value={rail}>
-          <div className="app-shell" data-engine-status={status}>
-            <TabStrip
-              tabs={tabs.tabs}
-              activeId={tabs.activeId}
-              activate={tabs.activate}
-              close={(id) => void closeTab(id)}
-              pinReference={tabs.pinReference}
-              aiOpen={aiOpen}
-              onToggleAi={() => setAiOpen((open) => !open)}
-            />
-            <div className="app-body">
-              <AppRail area={area} nav={nav} onCreate={(name, location) => void createManuscript(name, location)} onOpenFolder={() => void openFolder()} />
-              <main className="app-main">
-                {tabs.tabs.length === 0 ? (
-                  <HomeScreen
-                    nav={nav}
-                    onCreate={(name, location) => void createManuscript(name, location)}
-                    onOpenFolder={() => void openFolder()}
-                    manuscripts={manuscripts}
-                    recent={recent}
-                    onOpenManuscript={openManuscript}
-                  />
-                ) : (
-                  tabs.tabs
-                    .filter((tab) => tabs.isMounted(tab.id))
-                    .map((tab) => (
-                      <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
-                        <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} />
-                      </div>
-                    ))
-                )}
-                {unreachable && tabs.tabs.length === 0 && (
-                  <div className="app-notice">
-                    <EngineUnavailableNotice action="the engine" />
-                  </div>
-                )}
-              </main>
-            </div>
-            {paletteOpen && <CommandPalette commands={commands} onOpenPaper={openPaper} onClose={() => setPaletteOpen(false)} />}
-            {helpOpen && <ShortcutsHelp shortcuts={shortcuts} onClose={() => setHelpOpen(false)} />}
-            {newOpen && (
-              <NewManuscriptDialog
-                onClose={() => setNewOpen(false)}
-                onCreate={(name, location) => {
-                  setNewOpen(false);
-                  void createManuscript(name, location);
-                }}
+    <RailContext.Provider value={rail}>
+      <div className="app-shell" data-engine-status={status}>
+        <TabStrip
+          tabs={tabs.tabs}
+          activeId={tabs.activeId}
+          activate={tabs.activate}
+          close={(id) => void closeTab(id)}
+          pinReference={tabs.pinReference}
+          aiOpen={aiOpen}
+          onToggleAi={() => setAiOpen((open) => !open)}
+          aiUnavailable={area === 'workspace' && !AVAILABLE.aiPanel ? UNAVAILABLE_HINT : undefined}
+        />
+        <div className="app-body">
+          <AppRail area={area} nav={nav} onCreate={(name, location) => void createManuscript(name, location)} onOpenFolder={() => void openFolder()} />
+          <main className="app-main">
+            {tabs.tabs.length === 0 ? (
+              <HomeScreen
+                nav={nav}
+                onCreate={(name, location) => void createManuscript(name, location)}
+                onOpenFolder={() => void openFolder()}
+                manuscripts={manuscripts}
+                recent={recent}
+                onOpenManuscript={openManuscript}
               />
+            ) : (
+              tabs.tabs
+                .filter((tab) => tabs.isMounted(tab.id))
+                .map((tab) => (
+                  <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
+                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} />
+                  </div>
+                ))
             )}
-            <ImportProgressToast onOpenLibrary={() => nav('references')} />
-          </div>
-        </RailContext.Provider>
-      </ManuscriptSourceProvider>
-    </ImportQueueProvider>
+            {unreachable && tabs.tabs.length === 0 && (
+              <div className="app-notice">
+                <EngineUnavailableNotice action="the engine" />
+              </div>
+            )}
+          </main>
+        </div>
+        {paletteOpen && <CommandPalette commands={commands} onOpenPaper={openPaper} onClose={() => setPaletteOpen(false)} />}
+        {helpOpen && <ShortcutsHelp shortcuts={shortcuts} onClose={() => setHelpOpen(false)} />}
+        {newOpen && (
+          <NewManuscriptDialog
+            onClose={() => setNewOpen(false)}
+            onCreate={(name, location) => {
+              setNewOpen(false);
+              void createManuscript(name, location);
+            }}
+          />
+        )}
+        <ImportProgressToast onOpenLibrary={() => nav('references')} />
+      </div>
+    </RailContext.Provider>
   );
 }
 
