@@ -211,6 +211,9 @@ export function AppShell() {
     [nav],
   );
 
+  // The manuscript record of a workspace's folder (one per folder), for its references panel.
+  const manuscriptIdOf = (tab: Tab) => (tab.kind === 'workspace' && tab.root ? manuscripts.find((m) => m.root === tab.root)?.id ?? null : null);
+
   const rail = useMemo(
     () => ({ manuscripts, activeRoot, onOpenManuscript: openManuscript, onRemoveManuscript: (m: Manuscript) => void removeManuscript(m) }),
     [manuscripts, activeRoot, openManuscript, removeManuscript],
@@ -246,7 +249,7 @@ export function AppShell() {
                 .filter((tab) => tabs.isMounted(tab.id))
                 .map((tab) => (
                   <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
-                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} />
+                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} manuscriptId={manuscriptIdOf(tab)} />
                   </div>
                 ))
             )}
@@ -276,7 +279,7 @@ export function AppShell() {
 
 type CloseGuard = () => Promise<boolean>;
 
-function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; setCloseGuard: (id: string, guard: CloseGuard | null) => void }) {
+function TabBody({ tab, active, sectionsSeen, setCloseGuard, manuscriptId }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; setCloseGuard: (id: string, guard: CloseGuard | null) => void; manuscriptId: string | null }) {
   const registerCloseGuard = useCallback((guard: CloseGuard | null) => setCloseGuard(tab.id, guard), [setCloseGuard, tab.id]);
   if (tab.kind === 'section') {
     return (
@@ -292,7 +295,7 @@ function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; activ
   if (tab.kind === 'workspace') {
     return (
       <Suspense fallback={<WorkspaceLoading title={tab.title} />}>
-        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} registerCloseGuard={registerCloseGuard} />
+        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} manuscriptId={manuscriptId} registerCloseGuard={registerCloseGuard} />
       </Suspense>
     );
   }

@@ -153,6 +153,29 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     await screenshot(page, 'library-cited-bib');
   });
 
+  it('adds a paper from the workspace Refs panel and cites it at the caret', async () => {
+    const folder = join(harness.base, 'home', 'papers', 'thesis');
+    await page.keyboard.press('Control+5');
+    await page.locator('[role="treeitem"][data-path="draft.txt"]').click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Notes that cite')));
+    await page.getByRole('button', { name: 'Refs', exact: true }).click();
+    const refs = page.locator('.ws-refs');
+    await refs.getByLabel('Bibliography').getByText('Dropped entry one').waitFor({ timeout: 20_000 });
+    await refs.getByRole('searchbox', { name: 'Search your library to cite' }).or(refs.getByRole('textbox', { name: 'Search your library to cite' })).fill('entry two');
+    await refs.getByRole('button', { name: 'Add Dropped entry two to this manuscript' }).click();
+    await refs.getByText('references.bib — 2 entries').waitFor({ timeout: 20_000 });
+    const text = readFileSync(join(folder, 'references.bib'), 'utf8');
+    assert.ok(text.startsWith(HAND_BIB), text);
+    assert.deepEqual([...text.matchAll(/^@\w+\{([^,]+),/gm)].map((m) => m[1]), ['knuth1984', 'drop1', 'drop2']);
+
+    const editor = page.locator('.tab-body:not([hidden]) .cm-content').first();
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await refs.getByRole('button', { name: 'Cite Dropped entry two' }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Notes that cite the library.\\cite{drop2}')));
+    await screenshot(page, 'library-refs-panel');
+  });
+
   it('attaches a PDF through the dialog and retries indexing after it failed', async () => {
     await engineRequest(harness, 'POST', '/v1/references', { paper_id: 'attach-1', title: 'Needs a file', authors: ['Ada Lovelace'], year: 2001 });
     const broken = join(files, 'broken.pdf');
