@@ -88,12 +88,17 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
     seenVersion.current = queue.version;
   }, [queue.version, reload]);
 
+  const papersNow = useRef(papers);
+  papersNow.current = papers;
   useEffect(
     () =>
       onLibraryEvent((event) => {
         if (event.kind === 'open-import') setImportOpen(true);
-        else if (event.kind === 'select-paper') selection.selectIds([event.id]);
-        else reload();
+        else if (event.kind === 'select-paper') {
+          selection.selectIds([event.id]);
+          // A paper added elsewhere since the list was read: read it again.
+          if (!papersNow.current.some((p) => p.id === event.id)) reload();
+        } else reload();
       }),
     [reload, selection.selectIds],
   );
