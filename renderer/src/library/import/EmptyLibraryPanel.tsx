@@ -2,7 +2,7 @@ import { useState, type DragEvent } from 'react';
 import { FileUp, Hash } from 'lucide-react';
 import { Button } from '../../kit';
 import { useFileChooser } from './fileChooser';
-import { useAddByDoi } from './useAddByDoi';
+import { useDoiField } from './useAddByDoi';
 
 interface EmptyLibraryPanelProps {
   onDrop: (event: DragEvent) => void;
@@ -13,18 +13,8 @@ interface EmptyLibraryPanelProps {
 /** The body of an empty library: choose or drop files, or add a paper by DOI. */
 export function EmptyLibraryPanel({ onDrop, onFiles, onAdded }: EmptyLibraryPanelProps) {
   const chooser = useFileChooser(onFiles);
-  const doiAction = useAddByDoi();
+  const doiAction = useDoiField(onAdded);
   const [showDoi, setShowDoi] = useState(false);
-  const [doi, setDoi] = useState('');
-  const submit = async () => {
-    const trimmed = doi.trim();
-    if (trimmed === '' || doiAction.adding) return;
-    const reply = await doiAction.addByDoi(trimmed);
-    if (reply?.paper) {
-      setDoi('');
-      onAdded();
-    }
-  };
   const status = doiAction.error
     ? `Failed: ${doiAction.error}`
     : doiAction.adding
@@ -63,17 +53,8 @@ export function EmptyLibraryPanel({ onDrop, onFiles, onAdded }: EmptyLibraryPane
         </button>
         {showDoi && (
           <div className="lib-doi-row">
-            <input
-              className="lib-input"
-              placeholder="10.1234/example"
-              aria-label="DOI"
-              value={doi}
-              onChange={(event) => setDoi(event.target.value)}
-              onKeyDown={(event) => {
-                if (event.key === 'Enter') void submit();
-              }}
-            />
-            <Button size="sm" disabled={doi.trim() === '' || doiAction.adding} onClick={() => void submit()}>
+            <input className="lib-input" placeholder="10.1234/example" aria-label="DOI" {...doiAction.inputProps} />
+            <Button size="sm" disabled={doiAction.doi.trim() === '' || doiAction.adding} onClick={() => void doiAction.submit()}>
               Add
             </Button>
           </div>

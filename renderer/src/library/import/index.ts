@@ -3,6 +3,6 @@ export { ImportQueueProvider, useImportQueue, useOptionalImportQueue, type Impor
 export { ImportDialog } from './ImportDialog';
 export { EmptyLibraryPanel } from './EmptyLibraryPanel';
 export { ImportProgressToast, importSummary } from './ImportProgressToast';
-export { useAddByDoi, type AddByDoiReply } from './useAddByDoi';
+export { useAddByDoi, useDoiField, type AddByDoiReply } from './useAddByDoi';
 export { droppedFiles } from './fileChooser';
 export type { ImportQueueItem, ImportCounts, IndexJob, ImportInput } from './importQueue';

@@ -47,3 +47,30 @@ export function useAddByDoi() {
   }, []);
   return { adding, error, result, addByDoi, fail, clear };
 }
+
+/** A DOI field: Enter (or `submit`) adds the trimmed DOI unless it is blank or an add runs. */
+export function useDoiField(onAdded: () => void) {
+  const action = useAddByDoi();
+  const [doi, setDoi] = useState('');
+  const submit = async () => {
+    const trimmed = doi.trim();
+    if (trimmed === '' || action.adding) return;
+    const reply = await action.addByDoi(trimmed);
+    if (reply?.paper) {
+      setDoi('');
+      onAdded();
+    }
+  };
+  return {
+    ...action,
+    doi,
+    submit,
+    inputProps: {
+      value: doi,
+      onChange: (event: { target: { value: string } }) => setDoi(event.target.value),
+      onKeyDown: (event: { key: string }) => {
+        if (event.key === 'Enter') void submit();
+      },
+    },
+  };
+}

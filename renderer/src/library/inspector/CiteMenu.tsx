@@ -1,12 +1,11 @@
-import { useRef, useState } from 'react';
 import { Quote } from 'lucide-react';
 import { AnimatedDots, MenuItem, Popover, Tooltip } from '../../kit';
 import { useManuscriptChoices, type ManuscriptChoice } from '../actions';
+import { besideButton, usePopoverToggle } from '../section/useMenuToggle';
 
 /** " Cite ": choose a manuscript whose bibliography gets this reference. */
 export function CiteMenu({ onCite }: { onCite: (manuscript: ManuscriptChoice) => void }) {
-  const [point, setPoint] = useState<{ x: number; y: number; above: boolean } | null>(null);
-  const closingPress = useRef(false);
+  const { value: point, close, buttonProps } = usePopoverToggle((button) => besideButton(button, (box) => box.left));
   const { list, loading } = useManuscriptChoices(point !== null);
   const estimate = (loading ? 3 : list.length) * 32 + 48;
   return (
@@ -15,21 +14,13 @@ export function CiteMenu({ onCite }: { onCite: (manuscript: ManuscriptChoice) =>
         <button
           type="button"
           className="kit-button kit-button-secondary kit-button-sm"
-          onMouseDown={() => {
-            closingPress.current = point !== null;
-          }}
-          onClick={(event) => {
-            if (closingPress.current) return void (closingPress.current = false);
-            const box = event.currentTarget.getBoundingClientRect();
-            const above = box.top > window.innerHeight / 2;
-            setPoint({ x: box.left, y: above ? box.top : box.bottom + 4, above });
-          }}
+          {...buttonProps}
         >
           <Quote size={12} /> Cite{' '}
         </button>
       </Tooltip>
       {point && (
-        <Popover onClose={() => setPoint(null)} closeOnEscape point={point} placement={point.above ? 'above' : 'below'} width={260} estHeight={estimate} role="menu" aria-label="Add to manuscript bibliography" padding="xs">
+        <Popover onClose={close} closeOnEscape point={point} placement={point.above ? 'above' : 'below'} width={260} estHeight={estimate} role="menu" aria-label="Add to manuscript bibliography" padding="xs">
           <div className="lib-menu-heading">Add to manuscript bibliography</div>
           <div className="lib-menu-scroll">
             {loading ? (
@@ -52,7 +43,7 @@ export function CiteMenu({ onCite }: { onCite: (manuscript: ManuscriptChoice) =>
                     )
                   }
                   onPress={() => {
-                    setPoint(null);
+                    close();
                     onCite(m);
                   }}
                 />

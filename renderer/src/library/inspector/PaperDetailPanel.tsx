@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { besideButton, usePopoverToggle } from '../section/useMenuToggle';
 import { Check, ChevronDown, ChevronRight, Copy, ExternalLink, FileText, FolderPlus, Loader2, Paperclip, X } from 'lucide-react';
 import { useEngineClient } from '../../bridge';
 import { AnimatedDots, Button, MenuItem, Popover, Tooltip, useToast } from '../../kit';
@@ -195,8 +196,7 @@ function AbstractSection({ abstract }: { abstract: string }) {
 }
 
 function CollectionsSection({ paper, ctx }: { paper: Paper; ctx: InspectorProps }) {
-  const [point, setPoint] = useState<{ x: number; y: number; above: boolean } | null>(null);
-  const closingPress = useRef(false);
+  const { value: point, close, buttonProps } = usePopoverToggle((button) => besideButton(button, (box) => box.right - 230));
   const mine = ctx.membershipForPaper(paper.id).filter((name) => ctx.collections.includes(name));
   return (
     <section className="lib-detail-section">
@@ -208,22 +208,14 @@ function CollectionsSection({ paper, ctx }: { paper: Paper; ctx: InspectorProps 
             type="button"
             className="lib-icon-button"
             aria-label="Add to a collection"
-            onMouseDown={() => {
-              closingPress.current = point !== null;
-            }}
-            onClick={(event) => {
-              if (closingPress.current) return void (closingPress.current = false);
-              const box = event.currentTarget.getBoundingClientRect();
-              const above = box.top > window.innerHeight / 2;
-              setPoint({ x: box.right - 230, y: above ? box.top : box.bottom + 4, above });
-            }}
+            {...buttonProps}
           >
             <FolderPlus size={13} />
           </button>
         </Tooltip>
       </div>
       {point && (
-        <Popover onClose={() => setPoint(null)} closeOnEscape point={point} placement={point.above ? 'above' : 'below'} width={230} estHeight={Math.max(1, ctx.collections.length) * 30 + 44} role="menu" aria-label="Collections" padding="xs">
+        <Popover onClose={close} closeOnEscape point={point} placement={point.above ? 'above' : 'below'} width={230} estHeight={Math.max(1, ctx.collections.length) * 30 + 44} role="menu" aria-label="Collections" padding="xs">
           <div className="lib-menu-scroll">
             {ctx.collections.length === 0 && <div className="lib-menu-empty">No collections yet</div>}
             {ctx.collections.map((name) => (

@@ -2,13 +2,13 @@ import { Check, Columns3 } from 'lucide-react';
 import { Popover, Tooltip } from '../../kit';
 import type { LibraryColumns } from '../model';
 import { COLUMN_LABELS, type OptionalColumn } from './columns';
-import { useMenuToggle } from './useMenuToggle';
+import { usePopoverToggle } from './useMenuToggle';
 
 const ORDER: OptionalColumn[] = ['pdf', 'authors', 'year', 'venue', 'type', 'citations', 'dateAdded'];
 
 /** The header's column chooser; it stays open while columns are toggled. */
 export function ColumnsMenu({ columns, onToggle }: { columns: LibraryColumns; onToggle: (column: OptionalColumn) => void }) {
-  const { open, close, buttonProps } = useMenuToggle();
+  const { value: open, close, buttonProps } = usePopoverToggle(() => true);
   return (
     <span className="lib-columns">
       <Tooltip label="Choose columns">

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Check, FileText, Loader2, Minus, Plus, Quote, RefreshCw } from 'lucide-react';
 import { oskel, useEngineClient, type EngineClient } from '../../bridge';
 import { Tooltip, useToast } from '../../kit';
-import { syncBibliography, useAddByDoi, useImportQueue, useOpenPaperPdf } from '../../library';
+import { syncBibliography, useDoiField, useImportQueue, useOpenPaperPdf } from '../../library';
 import { paperMatchesQuery, usePapers, type Paper } from '../../library/model';
 import './referencesPanel.css';
 
@@ -82,10 +82,9 @@ export function ReferencesPanel({ root, manuscriptId, onCite, manuscriptText }: 
   const queue = useImportQueue();
   const { papers, loading, error, reload } = usePapers();
   const bibliography = useBibliography(client, manuscriptId);
-  const doiAction = useAddByDoi();
+  const doiAction = useDoiField(reload);
   const openPdf = useOpenPaperPdf(useCallback((e: unknown) => notifyError(e, "Couldn't open the PDF"), [notifyError]));
   const [query, setQuery] = useState('');
-  const [doi, setDoi] = useState('');
   const [sync, setSync] = useState<{ text: string; error: boolean } | null>(null);
   const [suggestions, setSuggestions] = useState<Suggestion[]>([]);
   const [suggesting, setSuggesting] = useState(false);
@@ -165,29 +164,11 @@ export function ReferencesPanel({ root, manuscriptId, onCite, manuscriptText }: 
       notifyError(failure, "Couldn't open the PDF picker");
     }
   };
-  const submitDoi = async () => {
-    const trimmed = doi.trim();
-    if (trimmed === '' || doiAction.adding) return;
-    const reply = await doiAction.addByDoi(trimmed);
-    if (reply?.paper) {
-      setDoi('');
-      reload();
-    }
-  };
 
   return (
     <div className="ws-refs">
       <div className="ws-refs-row">
-        <input
-          className="lib-input ws-refs-grow"
-          placeholder="Add by DOI..."
-          aria-label="Add by DOI"
-          value={doi}
-          onChange={(e) => setDoi(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') void submitDoi();
-          }}
-        />
+        <input className="lib-input ws-refs-grow" placeholder="Add by DOI..." aria-label="Add by DOI" {...doiAction.inputProps} />
         <Tooltip label="Import PDFs - metadata enriched from Crossref/OpenAlex">
           <button type="button" className="kit-button kit-button-secondary kit-button-sm" onClick={() => void pickPdfs()}>
             {queue.active ? <Loader2 size={12} className="lib-spin" /> : <FileText size={12} />} PDF
