@@ -69,6 +69,8 @@ async function tableFigures(browser, server, n) {
     const reply = await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });
     if (reply.added !== n) throw new Error(`imported ${reply.added} of ${n}`);
     await page.keyboard.press('Control+2');
+    // A Library restored from an earlier page's session has read the list already.
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
     await page.getByText(`${n} in library`).waitFor({ timeout: 120_000 });
     await page.evaluate(installProbe);
     await page.evaluate(() => {
@@ -187,8 +189,10 @@ const server = await serveStatic(PAGE_DIR);
 const browser = await launchBrowser();
 console.log(`cores: ${cpus().length}`);
 try {
-  for (const n of [10_000, 50_000]) await tableFigures(browser, server, n);
-  await pdfImportFigures(browser, server);
+  // An argument picks one part: "table" or "pdf".
+  const only = process.argv[2];
+  if (only !== 'pdf') for (const n of [10_000, 50_000]) await tableFigures(browser, server, n);
+  if (only !== 'table') await pdfImportFigures(browser, server);
 } finally {
   await browser.close();
   await server.close();

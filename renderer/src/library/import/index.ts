@@ -3,6 +3,7 @@ export { ImportQueueProvider, useImportQueue, useOptionalImportQueue, type Impor
 export { ImportDialog } from './ImportDialog';
 export { EmptyLibraryPanel } from './EmptyLibraryPanel';
 export { ImportProgressToast, importSummary } from './ImportProgressToast';
+export { useReloadOnImport } from './useReloadOnImport';
 export { useAddByDoi, useDoiField, type AddByDoiReply } from './useAddByDoi';
 export { droppedFiles } from './fileChooser';
 export type { ImportQueueItem, ImportCounts, IndexJob, ImportInput } from './importQueue';

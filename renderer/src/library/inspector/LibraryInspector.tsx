@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { EmptyState, TabbedSidePanel } from '../../kit';
 import { PaperDetailPanel } from './PaperDetailPanel';
 import { SelectionSummary } from './SelectionSummary';
@@ -18,7 +18,7 @@ interface LibraryInspectorProps extends InspectorProps {
 }
 
 /** The Library's right panel: the agent, and the details of the selection. */
-export function LibraryInspector({ open, onOpenChange, tab, onTab, agent, ...ctx }: LibraryInspectorProps) {
+export const LibraryInspector = memo(function LibraryInspector({ open, onOpenChange, tab, onTab, agent, ...ctx }: LibraryInspectorProps) {
   const details = () =>
     ctx.selectedIds.length > 1 ? (
       <SelectionSummary ctx={ctx} />
@@ -39,4 +39,4 @@ export function LibraryInspector({ open, onOpenChange, tab, onTab, agent, ...ctx
       ]}
     />
   );
-}
+});

@@ -1,8 +1,8 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
 import { oskel, useEngineClient } from '../../bridge';
 import { AnimatedDots, EmptyState, SearchField, SectionLayout, SidePanel, useSectionPanels, useToast } from '../../kit';
 import { citeToManuscript, CiteSummaryBanner, deleteRefs, ReferenceContextMenu, useOpenPaperPdf, type CiteSummary, type ManuscriptChoice } from '../actions';
-import { droppedFiles, EmptyLibraryPanel, ImportDialog, useImportQueue } from '../import';
+import { droppedFiles, EmptyLibraryPanel, ImportDialog, useImportQueue, useReloadOnImport } from '../import';
 import { LibraryInspector, type AgentSlot, type InspectorTab } from '../inspector';
 import {
   applyLibraryFilters,
@@ -67,13 +67,13 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
 
   // The search text of every paper, lower-cased once per list rather than once per keystroke.
   const indexed = useMemo(() => searchIndex(papers), [papers]);
-  const deferredQuery = useDeferredValue(query);
   const shown = useMemo(() => {
     let list = papers;
     if (activeCollection !== null) list = list.filter((p) => members.paperInCollection(p.id, activeCollection));
-    list = matchesIndexed(list, indexed, deferredQuery);
+    list = matchesIndexed(list, indexed, query);
     return sortPapers(applyLibraryFilters(list, filters, currentYear), sortKey);
-  }, [papers, activeCollection, members.paperInCollection, indexed, deferredQuery, filters, currentYear, sortKey]);
+  }, [papers, activeCollection, members.paperInCollection, indexed, query, filters, currentYear, sortKey]);
+  const tags = useMemo(() => availableTags(papers), [papers]);
   const shownIds = useMemo(() => shown.map((p) => p.id), [shown]);
 
   const selection = useLibrarySelection(papers, shownIds, () => {
@@ -82,11 +82,7 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
   });
 
   // A new queue version means papers were added or an indexing job ended.
-  const seenVersion = useRef(queue.version);
-  useEffect(() => {
-    if (queue.version > 0 && queue.version !== seenVersion.current) reload();
-    seenVersion.current = queue.version;
-  }, [queue.version, reload]);
+  useReloadOnImport(reload);
 
   const papersNow = useRef(papers);
   papersNow.current = papers;
@@ -138,6 +134,21 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
     [saveAndWait, reload],
   );
 
+  const showAll = useCallback(() => {
+    setCommonView(false);
+    setActiveCollection(null);
+  }, []);
+  const showCollection = useCallback((name: string) => {
+    setActiveCollection(name);
+    setCommonView(false);
+  }, []);
+  const showCommon = useCallback(() => {
+    setCommonScope(activeCollection);
+    setCommonView(true);
+    setActiveCollection(null);
+  }, [activeCollection]);
+  const openImport = useCallback(() => setImportOpen(true), []);
+
   const toggleColumn = (column: OptionalColumn) => {
     const next = { ...columns, [column]: !columns[column] };
     setColumns(next);
@@ -180,7 +191,7 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
       {citeSummary && <CiteSummaryBanner summary={citeSummary} onDismiss={() => setCiteSummary(null)} />}
       <div className="lib-bar">
         <span className="lib-count">{activeCollection === null ? `${shown.length} in library` : `${shown.length} in "${activeCollection}"`}</span>
-        <FilterMenu filters={filters} onChange={setFilters} tags={availableTags(papers)} />
+        <FilterMenu filters={filters} onChange={setFilters} tags={tags} />
       </div>
       <LibraryTable
         papers={shown}
@@ -214,23 +225,13 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
               activeCollection={activeCollection}
               commonView={commonView}
               importing={queue.active}
-              onAll={() => {
-                setCommonView(false);
-                setActiveCollection(null);
-              }}
-              onCollection={(name) => {
-                setActiveCollection(name);
-                setCommonView(false);
-              }}
-              onCommon={() => {
-                setCommonScope(activeCollection);
-                setCommonView(true);
-                setActiveCollection(null);
-              }}
+              onAll={showAll}
+              onCollection={showCollection}
+              onCommon={showCommon}
               onAddCollection={collectionList.add}
               onRenameCollection={members.renameCollection}
               onRemoveCollection={members.removeCollection}
-              onImport={() => setImportOpen(true)}
+              onImport={openImport}
             />
           </SidePanel>
         }

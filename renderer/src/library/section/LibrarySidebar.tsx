@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { memo, useRef, useState } from 'react';
 import { FileUp, Library, MoreHorizontal, Network, Plus, Folder } from 'lucide-react';
 import { AnimatedDots, Button, ConfirmDialog, MenuItem, Popover, Tooltip } from '../../kit';
 
@@ -54,7 +54,7 @@ function SideItem({ icon: Icon, label, count, selected, onPress }: { icon: typeo
 }
 
 /** The Library's left panel: all references, the collections and the insights. */
-export function LibrarySidebar(props: LibrarySidebarProps) {
+export const LibrarySidebar = memo(function LibrarySidebar(props: LibrarySidebarProps) {
   const [adding, setAdding] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ name: string; point: { x: number; y: number } } | null>(null);
@@ -156,4 +156,4 @@ export function LibrarySidebar(props: LibrarySidebarProps) {
       )}
     </div>
   );
-}
+});

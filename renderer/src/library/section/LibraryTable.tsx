@@ -133,7 +133,8 @@ export function LibraryTable(props: LibraryTableProps) {
                 selected={selectedSet.has(paper.id)}
                 indexing={indexing}
                 openable={hasOpenablePdf(paper, indexing)}
-                style={{ gridTemplateColumns: template, transform: `translateY(${item.start - margin}px)` }}
+                template={template}
+                offset={item.start - margin}
                 onSelect={props.onSelect}
                 onContextMenu={props.onContextMenu}
                 onOpenPdf={props.onOpenPdf}

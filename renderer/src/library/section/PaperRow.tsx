@@ -1,4 +1,4 @@
-import { memo, type CSSProperties, type MouseEvent } from 'react';
+import { memo, type MouseEvent } from 'react';
 import { BookOpen } from 'lucide-react';
 import { Tooltip } from '../../kit';
 import type { LibraryColumns, Paper } from '../model';
@@ -10,7 +10,9 @@ export interface PaperRowProps {
   selected: boolean;
   indexing: boolean;
   openable: boolean;
-  style: CSSProperties;
+  /** Grid tracks and the row's offset in the list: plain values, so an unchanged row is not redrawn. */
+  template: string;
+  offset: number;
   index: number;
   measure: (element: HTMLElement | null) => void;
   onSelect: (id: string, mods: { shift: boolean; toggle: boolean }) => void;
@@ -21,7 +23,7 @@ export interface PaperRowProps {
 const grouping = new Intl.NumberFormat();
 
 /** One paper in the table's grid; cells follow the visible columns. */
-export const PaperRow = memo(function PaperRow({ paper, columns, selected, indexing, openable, style, index, measure, onSelect, onContextMenu, onOpenPdf }: PaperRowProps) {
+export const PaperRow = memo(function PaperRow({ paper, columns, selected, indexing, openable, template, offset, index, measure, onSelect, onContextMenu, onOpenPdf }: PaperRowProps) {
   const added = columns.dateAdded ? addedDate(paper.dateAdded) : null;
   return (
     <div
@@ -31,7 +33,7 @@ export const PaperRow = memo(function PaperRow({ paper, columns, selected, index
       role="option"
       aria-selected={selected}
       className={`lib-row${selected ? ' lib-row-selected' : ''}`}
-      style={style}
+      style={{ gridTemplateColumns: template, transform: `translateY(${offset}px)` }}
       onMouseDown={(event) => {
         if (event.shiftKey) event.preventDefault();
       }}

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Check, FileText, Loader2, Minus, Plus, Quote, RefreshCw } from 'lucide-react';
 import { oskel, useEngineClient, type EngineClient } from '../../bridge';
 import { Tooltip, useToast } from '../../kit';
-import { syncBibliography, useDoiField, useImportQueue, useOpenPaperPdf } from '../../library';
+import { syncBibliography, useDoiField, useImportQueue, useOpenPaperPdf, useReloadOnImport } from '../../library';
 import { paperMatchesQuery, usePapers, type Paper } from '../../library/model';
 import './referencesPanel.css';
 
@@ -91,9 +91,7 @@ export function ReferencesPanel({ root, manuscriptId, onCite, manuscriptText }: 
   const [ran, setRan] = useState(false);
   const [suggestError, setSuggestError] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (queue.version > 0) reload();
-  }, [queue.version, reload]);
+  useReloadOnImport(reload);
 
   const linked = useMemo(() => new Set(bibliography.entries.map((e) => e.paperId)), [bibliography.entries]);
   const q = query.trim().toLowerCase();
