@@ -93,7 +93,7 @@ class LibraryWindowTest(WindowTestCase):
         menu_bar = 800 - box["inner"]
         xdnd_drag(self, env, app.tmp, [bib, pdf], (int(box["x"]), int(box["y"] + menu_bar)))
         app.control.wait_for("return [...document.querySelectorAll('.lib-rows .lib-cell-title')].length === 2", timeout=30)
-        titles = app.control.eval("return [...document.querySelectorAll('.lib-rows .lib-cell-title span')].map(e => e.textContent)")
+        titles = app.control.eval("return [...document.querySelectorAll('.lib-rows .lib-cell-title .lib-ellipsis')].map(e => e.textContent)")
         self.assertEqual(sorted(titles), ["A paper dragged from the file manager", "Dragged onto the table"])
         app.control.wait_for("return [...document.querySelectorAll('.lib-toast-task')].every(t => t.dataset.status !== 'importing' && t.dataset.status !== 'queued')", timeout=30)
         names = app.control.eval("return [...document.querySelectorAll('.lib-toast-name')].map(e => e.textContent)")
