@@ -168,7 +168,9 @@ export class CompileController {
     const root = ctx.root;
     const target = ctx.compileTarget;
     const compileLatex = ctx.bridge?.compileLatex;
-    if (!root || !target || !compileLatex || this.state.mode !== null) return;
+    // A compile still running is not waited for: the native side stops the older compile of the
+    // same file when the new one starts (a document that never ends must not hold the next try).
+    if (!root || !target || !compileLatex) return;
     const cached = this.state.cachedBuild;
     if (!ctx.flushCollab && ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
       this.set({ error: null, showLog: false });
@@ -268,11 +270,6 @@ export class CompileController {
     }
     if (ctx.dirtyPaths.length > 0) {
       this.deferred = true;
-      this.syncScheduled();
-      return;
-    }
-    if (this.state.mode !== null) {
-      this.rerun = true;
       this.syncScheduled();
       return;
     }
