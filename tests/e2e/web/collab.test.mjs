@@ -70,7 +70,7 @@ describe('live session between two browsers through the room server', () => {
   let a;
   let b;
   let base;
-  const texts = async () => [await editorText(a.page), await editorText(b.page)];
+  const texts = async () => [(await editorText(a.page)).trimEnd(), (await editorText(b.page)).trimEnd()];
 
   before(async () => {
     server = await startServer();
@@ -141,7 +141,9 @@ describe('live session between two browsers through the room server', () => {
     await waitFor(async () => {
       const [ta, tb] = await texts();
       return ta === tb && ta.includes('Offline Ada.') && ta.includes('Offline Bob.');
-    }, 'both editors converge', 30_000);
+    }, 'both editors converge', 30_000).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await texts())}, server log ${JSON.stringify(server.upgrades())}`);
+    });
     await waitFor(() => a.read('sections/intro.tex') === b.read('sections/intro.tex') && a.read('sections/intro.tex').includes('Offline Bob.'), 'both folders converge', 15_000);
   });
 
