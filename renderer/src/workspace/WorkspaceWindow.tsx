@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { oskel, type OpenedProject } from '../bridge';
 import { EmptyState, SegmentedControl, ToolbarSlot, useConfirm, useSectionPanels } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
-import { useWorkspaceCollab } from './collab';
+import { COLLAB_FLUSHED_EVENT, treeHasFile, useWorkspaceCollab } from './collab';
 import { CompileToolbar } from './compile/CompileToolbar';
 import type { PaneView } from './compile/compileController';
 import { useSourceJumps } from './compile/useSourceJumps';
@@ -160,6 +160,16 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     // A ready live session takes disk changes into its shared files first.
     beforeBufferCheck: () => (collabRef.current.ready ? collabRef.current.injectDisk() : null),
   });
+  // A live session can bring files this folder did not have: the tree shows them.
+  const tree = project?.tree;
+  useEffect(() => {
+    const onFlushed = (event: Event) => {
+      const paths = (event as CustomEvent<{ paths?: string[] }>).detail?.paths ?? [];
+      if (paths.some((p) => !treeHasFile(tree ?? [], p))) void refreshTree().catch(() => {});
+    };
+    window.addEventListener(COLLAB_FLUSHED_EVENT, onFlushed);
+    return () => window.removeEventListener(COLLAB_FLUSHED_EVENT, onFlushed);
+  }, [tree, refreshTree]);
   const treeOps = useTreeOperations({
     store,
     rootRef,

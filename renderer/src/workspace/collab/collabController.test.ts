@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import * as Y from 'yjs';
 import { Awareness } from 'y-protocols/awareness';
 import { BEFORE_LIVE_SESSION, CollabController, type CollabBridge, type RoomOptions, type RoomProvider } from './collabController';
-import { hostText, isShareablePath, parseInvite, projectKeyOf } from './collabRules';
+import { hostText, isShareablePath, parseInvite, projectKeyOf, treeHasFile } from './collabRules';
 
 afterEach(() => vi.useRealTimers());
 
@@ -75,6 +75,11 @@ describe('collab rules', () => {
     ['a\\b.tex', false],
     ['line\nbreak.tex', false],
   ])('shareable %j: %s', (path, ok) => expect(isShareablePath(path)).toBe(ok));
+});
+
+it('treeHasFile finds files at any depth and not folders', () => {
+  const tree = [{ path: 'main.tex', type: 'file' }, { path: 'ch', type: 'dir', children: [{ path: 'ch/a.tex', type: 'file' }] }];
+  expect([treeHasFile(tree, 'main.tex'), treeHasFile(tree, 'ch/a.tex'), treeHasFile(tree, 'ch'), treeHasFile(tree, 'ch/b.tex')]).toEqual([true, true, false, false]);
 });
 
 describe('CollabController, local-only', () => {

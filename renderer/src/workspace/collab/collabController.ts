@@ -49,8 +49,9 @@ export interface CollabDeps {
   bridge: () => CollabBridge | undefined;
   serverAddress: () => string;
   connect: (options: RoomOptions) => RoomProvider;
-  /** Called after a flush wrote at least one file, and after the safety version was saved. */
-  onFlushed?: () => void;
+  /** Called after a flush wrote at least one file (with the paths it wrote). */
+  onFlushed?: (paths: string[]) => void;
+  /** Called after the safety version was saved. */
   onVersionSaved?: () => void;
   flushDelayMs?: number;
   syncTimeoutMs?: number;
@@ -203,20 +204,20 @@ export class CollabController {
     if (pending.length === 0) return;
     if (!this.safetySaved) await this.saveSafetyVersion(root, bridge);
     const failed: string[] = [];
-    let wrote = false;
+    const wrote: string[] = [];
     for (const [path, text] of pending) {
       if (generation !== this.generation) return;
       try {
         await write(root, path, text);
         this.written.set(path, text);
-        wrote = true;
+        wrote.push(path);
       } catch {
         failed.push(path);
       }
     }
     if (generation !== this.generation) return;
     this.set({ failedPaths: failed });
-    if (wrote) this.deps.onFlushed?.();
+    if (wrote.length) this.deps.onFlushed?.(wrote);
     if (failed.length) throw new Error(flushFailureMessage(failed.length));
   }
 
