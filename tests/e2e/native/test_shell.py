@@ -134,9 +134,13 @@ class ShellTest(WindowTestCase):
         code = self.app.proc.wait(12)
         self.assertLess(time.time() - t0, 10.0)
         self.assertEqual(code, 0)
-        time.sleep(0.2)
         # Exited children of the web view are reaped by init, not by us; only live ones count.
+        # The web view's processes end once they see the application gone: give them a moment.
+        deadline = time.monotonic() + 5
         alive = [pid for pid, stat in self.app.descendants() if not stat.startswith("Z")]
+        while alive and time.monotonic() < deadline:
+            time.sleep(0.05)
+            alive = [pid for pid, stat in self.app.descendants() if not stat.startswith("Z")]
         self.assertEqual(alive, [], "a child outlived the application")
 
     def test_log_file_is_written_in_the_state_folder(self):
