@@ -56,6 +56,7 @@ class Child:
         except subprocess.TimeoutExpired:
             self.proc.terminate()
             self.proc.wait(10)
+        self.proc.stdout.close()
 
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
