@@ -23,9 +23,11 @@ const require = createRequire(join(RENDERER, 'package.json'));
 const vite = await import(pathToFileURL(require.resolve('vite')).href);
 const server = await vite.createServer({ root: RENDERER, configFile: false, logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
 const load = (path) => server.ssrLoadModule(path);
-const Y = await load('yjs');
-const { WebSocket, WebSocketServer } = await import(pathToFileURL(require.resolve('ws').replace(/index\.js$/, 'wrapper.mjs')).href);
-const Provider = (await load('y-partykit/provider')).default;
+// The room's peers use the CommonJS builds, one copy of yjs among them (the modules Vite loads
+// have their own, used only for the parser and the typing figure).
+const Y = require('yjs');
+const { WebSocket, WebSocketServer } = require('ws');
+const Provider = require('y-partykit/provider').default;
 const { parseVersionDiff, createLimiter, SUMMARY_CONCURRENCY } = await load('/src/versions/index.ts');
 const { CollabController } = await load('/src/workspace/collab/collabController.ts');
 
@@ -96,7 +98,7 @@ process.setMaxListeners(50);
     // What the panel does on every change: re-read labels and the file's comments.
     reads += session.listLabels().length + session.listComments('main.tex').length;
   });
-  const bare = new Y.Doc().getText('main');
+  const bare = new session.doc.constructor().getText('main');
   bare.insert(0, base);
   const keys = (text) => Array.from({ length: 2000 }, (_, i) => time(() => text.insert((i * 104_729) % text.length, 'x')));
   const sharedKeys = keys(shared);
@@ -155,7 +157,8 @@ const peer = (port, room) => {
       sentAt.set(key, performance.now());
       peers[i].doc.getMap('marks').set(key, round);
     }
-    if (round % 50 === 49) await sleep(1);
+    // About 2,000 updates a second in all: latency, not a queue's backlog.
+    await sleep(5);
   }
   await waitFor(() => latencies.length >= 10 * 1000 * 9);
   // Reference: one binary message through a bare echo server and back.
@@ -177,7 +180,10 @@ const peer = (port, room) => {
   const st = stats(latencies);
   console.log(`  ${'delivery latency'.padEnd(58)} median ${ms(st.median)}   p95 ${ms(st.p95)}   p99 ${ms(st.p99)}   (n=${st.n})`);
   row('raw WebSocket round trip to a bare echo server (reference)', stats(rtts));
-  peers.forEach((p) => p.provider.destroy());
+  peers.forEach((p) => {
+    p.provider.destroy();
+    p.provider.awareness.destroy();
+  });
 
   // --- offline edits converging after the server returns ---------------------------------------
   const a = peer(room.port, 'kivo-offline');

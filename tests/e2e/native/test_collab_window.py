@@ -12,26 +12,8 @@ import unittest
 from pathlib import Path
 
 from app import App, ROOT, WindowTestCase
+from test_workspace_window import HELPERS
 
-HELPERS = r"""
-window.__t = {
-  byText(selector, text) {
-    return [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text) || null;
-  },
-  click(el) {
-    if (!el) throw new Error('nothing to click');
-    el.click();
-    return true;
-  },
-  type(input, value) {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  },
-};
-return true;
-"""
 
 
 class Child:
