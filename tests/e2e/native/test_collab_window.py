@@ -12,8 +12,7 @@ import unittest
 from pathlib import Path
 
 from app import App, ROOT, WindowTestCase
-from test_workspace_window import HELPERS
-
+import test_workspace_window  # its page helpers (a module import, so its tests are not collected twice)
 
 
 class Child:
@@ -55,7 +54,7 @@ class CollabWindowTest(WindowTestCase):
         self.app.start()
         self.c = self.app.control
         self.c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
-        self.c.eval(HELPERS)
+        self.c.eval(test_workspace_window.HELPERS)
 
     def js(self, body, timeout=60):
         return self.c.eval(body, timeout)
