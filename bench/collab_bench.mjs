@@ -227,6 +227,7 @@ const peer = (port, room) => {
     const harness = await startHarness();
     try {
       mkdirSync(root);
+      await harness.answerNextDialog(root);
       await harness.invoke('project_open_root', { root });
       const write = (v) => {
         for (let f = 0; f < 20; f++) writeFileSync(join(root, `sec${f}.tex`), `\\section{${f}}\n${'text line\n'.repeat(40)}version ${v}\n`);
