@@ -6,7 +6,7 @@
 //     WebSocket round trip to a bare echo server;
 //   10,000 offline operations per side converging after the server comes back beside
 //     merging the same two states in memory;
-//   summaries of 50 versions × 20 files through the harness's real git, four at a time
+//   summaries of 50 versions × 20 files through the harness's real git, one per core (up to 8) at a time
 //     (as the front end asks) beside all 50 at once.
 // The front end's own modules are loaded through Vite. Prints figures only.
 import { spawn } from 'node:child_process';
