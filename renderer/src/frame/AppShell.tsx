@@ -17,7 +17,7 @@ import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
 import { SECTION_IDS, workspaceTabId, type SectionId, type Tab } from './tabs/tabModel';
 import { useTabs } from './tabs/useTabs';
-import { EmptyReaderView, EmptySectionView, loadWorkspace, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
+import { EmptySectionView, loadWorkspace, ReaderLoading, ReaderTab, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
 import './frame.css';
 
 /** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
@@ -293,5 +293,9 @@ function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; activ
       </Suspense>
     );
   }
-  return tab.target ? <EmptyReaderView active={active} /> : null;
+  return tab.target ? (
+    <Suspense fallback={<ReaderLoading />}>
+      <ReaderTab target={tab.target} />
+    </Suspense>
+  ) : null;
 }
