@@ -12,11 +12,6 @@ from app import App, ROOT, WindowTestCase
 RENDERER_OUT = ROOT / "out" / "renderer"
 
 
-def unique_colours(png):
-    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
-    return int(out.stdout.strip())
-
-
 class ShellTest(WindowTestCase):
     def setUp(self):
         self.app = App(self.xvfb.display)

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { Languages } from 'lucide-react';
-import { Popover, ShimmerText } from '../../kit';
+import { MenuItem, Popover, ShimmerText } from '../../kit';
 import { TRANSLATION_LANGUAGES } from '../languages';
 import { translationStatus, type TranslationState } from './pdfTranslation';
 
@@ -46,18 +46,14 @@ export function TranslateMenu({ onChoose }: { onChoose: (code: string) => void }
       {open && (
         <Popover onClose={() => !onTrigger.current && setOpen(false)} closeOnEscape width={160} role="menu" aria-label="Translate" padding="xs" anchorClassName="reader-translate-menu">
           {TRANSLATION_LANGUAGES.map((l) => (
-            <button
+            <MenuItem
               key={l.code}
-              type="button"
-              role="menuitem"
-              className="reader-translate-item"
-              onClick={() => {
+              label={l.label}
+              onPress={() => {
                 setOpen(false);
                 onChoose(l.code);
               }}
-            >
-              {l.label}
-            </button>
+            />
           ))}
         </Popover>
       )}

@@ -81,7 +81,11 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: 
       if (drawnPage.current) {
         visible.width = 0;
         visible.height = 0;
-        drawnPage.current.cleanup();
+        try {
+          drawnPage.current.cleanup();
+        } catch {
+          // A page of a destroyed document has nothing left to release.
+        }
         drawnPage.current = null;
       }
       return;
