@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from app import App, ROOT, WindowTestCase
+from app import App, ROOT, WindowTestCase, unique_colours
 
 RENDERER_OUT = ROOT / "out" / "renderer"
 
