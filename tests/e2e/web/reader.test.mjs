@@ -66,6 +66,15 @@ const HELPERS = () => {
       const at = boxes.find((b) => Math.abs(b.getBoundingClientRect().top - top) < 2);
       return at ? Number(at.dataset.pageWrapper) : null;
     },
+    /** Whether page `n` was scrolled to: its top at the top, or, near the end, as far as the scroll goes. */
+    scrolledTo(n) {
+      if (window.__reader.pageAtTop() === n) return true;
+      const scroll = window.__reader.scroll();
+      const atEnd = Math.abs(scroll.scrollTop + scroll.clientHeight - scroll.scrollHeight) < 2;
+      const box = window.__reader.box(n)?.getBoundingClientRect();
+      const view = scroll.getBoundingClientRect();
+      return atEnd && !!box && box.top >= view.top && box.top < view.bottom;
+    },
     /** Rectangles of `selector` on page `n`, in page points. */
     marks(n, selector) {
       const box = window.__reader.box(n);
@@ -77,12 +86,19 @@ const HELPERS = () => {
         return { l: (r.left - at.left) / ppp, t: (r.top - at.top) / ppp, r: (r.right - at.left) / ppp, b: (r.bottom - at.top) / ppp };
       });
     },
-    /** The text-layer span on page `n` whose text contains `text`, in window coordinates. */
-    span(n, text) {
-      const span = [...(window.__reader.box(n)?.querySelectorAll('.pdfreader-textlayer span') ?? [])].find((s) => s.textContent.includes(text));
-      if (!span) return null;
-      const r = span.getBoundingClientRect();
-      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    /** The first and last text-layer spans of the line between `top` and `bottom` (page points) on page `n`, in window coordinates. */
+    lineEnds(n, top, bottom) {
+      const box = window.__reader.box(n);
+      if (!box) return null;
+      const at = box.getBoundingClientRect();
+      const ppp = at.width / Number(box.dataset.pageWidth);
+      const spans = [...box.querySelectorAll('.pdfreader-textlayer span')]
+        .map((s) => s.getBoundingClientRect())
+        .filter((r) => r.width > 0 && (r.top + r.bottom) / 2 >= at.top + top * ppp && (r.top + r.bottom) / 2 <= at.top + bottom * ppp)
+        .sort((a, b) => a.left - b.left);
+      if (spans.length === 0) return null;
+      const plain = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+      return { first: plain(spans[0]), last: plain(spans.at(-1)) };
     },
     /** Whether the element lies inside the visible part of the scroll area. */
     visible(el) {
@@ -159,7 +175,7 @@ describe('PDF reader against the harness', { skip: noHarness }, () => {
     const view = reader(page, stored);
     await view.waitFor();
     await page.waitForFunction(() => window.__reader.root()?.querySelectorAll('[data-page-number]').length === 12);
-    await waitFor(() => page.evaluate(() => window.__reader.pageAtTop() === 7), 'page 7 at the top');
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(7)), 'page 7 at the top');
     await view.locator('[data-target-highlight="refined"]').waitFor();
     const marks = await page.evaluate(() => window.__reader.marks(7, '.reader-target-mark'));
     const lines = new Set(snippetWords.map((w) => Math.round(w.yMin))).size;
@@ -181,7 +197,7 @@ describe('PDF reader against the harness', { skip: noHarness }, () => {
       [99, 12],
     ]) {
       await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: target });
-      await waitFor(() => page.evaluate((n) => window.__reader.pageAtTop() === n, expected), `page ${expected} at the top after asking for ${target}`);
+      await waitFor(() => page.evaluate((n) => window.__reader.scrolledTo(n), expected), `page ${expected} scrolled to after asking for ${target}`);
     }
     assert.equal(await reads(), before);
     assert.equal(await page.locator('.tab-body .reader').count(), 1);
@@ -195,15 +211,13 @@ describe('PDF reader against the harness', { skip: noHarness }, () => {
     await page.waitForFunction(() => Math.abs(Number(document.querySelector('.tab-body:not([hidden]) .reader-centre').dataset.scale) - 1.44) < 1e-9);
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
     const words = popplerWords(source, 3);
-    const line = (y) => words.filter((w) => Math.abs(w.yMin - y) < 2);
-    const lineStarts = [...new Set(words.map((w) => Math.round(w.yMin)))].sort((a, b) => a - b);
-    // From the first word of the paragraph's second line to the last word of its third.
-    const [from, to] = [line(lineStarts[2])[0].word, line(lineStarts[3]).at(-1).word];
-    const start = await waitFor(() => page.evaluate((w) => window.__reader.span(3, w), from), `a text span holding "${from}"`);
-    const end = await page.evaluate((w) => window.__reader.span(3, w), to);
-    assert.ok(end, `a text span holding "${to}"`);
-    await dragSelect(page, start, end);
-    await view.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Highlight' }).click();
+    const lines = [...new Set(words.map((w) => Math.round(w.yMin)))].sort((a, b) => a - b).map((y) => words.filter((w) => Math.abs(w.yMin - y) < 2));
+    const ends = (line) => page.evaluate(([top, bottom]) => window.__reader.lineEnds(3, top, bottom), [Math.min(...line.map((w) => w.yMin)), Math.max(...line.map((w) => w.yMax))]);
+    // From the start of the paragraph's second line to the end of its third.
+    const start = await waitFor(() => ends(lines[2]), 'the text layer of page 3');
+    const end = await ends(lines[3]);
+    await dragSelect(page, start.first, end.last);
+    await page.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Highlight' }).click();
     const storedNote = await waitFor(async () => (await engineRequest(harness, 'GET', `/v1/papers/${paperId}/user-annotations`)).annotations[0], 'the stored highlight');
     assert.equal(storedNote.page_no, 3);
     await page.waitForFunction(() => !document.querySelector('[data-annotation-id^="pending-annotation-"]'));
@@ -265,7 +279,8 @@ describe('PDF reader against the harness', { skip: noHarness }, () => {
     await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 1 in view');
     assert.equal(await view.locator('.reader-find-mark').count(), 3);
     await field.press('Escape');
-    assert.equal(await view.locator('.reader-find-mark').count(), 0);
+    await view.locator('.reader-find-mark').first().waitFor({ state: 'detached' });
+    assert.equal(await field.inputValue(), '');
   });
 
   it('shows thumbnails that jump to their page and resize within their limits', async () => {
@@ -273,7 +288,7 @@ describe('PDF reader against the harness', { skip: noHarness }, () => {
     await view.getByRole('button', { name: 'Show page thumbnails' }).click();
     const panel = view.locator('.reader-thumbs-panel');
     await panel.getByRole('button', { name: 'Page 9' }).click();
-    await waitFor(() => page.evaluate(() => window.__reader.pageAtTop() === 9), 'page 9 at the top');
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top');
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) [data-thumb="9"]')?.getAttribute('aria-current') === 'page');
     assert.equal(await dragPanel(page, panel, -200), 96);
     assert.equal(await dragPanel(page, panel, 400), 320);
@@ -325,13 +340,13 @@ describe('PDF reader against the harness', { skip: noHarness }, () => {
     assert.equal(await page.locator('.tab-chip', { hasText: 'Six pages (ja)' }).locator('.tab-chip-flag').textContent(), '🇯🇵');
     const status = view.locator('.reader-translation-status');
     await waitFor(async () => (await status.textContent()) === 'Translation failed', 'the run to end', 120_000);
+    await page.waitForFunction(() => document.querySelectorAll('.tab-body:not([hidden]) .reader[data-translated] [data-page-number]').length === 5);
+    await waitFor(() => page.evaluate(() => window.__frames.shown), 'a translated page drawn');
     const frames = await page.evaluate(() => ((window.__frames.stop = true), window.__frames));
     const calls = await page.evaluate(() => window.__translations);
     assert.deepEqual(calls.map((c) => c.pages), [[1], [2], [3], [5], [6]]);
     calls.slice(1).forEach((c, i) => assert.ok(c.start >= calls[i].end, `request ${i + 2} starts after request ${i + 1} answered`));
     assert.equal(await status.getAttribute('title'), 'translation failed on page 2');
-    await page.waitForFunction(() => document.querySelectorAll('.tab-body:not([hidden]) .reader[data-translated] [data-page-number]').length === 5);
-    assert.ok(frames.shown, 'a translated page was shown');
     assert.equal(frames.blank, 0, 'no frame without a drawn page');
     // Document page 2 is original page 3: the second translated page carries its marker.
     const secondPage = await waitFor(() => page.evaluate(() => document.querySelector('.tab-body:not([hidden]) .reader[data-translated] [data-page-number="2"] .pdfreader-textlayer')?.textContent), 'the text of page 2');
@@ -377,9 +392,10 @@ describe('PDF reader with the engine going down', { skip: noHarness }, () => {
         if (!last || last.pending !== pending || last.drawn !== drawn) window.__seen.push({ pending, drawn });
       }).observe(document.body, { subtree: true, childList: true });
     });
-    const from = await waitFor(() => page.evaluate(() => window.__reader.span(2, 'Page 2')), 'the heading of page 2');
-    await dragSelect(page, from, from);
-    await view.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Highlight' }).click();
+    const [heading] = popplerWords(source, 2);
+    const line = await waitFor(() => page.evaluate(([top, bottom]) => window.__reader.lineEnds(2, top, bottom), [heading.yMin, heading.yMax]), 'the heading of page 2');
+    await dragSelect(page, line.first, line.last);
+    await page.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Highlight' }).click();
     const error = view.locator('.reader-notes-error');
     await error.waitFor({ timeout: 60_000 });
     assert.notEqual((await error.textContent()).trim(), '');

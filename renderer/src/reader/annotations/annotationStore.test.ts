@@ -38,15 +38,22 @@ function engine(initial: UserAnnotation[] = []) {
 const ids = (s: AnnotationStore) => s.getState().annotations.map((a) => a.annotation_id);
 
 describe('annotation store', () => {
-  it('loads once, and drops an answer that arrives after the paper changed', async () => {
+  it('loads once a client is there, only once, and drops an answer that arrives after the paper changed', async () => {
     const e = engine();
-    const store = new AnnotationStore(e.client, 'p1');
+    let client: AnnotationsClient | null = null;
+    const store = new AnnotationStore(() => client, 'p1');
+    await store.load();
+    expect(e.sent).toEqual([]);
+    client = e.client;
+    void store.load();
     void store.load();
     expect(store.getState().loading).toBe(true);
     await e.answer([record('a1', 2)]);
     expect(ids(store)).toEqual(['a1']);
+    await store.load();
+    expect(e.sent.map((s) => s.op)).toEqual(['forPaper']);
 
-    const old = new AnnotationStore(e.client, 'p0');
+    const old = new AnnotationStore(() => e.client, 'p0');
     void old.load();
     old.dispose();
     await e.answer([record('x', 1)]);
@@ -55,7 +62,7 @@ describe('annotation store', () => {
 
   it('shows a placeholder at once and replaces it with the stored record', async () => {
     const e = engine();
-    const store = new AnnotationStore(e.client, 'p1');
+    const store = new AnnotationStore(() => e.client, 'p1');
     const created = store.create({ page_no: 3, rects: [{ l: 1, t: 2, r: 3, b: 4 }], quoted_text: 'quoted' });
     const [placeholder] = store.getState().annotations;
     expect(isPending(placeholder.annotation_id)).toBe(true);
@@ -66,19 +73,27 @@ describe('annotation store', () => {
     expect(ids(store)).toEqual(['a9']);
   });
 
-  it('removes the placeholder and keeps the error when the engine is down', async () => {
+  it('removes the placeholder and keeps the error when the engine goes down, and when it is gone', async () => {
     const e = engine();
-    const store = new AnnotationStore(e.client, 'p1');
+    let client: AnnotationsClient | null = e.client;
+    const store = new AnnotationStore(() => client, 'p1');
     const created = store.create({ page_no: 1, rects: [], quoted_text: 'q' });
     expect(store.getState().annotations).toHaveLength(1);
-    await e.fail('engine unreachable');
+    client = null; // the engine restarts; its failure still reaches this reader
+    await e.fail('Failed to fetch');
     expect(await created).toBeNull();
-    expect(store.getState()).toMatchObject({ annotations: [], error: 'engine unreachable' });
+    expect(store.getState()).toMatchObject({ annotations: [], error: 'Failed to fetch' });
+
+    const seen: number[] = [];
+    store.subscribe(() => seen.push(store.getState().annotations.length));
+    expect(await store.create({ page_no: 1, rects: [], quoted_text: 'q' })).toBeNull();
+    expect(seen).toEqual([1, 0]);
+    expect(store.getState().error).toBe('engine unreachable');
   });
 
   it('placeholders ids never repeat across readers', () => {
-    const a = new AnnotationStore(engine().client, 'p1');
-    const b = new AnnotationStore(engine().client, 'p2');
+    const a = new AnnotationStore(() => engine().client, 'p1');
+    const b = new AnnotationStore(() => engine().client, 'p2');
     void a.create({ page_no: 1, rects: [], quoted_text: 'q' });
     void b.create({ page_no: 1, rects: [], quoted_text: 'q' });
     expect(ids(a)[0]).not.toBe(ids(b)[0]);
@@ -86,7 +101,7 @@ describe('annotation store', () => {
 
   it('deletes at once and restores the annotation when the engine refuses', async () => {
     const e = engine();
-    const store = new AnnotationStore(e.client, 'p1');
+    const store = new AnnotationStore(() => e.client, 'p1');
     void store.load();
     await e.answer([record('a1', 1), record('a2', 2)]);
     const removing = store.remove('a1');
@@ -99,7 +114,7 @@ describe('annotation store', () => {
 
   it('sends nothing to edit or delete a placeholder', async () => {
     const e = engine();
-    const store = new AnnotationStore(e.client, 'p1');
+    const store = new AnnotationStore(() => e.client, 'p1');
     void store.create({ page_no: 1, rects: [], quoted_text: 'q' });
     const [placeholder] = ids(store);
     await store.remove(placeholder);
@@ -110,7 +125,7 @@ describe('annotation store', () => {
 
   it('replaces an updated record, and keeps the list when the update fails', async () => {
     const e = engine();
-    const store = new AnnotationStore(e.client, 'p1');
+    const store = new AnnotationStore(() => e.client, 'p1');
     void store.load();
     await e.answer([record('a1', 1)]);
     const ok = store.update('a1', { note_text: 'first' });

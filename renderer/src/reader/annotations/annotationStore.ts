@@ -55,18 +55,23 @@ export function createBody(body: NewAnnotation) {
 
 const asList = (value: unknown): UserAnnotation[] => (Array.isArray(value) ? (value as UserAnnotation[]) : []);
 
+export const ENGINE_UNREACHABLE = 'engine unreachable';
+
 /**
- * One paper's annotations in one reader: loaded once, every change sent to the engine at once and
- * shown before the engine answers (creates as placeholders). Answers arriving after `dispose`
- * (another paper, another client) are dropped.
+ * One paper's annotations in one reader: loaded once an engine client is there, kept in memory
+ * while the reader lives, every change sent to the engine at once and shown before it answers
+ * (creates as placeholders). The client is read at each request, so a restarted engine does not
+ * cost the reader its list or the error of a change that failed while the engine went down.
+ * Answers arriving after `dispose` (another paper) are dropped.
  */
 export class AnnotationStore {
   private state: AnnotationsState = { annotations: [], loading: false, error: null };
   private readonly listeners = new Set<() => void>();
   private live = true;
+  private loaded = false;
 
   constructor(
-    private readonly client: AnnotationsClient | null,
+    private readonly client: () => AnnotationsClient | null,
     private readonly paperId: string | null,
   ) {}
 
@@ -83,11 +88,14 @@ export class AnnotationStore {
     for (const fn of [...this.listeners]) fn();
   }
 
+  /** Fetches the list unless it is loaded or loading; does nothing without a client or a paper. */
   async load(): Promise<void> {
-    if (!this.client || !this.paperId) return;
+    const client = this.client();
+    if (!client || !this.paperId || this.loaded || this.state.loading) return;
     this.set({ loading: true, error: null });
     try {
-      const list = asList(await this.client.forPaper(this.paperId));
+      const list = asList(await client.forPaper(this.paperId));
+      this.loaded = this.live;
       this.set({ annotations: list, loading: false });
     } catch (e) {
       this.set({ loading: false, error: errorText(e) });
@@ -95,7 +103,7 @@ export class AnnotationStore {
   }
 
   async create(body: NewAnnotation): Promise<UserAnnotation | null> {
-    if (!this.client || !this.paperId) return null;
+    if (!this.paperId) return null;
     const placeholder: UserAnnotation = {
       annotation_id: nextPlaceholderId(),
       paper_id: this.paperId,
@@ -107,7 +115,9 @@ export class AnnotationStore {
     };
     this.set((s) => ({ annotations: [...s.annotations, placeholder] }));
     try {
-      const stored = (await this.client.create(this.paperId, createBody(body))) as UserAnnotation;
+      const client = this.client();
+      if (!client) throw new Error(ENGINE_UNREACHABLE);
+      const stored = (await client.create(this.paperId, createBody(body))) as UserAnnotation;
       this.set((s) => ({ annotations: s.annotations.map((a) => (a === placeholder ? stored : a)) }));
       return this.live ? stored : null;
     } catch (e) {
@@ -117,9 +127,11 @@ export class AnnotationStore {
   }
 
   async update(id: string, patch: { note_text: string }): Promise<void> {
-    if (!this.client || isPending(id)) return;
+    if (isPending(id)) return;
     try {
-      const updated = (await this.client.update(id, patch)) as UserAnnotation;
+      const client = this.client();
+      if (!client) throw new Error(ENGINE_UNREACHABLE);
+      const updated = (await client.update(id, patch)) as UserAnnotation;
       this.set((s) => ({ annotations: s.annotations.map((a) => (a.annotation_id === id ? updated : a)) }));
     } catch (e) {
       this.set({ error: errorText(e) });
@@ -127,12 +139,14 @@ export class AnnotationStore {
   }
 
   async remove(id: string): Promise<void> {
-    if (!this.client || isPending(id)) return;
+    if (isPending(id)) return;
     const removed = this.state.annotations.find((a) => a.annotation_id === id);
     if (!removed) return;
     this.set((s) => ({ annotations: s.annotations.filter((a) => a.annotation_id !== id) }));
     try {
-      await this.client.delete(id);
+      const client = this.client();
+      if (!client) throw new Error(ENGINE_UNREACHABLE);
+      await client.delete(id);
     } catch (e) {
       this.set((s) => ({
         annotations: s.annotations.some((a) => a.annotation_id === id) ? s.annotations : [...s.annotations, removed],

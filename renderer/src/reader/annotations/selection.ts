@@ -86,7 +86,9 @@ export function captureSelection(scale: number): PendingSelection | null {
   const box = pageBoxOf(range.startContainer);
   if (!box) return null;
   const page = box.getBoundingClientRect();
-  const lines = mergeClientRects(selectionRectsOnPage(Array.from(range.getClientRects()), page));
+  // Plain boxes: a DOMRect's fields are getters, which copying by spread would lose.
+  const client = Array.from(range.getClientRects(), ({ left, top, right, bottom, width, height }) => ({ left, top, right, bottom, width, height }));
+  const lines = mergeClientRects(selectionRectsOnPage(client, page));
   if (lines.length === 0) return null;
   const ppp = pixelsPerPoint(box, scale);
   const last = lines[lines.length - 1];

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { useEngineClient } from '../../bridge';
 import { AnnotationStore, type NewAnnotation, type UserAnnotation } from './annotationStore';
 
@@ -11,14 +11,16 @@ export interface UserAnnotations {
   remove: (id: string) => Promise<void>;
 }
 
-/** A paper's user annotations, kept while the reader lives; nothing without a client or a paper id. */
+/** A paper's user annotations, kept while the reader lives; loaded once an engine client is there. */
 export function useUserAnnotations(paperId: string | null): UserAnnotations {
   const client = useEngineClient();
-  const store = useMemo(() => new AnnotationStore(client?.annotations ?? null, paperId || null), [client, paperId]);
+  const current = useRef(client);
+  current.current = client;
+  const store = useMemo(() => new AnnotationStore(() => current.current?.annotations ?? null, paperId || null), [paperId]);
+  useEffect(() => () => store.dispose(), [store]);
   useEffect(() => {
-    void store.load();
-    return () => store.dispose();
-  }, [store]);
+    if (client) void store.load();
+  }, [store, client]);
   const state = useSyncExternalStore(store.subscribe, store.getState);
   return useMemo(
     () => ({
