@@ -2,7 +2,7 @@
 // engine's file service. The root is checked here; the engine confines
 // `rel_path` itself. Texts are forwarded exactly as the page sent them.
 #include "engine_fs/engine_request.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "project/changed.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"

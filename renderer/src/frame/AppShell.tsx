@@ -1,5 +1,5 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
+import { AVAILABLE, oskel, UNAVAILABLE_HINT, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
@@ -226,6 +226,7 @@ export function AppShell() {
           pinReference={tabs.pinReference}
           aiOpen={aiOpen}
           onToggleAi={() => setAiOpen((open) => !open)}
+          aiUnavailable={area === 'workspace' && !AVAILABLE.aiPanel ? UNAVAILABLE_HINT : undefined}
         />
         <div className="app-body">
           <AppRail area={area} nav={nav} onCreate={(name, location) => void createManuscript(name, location)} onOpenFolder={() => void openFolder()} />

@@ -146,7 +146,6 @@ class MenuDropTest(WindowTestCase):
           return true;""")
         self.focus_window()
         cases = [
-            ("ctrl+comma", "settings"),
             ("ctrl+k", "command-palette"),
             ("ctrl+k", "command-palette"),
             ("ctrl+1", "nav-plan"),
@@ -161,13 +160,15 @@ class MenuDropTest(WindowTestCase):
         for n, (keys, _) in enumerate(cases, start=1):
             self.xdotool("key", "--clearmodifiers", keys)
             self.app.control.wait_for(f"return window.__menu.length >= {n}", timeout=10)
-        # Edit keys stay with the page: it sees them, the menu sends nothing.
+        # Edit keys stay with the page: it sees them, the menu sends nothing. So does the key of
+        # Settings, which this build leaves out of the menu.
         self.xdotool("key", "--clearmodifiers", "ctrl+c")
-        self.app.control.wait_for("return window.__keys.includes('c')", timeout=10)
+        self.xdotool("key", "--clearmodifiers", "ctrl+comma")
+        self.app.control.wait_for("return window.__keys.includes(',')", timeout=10)
         time.sleep(0.5)  # a second delivery would have arrived by now
         seen = self.app.control.eval("return {menu: window.__menu, keys: window.__keys}")
         self.assertEqual(seen["menu"], [cmd for _, cmd in cases])
-        self.assertEqual(seen["keys"], ["c"])
+        self.assertEqual(seen["keys"], ["c", ","])
         self.app.screenshot("menu-after-accelerators")
 
     def test_items_chosen_in_the_menu_bar(self):
@@ -178,7 +179,7 @@ class MenuDropTest(WindowTestCase):
           window.__OSKEL_IPC__.listen('menu:command', p => window.__menu.push(p));
           return true;""")
         self.focus_window()
-        for keys in (["F10", "Down", "Down", "Down", "Return"],  # Oskel > Settings…
+        for keys in (["F10", "Down", "Down", "Return"],  # Oskel > Check for Updates…
                      ["F10", "Left", "Up", "Return"]):  # Help > Oskel Documentation
             for key in keys:
                 self.xdotool("key", key)
@@ -189,7 +190,7 @@ class MenuDropTest(WindowTestCase):
         while time.time() < deadline and "[menu] failed to open" not in log.read_text(errors="replace"):
             time.sleep(0.1)
         time.sleep(0.5)
-        self.assertEqual(self.app.control.eval("return window.__menu"), ["settings"])
+        self.assertEqual(self.app.control.eval("return window.__menu"), ["check-for-updates"])
         records = [line for line in log.read_text(errors="replace").splitlines() if "[menu]" in line]
         self.assertEqual(len(records), 1, records)
         self.assertRegex(records[0], r"^\[[0-9-]+\]\[[0-9:]+\]\[ERROR\]\[oskel_desktop_lib::menu\] "

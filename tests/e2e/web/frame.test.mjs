@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
@@ -21,7 +21,7 @@ async function engineRequest(harness, method, path, body) {
   return reply.status === 204 ? null : JSON.parse(text);
 }
 
-describe('application frame against the harness', { skip: harnessMissing() }, () => {
+describe('application frame against the harness', () => {
   let server;
   let browser;
   let harness;
@@ -74,7 +74,14 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     await harness.emit('menu:command', 'nav-venues');
     await page.locator('.section-center[data-section="venues"]').waitFor();
     assert.equal((await session(page)).tabs[0].title, 'Home · Venues');
+    // Zoom commands have no handler in the page: delivered, they change nothing and call nothing.
+    const calls = await page.evaluate(() => window.__oskelTest.invoked.length);
     await harness.emit('menu:command', 'zoom-in');
+    await page.waitForFunction(() => window.__oskelTest.events.some((e) => e.event === 'menu:command' && e.payload === 'zoom-in'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    assert.equal(await page.locator('.section-center[data-section="venues"]').isVisible(), true);
+    assert.equal((await session(page)).tabs[0].title, 'Home · Venues');
+    assert.equal(await page.evaluate(() => window.__oskelTest.invoked.length), calls);
     await page.keyboard.press('Control+2');
     await page.locator('.section-center[data-section="references"]').waitFor();
     assert.equal(await page.locator('.section-center[data-section="venues"]').isVisible(), false);
@@ -100,11 +107,10 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     await dialog.waitFor({ state: 'detached' });
 
     // Long after the second open of the same folder: still one record, one avatar.
-    if (root) {
-      const records = (await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root);
-      assert.equal(records.length, 1, JSON.stringify(records));
-      assert.equal(await page.locator('.rail-avatar').count(), 1);
-    }
+    assert.ok(root, 'the folder was opened by the test before');
+    const records = (await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    assert.equal(await page.locator('.rail-avatar').count(), 1);
   });
 
   it('a dragged panel clamps to its limits', async () => {
@@ -127,13 +133,26 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     assert.equal(await field.evaluate((el) => el === document.activeElement), true);
     await field.fill('g');
     assert.deepEqual(await palette.getByRole('option').allTextContents(), ['Go to Plan' + (await hint('mod+1')), 'Go to Library' + (await hint('mod+2')), 'Go to Venues' + (await hint('mod+3')), 'Go to Workspace' + (await hint('mod+5')), 'Open Settings' + (await hint('mod+,'))]);
+    // Settings and the import have nothing behind them in this build: their rows are greyed with a tooltip.
+    for (const name of ['Open Settings', 'Import references (.bib / .ris / PDF)…']) {
+      await field.fill(name.slice(0, 6));
+      const row = palette.getByRole('option', { name: new RegExp(`^${name.replace(/[.()]/g, '\\$&')}`) });
+      assert.equal(await row.getAttribute('aria-disabled'), 'true', name);
+      assert.equal(await row.getAttribute('title'), 'Not available in this build yet');
+    }
     await field.fill('graph');
     const paper = palette.getByRole('option', { name: /Graph neural networks for proteins/ });
     await paper.waitFor();
     await screenshot(page, 'frame-palette');
+    // Selecting a paper is not available yet either: Enter on its row leaves the palette open.
+    assert.equal(await paper.getAttribute('aria-disabled'), 'true');
     await field.press('ArrowDown');
     await field.press('Enter');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    assert.equal(await palette.count(), 1);
+    await page.keyboard.press('Escape');
     await palette.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+2');
     await page.locator('.section-center[data-section="references"]').waitFor();
 
     await field.page().keyboard.press('Control+k');

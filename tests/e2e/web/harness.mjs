@@ -39,6 +39,7 @@ export async function startHarness({ env = {} } = {}) {
   const readyPromise = new Promise((resolveReady, rejectReady) => {
     ready = resolveReady;
     child.once('exit', (code) => rejectReady(new Error(`harness exited (${code}) before it was ready:\n${Buffer.concat(stderr)}`)));
+    child.once('error', (error) => rejectReady(new Error(`${harnessMissing() || 'the harness did not start'}: ${error.message}`)));
   });
   createInterface({ input: child.stdout }).on('line', (line) => {
     let message;

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { useEngineClient, useEngineStatus, type EngineClient, type EngineReadinessStatus } from '../../bridge';
+import { errorText, useEngineClient, useEngineStatus, type EngineClient, type EngineReadinessStatus } from '../../bridge';
 import { citedWorkToPaper, mapReferenceRecord, toReferenceInput, type CitedWork, type Paper, type ReferenceRecord } from './paper';
 import { useCachedLoad } from './useCachedLoad';
 
@@ -71,7 +71,7 @@ export function usePaperDetail(paperId: string | null | undefined) {
         if (current) setState({ detail, loading: false, error: null });
       },
       (error: unknown) => {
-        if (current) setState({ loading: false, error: error instanceof Error ? error.message : String(error) });
+        if (current) setState({ loading: false, error: errorText(error) });
       },
     );
     return () => {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "host/fake/fake_host.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
-#include "lib/startup.hpp"
-#include "lib/test_commands.hpp"
+#include "app/startup.hpp"
+#include "app/test_commands.hpp"
 #include "lib/text.hpp"
 
 using namespace oskel;

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/json.hpp"
 
 namespace oskel {

@@ -1,6 +1,6 @@
-#include "commands/engine_commands.hpp"
+#include "supervisor/engine_commands.hpp"
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "supervisor/supervisor.hpp"
 
 namespace oskel {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace oskel {
 

@@ -1,6 +1,7 @@
 // SyncTeX: the map between places in the compiled PDF and source lines, read from the
 // gzip-compressed file the compiler writes beside the PDF.
-import { invokeHost } from '../../bridge';
+import { base64ToBytes } from '../base64';
+import { invokeHost } from '../host';
 
 export const SYNCTEX_SP_PER_BP = (65536 * 72.27) / 72;
 export const SYNCTEX_CACHE_SIZE = 3;
@@ -216,10 +217,7 @@ export interface SynctexFile {
 /** Decompresses and parses a SyncTeX reply; any failure gives null. */
 export async function decodeSyncTex(file: SynctexFile): Promise<SyncTexIndex | null> {
   try {
-    const binary = atob(file.gzBase64);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    const stream = new Blob([base64ToBytes(file.gzBase64)]).stream().pipeThrough(new DecompressionStream('gzip'));
     const text = await new Response(stream).text();
     return parseSyncTex(text);
   } catch {
@@ -250,13 +248,12 @@ export async function loadSyncTexIndex(root: string, relPath: string): Promise<S
 /** For tests: the cached keys, least recently used first. */
 export const synctexCacheKeys = () => [...cache.keys()];
 
-/** The bridge's SyncTeX functions, installed once the preview loads. */
-export function installSynctexBridge(): void {
-  const project = typeof window === 'undefined' ? undefined : window.oskel?.project;
-  if (!project) return;
-  const target = project as Record<string, unknown>;
-  target.synctexReverse = async (root: string, relPath: string, page: number, x: number, y: number) =>
-    synctexReverseLookup(await loadSyncTexIndex(root, relPath), root, page, x, y);
-  target.synctexForward = async (root: string, relPath: string, relFile: string, line: number) =>
-    synctexForwardLookup(await loadSyncTexIndex(root, relPath), root, relFile, line);
+/** Maps a point on a page of the compiled `relPath` (big points from the page's top-left) to a source line. */
+export async function synctexReverse(root: string, relPath: string, page: number, x: number, y: number): Promise<SourceLocation> {
+  return synctexReverseLookup(await loadSyncTexIndex(root, relPath), root, page, x, y);
+}
+
+/** Maps a source line to its place in the compiled `relPath`. */
+export async function synctexForward(root: string, relPath: string, relFile: string, line: number): Promise<PdfLocation> {
+  return synctexForwardLookup(await loadSyncTexIndex(root, relPath), root, relFile, line);
 }

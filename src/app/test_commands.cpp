@@ -1,4 +1,4 @@
-#include "lib/test_commands.hpp"
+#include "app/test_commands.hpp"
 
 namespace oskel {
 

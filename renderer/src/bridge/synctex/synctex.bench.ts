@@ -1,5 +1,5 @@
 // parseSyncTex on a synthetic 300-page document (40 lines of 12 records per page).
-// Run: cd renderer && npx vitest bench --run src/workspace/preview/synctex.bench.ts
+// Run: cd renderer && npx vitest bench --run src/bridge/synctex/synctex.bench.ts
 import { bench } from 'vitest';
 import { parseSyncTex } from './synctex';
 

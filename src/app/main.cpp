@@ -1,6 +1,5 @@
 // The application's entry: single instance, logging, configuration, then the
 // GTK host's event loop.
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,12 +7,12 @@
 #include <filesystem>
 
 #include "host/gtk/gtk_host.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/single_instance.hpp"
-#include "lib/startup.hpp"
-#include "lib/test_commands.hpp"
+#include "app/startup.hpp"
+#include "app/test_commands.hpp"
 
 using namespace oskel;
 
@@ -33,8 +32,7 @@ int main(int argc, char** argv) {
   // The configuration on its own thread with an 8 MiB stack.
   AppConfig config = build_config_on_thread();
 
-  if (!std::getenv("NO_AT_BRIDGE")) setenv("NO_AT_BRIDGE", "1", 0);
-  gtk_init(&argc, &argv);
+  host::GtkHost::init_toolkit(argc, argv);
   host::GtkHost host(config);
   Runtime runtime;
   App app(host, config, runtime);

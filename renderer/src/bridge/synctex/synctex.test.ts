@@ -14,7 +14,7 @@ import {
   SYNCTEX_SP_PER_BP,
 } from './synctex';
 
-const gz = readFileSync(join(__dirname, '../compile/fixtures/two-file.synctex.gz'));
+const gz = readFileSync(join(__dirname, 'fixtures/two-file.synctex.gz'));
 const ROOT = '/tmp/tmp.DzqzhTeglH';
 const bp = (sp: number) => sp / SYNCTEX_SP_PER_BP;
 

@@ -11,7 +11,7 @@
 #include "config/app_config.hpp"
 #include "host/host.hpp"
 #include "lib/json.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 
 namespace oskel {
 
