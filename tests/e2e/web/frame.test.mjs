@@ -2,24 +2,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
 const visibleTab = (page) => page.locator('.tab-body:not([hidden])');
-
-async function engineRequest(harness, method, path, body) {
-  const { baseUrl, token } = await harness.invoke('engine_connection');
-  const reply = await fetch(`${baseUrl}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  // The body is read once: as text for the failure message, parsed for the caller.
-  const text = await reply.text();
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
-  return reply.status === 204 ? null : JSON.parse(text);
-}
 
 describe('application frame against the harness', () => {
   let server;

@@ -2,10 +2,8 @@
 // highlight compared with poppler's word boxes, highlights kept by the engine and drawn the same at
 // every zoom and pixel density, find, thumbnails, and the page-by-page translated view.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, engineLog, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 import { bareWord, pdflatex, popplerWords } from './pdfs.mjs';
 
 const SNIPPET = 'The calibrated interferometer measured a persistent drift across every overnight session of the long spring campaign';
@@ -32,21 +30,6 @@ ${pages.join('\\newpage\n')}
 /** Six pages, each naming itself, for the translated view. */
 const sixPages = () =>
   `\\documentclass{article}\\pagestyle{empty}\\begin{document}\n${Array.from({ length: 6 }, (_, i) => `Original page marker${i + 1} with a few words.`).join('\n\\newpage\n')}\n\\end{document}\n`;
-
-async function engineRequest(harness, method, path, body) {
-  const { baseUrl, token } = await harness.invoke('engine_connection');
-  const reply = await fetch(`${baseUrl}${path}`, { method, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
-  const text = await reply.text();
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
-  return reply.status === 204 ? null : JSON.parse(text);
-}
-
-/** The engine's request log: every request it received, in order. */
-const engineLog = (harness) =>
-  readFileSync(join(harness.dataDir, 'com.oskel.desktop', 'engine', 'requests.jsonl'), 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 const openReader = (page, target) => page.evaluate((t) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: t })), target);
@@ -134,9 +117,7 @@ async function dragSelect(page, from, to) {
   await page.mouse.up();
 }
 
-const noHarness = harnessMissing();
-
-describe('PDF reader against the harness', { skip: noHarness }, () => {
+describe('PDF reader against the harness', () => {
   let server;
   let browser;
   let harness;
@@ -357,7 +338,7 @@ describe('PDF reader against the harness', { skip: noHarness }, () => {
   it('has thrown no page errors', () => assert.deepEqual(errors.map(String), []));
 });
 
-describe('PDF reader with the engine going down', { skip: noHarness }, () => {
+describe('PDF reader with the engine going down', () => {
   let server;
   let browser;
   let harness;
