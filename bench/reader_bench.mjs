@@ -7,7 +7,7 @@
 // Runs the reader's page in headless Chromium against build/oskel-harness. Prints figures only.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
@@ -122,12 +122,14 @@ try {
   const { page } = await openPage(browser, harness, `${server.url}/reader-page.html`);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
+  const browserCdp = await page.context().browser().newBrowserCDPSession();
   /** Heap in use after a full collection, and the resident size of the page's renderer process. */
   const memory = async () => {
     await cdp.send('HeapProfiler.collectGarbage');
     const { metrics } = await cdp.send('Performance.getMetrics');
     const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
-    return { heap, rss: rendererRss() };
+    const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+    return { heap, rss: residentSize(processInfo.filter((p) => p.type === 'renderer').map((p) => p.id)) };
   };
   const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
 
@@ -337,13 +339,11 @@ try {
   await server.close();
 }
 
-/** Resident size of Chromium's renderer processes (the page's own, in this headless browser). */
-function rendererRss() {
+/** The summed resident size of the given processes. */
+function residentSize(pids) {
   let total = 0;
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+  for (const pid of pids) {
     try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!cmd.includes('oskel-chromium-') || !cmd.includes('--type=renderer')) continue;
       const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (rss) total += Number(rss[1]) * 1024;
     } catch {
