@@ -247,28 +247,6 @@ export async function dragPanel(page, panel, dx) {
   return Math.round((await panel.boundingBox()).width);
 }
 
-/** A request straight to the harness's engine; fails with the reply when it is not a success. */
-export async function engineRequest(harness, method, path, body) {
-  const { baseUrl, token } = await harness.invoke('engine_connection');
-  const reply = await fetch(`${baseUrl}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  // The body is read once: as text for the failure message, parsed for the caller.
-  const text = await reply.text();
-  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${text}`);
-  return reply.status === 204 ? null : JSON.parse(text);
-}
-
-/** Every request the harness's engine received, in order (its request log). */
-export function engineLog(harness) {
-  return readFileSync(join(harness.dataDir, 'com.oskel.desktop', 'engine', 'requests.jsonl'), 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
-}
-
 export async function screenshot(page, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);

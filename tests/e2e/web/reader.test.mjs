@@ -3,7 +3,7 @@
 // every zoom and pixel density, find, thumbnails, and the page-by-page translated view.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, engineLog, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 import { bareWord, pdflatex, popplerWords } from './pdfs.mjs';
 
 const SNIPPET = 'The calibrated interferometer measured a persistent drift across every overnight session of the long spring campaign';
@@ -239,7 +239,7 @@ describe('PDF reader against the harness', () => {
     await card.locator('textarea').fill('worth citing ');
     await view.getByRole('button', { name: 'Agent' }).focus();
     await view.locator('.reader-note textarea').waitFor({ state: 'detached' });
-    assert.equal(engineLog(harness).filter((r) => r.method === 'PATCH').length, 1, 'a note changed only by spaces sends nothing');
+    assert.equal(harness.engineRequests().filter((r) => r.method === 'PATCH').length, 1, 'a note changed only by spaces sends nothing');
   });
 
   it('finds across the document: Enter and Shift+Enter wrap, a far match scrolls into view', async () => {
