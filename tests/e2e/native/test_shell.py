@@ -10,14 +10,9 @@ import time
 import unittest
 from pathlib import Path
 
-from app import App, BINARY, ROOT, WindowTestCase
+from app import App, BINARY, ROOT, WindowTestCase, unique_colours
 
 RENDERER_OUT = ROOT / "out" / "renderer"
-
-
-def unique_colours(png):
-    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
-    return int(out.stdout.strip())
 
 
 class ShellTest(WindowTestCase):
