@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
   auto& s = reporter.seconds;
   auto ratio = [&](const std::string& what, const std::string& ref) {
     if (s.count(what) && s.count(ref))
-      std::printf("ratio %-28s %8.1fx  (%.3f ms vs %.3f ms)\n", what.c_str(), s[what] / s[ref], s[what] * 1e3,
-                  s[ref] * 1e3);
+      std::printf("ratio %-26s / %-28s %8.2fx  (%.3f ms vs %.3f ms)\n", what.c_str(), ref.c_str(), s[what] / s[ref],
+                  s[what] * 1e3, s[ref] * 1e3);
   };
   std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
   for (const char* size : {"1024", "10000000"}) {
