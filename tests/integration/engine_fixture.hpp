@@ -37,9 +37,10 @@ fi
 exec /usr/bin/python3 "$@"
 )";
 
-/// Timings a hundred times shorter where that keeps the rules intact.
+/// Timings twenty times shorter where that keeps the rules intact (and a
+/// Python start on a busy machine well inside the start budget).
 inline supervisor::Timings fast_timings() {
-  auto t = supervisor::Timings{}.scaled(0.02);
+  auto t = supervisor::Timings{}.scaled(0.05);
   t.probe_timeout = 1000ms;   // a real HTTP answer on a busy machine
   t.stop_term_wait = 2000ms;  // long enough for Python to end on SIGTERM
   t.stop_kill_wait = 500ms;

@@ -273,6 +273,13 @@ export class CompileController {
       this.syncScheduled();
       return;
     }
+    // A manual compile runs to its end first; a background one is replaced at once (the native side
+    // stops it), so a document that never ends cannot hold the build of its mended text.
+    if (this.state.mode === 'manual') {
+      this.rerun = true;
+      this.syncScheduled();
+      return;
+    }
     const root = ctx.root!;
     const target = ctx.compileTarget!;
     const compile = ctx.bridge?.compileLatexBackground ?? ctx.bridge?.compileLatex;
