@@ -29,7 +29,7 @@ std::string path_key(std::string_view path) {
   return key;
 }
 
-void DroppedPaths::record(const std::vector<std::string>& paths) {
+void PathRegistry::record(const std::vector<std::string>& paths) {
   std::lock_guard lock(mutex_);
   if (keys_.size() > kLimit) keys_.clear();
   for (const auto& path : paths) {
@@ -40,13 +40,23 @@ void DroppedPaths::record(const std::vector<std::string>& paths) {
   }
 }
 
-bool DroppedPaths::contains(std::string_view path) const {
+bool PathRegistry::contains(std::string_view path) const {
+  // Components are joined by NUL in the keys: a NUL in the text could forge one.
+  if (path.find('\0') != std::string_view::npos) return false;
   std::lock_guard lock(mutex_);
   if (keys_.empty()) return false;
   return keys_.contains(path_key(path));
 }
 
-size_t DroppedPaths::size() const {
+bool PathRegistry::contains_or_resolves_to(std::string_view path) const {
+  if (path.find('\0') != std::string_view::npos) return false;
+  if (contains(path)) return true;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(std::string(path), ec);
+  return !ec && contains(canonical.native());
+}
+
+size_t PathRegistry::size() const {
   std::lock_guard lock(mutex_);
   return keys_.size();
 }

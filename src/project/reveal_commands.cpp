@@ -94,13 +94,13 @@ std::vector<std::string> ssh_config_hosts() {
 void register_reveal_commands(CommandTable& table) {
   table.add_sync("project_reveal", [](Call& call) {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto path = call.str("path");
+    auto path = call.path("path");
     return project_reveal(call.app(), *roots, path);
   });
   table.add_sync("project_reveal_path", [](Call& call) {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto rel = call.str("relPath");
+    auto root = call.path("root");
+    auto rel = call.path("relPath");
     return project_reveal_path(call.app(), *roots, root, rel);
   });
   table.add_sync("project_ssh_hosts", [](Call&) { return Reply::value(json(ssh_config_hosts())); });
