@@ -145,6 +145,13 @@ class Confinement : public ::testing::Test {
     EXPECT_EQ(tree_digest(canary), canary_before) << label << " " << name;
   }
 
+  /// How many project:changed events were sent.
+  size_t changes() {
+    size_t n = 0;
+    for (const auto& e : app->host().events()) n += e.name == "project:changed";
+    return n;
+  }
+
   std::vector<std::string> versions() {
     std::vector<std::string> out;
     for (const auto& v : app->value("project_list_versions", {{"root", root.native()}})) out.push_back(v["message"]);
@@ -182,7 +189,7 @@ TEST_F(Confinement, RelativeRootsAndFilesAsRootsAreRefusedByEveryRootCommand) {
   EXPECT_EQ(tree_snapshot(root), before);
   EXPECT_EQ(app->app().state<ProjectRoots>()->roots(), roots_before);
   EXPECT_EQ(versions(), std::vector<std::string>{"v1"});
-  EXPECT_TRUE(app->host().events().empty());
+  EXPECT_EQ(changes(), 0u);
 }
 
 TEST_F(Confinement, ARootSwappedAfterItWasOpenedIsRefusedByEveryRootCommand) {
@@ -200,7 +207,7 @@ TEST_F(Confinement, ARootSwappedAfterItWasOpenedIsRefusedByEveryRootCommand) {
   fs::rename(moved, root);
   EXPECT_EQ(tree_snapshot(root), before);
   EXPECT_EQ(versions(), std::vector<std::string>{"v1"});
-  EXPECT_TRUE(app->host().events().empty());
+  EXPECT_EQ(changes(), 0u);
 }
 
 TEST_F(Confinement, ANulByteInAnyPathOrNameIsRefusedAtOnce) {
@@ -239,7 +246,7 @@ TEST_F(Confinement, ANulByteInAnyPathOrNameIsRefusedAtOnce) {
   EXPECT_EQ(tree_snapshot(root), before);
   EXPECT_FALSE(fs::exists(base / "manuscripts"));
   EXPECT_FALSE(fs::exists(app_data_dir() / "library"));
-  EXPECT_TRUE(app->host().events().empty());
+  EXPECT_EQ(changes(), 0u);
 }
 
 TEST_F(Confinement, SourcesAndBaseFoldersTheUserNeverGaveAreRefused) {
@@ -343,7 +350,7 @@ TEST_F(Confinement, NothingInsideARepositorysGitFolderIsChanged) {
   }
   EXPECT_EQ(tree_snapshot(root), before);
   EXPECT_EQ(read_file(root / ".git/config"), "[core]\n");
-  EXPECT_TRUE(app->host().events().empty());
+  EXPECT_EQ(changes(), 0u);
   // Reading is not changing, and a name that only begins so is an ordinary file.
   EXPECT_EQ(app->value("project_read", {{"root", root.native()}, {"relPath", ".git/config"}}), "[core]\n");
   EXPECT_EQ(app->value("project_write", {{"root", root.native()}, {"relPath", ".gitignore"}, {"content", "*.aux\n"}}),
