@@ -15,10 +15,10 @@
 #include "config/app_config.hpp"
 #include "host/fake/fake_host.hpp"
 #include "latex/compiler_run.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/process.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "project/roots.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "host/fake/fake_host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "project/roots.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "latex/makefile_deps.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"

@@ -12,7 +12,7 @@
 
 #include "latex/compiler_setup.hpp"
 #include "latex/progress.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 
 namespace oskel::latex {
 

@@ -38,6 +38,10 @@ void append_utf8(std::string& out, char32_t cp);
 /// Replaces invalid UTF-8 with U+FFFD (lossy conversion of child output).
 std::string utf8_lossy(std::string_view bytes);
 
+/// "%XX" sequences (either case) become their byte; a "%" not followed by
+/// two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 /// SHA-256 of the bytes, as raw 32 bytes.
 std::string sha256(std::string_view bytes);
 

@@ -5,7 +5,7 @@
 #include "dropped/dropped_paths.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "library/dialogs.hpp"
 #include "library/engine_calls.hpp"
 #include "library/store.hpp"
@@ -49,13 +49,6 @@ std::string required_text(Call& call, const char* key, std::optional<Reply>& ref
   return value;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// A dialog's choice as a local path: paths as they are, local file URLs
 /// (empty host or "localhost") as their decoded path, other URLs not at all.
 std::optional<std::string> local_path(const std::string& choice) {
@@ -75,17 +68,7 @@ std::optional<std::string> local_path(const std::string& choice) {
   if (slash == std::string::npos || !(host.empty() || host == "localhost")) return std::nullopt;
   std::string encoded = rest.substr(slash);
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() + 0 && hex_value(encoded[i + 1]) >= 0 &&
-        hex_value(encoded[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(encoded[i]);
-    }
-  }
-  return path;
+  return percent_decode(encoded);
 }
 
 host::DialogFilter pdf_filter() { return {"PDF", {"pdf"}}; }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 
 namespace oskel::library {
 

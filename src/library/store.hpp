@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace oskel::library {
 

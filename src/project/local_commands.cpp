@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "lib/dispatcher.hpp"
-#include "lib/runtime.hpp"
+#include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
 #include "lib/text.hpp"
 #include "project/changed.hpp"
 #include "project/commands_detail.hpp"

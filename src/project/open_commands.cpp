@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "engine_fs/engine_request.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/text.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/text.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"

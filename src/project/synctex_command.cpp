@@ -2,9 +2,9 @@
 // its build folder and handed over still gzip-compressed.
 #include <sys/stat.h>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/files.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "lib/text.hpp"
 #include "project/build_key.hpp"
 #include "project/commands_detail.hpp"

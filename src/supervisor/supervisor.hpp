@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app.hpp"
-#include "lib/startup.hpp"
+#include "app/app.hpp"
+#include "app/startup.hpp"
 #include "supervisor/engine_status.hpp"
 #include "supervisor/messages.hpp"
 #include "supervisor/timings.hpp"

@@ -11,8 +11,8 @@
 #include <random>
 
 #include "host/fake/fake_host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "support/files.hpp"
 
 namespace oskel::testing {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace oskel {
 namespace {

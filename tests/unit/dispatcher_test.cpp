@@ -1,8 +1,8 @@
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lib/test_commands.hpp"
+#include "app/test_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <future>
 
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "supervisor/actor.hpp"
 
 namespace oskel::supervisor {

@@ -83,6 +83,12 @@ class Engine:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply leaves in one write (headers and body buffered together, the
+    # buffer flushed once per request) with Nagle's algorithm off: on a
+    # kept-alive connection a reply split in two would wait for the peer's
+    # delayed acknowledgement (about 40 ms) before its second part.
+    wbufsize = 1 << 16
+    disable_nagle_algorithm = True
     server_version = "oskel-engine-standin/" + __version__
     engine: Engine = None
 

@@ -14,10 +14,12 @@ interface TabStripProps {
   pinReference: (id: string) => void;
   aiOpen: boolean;
   onToggleAi: () => void;
+  /** Set while the agent panel of the current view is not available: the toggle is disabled with this tooltip. */
+  aiUnavailable?: string;
 }
 
 /** The title bar: reader chips, the active view's toolbar and the agent toggle. */
-export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi }: TabStripProps) {
+export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi, aiUnavailable }: TabStripProps) {
   const chips = tabs.filter((t): t is ReferenceTab => t.kind === 'reference');
   return (
     <header className="tab-strip" data-drag-region>
@@ -59,7 +61,15 @@ export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen
       </div>
       <div className="tab-strip-right">
         <div ref={setToolbarSlotNode} className="tab-strip-toolbar" />
-        <button type="button" className={`ai-toggle${aiOpen ? ' ai-toggle-on' : ''}`} aria-label={aiOpen ? 'Hide Oskel AI' : 'Open Oskel AI'} aria-pressed={aiOpen} onClick={onToggleAi}>
+        <button
+          type="button"
+          className={`ai-toggle${aiOpen ? ' ai-toggle-on' : ''}`}
+          aria-label={aiOpen ? 'Hide Oskel AI' : 'Open Oskel AI'}
+          aria-pressed={aiOpen}
+          disabled={aiUnavailable !== undefined}
+          title={aiUnavailable}
+          onClick={onToggleAi}
+        >
           <Sparkles size={14} />
           <span>Oskel AI</span>
         </button>

@@ -7,8 +7,8 @@
 
 #include "config/app_config.hpp"
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 
 namespace oskel::host {
 
@@ -20,6 +20,9 @@ struct GtkHostHooks {
 
 class GtkHost final : public Host {
  public:
+  /// Initialises GTK; call once on the main thread before creating the host.
+  static void init_toolkit(int& argc, char**& argv);
+
   explicit GtkHost(const AppConfig& config);
   ~GtkHost() override;
 

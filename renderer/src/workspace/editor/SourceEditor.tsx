@@ -1,11 +1,11 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
-import { basicSetup } from 'codemirror';
 import { EditorState, StateField, type Extension } from '@codemirror/state';
 import { EditorView, showTooltip, type Tooltip } from '@codemirror/view';
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from '@codemirror/language';
 import { stex } from '@codemirror/legacy-modes/mode/stex';
-import { markdown } from '@codemirror/lang-markdown';
 import { tags } from '@lezer/highlight';
+import { AVAILABLE } from '../../bridge';
+import { editorSetup } from './setup';
 
 export interface SourceEditorHandle {
   insertAtCursor(text: string): boolean;
@@ -38,12 +38,11 @@ const texHighlight = HighlightStyle.define([
 ]);
 
 const isTex = (path: string) => /\.(tex|bib|cls|sty)$/i.test(path);
-const isMarkdown = (path: string) => /\.(md|markdown)$/i.test(path);
 const citable = (path: string) => /\.(tex|md|markdown)$/i.test(path);
 
+/** TeX sources get the stex mode and its colours; every other file (Markdown too) is plain, wrapped text. */
 export function languageFor(path: string): Extension {
   if (isTex(path)) return [StreamLanguage.define(stex), syntaxHighlighting(texHighlight), EditorView.lineWrapping];
-  if (isMarkdown(path)) return [markdown(), EditorView.lineWrapping];
   return EditorView.lineWrapping;
 }
 
@@ -116,7 +115,7 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
   useEffect(() => {
     if (!host.current) return;
     const extensions: Extension[] = [
-      basicSetup,
+      editorSetup,
       theme,
       languageFor(path),
       EditorView.updateListener.of((update) => {
@@ -125,7 +124,7 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
       }),
     ];
     if (!lineNumbers) extensions.push(EditorView.theme({ '.cm-gutters': { display: 'none' }, '.cm-activeLine': { backgroundColor: 'transparent !important' } }));
-    if (citable(path)) extensions.push(citationTooltip((text) => find.current?.(text)));
+    if (AVAILABLE.findCitations && citable(path)) extensions.push(citationTooltip((text) => find.current?.(text)));
     if (extraKeys) extensions.unshift(extraKeys);
     const view = new EditorView({ parent: host.current, state: EditorState.create({ doc: value, extensions }) });
     viewRef.current = view;
