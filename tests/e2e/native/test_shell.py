@@ -7,14 +7,9 @@ import subprocess
 import time
 import unittest
 
-from app import App, ROOT, WindowTestCase
+from app import App, ROOT, WindowTestCase, unique_colours
 
 RENDERER_OUT = ROOT / "out" / "renderer"
-
-
-def unique_colours(png):
-    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
-    return int(out.stdout.strip())
 
 
 class ShellTest(WindowTestCase):
