@@ -76,6 +76,13 @@ export async function startHarness({ env = {} } = {}) {
       return reply.kind === 'bytes' ? Buffer.from(reply.base64, 'base64') : reply.value;
     },
     answerNextDialog: (answer) => send({ control: 'dialog', answer }),
+    /** The user picks `paths` in the import dialog: only such files (or dropped ones) may be stored. */
+    async pickPdfs(paths) {
+      await send({ control: 'dialog', answer: paths });
+      const reply = await send({ name: 'library_pick_pdfs', args: {} });
+      if (!reply.ok) throw reply.error;
+      return reply.value;
+    },
     /** A file drop on the window: recorded natively, then delivered to the page's drop bridge. */
     drop: (paths, position) => send({ control: 'drop', paths, position }),
     /** The stand-in engine's request log, one parsed entry per request, in order. */
