@@ -6,29 +6,6 @@
 
 namespace oskel::dropped {
 
-std::string path_key(std::string_view path) {
-  std::string key;
-  auto add = [&key](std::string_view component) {
-    if (!key.empty()) key.push_back('\0');
-    key.append(component);
-  };
-  size_t pos = 0;
-  if (!path.empty() && path[0] == '/') {
-    add("/");
-    pos = 1;
-  }
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view component = path.substr(pos, end - pos);
-    // A "." leading a relative path is kept: "./a" and "a" are different paths.
-    bool leading_dot = key.empty() && component == ".";
-    if (!component.empty() && (component != "." || leading_dot)) add(component);
-    pos = end + 1;
-  }
-  return key;
-}
-
 void PathRegistry::record(const std::vector<std::string>& paths) {
   std::lock_guard lock(mutex_);
   if (keys_.size() > kLimit) keys_.clear();
@@ -41,7 +18,7 @@ void PathRegistry::record(const std::vector<std::string>& paths) {
 }
 
 bool PathRegistry::contains(std::string_view path) const {
-  // Components are joined by NUL in the keys: a NUL in the text could forge one.
+  // No file the system can name has a NUL in its path.
   if (path.find('\0') != std::string_view::npos) return false;
   std::lock_guard lock(mutex_);
   if (keys_.empty()) return false;

@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "lib/path_compare.hpp"
 
 namespace oskel {
 class App;
 }
 
 namespace oskel::dropped {
-
-/// The comparison key of a path: its components joined by NUL. Repeated and
-/// trailing separators and "." components (except a leading one of a relative
-/// path) vanish, ".." stays, a leading "/" is a component of its own.
-std::string path_key(std::string_view path);
 
 /// Paths the user handed to the application, as reported and in canonical
 /// form, since the registry was last emptied. Thread-safe: one mutex over
