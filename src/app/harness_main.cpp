@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
+#include "lib/process.hpp"
 #include "app/startup.hpp"
 #include "app/test_commands.hpp"
 #include "lib/text.hpp"
@@ -45,6 +46,7 @@ json reply_message(const json& id, const Reply& r) {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  process::start_child_guard();
   logging::init(app_log_dir(), "Oskel.log", /*to_stdout=*/false);
   AppConfig config = build_config_on_thread();
   host::FakeHost host;

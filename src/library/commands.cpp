@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
+#include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 #include "app/runtime.hpp"
-#include "library/dialogs.hpp"
+#include "host/await.hpp"
 #include "library/engine_calls.hpp"
 #include "library/store.hpp"
 #include "library/translate.hpp"
@@ -82,7 +83,7 @@ asio::awaitable<Reply> pick_pdfs(Call& call) {
   options.title = "Import PDFs";
   options.filters = {pdf_filter()};
   options.multiple = true;
-  auto chosen = co_await library::ask_open(call.app().host(), std::move(options));
+  auto chosen = co_await host::ask_open(call.app().host(), std::move(options));
   json paths = json::array();
   if (chosen)
     for (const auto& c : *chosen)
@@ -97,7 +98,7 @@ asio::awaitable<Reply> attach_pdf(Call& call) {
   host::OpenDialog options;
   options.title = "Attach PDF";
   options.filters = {pdf_filter()};
-  auto chosen = co_await library::ask_open(call.app().host(), std::move(options));
+  auto chosen = co_await host::ask_open(call.app().host(), std::move(options));
   if (!chosen || chosen->empty()) co_return Reply::null();
   auto source = local_path(chosen->front());
   if (!source) co_return Reply::null();
@@ -120,7 +121,7 @@ asio::awaitable<Reply> read_pdf(Call& call) {
     auto resolved = library::resolve_in_store(path);
     if (!resolved) return Reply::error(resolved.error());
     std::string bytes;
-    if (auto ec = library::read_whole_file(*resolved, bytes)) return Reply::error("cannot read PDF: " + ec.message());
+    if (auto ec = library::read_whole_file(*resolved, bytes)) return Reply::error("cannot read PDF: " + os_error_text(ec));
     return Reply::bytes(std::move(bytes));
   };
   co_return co_await run_blocking(call.app().runtime(), std::move(read));
@@ -136,7 +137,7 @@ asio::awaitable<Reply> remove_pdfs(Call& call) {
   if (!folder) co_return Reply::error(folder.error());
   auto remove = [dir = *root / *folder] { return library::remove_tree_no_follow(dir); };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));
-  if (ec) co_return Reply::error("cannot remove PDFs: " + ec.message());
+  if (ec) co_return Reply::error("cannot remove PDFs: " + os_error_text(ec));
   co_return Reply::null();
 }
 
@@ -145,7 +146,7 @@ asio::awaitable<Reply> clear_store(Call& call) {
   if (!root) co_return Reply::error(root.error());
   auto remove = [dir = *root] { return library::remove_tree_no_follow(dir); };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));
-  if (ec) co_return Reply::error("cannot clear library store: " + ec.message());
+  if (ec) co_return Reply::error("cannot clear library store: " + os_error_text(ec));
   co_return Reply::null();
 }
 
@@ -156,7 +157,7 @@ asio::awaitable<Reply> save_text_file(Call& call) {
   host::SaveDialog options;
   options.title = "Export";
   options.default_name = default_name;
-  auto chosen = co_await library::ask_save(call.app().host(), std::move(options));
+  auto chosen = co_await host::ask_save(call.app().host(), std::move(options));
   if (!chosen) co_return Reply::null();
   auto path = local_path(*chosen);
   if (!path) co_return Reply::null();
@@ -164,7 +165,7 @@ asio::awaitable<Reply> save_text_file(Call& call) {
     return library::write_file_atomically(target, content);
   };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(write));
-  if (ec) co_return Reply::error("cannot save file: " + ec.message());
+  if (ec) co_return Reply::error("cannot save file: " + os_error_text(ec));
   co_return Reply::value(json(utf8_lossy(*path)));
 }
 

@@ -37,8 +37,7 @@ void from_json(const json& j, SearchOptions& o) {
   o.use_regex = flag("useRegex");
 }
 
-// Request bodies are built outside the coroutines: GCC 12 mishandles
-// initializer lists whose temporaries live across a co_await.
+// Request bodies are built outside the coroutines (GCC 12: lib/coroutines.hpp, rule 2).
 json root_body(const std::string& root) { return {{"root", root}}; }
 json read_body(const std::string& root, const std::string& rel) { return {{"rel_path", rel}, {"root", root}}; }
 json write_body(const std::string& root, const std::string& rel, const std::string& content) {

@@ -48,19 +48,6 @@ std::string join_rel(std::string_view parent, std::string_view name) {
   return (fs::path(std::string(parent)) / std::string(name)).native();
 }
 
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 std::string quoted_exists(const char* what, const std::string& name) {
   return std::string(what) + " named \"" + name + "\" already exists";
 }
@@ -99,7 +86,7 @@ Reply seed_files(App& app, const ProjectRoots& roots, const std::string& root_te
       if (errno == EEXIST) continue;  // never overwrite
       return Reply::error("cannot write file: " + os_error_text(errno));
     }
-    if (!write_all(out.get(), file.content, err)) return Reply::error("cannot write file: " + os_error_text(err));
+    if (int werr = write_all(out.get(), file.content)) return Reply::error("cannot write file: " + os_error_text(werr));
     emit_project_changed(app, root_text, "project-file-create", {file.rel_path});
     written.push_back(file.rel_path);
   }
@@ -239,8 +226,7 @@ void register_local_file_commands(CommandTable& table) {
     if (!target) co_return Reply::error(target.error());
     App* app = &call.app();
     const std::string* path = &target->native();
-    // Only trivially destructible temporaries around a co_await: GCC 12
-    // destroys such temporaries twice.
+    // Only pointers in the closure (GCC 12: lib/coroutines.hpp, rule 3).
     TrashOutcome outcome = co_await run_blocking(app->runtime(), [app, path] { return move_to_trash(*app, *path); });
     co_return trash_reply(*app, root, rel, outcome);
   });

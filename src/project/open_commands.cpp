@@ -7,6 +7,7 @@
 
 #include "engine_fs/engine_request.hpp"
 #include "app/dispatcher.hpp"
+#include "host/await.hpp"
 #include "lib/text.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"
@@ -18,27 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUntitled = "Untitled manuscript";
-
-// The picked folder, or nothing when the dialog was cancelled. The options
-// travel as an initiation argument: GCC 12 mishandles non-trivial captures
-// of coroutine locals.
-asio::awaitable<std::optional<std::string>> pick_folder(host::Host& host, host::OpenDialog options) {
-  using Answer = std::optional<std::string>;
-  return asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
-      [&host](auto handler, host::OpenDialog opts) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto o = std::make_shared<host::OpenDialog>(std::move(opts));
-        host.post_main([&host, h, o] {
-          host.open_dialog(std::move(*o), [h](std::optional<std::vector<std::string>> paths) {
-            Answer answer;
-            if (paths && !paths->empty()) answer = paths->front();
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, [h, answer = std::move(answer)]() mutable { (*h)(std::move(answer)); });
-          });
-        });
-      },
-      asio::use_awaitable, std::move(options));
-}
 
 host::OpenDialog folder_dialog(std::string title, std::optional<std::string> start) {
   host::OpenDialog d;
@@ -86,7 +66,7 @@ void register_open_commands(CommandTable& table) {
   table.add_async("project_open", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto picking = pick_folder(app->host(), folder_dialog("", std::nullopt));
+    auto picking = host::ask_one(app->host(), folder_dialog("", std::nullopt));
     std::optional<std::string> picked = co_await std::move(picking);
     if (!picked) co_return Reply::null();
     auto canonical = canonicalize(*picked);
@@ -105,7 +85,7 @@ void register_open_commands(CommandTable& table) {
     if (!canonical) co_return Reply::error(kRootNotOpen);
     if (!roots->is_opened(*canonical)) {
       // Not opened before (or forgotten): the user confirms the folder.
-      auto picking = pick_folder(app->host(), folder_dialog("Open manuscript folder", canonical->native()));
+      auto picking = host::ask_one(app->host(), folder_dialog("Open manuscript folder", canonical->native()));
       std::optional<std::string> picked = co_await std::move(picking);
       if (!picked) co_return Reply::null();
       auto chosen = canonicalize(*picked);
@@ -134,7 +114,7 @@ void register_open_commands(CommandTable& table) {
 
   table.add_async("project_choose_base_dir", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
-    auto picking = pick_folder(app->host(), folder_dialog("Choose manuscripts folder", std::nullopt));
+    auto picking = host::ask_one(app->host(), folder_dialog("Choose manuscripts folder", std::nullopt));
     std::optional<std::string> picked = co_await std::move(picking);
     if (!picked) co_return Reply::null();
     auto canonical = canonicalize(*picked);

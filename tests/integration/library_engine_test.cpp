@@ -85,7 +85,7 @@ TEST_F(LibraryEngine, StoreAuthorizesTheStoreAndReadsBack) {
 
   // A failed copy never reaches the engine.
   Reply missing = app->call("library_store_pdf", {{"paperId", "W1"}, {"sourcePath", (files / "none.pdf").native()}});
-  EXPECT_EQ(missing.body, "cannot copy PDF: No such file or directory");
+  EXPECT_EQ(missing.body, "cannot copy PDF: No such file or directory (os error 2)");
   EXPECT_EQ(requests("/v1/fs/authorize-store").size(), 2u);
 }
 

@@ -340,10 +340,31 @@ TEST_F(VersionsRestore, WritersRunOneAtATimeInArrivalOrderWhileListingIsFree) {
     if (i > 0) EXPECT_LE(runs[i - 1].end, runs[i].start) << "git runs overlap at " << i << " (" << runs[i].op << ")";
     if (runs[i].op == "commit") commits.push_back(std::to_string(i));
   }
-  EXPECT_EQ(commits.size(), 3u);  // first, the safety version, the restored one
+  // first, the safety version, the restored one, and the two saves whose commit found nothing
+  EXPECT_EQ(commits.size(), 5u);
   EXPECT_EQ(read_file(other / "b.tex"), "b1");
   json other_list = app.value("project_list_versions", {{"root", other.string()}});
   EXPECT_EQ(other_list[1]["message"], "Before restore to " + b1.substr(0, 7));
+}
+
+TEST_F(VersionsRestore, ASaveRunsThreeGitCommandsAndANoChangeSaveFour) {
+  write_file(root / "a.tex", "one\n");
+  save("v1");
+  GitWrapper git(env.root() / "git.log");
+  auto ops = [&git] {
+    std::vector<std::string> out;
+    for (const auto& run : git.runs()) out.push_back(run.op);
+    return out;
+  };
+  write_file(root / "a.tex", "two\n");
+  write_file(root / "b.tex", "new\n");
+  json saved = save("v2");
+  EXPECT_EQ(saved["filesChanged"], 2);
+  EXPECT_EQ(saved["version"]["message"], "v2");
+  EXPECT_EQ(saved["version"], versions()[0]);
+  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log", "log"}));  // the last log is versions()
+  EXPECT_EQ(call("project_save_version", {{"root", root_text}, {"label", "v3"}}).body, "No changes since the last version");
+  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log", "log", "add", "commit", "diff"}));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ class Handler(BaseHTTPRequestHandler):
         eng.request_log.write(method, self.path, headers, raw)
         count = eng.count_request()
 
-        if any(p == path or (p.endswith("*") and path.startswith(p[:-1])) for p in faults.crash_on):
+        if any(rule.matches(method, path) for rule in faults.crash_on):
             log(f"[standin] crashing on {method} {path} (exit {faults.crash_status})")
             os._exit(faults.crash_status)
 

@@ -157,13 +157,14 @@ export async function serveStatic(dir) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-/** Debian's Chromium, headless, with a fresh profile. */
-export async function launchBrowser() {
+/** Debian's Chromium, headless, with a fresh profile; `deviceScaleFactor` for a high-density screen. */
+export async function launchBrowser({ deviceScaleFactor } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'oskel-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
+    ...(deviceScaleFactor ? { deviceScaleFactor } : {}),
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'],
   });
   return {
