@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { oskel, type OpenedProject } from '../bridge';
 import { EmptyState, SegmentedControl, ToolbarSlot, useConfirm, useSectionPanels } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
+import { COLLAB_FLUSHED_EVENT, treeHasFile, useWorkspaceCollab } from './collab';
 import { CompileToolbar } from './compile/CompileToolbar';
 import type { PaneView } from './compile/compileController';
 import { useSourceJumps } from './compile/useSourceJumps';
@@ -16,6 +17,7 @@ import { useOutline } from './editor/useOutline';
 import { useReveal } from './editor/useReveal';
 import { EditorTabStrip } from './EditorTabStrip';
 import { FormatPicker, type ManuscriptFormat } from './FormatPicker';
+import { useWorkspaceHistory } from './history';
 import { mainTexCandidates } from './mainTex';
 import { MainTexChooser } from './MainTexChooser';
 import { PreviewPane } from './preview/PreviewPane';
@@ -24,6 +26,7 @@ import { useTreeOperations } from './project/useTreeOperations';
 import { useWorkspaceProject } from './project/useWorkspaceProject';
 import { ReferenceView, referenceTabTitle, type ReferenceDoc } from './ReferenceView';
 import { useProjectIndexing } from './sidebar/useProjectIndexing';
+import { ReferencesPanel } from './sidebar/ReferencesPanel';
 import { WorkspaceSidebar } from './sidebar/WorkspaceSidebar';
 import { discardQuestion, fileName } from './tabs';
 import { useCompileTargets, useWorkspaceCompile } from './useCompile';
@@ -43,6 +46,8 @@ export interface WorkspaceWindowProps {
   openedProject?: OpenedProject | null;
   openRootRequestId?: string | number;
   isActive?: boolean;
+  /** The manuscript record of the open folder, once the frame knows it. */
+  manuscriptId?: string | null;
   /** Lets the frame ask before a workspace with unsaved edits is closed. */
   registerCloseGuard?: (guard: (() => Promise<boolean>) | null) => void;
 }
@@ -56,7 +61,7 @@ const PANE_VIEWS: { v: PaneView; label: string }[] = [
 // The views that plug into the right-hand panel (none yet).
 const INSPECTOR_TABS: InspectorTab[] = [];
 
-export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null, openedProject = null, openRootRequestId, isActive = true, registerCloseGuard }: WorkspaceWindowProps) {
+export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null, openedProject = null, openRootRequestId, isActive = true, manuscriptId = null, registerCloseGuard }: WorkspaceWindowProps) {
   const { confirm, confirmDialog } = useConfirm();
   const store = useMemo(() => new BufferStore(() => oskel()?.project), []);
   const buffers = useSyncExternalStore(store.subscribe, store.getSnapshot);
@@ -96,6 +101,14 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const outlineSource = mainTex ?? activePath;
   const outline = useOutline(root, outlineSource, outlineSource ? getSource(outlineSource) : undefined, getSource);
   const editorRef = useRef<SourceEditorHandle | null>(null);
+  // A cite goes to the caret of the file editor; with no file editor shown, to the clipboard.
+  const cite = useCallback(
+    (key: string) => {
+      const text = `\\cite{${key}}`;
+      if (showingManuscript || !editorRef.current?.insertAtCursor(text)) void navigator.clipboard?.writeText(text).catch(() => {});
+    },
+    [showingManuscript],
+  );
   const manuscriptRef = useRef<ManuscriptViewHandle | null>(null);
   const reveal = useReveal({
     mainTex,
@@ -120,7 +133,18 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const saveFile = useCallback((path: string) => store.save(path), [store]);
   const saveAll = useCallback(() => Promise.all(dirtyOf(store.getSnapshot()).map((p) => store.save(p).catch(() => {}))), [store]);
   const { markdownTarget, compileTarget } = useCompileTargets(activePath, mainTex);
-  const { controller, state: compile, summary, raw } = useWorkspaceCompile({ root, projectOpen: open, compileTarget, markdownTarget, dirtyPaths: dirty, saveFile });
+  const live = useWorkspaceCollab({
+    root,
+    activePath,
+    activeContent: activePath ? (buffers.buffers.get(activePath)?.content ?? null) : null,
+    getAnchor: () => editorRef.current?.currentSelection()?.from ?? null,
+    onJump: (line) => void editorRef.current?.revealMatch(line, 0, 0, 'start'),
+  });
+  const collab = live.collab;
+  const collabRef = useRef(collab);
+  collabRef.current = collab;
+  const flushCollab = collab.ready ? collab.flush : null;
+  const { controller, state: compile, summary, raw } = useWorkspaceCompile({ root, projectOpen: open, compileTarget, markdownTarget, dirtyPaths: dirty, saveFile, flushCollab });
   const { jumpToIssue, canReach, reverseSync } = useSourceJumps({ root, mainTex, compileTarget, assembled, controller, onRevealSource: reveal.onRevealSource });
 
   // ---- The disk, the tree and the close guard ----
@@ -133,7 +157,19 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     closeMissingEditorTabs: tabs.closeMissingEditorTabs,
     renameTabs: tabs.renameTabs,
     reindex,
+    // A ready live session takes disk changes into its shared files first.
+    beforeBufferCheck: () => (collabRef.current.ready ? collabRef.current.injectDisk() : null),
   });
+  // A live session can bring files this folder did not have: the tree shows them.
+  const tree = project?.tree;
+  useEffect(() => {
+    const onFlushed = (event: Event) => {
+      const paths = (event as CustomEvent<{ paths?: string[] }>).detail?.paths ?? [];
+      if (paths.some((p) => !treeHasFile(tree ?? [], p))) void refreshTree().catch(() => {});
+    };
+    window.addEventListener(COLLAB_FLUSHED_EVENT, onFlushed);
+    return () => window.removeEventListener(COLLAB_FLUSHED_EVENT, onFlushed);
+  }, [tree, refreshTree]);
   const treeOps = useTreeOperations({
     store,
     rootRef,
@@ -198,7 +234,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
       async prepareHistorySnapshot() {
         const snapshot = store.getSnapshot();
         if (hasConflicts(snapshot)) throw new Error('Resolve disk conflicts before saving or restoring a version.');
-        await Promise.all(dirtyOf(snapshot).map((p) => store.save(p)));
+        if (collabRef.current.ready) await collabRef.current.flush();
+        else await Promise.all(dirtyOf(snapshot).map((p) => store.save(p)));
       },
       async afterHistoryRestore() {
         const tree = await refreshTree().catch(() => null);
@@ -211,6 +248,16 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     }),
     [project, root, mainTex, activePath, store, tabs, chooseMainTex, saveFile, refreshTree, reveal, controller, reindex, checkExternal],
   );
+
+  const history = useWorkspaceHistory({
+    root,
+    activeTab,
+    openTab: tabs.openTab,
+    closeTab: (id) => void tabs.closeWorkspaceTab(id),
+    hasConflicts: hasConflicts(buffers),
+    prepareHistorySnapshot: api.prepareHistorySnapshot,
+    afterHistoryRestore: api.afterHistoryRestore,
+  });
 
   // ---- Layout ----
   const { leftOpen, setLeftOpen, rightOpen, setRightOpen } = useSectionPanels({ enabled: isActive, aiScope: 'workspace' });
@@ -229,7 +276,9 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
       onJump={jumpToIssue}
       onShowLog={controller.showLogView}
     >
-      {previewOpen && !referenceActive && <SegmentedControl value={compile.view} onChange={controller.setView} options={PANE_VIEWS} />}
+      {previewOpen && !referenceActive && !history.view && <SegmentedControl value={compile.view} onChange={controller.setView} options={PANE_VIEWS} />}
+      {history.button}
+      {live.toggle}
     </CompileToolbar>
   );
 
@@ -278,6 +327,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           onSave={() => void store.save(activePath).catch(() => {})}
           onResolve={(choice) => store.resolveConflict(activePath, choice)}
           onFindCitations={findCitations}
+          collab={live.binding}
         />
       ) : activePath ? (
         <EmptyState title={fileName(activePath)} body={buffers.error ?? 'Loading files…'} />
@@ -331,10 +381,13 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
             outline={{ items: outline, activeIndex: showingManuscript ? activeHeading : null, onReveal: reveal.revealOutlineRow }}
             files={{ project, busy, error: ws.openError ?? ws.treeError, indexing, activePath: showingManuscript ? null : activePath, ops: treeOps }}
             search={{ root, run: oskel()?.project?.search, onOpenMatch: reveal.openSearchMatch }}
+            references={<ReferencesPanel root={root} manuscriptId={root ? manuscriptId : null} onCite={cite} manuscriptText={mainTex ? assembled.text : ''} />}
           />
           <main className="ws-main">
             {reference ? (
               <ReferenceView title={activeTab!.title} doc={reference} />
+            ) : history.view ? (
+              history.view
             ) : (
               <div className="ws-panes">
                 {!leftHidden && leftPane}
@@ -344,6 +397,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           </main>
           <WorkspaceInspector open={rightOpen} onOpenChange={setRightOpen} tabs={INSPECTOR_TABS} />
         </div>
+        {live.panel}
+        {history.dialog}
         {confirmDialog}
         {showPicker && <FormatPicker projectName={project?.name ?? ''} onChoose={(format) => void seed(format)} onSkip={() => dismissPicker(root!)} />}
       </div>
