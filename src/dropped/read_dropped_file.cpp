@@ -46,7 +46,7 @@ std::variant<std::string, ReadError> read_bounded(const std::string& path, size_
 }
 
 asio::awaitable<Reply> host_read_dropped_file(Call& call) {
-  std::string path = call.str("path");
+  std::string path = call.path("path");
   auto registry = call.inject<DroppedPaths>("dropped");
   // The closure only borrows from this frame, which outlives the blocking
   // task (GCC 12: lib/coroutines.hpp, rule 3).

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "dropped/dropped_paths.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
@@ -22,9 +23,29 @@ auto logger() { return logging::get("oskel_desktop_lib::library"); }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
+/// Files the user chose in the import dialog: the only sources, besides
+/// dropped files, that the page may ask to copy into the store.
+class PickedPdfs : public dropped::PathRegistry {};
+
+std::shared_ptr<PickedPdfs> picked_pdfs(App& app) {
+  if (auto registry = app.state<PickedPdfs>()) return registry;
+  app.manage(std::make_shared<PickedPdfs>());  // a racing first call keeps one registry
+  return app.state<PickedPdfs>();
+}
+
+constexpr const char* kSourceNotGiven = "source file was not picked or dropped by the user";
+
+/// The page names the file; only a file the user handed over may be copied.
+bool user_gave_source(App& app, const std::string& source) {
+  if (source.empty() || source.front() != '/') return false;
+  if (picked_pdfs(app)->contains_or_resolves_to(source)) return true;
+  auto dropped = app.state<dropped::DroppedPaths>();
+  return dropped && dropped->contains_or_resolves_to(source);
+}
+
 /// A required text argument, refused when blank; used exactly as sent.
 std::string required_text(Call& call, const char* key, std::optional<Reply>& refusal) {
-  std::string value = call.str(key);
+  std::string value = call.path(key);
   if (!refusal && library::is_blank(value)) refusal = Reply::error(std::string(key) + " must be a non-empty string");
   return value;
 }
@@ -77,6 +98,7 @@ asio::awaitable<Reply> pick_pdfs(Call& call) {
       if (!piece.empty()) paths.push_back(std::string(piece));
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
+    picked_pdfs(call.app())->record(paths.get<std::vector<std::string>>());
     co_return Reply::value(paths);
   }
   host::OpenDialog options;
@@ -88,6 +110,7 @@ asio::awaitable<Reply> pick_pdfs(Call& call) {
   if (chosen)
     for (const auto& c : *chosen)
       if (auto p = local_path(c)) paths.push_back(*p);
+  picked_pdfs(call.app())->record(paths.get<std::vector<std::string>>());
   co_return Reply::value(paths);
 }
 
@@ -110,6 +133,7 @@ asio::awaitable<Reply> store_pdf(Call& call) {
   std::string paper_id = required_text(call, "paperId", refusal);
   std::string source = required_text(call, "sourcePath", refusal);
   if (refusal) co_return *refusal;
+  if (!user_gave_source(call.app(), source)) co_return Reply::error(kSourceNotGiven);
   co_return co_await store_copy(call.app(), paper_id, source);
 }
 
@@ -151,7 +175,7 @@ asio::awaitable<Reply> clear_store(Call& call) {
 }
 
 asio::awaitable<Reply> save_text_file(Call& call) {
-  std::string default_name = call.str("defaultName");
+  std::string default_name = call.path("defaultName");
   std::string content = call.str("content");
   // The host's save dialog asks before replacing an existing file.
   host::SaveDialog options;

@@ -90,6 +90,8 @@ Result<fs::path> resolve_in_store(std::string_view path) {
   std::error_code ec;
   fs::path canonical_root = fs::canonical(*root, ec);
   if (ec) return R::fail("library store does not exist yet");
+  // The system would read the path only up to a NUL.
+  if (path.find('\0') != std::string_view::npos) return R::fail("file not found");
   fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return R::fail("file not found");
   if (!path_starts_with(canonical.native(), canonical_root.native())) return R::fail("path is outside the managed library store");

@@ -56,16 +56,17 @@ std::string sanitize_segment(std::string_view name) {
   return sanitize_segment_within(name, kMaxSegmentChars, kMaxSegmentBytes);
 }
 
-std::string next_available_dir_name(const fs::path& parent, const std::string& base) {
+std::optional<std::string> next_available_dir_name(const fs::path& parent, const std::string& base) {
   struct stat st;
   // lstat: a dangling link also occupies the name.
   if (::lstat((parent / base).c_str(), &st) != 0) return base;
-  for (unsigned long n = 2;; ++n) {
+  for (unsigned long n = 2; n <= kMaxNumberedNames; ++n) {
     // The number must fit beside the name within one segment's bytes.
     std::string suffix = " " + std::to_string(n);
     std::string name = sanitize_segment_within(base, std::string::npos, kMaxSegmentBytes - suffix.size()) + suffix;
     if (::lstat((parent / name).c_str(), &st) != 0) return name;
   }
+  return std::nullopt;
 }
 
 namespace {
@@ -150,6 +151,16 @@ Checked<fs::path> safe_real_path(const fs::path& root, std::string_view rel_path
     missing.push_back(current.filename());
     current = current.parent_path();
   }
+}
+
+bool is_git_internal(const fs::path& root, const fs::path& path) {
+  auto r = path_components(root.native());
+  auto p = path_components(path.native());
+  for (size_t i = r.size(); i < p.size(); ++i) {
+    std::string_view c = p[i];
+    if (c.size() == 4 && c[0] == '.' && (c[1] | 0x20) == 'g' && (c[2] | 0x20) == 'i' && (c[3] | 0x20) == 't') return true;
+  }
+  return false;
 }
 
 }  // namespace oskel

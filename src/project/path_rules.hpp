@@ -18,6 +18,7 @@ namespace oskel {
 inline constexpr const char* kPathTooLong = "path is too long";
 inline constexpr const char* kPathEscapes = "path escapes the project root";
 inline constexpr const char* kFileNotFound = "file not found";
+inline constexpr const char* kGitInternal = "files inside a .git folder cannot be changed";
 inline constexpr size_t kMaxRelPathBytes = 4096;
 inline constexpr size_t kMaxSegmentChars = 80;
 
@@ -36,9 +37,13 @@ std::filesystem::path normalize_path_lexically(std::string_view path);
 /// manuscript folders and files.
 std::string sanitize_segment(std::string_view name);
 
+/// How many numbered names `next_available_dir_name` tries at most.
+inline constexpr unsigned long kMaxNumberedNames = 10'000;
+
 /// `base`, or "base 2", "base 3", ... : the first name with no entry in
 /// `parent`; `base` is cut (on a character) so the number fits in 255 bytes.
-std::string next_available_dir_name(const std::filesystem::path& parent, const std::string& base);
+/// Nothing when "base 2" to "base 10000" are all taken too.
+std::optional<std::string> next_available_dir_name(const std::filesystem::path& parent, const std::string& base);
 
 /// OSKEL_MANUSCRIPTS_DIR when set and not blank (trimmed), else the user's
 /// documents folder (XDG) joined with "Oskel", else $HOME/Documents/Oskel.
@@ -61,5 +66,11 @@ std::string relative_to_root(const std::filesystem::path& root, const std::files
 /// to the canonical deepest existing ancestor.
 Checked<std::filesystem::path> safe_real_path(const std::filesystem::path& root, std::string_view rel_path,
                                               bool must_exist);
+
+/// `path` (confined to `root`) is a repository's .git entry or lies inside
+/// one, at any depth below the root; the name is compared in any ASCII
+/// case. A manuscript may be the user's own repository: changing its
+/// configuration or hooks would run code on the user's next commit.
+bool is_git_internal(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace oskel

@@ -89,16 +89,16 @@ std::vector<std::string> ssh_config_hosts() {
 void register_reveal_commands(CommandTable& table) {
   table.add_async("project_reveal", [](Call& call) -> asio::awaitable<Reply> {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto target = reveal_target(*roots, call.str("path"));
+    auto target = reveal_target(*roots, call.path("path"));
     if (!target) co_return Reply::null();
     auto revealing = reveal(call.app(), std::move(*target));
     co_return co_await std::move(revealing);
   });
   table.add_async("project_reveal_path", [](Call& call) -> asio::awaitable<Reply> {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = roots->require_opened(call.str("root"));
+    auto root = roots->require_opened(call.path("root"));
     if (!root) co_return Reply::error(root.error());
-    auto rel = call.str("relPath");
+    auto rel = call.path("relPath");
     auto target = safe_real_path(*root, rel.empty() ? "." : rel, true);
     if (!target) co_return Reply::error(target.error());
     auto revealing = reveal(call.app(), *target);

@@ -177,10 +177,26 @@ TEST(ProjectPaths, NextAvailableDirName) {
   // A name of a whole segment's bytes makes room for its number.
   const std::string full = emoji(63) + "abc";  // 255 bytes
   fs::create_directory(tmp / full);
-  std::string next = next_available_dir_name(tmp.path(), full);
-  EXPECT_EQ(next, emoji(63) + "a 2");
-  EXPECT_LE(next.size(), 255u);
-  EXPECT_TRUE(fs::create_directory(tmp / next));
+  auto next = next_available_dir_name(tmp.path(), full);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, emoji(63) + "a 2");
+  EXPECT_LE(next->size(), 255u);
+  EXPECT_TRUE(fs::create_directory(tmp / *next));
+  // A parent whose text the system cuts short finds every name taken: the
+  // search ends after its bound instead of running for ever.
+  fs::path cut = tmp.path().native() + std::string("\0/elsewhere", 11);
+  EXPECT_EQ(next_available_dir_name(cut, "Paper"), std::nullopt);
+}
+
+TEST(ProjectPaths, GitInternalTargets) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/r/.git", true},        {"/r/.git/config", true},  {"/r/.GIT/hooks/pre-commit", true},
+      {"/r/sub/.Git/x", true},  {"/r/.gitignore", false},  {"/r/git/config", false},
+      {"/r/.git2/x", false},    {"/r", false},             {"/r/a.git/x", false},
+  };
+  for (const auto& [path, inside] : cases) EXPECT_EQ(is_git_internal("/r", path), inside) << path;
+  // Only what lies below the root counts: a root kept inside a .git folder is still a root.
+  EXPECT_FALSE(is_git_internal("/x/.git/r", "/x/.git/r/main.tex"));
 }
 
 TEST(ProjectPaths, DefaultManuscriptsDir) {
