@@ -24,14 +24,15 @@ More text on the second page.
 class ReaderWindowTest(WindowTestCase):
     def test_stored_pdf_opens_in_a_reader_tab(self):
         self.assertTrue(shutil.which("pdflatex"), "pdflatex is required")
-        app = App(self.xvfb.display)
+        work = Path(tempfile.mkdtemp(prefix="oskel-reader-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        # The import dialog's stand-in: the page may store only what the user picked.
+        app = App(self.xvfb.display, env={"OSKEL_E2E_PICK_PDFS": str(work / "paper.pdf")})
         self.addCleanup(app.cleanup)
         app.start()
         c = app.control
         c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
 
-        work = Path(tempfile.mkdtemp(prefix="oskel-reader-"))
-        self.addCleanup(shutil.rmtree, work, True)
         (work / "paper.tex").write_text(SOURCE)
         subprocess.run(["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "paper.tex"], cwd=work,
                        check=True, stdout=subprocess.DEVNULL, timeout=120)
@@ -43,6 +44,7 @@ class ReaderWindowTest(WindowTestCase):
                 headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
                 body: JSON.stringify({ title: 'A stored paper' }) });
             const paperId = (await reply.json()).paper.paper_id;
+            await window.oskel.library.pickPdfs();
             const stored = await window.oskel.library.storePdf(paperId, %s);
             window.dispatchEvent(new CustomEvent('kivo:open-reader',
                 { detail: { filePath: stored.path, title: 'A stored paper', paperId, page: 1 } }));
