@@ -33,6 +33,17 @@ function storeWith(initial: Record<string, string>) {
   return { ...d, store };
 }
 
+/** a.tex loaded, edited to "two" and being saved, its write held open. */
+async function saveHeldOpen() {
+  const made = storeWith({ 'a.tex': 'one' });
+  await made.store.open('a.tex');
+  made.store.edit('a.tex', 'two');
+  made.holdWrites(true);
+  const saving = made.store.save('a.tex');
+  await flush();
+  return { ...made, saving };
+}
+
 afterEach(() => vi.unstubAllGlobals());
 
 describe('BufferStore', () => {
@@ -52,12 +63,7 @@ describe('BufferStore', () => {
   });
 
   it('keeps typing during a save dirty, records the written text as the disk text, and never flags its own write', async () => {
-    const { store, held, holdWrites } = storeWith({ 'a.tex': 'one' });
-    await store.open('a.tex');
-    store.edit('a.tex', 'two');
-    holdWrites(true);
-    const saving = store.save('a.tex');
-    await flush();
+    const { store, held, saving } = await saveHeldOpen();
     store.edit('a.tex', 'three');
     held[0].release();
     await saving;
@@ -67,12 +73,7 @@ describe('BufferStore', () => {
   });
 
   it('does not flag the text being written when the check runs before the write resolves', async () => {
-    const { store, held, holdWrites, disk } = storeWith({ 'a.tex': 'one' });
-    await store.open('a.tex');
-    store.edit('a.tex', 'two');
-    holdWrites(true);
-    const saving = store.save('a.tex');
-    await flush();
+    const { store, held, disk, saving } = await saveHeldOpen();
     disk.set('a.tex', 'two'); // the file is replaced before the command replies
     store.edit('a.tex', 'three');
     await store.checkExternal();
@@ -103,12 +104,7 @@ describe('BufferStore', () => {
   });
 
   it('leaves a failed save dirty, records the error and rejects', async () => {
-    const { store, held, holdWrites } = storeWith({ 'a.tex': 'one' });
-    await store.open('a.tex');
-    store.edit('a.tex', 'two');
-    holdWrites(true);
-    const saving = store.save('a.tex');
-    await flush();
+    const { store, held, saving } = await saveHeldOpen();
     held[0].fail('disk full');
     await expect(saving).rejects.toBe('disk full');
     expect(store.getSnapshot().error).toBe('disk full');

@@ -1,5 +1,6 @@
 // The workspace mounted alone, for browser tests: `?root=` names the folder to open;
-// `?create=` (and `&base=`) makes a new manuscript folder first, as the frame does.
+// `?create=` makes a new manuscript folder first, in a base folder chosen with the folder dialog,
+// as the frame does.
 import '../bridge/install';
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -14,7 +15,8 @@ function TestWorkspace() {
   const [created, setCreated] = useState<OpenedProject | null>(null);
   useEffect(() => {
     const name = params.get('create');
-    if (name) void oskel()?.project?.create?.(name, params.get('base')).then(setCreated);
+    const project = oskel()?.project;
+    if (name && project) void project.chooseBaseDir().then((base) => project.create(name, base)).then(setCreated);
   }, []);
   return <WorkspaceWindow openRoot={params.get('root')} openedProject={created} />;
 }

@@ -134,7 +134,8 @@ class MenuDropTest(WindowTestCase):
           window.__OSKEL_IPC__.listen('menu:command', p => window.__menu.push(p));
           return true;""")
         self.focus_window()
-        for keys in (["F10", "Down", "Down", "Return"],  # Oskel > Check for Updates…
+        # File > New Manuscript… opens the page's own dialog, which leaves the menu bar to the keys.
+        for keys in (["F10", "Right", "Down", "Return"],  # File > New Manuscript…
                      ["F10", "Left", "Up", "Return"]):  # Help > Oskel Documentation
             for key in keys:
                 self.xdotool("key", key)
@@ -145,7 +146,7 @@ class MenuDropTest(WindowTestCase):
         while time.time() < deadline and "[menu] failed to open" not in log.read_text(errors="replace"):
             time.sleep(0.1)
         time.sleep(0.5)
-        self.assertEqual(self.app.control.eval("return window.__menu"), ["check-for-updates"])
+        self.assertEqual(self.app.control.eval("return window.__menu"), ["new-manuscript"])
         records = [line for line in log.read_text(errors="replace").splitlines() if "[menu]" in line]
         self.assertEqual(len(records), 1, records)
         self.assertRegex(records[0], r"^\[[0-9-]+\]\[[0-9:]+\]\[ERROR\]\[oskel_desktop_lib::menu\] "

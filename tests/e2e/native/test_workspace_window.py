@@ -95,10 +95,11 @@ class WorkspaceWindowTest(WindowTestCase):
         self.js("return __t.click(__t.compileButton());")
 
         c.wait_for("return !!document.querySelector('[data-testid=\"compiled-pdf\"][data-pages=\"1\"]');", timeout=180)
-        # The compile's own save also schedules a background build, whose PDF replaces this one
-        # about a second later: wait until it has come and gone.
-        c.wait_for("return window.__backgroundSeen && !document.querySelector('.tab-strip-toolbar').textContent.includes('Background build');",
-                   timeout=180)
+        # One LaTeX run for the click: the compile's own save leaves no background build to follow.
+        c.wait_for("return document.querySelector('[data-testid=\"workspace\"]')?.getAttribute('data-compile-scheduled') === 'no'"
+                   " && !__t.compileButton().disabled;", timeout=30)
+        self.assertFalse(self.js("return window.__backgroundSeen;"), "no background build ran after the compile")
+        self.assertEqual(self.js("return document.querySelectorAll('button[aria-busy=\"true\"]').length;"), 0)
         ink = c.canvas_ink('.pdfv-canvas')
         self.assertGreater(ink, 0.001, "the page has text on it")
         self.assertLess(ink, 0.2, "the page is mostly paper")

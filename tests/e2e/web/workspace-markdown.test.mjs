@@ -10,7 +10,8 @@ describe('a new Markdown manuscript', () => {
   let page;
   const editor = () => page.locator('.ws-editor-pane .cm-content');
   before(async () => {
-    ws = await openWorkspace({ query: (dir) => `create=paper&base=${encodeURIComponent(dir)}` });
+    // The folder dialog the page opens first is answered with the test's folder: the base.
+    ws = await openWorkspace({ query: () => 'create=paper' });
     page = ws.page;
   });
   after(async () => ws?.close());

@@ -6,6 +6,8 @@ import type { PdfLocation, SourceLocation } from './index';
 
 type Answer = SourceLocation | PdfLocation;
 
+const WORKER_LIMIT_MS = 30_000;
+
 let worker: Worker | null | undefined;
 let nextId = 0;
 type Reply = { id: number; result?: Answer; error?: string; resend?: boolean };
@@ -47,7 +49,16 @@ async function query(root: string, relPath: string, q: SynctexQuery): Promise<An
   const post = (withText: boolean) =>
     new Promise<Reply>((resolve, reject) => {
       const id = ++nextId;
-      waiting.set(id, { resolve, reject });
+      // A worker that never answers must not hold the double-click for ever.
+      const limit = setTimeout(() => {
+        waiting.delete(id);
+        reject('the SyncTeX worker did not answer');
+      }, WORKER_LIMIT_MS);
+      const settle = <T,>(fn: (v: T) => void) => (v: T) => {
+        clearTimeout(limit);
+        fn(v);
+      };
+      waiting.set(id, { resolve: settle(resolve), reject: settle(reject) });
       w.postMessage({ id, key, mtimeMs: file.mtimeMs, gzBase64: withText ? file.gzBase64 : undefined, query: q });
     });
   try {

@@ -109,12 +109,9 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
 ) {
   const host = useRef<HTMLDivElement | null>(null);
   const viewRef = useRef<EditorView | null>(null);
-  const change = useRef(onChange);
-  change.current = onChange;
-  const focusCb = useRef(onFocus);
-  focusCb.current = onFocus;
-  const find = useRef(onFindCitations);
-  find.current = onFindCitations;
+  // The editor is built once per file; its listeners call the latest props.
+  const props = useRef({ onChange, onFocus, onFindCitations });
+  props.current = { onChange, onFocus, onFindCitations };
 
   useEffect(() => {
     if (!host.current) return;
@@ -123,12 +120,12 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
       theme,
       languageFor(path),
       EditorView.updateListener.of((update) => {
-        if (update.docChanged && !collab) change.current(update.state.doc.toString());
-        if (update.focusChanged && update.view.hasFocus) focusCb.current?.();
+        if (update.docChanged && !collab) props.current.onChange(update.state.doc.toString());
+        if (update.focusChanged && update.view.hasFocus) props.current.onFocus?.();
       }),
     ];
     if (!lineNumbers) extensions.push(EditorView.theme({ '.cm-gutters': { display: 'none' }, '.cm-activeLine': { backgroundColor: 'transparent !important' } }));
-    if (AVAILABLE.findCitations && citable(path)) extensions.push(citationTooltip((text) => find.current?.(text)));
+    if (AVAILABLE.findCitations && citable(path)) extensions.push(citationTooltip((text) => props.current.onFindCitations?.(text)));
     if (extraKeys) extensions.unshift(extraKeys);
     if (collab) extensions.push(yCollab(collab.text, collab.awareness, { undoManager: collab.undoManager }));
     const doc = collab ? collab.text.toString() : value;
