@@ -276,19 +276,27 @@ try {
     { path: stored, count: bare.numPages },
   );
 
-  // Find: timed from the end of the 220 ms debounce to the count of matches.
+  // Find: timed from the end of the 220 ms debounce until the count of matches is in the page.
   const find = async () => {
     await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
     await sleep(300);
     return page.evaluate(async (query) => {
       const input = document.querySelector('input[aria-label="Search in document"]');
+      const counted = () => /^[1-9]\d*\/\d+$/.test(document.querySelector('.reader-search-count')?.textContent ?? '');
+      const shown = new Promise((resolve) => {
+        const watch = new MutationObserver(() => {
+          if (!counted()) return;
+          watch.disconnect();
+          resolve(performance.now());
+        });
+        watch.observe(input.closest('.kit-search'), { subtree: true, childList: true, characterData: true });
+      });
       const start = performance.now() + 220;
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       setter.call(input, query);
       input.dispatchEvent(new Event('input', { bubbles: true }));
-      const count = () => document.querySelector('.reader-search-count')?.textContent ?? '';
-      await window.__until(() => /^[1-9]\d*\/\d+$/.test(count()));
-      return { ms: performance.now() - start, count: count() };
+      const at = await shown;
+      return { ms: at - start, count: document.querySelector('.reader-search-count').textContent };
     }, QUERY);
   };
   const firstFind = await find();
