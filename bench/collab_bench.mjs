@@ -6,7 +6,7 @@
 //     WebSocket round trip to a bare echo server;
 //   10,000 offline operations per side converging after the server comes back beside
 //     merging the same two states in memory;
-//   summaries of 50 versions × 20 files through the harness's real git, four at a time
+//   summaries of 50 versions × 20 files through the harness's real git, one per core (up to 8) at a time
 //     (as the front end asks) beside all 50 at once.
 // The front end's own modules are loaded through Vite. Prints figures only.
 import { spawn } from 'node:child_process';
@@ -23,9 +23,11 @@ const require = createRequire(join(RENDERER, 'package.json'));
 const vite = await import(pathToFileURL(require.resolve('vite')).href);
 const server = await vite.createServer({ root: RENDERER, configFile: false, logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom' });
 const load = (path) => server.ssrLoadModule(path);
-const Y = await load('yjs');
-const { WebSocket, WebSocketServer } = await import(pathToFileURL(require.resolve('ws').replace(/index\.js$/, 'wrapper.mjs')).href);
-const Provider = (await load('y-partykit/provider')).default;
+// The room's peers use the CommonJS builds, one copy of yjs among them (the modules Vite loads
+// have their own, used only for the parser and the typing figure).
+const Y = require('yjs');
+const { WebSocket, WebSocketServer } = require('ws');
+const Provider = require('y-partykit/provider').default;
 const { parseVersionDiff, createLimiter, SUMMARY_CONCURRENCY } = await load('/src/versions/index.ts');
 const { CollabController } = await load('/src/workspace/collab/collabController.ts');
 
@@ -96,7 +98,7 @@ process.setMaxListeners(50);
     // What the panel does on every change: re-read labels and the file's comments.
     reads += session.listLabels().length + session.listComments('main.tex').length;
   });
-  const bare = new Y.Doc().getText('main');
+  const bare = new session.doc.constructor().getText('main');
   bare.insert(0, base);
   const keys = (text) => Array.from({ length: 2000 }, (_, i) => time(() => text.insert((i * 104_729) % text.length, 'x')));
   const sharedKeys = keys(shared);
@@ -155,7 +157,8 @@ const peer = (port, room) => {
       sentAt.set(key, performance.now());
       peers[i].doc.getMap('marks').set(key, round);
     }
-    if (round % 50 === 49) await sleep(1);
+    // About 2,000 updates a second in all: latency, not a queue's backlog.
+    await sleep(5);
   }
   await waitFor(() => latencies.length >= 10 * 1000 * 9);
   // Reference: one binary message through a bare echo server and back.
@@ -177,7 +180,10 @@ const peer = (port, room) => {
   const st = stats(latencies);
   console.log(`  ${'delivery latency'.padEnd(58)} median ${ms(st.median)}   p95 ${ms(st.p95)}   p99 ${ms(st.p99)}   (n=${st.n})`);
   row('raw WebSocket round trip to a bare echo server (reference)', stats(rtts));
-  peers.forEach((p) => p.provider.destroy());
+  peers.forEach((p) => {
+    p.provider.destroy();
+    p.provider.awareness.destroy();
+  });
 
   // --- offline edits converging after the server returns ---------------------------------------
   const a = peer(room.port, 'kivo-offline');
@@ -221,6 +227,7 @@ const peer = (port, room) => {
     const harness = await startHarness();
     try {
       mkdirSync(root);
+      await harness.answerNextDialog(root);
       await harness.invoke('project_open_root', { root });
       const write = (v) => {
         for (let f = 0; f < 20; f++) writeFileSync(join(root, `sec${f}.tex`), `\\section{${f}}\n${'text line\n'.repeat(40)}version ${v}\n`);

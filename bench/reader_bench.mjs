@@ -134,6 +134,7 @@ try {
     const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
     return { heap, rss: residentSize(processInfo.filter((p) => p.type === 'renderer').map((p) => p.id)) };
   };
+  await harness.pickPdfs([manual]);
   const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
 
   await page.evaluate((step) => {
@@ -363,6 +364,7 @@ try {
   line('memory after the idle release', `${mib(afterIdle.heap)}, ${mib(afterIdle.rss).trim()}`, `${mib(bareReleased.heap).trim()}, ${mib(bareReleased.rss).trim()} after its cleanup`);
 
   // --- translated view: round trip when the answer holds 10, 100 and 500 pages -------------------
+  await harness.pickPdfs([translatable]);
   const { path: translatableStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-translate', sourcePath: translatable });
   await page.evaluate(() => {
     const host = window.__OSKEL_TEST_HOST__;

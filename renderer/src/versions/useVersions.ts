@@ -21,8 +21,8 @@ const summaryInFlight = new Map<string, Promise<VersionSummary>>();
 const filePairCache = new Map<string, VersionFilePair | null>();
 
 const keyOf = (...parts: string[]) => parts.join('\0');
-/** Summaries of a long list would start one git run per version at once: a few at a time instead. */
-export const SUMMARY_CONCURRENCY = 4;
+/** Summaries of a long list would start one git run per version at once: one per core at most. */
+export const SUMMARY_CONCURRENCY = Math.max(2, Math.min(8, (typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 4));
 const summaryLimit = createLimiter(SUMMARY_CONCURRENCY);
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const NO_VERSIONS: VersionEntry[] = [];

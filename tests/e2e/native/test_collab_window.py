@@ -12,26 +12,7 @@ import unittest
 from pathlib import Path
 
 from app import App, ROOT, WindowTestCase
-
-HELPERS = r"""
-window.__t = {
-  byText(selector, text) {
-    return [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text) || null;
-  },
-  click(el) {
-    if (!el) throw new Error('nothing to click');
-    el.click();
-    return true;
-  },
-  type(input, value) {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  },
-};
-return true;
-"""
+import test_workspace_window  # its page helpers (a module import, so its tests are not collected twice)
 
 
 class Child:
@@ -56,6 +37,7 @@ class Child:
         except subprocess.TimeoutExpired:
             self.proc.terminate()
             self.proc.wait(10)
+        self.proc.stdout.close()
 
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
@@ -72,7 +54,7 @@ class CollabWindowTest(WindowTestCase):
         self.app.start()
         self.c = self.app.control
         self.c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
-        self.c.eval(HELPERS)
+        self.c.eval(test_workspace_window.HELPERS)
 
     def js(self, body, timeout=60):
         return self.c.eval(body, timeout)

@@ -135,6 +135,7 @@ describe('PDF reader against the harness', () => {
     await page.evaluate(HELPERS);
     await ready(page);
     paperId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Twelve pages' })).paper.paper_id;
+    await harness.pickPdfs([source]);
     stored = (await harness.invoke('library_store_pdf', { paperId, sourcePath: source })).path;
   });
   after(async () => {
@@ -288,6 +289,7 @@ describe('PDF reader against the harness', () => {
 
   it('translates page by page, one request at a time, and never shows a blank frame', async () => {
     const six = pdflatex(sixPages());
+    await harness.pickPdfs([six]);
     const sixPath = (await harness.invoke('library_store_pdf', { paperId, sourcePath: six })).path;
     // Page 4 was translated before: the run must not ask for it again.
     await harness.invoke('library_translate_pdf', { path: sixPath, targetLang: 'ja', pages: [4] });
@@ -363,6 +365,7 @@ describe('PDF reader with the engine going down', () => {
     await ready(page);
     const source = pdflatex(twelvePages());
     const paperId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Down' })).paper.paper_id;
+    await harness.pickPdfs([source]);
     const stored = (await harness.invoke('library_store_pdf', { paperId, sourcePath: source })).path;
     await openReader(page, { filePath: stored, title: 'Down', paperId, page: 2 });
     const view = reader(page, stored);
