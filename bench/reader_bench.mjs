@@ -17,6 +17,9 @@ import { pdflatex } from '../tests/e2e/web/pdfs.mjs';
 const PAGE = join(ROOT, 'out/reader-page');
 const PAGES = 1300;
 const QUERY = 'zeppelin';
+// A brisk scroll: 60 pixels a frame is 3,600 pixels (about four pages) a second.
+const SCROLL_STEP = 60;
+const SCROLL_FRAMES = 400;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MiB = 1024 * 1024;
 
@@ -104,7 +107,7 @@ const images = Array.from({ length: 38 }, (_, i) => [`figure${i}.png`, noisePng(
 const started = Date.now();
 const manual = cachedPdf('manual', manualSource(images.map(([name]) => name)), Object.fromEntries(images));
 const translatable = cachedPdf('translate', textSource(520));
-console.log(`cores: ${cpus().length}; manual: ${PAGES} pages, ${(statSync(manual).size / MiB).toFixed(1)} MiB (ready in ${((Date.now() - started) / 1000).toFixed(0)} s)`);
+console.log(`cores: ${cpus().length}; manual: ${(statSync(manual).size / MiB).toFixed(1)} MiB (set in ${((Date.now() - started) / 1000).toFixed(0)} s, or kept from an earlier run)`);
 
 // --- the page ----------------------------------------------------------------------------------
 
@@ -134,7 +137,7 @@ try {
   await harness.pickPdfs([manual]);
   const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
 
-  await page.evaluate(() => {
+  await page.evaluate((step) => {
     window.__until = (check, timeout = 600_000) =>
       new Promise((resolve, reject) => {
         const end = performance.now() + timeout;
@@ -146,6 +149,17 @@ try {
         };
         poll();
       });
+    // A page is drawn once its canvas has a size (it starts at 0 by 0).
+    window.__drawn = (n) => (document.querySelector(`[data-page-number="${n}"] canvas`)?.width ?? 0) > 0;
+    // When the bytes of the last read arrived: the bridge's transport is the same for both sides.
+    const library = window.oskel.library;
+    const read = library.readPdf.bind(library);
+    library.readPdf = async (path) => {
+      const bytes = await read(path);
+      window.__bytesAt = performance.now();
+      return bytes;
+    };
+    /** Scrolls `frames` frames by `step` pixels each; long tasks and the longest frame. */
     window.__measureScroll = async (scroll, frames) => {
       const long = [];
       const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push(e.duration)));
@@ -157,121 +171,169 @@ try {
         const now = performance.now();
         worstFrame = Math.max(worstFrame, now - last);
         last = now;
-        scroll.scrollTop += 400;
+        scroll.scrollTop += step;
       }
       await new Promise((r) => setTimeout(r, 300));
       observer.disconnect();
       return { over50: long.filter((d) => d > 50).length, worstTask: Math.max(0, ...long), worstFrame };
     };
-    window.__drawn = (n) => {
-      const c = document.querySelector(`[data-page-number="${n}"] canvas`);
-      return !!c && c.width > 0;
-    };
-  });
+  }, SCROLL_STEP);
 
-  // pdf.js alone: the same bytes through the same bridge, drawn into one canvas.
-  const bare = await page.evaluate(async (path) => {
-    const { openPdf, loadPdfJs } = window.__pdfjs;
-    const pdfjs = await loadPdfJs();
-    const canvas = document.createElement('canvas');
-    document.body.append(canvas);
-    const draw = async (page) => {
-      const viewport = page.getViewport({ scale: Math.min(devicePixelRatio, 2) });
-      canvas.width = viewport.width;
-      canvas.height = viewport.height;
-      await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
-    };
-    const t0 = performance.now();
-    const task = await openPdf(new Uint8Array(await window.oskel.library.readPdf(path)));
-    const doc = await task.promise;
-    await draw(await doc.getPage(1));
-    const firstPaint = performance.now() - t0;
-    const pages = await Promise.all(Array.from({ length: doc.numPages }, (_, i) => doc.getPage(i + 1)));
-    pages.forEach((p) => p.getViewport({ scale: 1 }));
-    const allBoxes = performance.now() - t0;
-    let t = performance.now();
-    await draw(pages[999]);
-    const jump = performance.now() - t;
-    t = performance.now();
-    const texts = [];
-    for (const p of pages) texts.push((await p.getTextContent()).items.map((i) => i.str ?? '').join(' ').toLowerCase());
-    let hits = texts.reduce((n, s) => n + s.split('zeppelin').length - 1, 0);
-    const firstFind = performance.now() - t;
-    t = performance.now();
-    hits = texts.reduce((n, s) => n + s.split('zeppelin').length - 1, 0);
-    const repeatFind = performance.now() - t;
-    t = performance.now();
-    for (const p of pages) await draw(p);
-    const drawAll = performance.now() - t;
-    window.__bare = { doc, task, pages, texts, pdfjs };
-    return { firstPaint, allBoxes, jump, firstFind, repeatFind, hits, drawAll, numPages: doc.numPages };
-  }, stored);
+  // pdf.js alone: the same bytes through the same bridge, in the same page.
+  const bare = await page.evaluate(
+    async ({ path, frames }) => {
+      const { openPdf } = window.__pdfjs;
+      const ratio = Math.min(devicePixelRatio, 2);
+      const draw = async (page, canvas) => {
+        const viewport = page.getViewport({ scale: ratio });
+        canvas.width = viewport.width;
+        canvas.height = viewport.height;
+        await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+      };
+      const single = document.createElement('canvas');
+      const t0 = performance.now();
+      const task = await openPdf(new Uint8Array(await window.oskel.library.readPdf(path)));
+      const doc = await task.promise;
+      await draw(await doc.getPage(1), single);
+      const firstPaint = performance.now() - t0;
+      const afterBytes = performance.now() - window.__bytesAt;
+      const pages = await Promise.all(Array.from({ length: doc.numPages }, (_, i) => doc.getPage(i + 1)));
+      const sizes = pages.map((p) => p.getViewport({ scale: 1 }));
+      const allBoxes = performance.now() - t0;
+      let t = performance.now();
+      await draw(pages[999], single);
+      const jump = performance.now() - t;
+      t = performance.now();
+      const texts = [];
+      for (const p of pages) texts.push((await p.getTextContent()).items.map((i) => i.str ?? '').join(' ').toLowerCase());
+      const count = () => texts.reduce((n, s) => n + s.split('zeppelin').length - 1, 0);
+      const hits = count();
+      const firstFind = performance.now() - t;
+      t = performance.now();
+      count();
+      const repeatFind = performance.now() - t;
+
+      // Page boxes whose near pages pdf.js draws, as a bare viewer would; scrolled later, in turns with the reader.
+      const scroll = document.createElement('div');
+      scroll.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:10;background:#eee;display:none';
+      const observer = new IntersectionObserver(
+        (entries) => {
+          for (const entry of entries) {
+            const canvas = entry.target.firstChild;
+            const page = pages[Number(entry.target.dataset.n)];
+            if (entry.isIntersecting) void draw(page, canvas).catch(() => {});
+            else {
+              canvas.width = 0;
+              page.cleanup();
+            }
+          }
+        },
+        { root: scroll, rootMargin: '600px 0px' },
+      );
+      sizes.forEach((size, n) => {
+        const box = document.createElement('div');
+        box.dataset.n = String(n);
+        box.style.cssText = `width:${size.width}px;height:${size.height}px;margin:12px auto;background:#fff;contain:strict`;
+        const canvas = document.createElement('canvas');
+        canvas.width = 0;
+        canvas.style.cssText = 'width:100%;height:100%';
+        box.append(canvas);
+        scroll.append(box);
+        observer.observe(box);
+      });
+      document.body.append(scroll);
+      window.__bareScroll = scroll;
+
+      t = performance.now();
+      for (const p of pages) await draw(p, single);
+      window.__bare = { doc, task };
+      return { firstPaint, afterBytes, allBoxes, jump, firstFind, repeatFind, hits, drawAll: performance.now() - t, numPages: doc.numPages };
+    },
+    { path: stored },
+  );
   const bareFull = await memory();
-  await page.evaluate(async () => {
-    await window.__bare.doc.cleanup();
-    await window.__bare.task.destroy();
-    window.__bare = null;
-  });
+  await page.evaluate(() => window.__bare.doc.cleanup());
   const bareReleased = await memory();
-
-  console.log(`reader on ${bare.numPages} pages ("${QUERY}" on ${bare.hits} places)`);
+  console.log(`reader on ${bare.numPages} pages ("${QUERY}" in ${bare.hits} places)`);
 
   // The reader.
-  const reader = await page.evaluate(async (path) => {
-    const open = (target) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: target }));
-    const t0 = performance.now();
-    open({ filePath: path, title: 'Manual', paperId: 'bench-manual' });
-    await window.__until(() => window.__drawn(1));
-    const firstPaint = performance.now() - t0;
-    await window.__until(() => document.querySelectorAll('[data-page-number]').length === 1300);
-    const allBoxes = performance.now() - t0;
-    let t = performance.now();
-    open({ filePath: path, title: 'Manual', paperId: 'bench-manual', page: 1000 });
-    await window.__until(() => window.__drawn(1000));
-    const jump = performance.now() - t;
-    return { firstPaint, allBoxes, jump };
-  }, stored);
+  const reader = await page.evaluate(
+    async ({ path, count }) => {
+      const open = (target) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: target }));
+      const t0 = performance.now();
+      open({ filePath: path, title: 'Manual', paperId: 'bench-manual' });
+      await window.__until(() => window.__drawn(1));
+      const firstPaint = performance.now() - t0;
+      const afterBytes = performance.now() - window.__bytesAt;
+      await window.__until(() => document.querySelectorAll('[data-page-number]').length === count);
+      const allBoxes = performance.now() - t0;
+      await new Promise((r) => setTimeout(r, 1000));
+      if (window.__drawn(1000)) throw new Error('page 1,000 was drawn before the jump');
+      const t = performance.now();
+      open({ filePath: path, title: 'Manual', paperId: 'bench-manual', page: 1000 });
+      await window.__until(() => window.__drawn(1000));
+      return { firstPaint, afterBytes, allBoxes, jump: performance.now() - t };
+    },
+    { path: stored, count: bare.numPages },
+  );
 
+  // Find: timed from the end of the 220 ms debounce until the count of matches is in the page.
   const find = async () => {
-    const field = page.getByRole('searchbox', { name: 'Search in document' });
-    await field.fill('');
+    await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
     await sleep(300);
-    await page.evaluate((query) => {
+    return page.evaluate(async (query) => {
       const input = document.querySelector('input[aria-label="Search in document"]');
-      // The search starts 220 ms after the last keystroke: timed from then to the counter.
-      window.__findStart = performance.now() + 220;
+      const counted = () => /^[1-9]\d*\/\d+$/.test(document.querySelector('.reader-search-count')?.textContent ?? '');
+      const shown = new Promise((resolve) => {
+        const watch = new MutationObserver(() => {
+          if (!counted()) return;
+          watch.disconnect();
+          resolve(performance.now());
+        });
+        watch.observe(input.closest('.kit-search'), { subtree: true, childList: true, characterData: true });
+      });
+      const start = performance.now() + 220;
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       setter.call(input, query);
       input.dispatchEvent(new Event('input', { bubbles: true }));
+      const at = await shown;
+      return { ms: at - start, count: document.querySelector('.reader-search-count').textContent };
     }, QUERY);
-    return page.evaluate(async () => {
-      const count = () => document.querySelector('.reader-search-count')?.textContent ?? '';
-      await window.__until(() => /^\d+\/\d+$/.test(count()));
-      return { ms: performance.now() - window.__findStart, count: count() };
-    });
   };
   const firstFind = await find();
   const repeatFind = await find();
+  await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
 
-  // Scrolling: every frame moves 400 pixels; stalls are long tasks and long frames.
-  const scrolling = await page.evaluate(async () => {
-    const scroll = document.querySelector('.pdfv-scroll');
-    scroll.scrollTop = 0;
-    return window.__measureScroll(scroll, 400);
+  // Scrolling, in turns: the bare viewer, then the reader, each over the same stretch of pages,
+  // so both meet the same load on the machine.
+  const scrolling = await page.evaluate(
+    async ({ frames, rounds }) => {
+      const sum = (a, b) => ({ over50: a.over50 + b.over50, worstTask: Math.max(a.worstTask, b.worstTask), worstFrame: Math.max(a.worstFrame, b.worstFrame) });
+      const empty = { over50: 0, worstTask: 0, worstFrame: 0 };
+      let reader = empty;
+      let bare = empty;
+      const readerScroll = document.querySelector('.pdfv-scroll');
+      const bareScroll = window.__bareScroll;
+      for (let round = 0; round < rounds; round++) {
+        const from = 20_000 * (round + 1);
+        bareScroll.style.display = 'block';
+        bareScroll.scrollTop = from;
+        await new Promise((r) => setTimeout(r, 1500));
+        bare = sum(bare, await window.__measureScroll(bareScroll, frames / rounds));
+        bareScroll.style.display = 'none';
+        readerScroll.scrollTop = from;
+        await new Promise((r) => setTimeout(r, 1500));
+        reader = sum(reader, await window.__measureScroll(readerScroll, frames / rounds));
+      }
+      bareScroll.remove();
+      return { reader, bare };
+    },
+    { frames: SCROLL_FRAMES, rounds: 4 },
+  );
+  await page.evaluate(async () => {
+    await window.__bare.task.destroy();
+    window.__bare = null;
   });
-  const boxesScroll = await page.evaluate(async (n) => {
-    const scroll = document.createElement('div');
-    scroll.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:10;background:#eee';
-    for (let i = 0; i < n; i++) {
-      const box = document.createElement('div');
-      box.style.cssText = 'width:612px;height:792px;margin:12px auto;background:#fff';
-      scroll.append(box);
-    }
-    document.body.append(scroll);
-    const stalls = await window.__measureScroll(scroll, 400);
-    scroll.remove();
-    return stalls;
-  }, PAGES);
 
   // A full scroll to the end, drawing on the way, then the idle release.
   await page.evaluate(async () => {
@@ -287,16 +349,19 @@ try {
   await sleep(32_000);
   const afterIdle = await memory();
 
+  const stalls = (s) => `${String(s.over50).padStart(4)} long tasks > 50 ms, worst ${s.worstTask.toFixed(0)} ms, worst frame ${s.worstFrame.toFixed(0)} ms`;
   console.log(`  ${'figure'.padEnd(44)} reader`);
   line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
+  line('  of which after the bytes arrived', fmt(reader.afterBytes), fmt(bare.afterBytes));
   line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
   line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
-  line(`first find "${QUERY}" (${firstFind.count}, after the debounce)`, fmt(firstFind.ms), fmt(bare.firstFind));
+  line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
   line('repeated find (goal ≤ 50 ms)', fmt(repeatFind.ms), fmt(bare.repeatFind));
-  line('scroll 400 frames: long tasks > 50 ms', String(scrolling.over50).padStart(10), String(boxesScroll.over50), 'bare page boxes');
-  line('scroll: worst long task / worst frame', `${fmt(scrolling.worstTask)} / ${fmt(scrolling.worstFrame).trim()}`, `${boxesScroll.worstTask.toFixed(0)} ms / ${boxesScroll.worstFrame.toFixed(0)} ms`, 'bare page boxes');
+  console.log(`  scrolling ${SCROLL_FRAMES} frames at ${SCROLL_STEP} px a frame (goal: no stall over 50 ms)`);
+  console.log(`    reader        ${stalls(scrolling.reader)}`);
+  console.log(`    pdf.js alone  ${stalls(scrolling.bare)}`);
   line('memory after a full scroll (heap, renderer)', `${mib(afterScroll.heap)}, ${mib(afterScroll.rss).trim()}`, `${mib(bareFull.heap).trim()}, ${mib(bareFull.rss).trim()} after drawing every page`);
-  line('memory after the idle release', `${mib(afterIdle.heap)}, ${mib(afterIdle.rss).trim()}`, `${mib(bareReleased.heap).trim()}, ${mib(bareReleased.rss).trim()} after cleanup and destroy`);
+  line('memory after the idle release', `${mib(afterIdle.heap)}, ${mib(afterIdle.rss).trim()}`, `${mib(bareReleased.heap).trim()}, ${mib(bareReleased.rss).trim()} after its cleanup`);
 
   // --- translated view: round trip when the answer holds 10, 100 and 500 pages -------------------
   await harness.pickPdfs([translatable]);

@@ -82,7 +82,7 @@ const Thumbnail = memo(function Thumbnail({ page, number, width, current, near, 
         aria-current={current ? 'page' : undefined}
         onClick={() => onJump(number)}
       >
-        <canvas ref={canvas} className="reader-thumb-canvas" style={{ width, height }} />
+        <canvas ref={canvas} className="reader-thumb-canvas" width={0} height={0} style={{ width, height }} />
         <span className="reader-thumb-number">{number}</span>
       </button>
     </div>

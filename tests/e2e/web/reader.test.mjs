@@ -269,8 +269,12 @@ describe('PDF reader against the harness', () => {
     const view = reader(page, stored);
     await view.getByRole('button', { name: 'Show page thumbnails' }).click();
     const panel = view.locator('.reader-thumbs-panel');
-    await panel.getByRole('button', { name: 'Page 9' }).click();
-    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top');
+    const thumb = panel.getByRole('button', { name: 'Page 9' });
+    await thumb.scrollIntoViewIfNeeded();
+    await thumb.click();
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top').catch(async (e) => {
+      throw new Error(`${e.message}; the page at the top is ${await page.evaluate(() => window.__reader.pageAtTop())}`);
+    });
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) [data-thumb="9"]')?.getAttribute('aria-current') === 'page');
     assert.equal(await dragPanel(page, panel, -200), 96);
     assert.equal(await dragPanel(page, panel, 400), 320);

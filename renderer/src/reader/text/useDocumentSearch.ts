@@ -18,36 +18,37 @@ export interface DocumentSearch {
 /** The reader's find: a debounced run over the pages whenever the query or the page list changes. */
 export function useDocumentSearch(pages: readonly TextPage[]): DocumentSearch {
   const [query, setQuery] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [results, setResults] = useState<SearchResult[]>([]);
+  // The results with the query and pages they were found for: until a run for the current ones
+  // ends, the search is busy (so no stale count shows in between).
+  const [found, setFound] = useState<{ query: string; pages: readonly TextPage[]; results: SearchResult[] } | null>(null);
   const [activeIndex, setActiveIndex] = useState(-1);
   const run = useRef(0);
+  const searching = query.trim() !== '';
 
   useEffect(() => {
-    if (query.trim() === '') {
-      run.current++;
-      setResults([]);
+    const id = ++run.current;
+    if (!searching) {
+      setFound(null);
       setActiveIndex(-1);
-      setBusy(false);
       return;
     }
-    const id = ++run.current;
-    setBusy(true);
     const timer = setTimeout(() => {
-      void searchPages(pages, query, () => run.current === id).then((found) => {
-        if (!found) return;
-        setResults(found);
-        setActiveIndex(found.length > 0 ? 0 : -1);
-        setBusy(false);
+      void searchPages(pages, query, () => run.current === id).then((results) => {
+        if (!results) return;
+        setFound({ query, pages, results });
+        setActiveIndex(results.length > 0 ? 0 : -1);
       });
     }, FIND_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [query, pages]);
+  }, [query, pages, searching]);
 
-  const count = results.length;
+  const busy = searching && (found?.query !== query || found.pages !== pages);
+  const results = useMemo(() => (searching && found ? found.results : []), [searching, found]);
+
+  const count = busy ? 0 : results.length;
   const next = useCallback(() => setActiveIndex((i) => stepIndex(i, 1, count)), [count]);
   const prev = useCallback(() => setActiveIndex((i) => stepIndex(i, -1, count)), [count]);
   const matchesByPage = useMemo(() => rectsByPage(results), [results]);
-  const activeMatch = activeIndex >= 0 ? (results[activeIndex] ?? null) : null;
+  const activeMatch = !busy && activeIndex >= 0 ? (results[activeIndex] ?? null) : null;
   return { query, setQuery, busy, matchCount: count, activeIndex, next, prev, matchesByPage, activeMatch };
 }

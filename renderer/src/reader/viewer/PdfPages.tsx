@@ -1,5 +1,6 @@
 import { useEffect, useMemo, type HTMLAttributes } from 'react';
 import { SharedObserver } from './observers';
+import { RenderQueue } from './renderQueue';
 import { ReaderPage, type PageLayers } from './ReaderPage';
 import type { PdfViewer } from './usePdfViewer';
 import './viewer.css';
@@ -17,30 +18,30 @@ interface PdfPagesProps extends PageLayers {
 /** The stacked pages of a document in their scroll container, each drawn only while near the visible area. */
 export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, scrollProps }: PdfPagesProps) {
   const { pages, scale, scrollRef, contentRef, setCurrentPage } = viewer;
-  const near = useMemo(() => new SharedObserver(() => scrollRef.current, { rootMargin: NEAR_MARGIN }), [scrollRef]);
-  useEffect(() => () => near.disconnect(), [near]);
-
-  // The current page is the last one reported at least 40 % visible.
-  useEffect(() => {
-    const root = scrollRef.current;
-    if (!root || typeof IntersectionObserver === 'undefined') return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        let last: number | null = null;
-        for (const entry of entries) if (entry.isIntersecting) last = Number((entry.target as HTMLElement).dataset.pageWrapper);
-        if (last) setCurrentPage(last);
-      },
-      { root, threshold: CURRENT_PAGE_SHARE },
-    );
-    root.querySelectorAll('[data-page-wrapper]').forEach((el) => observer.observe(el));
-    return () => observer.disconnect();
-  }, [pages, scrollRef, setCurrentPage]);
+  // Near: within 600 pixels of the visible area. Current: the last page reported at least 40 %
+  // visible; only near pages can be, so a page is watched for it only while near.
+  const shared = useMemo(
+    () => ({
+      near: new SharedObserver(() => scrollRef.current, { rootMargin: NEAR_MARGIN }),
+      current: new SharedObserver(() => scrollRef.current, { threshold: CURRENT_PAGE_SHARE }),
+      queue: new RenderQueue(),
+      root: () => scrollRef.current,
+    }),
+    [scrollRef],
+  );
+  useEffect(
+    () => () => {
+      shared.near.disconnect();
+      shared.current.disconnect();
+    },
+    [shared],
+  );
 
   return (
     <div {...scrollProps} ref={scrollRef} className="pdfv-scroll" aria-label={label} tabIndex={0}>
       <div ref={contentRef} className="pdfv-content">
         {pages.map((page, i) => (
-          <ReaderPage key={i} page={page} number={i + 1} scale={scale} near={near} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
+          <ReaderPage key={i} page={page} number={i + 1} scale={scale} shared={shared} onCurrent={setCurrentPage} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
         ))}
       </div>
     </div>

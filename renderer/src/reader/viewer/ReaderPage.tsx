@@ -1,6 +1,7 @@
 import { memo, useEffect, useRef, useState, type ComponentType } from 'react';
 import { loadPdfJs, type PdfPage } from './pdfjs';
 import type { SharedObserver } from './observers';
+import { distanceFromView, type RenderQueue } from './renderQueue';
 
 export const REDRAW_DELAY_MS = 120;
 export const MAX_DRAW_RATIO = 2;
@@ -43,11 +44,26 @@ export interface PageLayers {
   overlay?: ComponentType<PageLayerProps>;
 }
 
+/** What the pages of one document share. */
+export interface PageShared {
+  /** Reports whether a page is within the drawing margin of the visible area. */
+  near: SharedObserver;
+  /** Reports a page at least 40 % visible. */
+  current: SharedObserver;
+  /** Drawing and text-layer work, the page nearest the middle of the view first. */
+  queue: RenderQueue;
+  root: () => HTMLElement | null;
+}
+
+// Text layers wait for every canvas in the queue: the picture first, then the selectable text.
+const TEXT_AFTER_DRAWING = 1e9;
+
 interface ReaderPageProps extends PageLayers {
   page: PdfPage;
   number: number;
   scale: number;
-  near: SharedObserver;
+  shared: PageShared;
+  onCurrent: (page: number) => void;
   onDoubleClick?: (page: number, x: number, y: number) => void;
 }
 
@@ -55,7 +71,8 @@ interface ReaderPageProps extends PageLayers {
  * One page: a box of the page's size at the current scale, with the canvas, the layers and the
  * text layer. Drawing and the text layer exist only while the page is near the visible area.
  */
-export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: nearObserver, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
+export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
+  const wrapper = useRef<HTMLDivElement | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
   const textLayer = useRef<HTMLDivElement | null>(null);
@@ -70,8 +87,14 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: 
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    return nearObserver.observe(el, (entry) => setNear(entry.isIntersecting));
-  }, [nearObserver]);
+    return shared.near.observe(el, (entry) => setNear(entry.isIntersecting));
+  }, [shared]);
+  useEffect(() => {
+    const el = wrapper.current;
+    if (!el || !near) return;
+    return shared.current.observe(el, (entry) => entry.isIntersecting && onCurrent(number));
+  }, [shared, near, onCurrent, number]);
+  const urgency = () => distanceFromView(box.current, shared.root());
 
   // Canvas: drawn off-screen, then copied, so the previous drawing stays visible until then.
   useEffect(() => {
@@ -92,19 +115,22 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: 
     }
     let live = true;
     let cancel: (() => void) | null = null;
+    let dequeue: (() => void) | null = null;
     const draw = async () => {
+      if (!live) return;
       const drawn = await renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
       if (!live || !drawn) return;
       copyCanvas(drawn, visible);
       drawnPage.current = page;
     };
-    const timer = setTimeout(() => void draw().catch(() => {}), drawnPage.current === page ? REDRAW_DELAY_MS : 0);
+    const timer = setTimeout(() => (dequeue = shared.queue.add(urgency, draw)), drawnPage.current === page ? REDRAW_DELAY_MS : 0);
     return () => {
       live = false;
       clearTimeout(timer);
+      (dequeue as (() => void) | null)?.();
       (cancel as (() => void) | null)?.();
     };
-  }, [near, page, scale]);
+  }, [near, page, scale]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Text layer: built once per page while near; a scale change only updates its viewport.
   const builder = useRef<{ update(o: { viewport: ReturnType<PdfPage['getViewport']> }): void; cancel(): void } | null>(null);
@@ -113,7 +139,7 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: 
     if (!layer || !near) return;
     let live = true;
     setScaleFactors(layer, scaleRef.current);
-    (async () => {
+    const build = async () => {
       const pdfjs = await loadPdfJs();
       if (!live) return;
       const built = new pdfjs.TextLayer({ textContentSource: page.streamTextContent(), container: layer, viewport: page.getViewport({ scale: scaleRef.current }) });
@@ -123,14 +149,16 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: 
       const end = document.createElement('div');
       end.className = 'endOfContent';
       layer.append(end);
-    })().catch(() => {});
+    };
+    const dequeue = shared.queue.add(() => TEXT_AFTER_DRAWING + urgency(), build);
     return () => {
       live = false;
+      dequeue();
       builder.current?.cancel();
       builder.current = null;
       layer.replaceChildren();
     };
-  }, [near, page]);
+  }, [near, page]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const layer = textLayer.current;
     if (!layer) return;
@@ -143,7 +171,7 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: 
   }, [scale, page]);
 
   return (
-    <div className="pdfv-page-wrapper" data-page-wrapper={number}>
+    <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number}>
       <div
         ref={box}
         className="pdfv-page"
@@ -160,7 +188,8 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: 
           })
         }
       >
-        <canvas ref={canvas} aria-label={`Page ${number}`} className="pdfv-canvas" />
+        {/* Empty until drawn (a canvas is 300 by 150 by default): a width above 0 means drawn. */}
+        <canvas ref={canvas} aria-label={`Page ${number}`} className="pdfv-canvas" width={0} height={0} />
         {Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />}
         <div ref={textLayer} className="pdfreader-textlayer" onPointerDown={startSelecting} />
         {Overlay && <Overlay page={page} number={number} scale={scale} pageHeight={base.height} />}

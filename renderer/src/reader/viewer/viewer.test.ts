@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { languageFlag, TRANSLATION_LANGUAGES } from '../languages';
 import { stepIndex } from '../text/documentSearch';
 import { placeRect, rectContains, toTopLeft } from './rects';
+import { RenderQueue } from './renderQueue';
 import { anchoredOffset, fitWidthScale, MAX_SCALE, MIN_SCALE, stepScale, wheelFactor, wheelPixels } from './zoom';
 
 describe('zoom', () => {
@@ -74,5 +75,33 @@ describe('languages', () => {
     expect(TRANSLATION_LANGUAGES.map((l) => l.code)).toEqual(['ko', 'ja', 'zh', 'en']);
     expect(languageFlag('ja')).toBe('🇯🇵');
     expect(languageFlag('de')).toBe('🌐');
+  });
+});
+
+describe('render queue', () => {
+  it('runs the most urgent jobs first, a few at a time, and skips jobs dropped before they start', async () => {
+    const queue = new RenderQueue(2);
+    const started: string[] = [];
+    const finish = new Map<string, () => void>();
+    const job = (name: string) => () => {
+      started.push(name);
+      return new Promise<void>((resolve, reject) => finish.set(name, () => (name === 'fails' ? reject(new Error('cancelled')) : resolve())));
+    };
+    const urgency = new Map([['far', 900], ['near', 10], ['fails', 5], ['middle', 300], ['dropped', 1]]);
+    const add = (name: string) => queue.add(() => urgency.get(name)!, job(name));
+    add('far');
+    add('fails');
+    add('middle');
+    const drop = add('dropped');
+    add('near');
+    expect(started).toEqual(['far', 'fails']);
+    drop();
+    urgency.set('middle', 2); // scrolled: urgency is read when a slot frees
+    finish.get('fails')!();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(started).toEqual(['far', 'fails', 'middle']);
+    finish.get('far')!();
+    await new Promise((r) => setTimeout(r, 5));
+    expect(started).toEqual(['far', 'fails', 'middle', 'near']);
   });
 });
