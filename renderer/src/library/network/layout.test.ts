@@ -1,16 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { CommonCitation } from '../citations/format';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
 import { COLD_TICKS, layoutGraph, rememberMotion, sunflowerSeed } from './layout';
+import { syntheticCitations as corpus } from './synthetic';
 import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
-
-/** `papers` papers and `works` cited works, each work cited by 2-4 papers spread over the list. */
-function corpus(papers: number, works: number): CommonCitation[] {
-  return Array.from({ length: works }, (_, w) => {
-    const ids = Array.from({ length: 2 + (w % 3) }, (_, j) => `p${(w * 7 + j * 13) % papers}`);
-    return { key: `w${w}`, title: `Work ${w}`, citing_paper_ids: [...new Set(ids)], citing_paper_titles: [] };
-  });
-}
 
 const finite = (nodes: NetworkNode[]) => nodes.every((n) => [n.x, n.y, n.vx, n.vy].every((v) => Number.isFinite(v)));
 

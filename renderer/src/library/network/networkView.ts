@@ -30,6 +30,7 @@ export function createNetworkView(
   let links: NetworkLink[] = [];
   let simulation: NetworkSimulation | null = null;
   let gesture: Gesture | null = null;
+  let layoutMs = 0;
 
   const push = () => scene.setState({ transform, hover, selected, savedKeys });
   const local = (e: { clientX: number; clientY: number }): Point => {
@@ -101,6 +102,8 @@ export function createNetworkView(
       state: () => ({ transform, hover, selected }),
       settled: () => simulation !== null && simulation.alpha() < simulation.alphaMin(),
       drawnFrames: () => scene.drawnFrames,
+      /** How long the last layout ran synchronously (the cold start's ticks included). */
+      layoutMs: () => layoutMs,
     });
   }
 
@@ -109,8 +112,12 @@ export function createNetworkView(
       simulation?.stop();
       hover = null;
       const size = { width: container.clientWidth, height: container.clientHeight };
+      const started = performance.now();
       const result = layout.layoutGraph(graph.nodes, graph.links, layout.rememberMotion(nodes), size);
+      layoutMs = performance.now() - started;
       simulation = result.simulation;
+      // The layout moves the nodes on its own timer; each step asks the scene for a frame.
+      simulation.on('tick', push);
       nodes = graph.nodes;
       links = result.links;
       if (!result.warm) transform = IDENTITY_TRANSFORM;

@@ -3,7 +3,7 @@
 import 'pixi.js/unsafe-eval';
 import 'pixi.js/graphics';
 import 'pixi.js/text';
-import { autoDetectRenderer, Container, Graphics, GraphicsContext, Sprite, Text, TextStyle, Texture, type Renderer } from 'pixi.js';
+import { autoDetectRenderer, Container, Graphics, GraphicsContext, Sprite, Text, TextStyle, Texture, Ticker, type Renderer } from 'pixi.js';
 import { documentColours, type NetworkColours } from './colours';
 import { hoverNeighbourhood, LABEL_CHARS, nodeRadius, truncateLabel, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
 
@@ -19,7 +19,7 @@ export interface CitationScene {
   setGraph(nodes: NetworkNode[], links: NetworkLink[]): void;
   setState(state: SceneState): void;
   destroy(): void;
-  /** Frames actually drawn so far (the scene skips frames in which nothing changed). */
+  /** Frames drawn so far (a frame in which nothing changed is not drawn). */
   readonly drawnFrames: number;
 }
 
@@ -69,12 +69,16 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     // Pointer handling is the view's own; no event or accessibility layers on the canvas.
     skipExtensionImports: true,
   });
+  // The renderer's housekeeping (resource collection) runs on a ticker that would ask for every
+  // animation frame forever; it runs inside the scene's own frames instead.
+  Ticker.system.stop();
   const canvas = renderer.canvas as HTMLCanvasElement;
   Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' });
   container.appendChild(canvas);
 
   const stage = new Container();
-  const world = new Container();
+  // A render group: panning and zooming move one transform on the GPU, not every node's.
+  const world = new Container({ isRenderGroup: true });
   const linkLayer = new Graphics();
   const nodeLayer = new Container();
   world.addChild(linkLayer, nodeLayer);
@@ -93,10 +97,17 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   let sizeDirty = true;
   let drawnFrames = 0;
   let raf = 0;
+  let destroyed = false;
+  // Frames are asked for by changes (a new state, graph or size), never by a standing loop, so a
+  // settled network costs nothing. The view pushes its state on every layout tick.
+  const wake = () => {
+    if (raf === 0 && !destroyed) raf = requestAnimationFrame(frame);
+  };
 
   const resize = new ResizeObserver(() => {
     renderer.resize(Math.max(1, container.clientWidth), Math.max(1, container.clientHeight));
     sizeDirty = true;
+    wake();
   });
   resize.observe(container);
 
@@ -139,6 +150,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     }
     drawnPositions = new Float64Array(nodes.length * 2).fill(NaN);
     graphDirty = true;
+    wake();
   }
 
   /** Copies the node positions; true when any differs from the last drawn frame. */
@@ -186,7 +198,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   }
 
   function frame() {
-    raf = requestAnimationFrame(frame);
+    raf = 0;
     const s = state;
     if (!s) return;
     const moved = positionsMoved();
@@ -202,20 +214,21 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     world.position.set(s.transform.x, s.transform.y);
     world.scale.set(s.transform.k);
     renderer.render(stage);
+    Ticker.system.update(performance.now());
     drawnState = s;
     graphDirty = false;
     sizeDirty = false;
     drawnFrames++;
   }
-  raf = requestAnimationFrame(frame);
-
   return {
     canvas,
     setGraph,
     setState(next) {
       state = next;
+      wake();
     },
     destroy() {
+      destroyed = true;
       cancelAnimationFrame(raf);
       resize.disconnect();
       clearVisuals();
