@@ -82,6 +82,15 @@ int main() {
         host.queue_dialog_answer(msg.value("answer", json()));
       } else if (control == "emit") {
         host.emit(msg.value("event", ""), dump_json(msg.value("payload", json())));
+      } else if (control == "drop") {
+        // A file drop on the window: the native side records the paths, then the page hears it.
+        json paths = msg.value("paths", json::array());
+        json position = msg.value("position", json{{"x", 0}, {"y", 0}});
+        host::DragDropEvent drop;
+        for (const auto& p : paths)
+          if (p.is_string()) drop.paths.push_back(p.get<std::string>());
+        host.deliver_drag_drop(drop);
+        host.emit(host::kDragDropEvent, dump_json(json{{"type", "drop"}, {"paths", paths}, {"position", position}}));
       } else if (control == "menu") {
         host.activate_menu_item(msg.value("item", ""));
       } else if (control == "calls") {

@@ -73,7 +73,7 @@ std::vector<Submenu> app_menu_table() {
            command("new-manuscript", "New Manuscript\u2026", "CmdOrCtrl+N"),
            command("open-manuscript", "Open Manuscript\u2026", "CmdOrCtrl+O"),
            separator(),
-           unavailable(command("import-references", "Import References\u2026", "CmdOrCtrl+I")),
+           command("import-references", "Import References\u2026", "CmdOrCtrl+I"),
        }},
       {"Edit",
        {

@@ -117,11 +117,12 @@ TEST(BuildAppMenu, LeavesOutMacOnlyRolesAndUnavailableCommandsWithoutStraySepara
   auto bar = build_app_menu();
   ASSERT_EQ(bar.size(), 6u);
   for (const auto& sub : bar) EXPECT_EQ(sub.kind, Kind::Submenu);
-  // Settings and the reference import have nothing behind them in the page yet.
+  // Settings has nothing behind it in the page yet.
   EXPECT_EQ(shape(bar[0].children),
             "std:about=About Oskel | cmd:check-for-updates=Check for Updates\u2026 | --- | std:quit=Quit Oskel");
   EXPECT_EQ(shape(bar[1].children),
-            "cmd:new-manuscript=New Manuscript\u2026 [CmdOrCtrl+N] | cmd:open-manuscript=Open Manuscript\u2026 [CmdOrCtrl+O]");
+            "cmd:new-manuscript=New Manuscript\u2026 [CmdOrCtrl+N] | cmd:open-manuscript=Open Manuscript\u2026 [CmdOrCtrl+O] | --- | "
+            "cmd:import-references=Import References\u2026 [CmdOrCtrl+I]");
   EXPECT_EQ(shape(bar[2].children), "std:undo | std:redo | --- | std:cut | std:copy | std:paste | std:select-all");
   EXPECT_EQ(shape(bar[4].children), "std:minimize | std:maximize | --- | std:close-window");
   // The other submenus have no left-out entries and come through whole.

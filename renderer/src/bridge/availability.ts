@@ -5,8 +5,8 @@ export type Feature = 'settings' | 'importReferences' | 'paperResults' | 'findCi
 
 export const AVAILABLE: Readonly<Record<Feature, boolean>> = {
   settings: false,
-  importReferences: false,
-  paperResults: false,
+  importReferences: true,
+  paperResults: true,
   findCitations: false,
   explainWithAi: false,
   aiPanel: false,

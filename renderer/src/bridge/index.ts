@@ -6,7 +6,7 @@ export { detectPlatform, testProbe, type Platform, type TestHost, type HostIpc }
 export { invokeHost, listenHost, errorText } from './host';
 export { installOskel, oskel, buildOskel, SSH_UNSUPPORTED, type Oskel } from './oskel';
 export { AUTO_VERSION_LABEL, COMPILED_VERSION_PREFIX, scheduleAutoVersion, cancelAutoVersion } from './autoVersion';
-export { pathForFile } from './dropBridge';
+export { pathForFile, dropReadError } from './dropBridge';
 export { manuscriptTemplate, type SeedFile } from './manuscriptTemplate';
 export { EngineError, type EngineErrorKind } from './engine/EngineError';
 export { EngineTransport, type EngineConnection, type SendOptions } from './engine/EngineTransport';

@@ -1,6 +1,6 @@
 import { cancelAutoVersion, scheduleAutoVersion } from './autoVersion';
 import { base64ToBytes } from './base64';
-import { installDropBridge, pathForFile } from './dropBridge';
+import { dropReadError, installDropBridge, pathForFile } from './dropBridge';
 import { detectPlatform, hostIpc, testHost, type Platform } from './env';
 import { invokeHost, listenHost } from './host';
 import { manuscriptTemplate } from './manuscriptTemplate';
@@ -67,6 +67,7 @@ function buildLibrary() {
     clearStore: () => invokeHost<null>('library_clear_store', {}),
     removePdfs: (paperId: string) => invokeHost<null>('library_remove_pdfs', { paperId }),
     pathForFile,
+    dropReadError,
   };
 }
 
@@ -189,7 +190,7 @@ export function installOskel(): void {
   if (!test && !hostIpc()) return;
   window.oskel = buildOskel();
   startMenuListener();
-  if (!test) installDropBridge();
+  installDropBridge();
 }
 
 /** The bridge object at the moment of use, or undefined when no host is available. */

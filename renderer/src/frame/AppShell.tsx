@@ -2,6 +2,7 @@ import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { AVAILABLE, oskel, UNAVAILABLE_HINT, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
+import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
@@ -17,7 +18,7 @@ import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
 import { SECTION_IDS, workspaceTabId, type SectionId, type Tab } from './tabs/tabModel';
 import { useTabs } from './tabs/useTabs';
-import { EmptyReaderView, EmptySectionView, loadWorkspace, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
+import { EmptyReaderView, SectionView, loadWorkspace, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
 import './frame.css';
 
 /** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
@@ -210,6 +211,9 @@ export function AppShell() {
     [nav],
   );
 
+  // The manuscript record of a workspace's folder (one per folder), for its references panel.
+  const manuscriptIdOf = (tab: Tab) => (tab.kind === 'workspace' && tab.root ? manuscripts.find((m) => m.root === tab.root)?.id ?? null : null);
+
   const rail = useMemo(
     () => ({ manuscripts, activeRoot, onOpenManuscript: openManuscript, onRemoveManuscript: (m: Manuscript) => void removeManuscript(m) }),
     [manuscripts, activeRoot, openManuscript, removeManuscript],
@@ -245,7 +249,7 @@ export function AppShell() {
                 .filter((tab) => tabs.isMounted(tab.id))
                 .map((tab) => (
                   <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
-                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} />
+                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} manuscriptId={manuscriptIdOf(tab)} />
                   </div>
                 ))
             )}
@@ -267,6 +271,7 @@ export function AppShell() {
             }}
           />
         )}
+        <ImportProgressToast onOpenLibrary={() => nav('references')} />
       </div>
     </RailContext.Provider>
   );
@@ -274,14 +279,14 @@ export function AppShell() {
 
 type CloseGuard = () => Promise<boolean>;
 
-function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; setCloseGuard: (id: string, guard: CloseGuard | null) => void }) {
+function TabBody({ tab, active, sectionsSeen, setCloseGuard, manuscriptId }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; setCloseGuard: (id: string, guard: CloseGuard | null) => void; manuscriptId: string | null }) {
   const registerCloseGuard = useCallback((guard: CloseGuard | null) => setCloseGuard(tab.id, guard), [setCloseGuard, tab.id]);
   if (tab.kind === 'section') {
     return (
       <>
         {SECTION_IDS.filter((id) => sectionsSeen.includes(id)).map((id) => (
           <div key={id} className="section-body" hidden={id !== tab.section}>
-            <EmptySectionView section={id} active={active && id === tab.section} />
+            <SectionView section={id} active={active && id === tab.section} />
           </div>
         ))}
       </>
@@ -290,7 +295,7 @@ function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; activ
   if (tab.kind === 'workspace') {
     return (
       <Suspense fallback={<WorkspaceLoading title={tab.title} />}>
-        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} registerCloseGuard={registerCloseGuard} />
+        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} manuscriptId={manuscriptId} registerCloseGuard={registerCloseGuard} />
       </Suspense>
     );
   }

@@ -1,5 +1,6 @@
 import { lazy } from 'react';
 import { SectionLayout, SidePanel, useSectionPanels } from '../kit';
+import { LibrarySection } from '../library';
 import { SECTION_LABELS, type SectionId } from './tabs/tabModel';
 
 /** A section whose content arrives with its own area: the shared layout with empty panels. */
@@ -13,6 +14,12 @@ export function EmptySectionView({ section, active }: { section: SectionId; acti
       right={<SidePanel side="right" open={panels.rightOpen} onOpenChange={panels.setRightOpen} header="Oskel AI" railless />}
     />
   );
+}
+
+/** A section's body: the area's own view where it exists, else the empty layout. */
+export function SectionView({ section, active }: { section: SectionId; active: boolean }) {
+  if (section === 'references') return <LibrarySection active={active} />;
+  return <EmptySectionView section={section} active={active} />;
 }
 
 /** A reader tab until the PDF reader's area is loaded. */

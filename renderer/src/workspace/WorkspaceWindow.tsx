@@ -24,6 +24,7 @@ import { useTreeOperations } from './project/useTreeOperations';
 import { useWorkspaceProject } from './project/useWorkspaceProject';
 import { ReferenceView, referenceTabTitle, type ReferenceDoc } from './ReferenceView';
 import { useProjectIndexing } from './sidebar/useProjectIndexing';
+import { ReferencesPanel } from './sidebar/ReferencesPanel';
 import { WorkspaceSidebar } from './sidebar/WorkspaceSidebar';
 import { discardQuestion, fileName } from './tabs';
 import { useCompileTargets, useWorkspaceCompile } from './useCompile';
@@ -43,6 +44,8 @@ export interface WorkspaceWindowProps {
   openedProject?: OpenedProject | null;
   openRootRequestId?: string | number;
   isActive?: boolean;
+  /** The manuscript record of the open folder, once the frame knows it. */
+  manuscriptId?: string | null;
   /** Lets the frame ask before a workspace with unsaved edits is closed. */
   registerCloseGuard?: (guard: (() => Promise<boolean>) | null) => void;
 }
@@ -56,7 +59,7 @@ const PANE_VIEWS: { v: PaneView; label: string }[] = [
 // The views that plug into the right-hand panel (none yet).
 const INSPECTOR_TABS: InspectorTab[] = [];
 
-export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null, openedProject = null, openRootRequestId, isActive = true, registerCloseGuard }: WorkspaceWindowProps) {
+export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null, openedProject = null, openRootRequestId, isActive = true, manuscriptId = null, registerCloseGuard }: WorkspaceWindowProps) {
   const { confirm, confirmDialog } = useConfirm();
   const store = useMemo(() => new BufferStore(() => oskel()?.project), []);
   const buffers = useSyncExternalStore(store.subscribe, store.getSnapshot);
@@ -96,6 +99,14 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const outlineSource = mainTex ?? activePath;
   const outline = useOutline(root, outlineSource, outlineSource ? getSource(outlineSource) : undefined, getSource);
   const editorRef = useRef<SourceEditorHandle | null>(null);
+  // A cite goes to the caret of the file editor; with no file editor shown, to the clipboard.
+  const cite = useCallback(
+    (key: string) => {
+      const text = `\\cite{${key}}`;
+      if (showingManuscript || !editorRef.current?.insertAtCursor(text)) void navigator.clipboard?.writeText(text).catch(() => {});
+    },
+    [showingManuscript],
+  );
   const manuscriptRef = useRef<ManuscriptViewHandle | null>(null);
   const reveal = useReveal({
     mainTex,
@@ -331,6 +342,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
             outline={{ items: outline, activeIndex: showingManuscript ? activeHeading : null, onReveal: reveal.revealOutlineRow }}
             files={{ project, busy, error: ws.openError ?? ws.treeError, indexing, activePath: showingManuscript ? null : activePath, ops: treeOps }}
             search={{ root, run: oskel()?.project?.search, onOpenMatch: reveal.openSearchMatch }}
+            references={<ReferencesPanel root={root} manuscriptId={root ? manuscriptId : null} onCite={cite} manuscriptText={mainTex ? assembled.text : ''} />}
           />
           <main className="ws-main">
             {reference ? (

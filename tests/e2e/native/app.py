@@ -4,6 +4,7 @@ tests; each test gets its own HOME and XDG folders."""
 
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -222,3 +223,56 @@ class WindowTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.xvfb.__exit__(None, None, None)
+
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# A window offering the given files as a URI list, dragged by xdotool.
+DRAG_SOURCE = r'''
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk
+x, y = int(sys.argv[1]), int(sys.argv[2])
+uris = sys.argv[3:]
+win = Gtk.Window(title="drag-source")
+win.set_default_size(120, 60)
+win.move(x, y)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="drag me"))
+win.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
+                    Gdk.DragAction.COPY)
+box.connect("drag-data-get", lambda w, c, data, i, t: data.set_uris(uris))
+win.connect("map-event", lambda *a: print("ready", flush=True))
+win.show_all()
+Gtk.main()
+'''
+
+
+def xdnd_drag(test, env, workdir, paths, to):
+    """Drags the files from a window of another process onto the page with a real XDND
+    drag, letting go at `to` (screen pixels)."""
+    script = Path(workdir) / "drag_source.py"
+    script.write_text(DRAG_SOURCE)
+    source = subprocess.Popen([SYSTEM_PYTHON, str(script), "1100", "700", *[Path(p).as_uri() for p in paths]],
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    test.addCleanup(source.stdout.close)
+    test.addCleanup(source.wait)
+    test.addCleanup(source.kill)
+    ready, _, _ = select.select([source.stdout], [], [], 20)
+    test.assertTrue(ready and source.stdout.readline().strip() == "ready", "drag source did not start")
+    time.sleep(0.2)
+
+    def xdotool(*args):
+        subprocess.run(["xdotool", *args], env=env, check=True, stdout=subprocess.DEVNULL)
+
+    start = (1160, 730)
+    xdotool("mousemove", *map(str, start))
+    time.sleep(0.1)
+    xdotool("mousedown", "1")
+    steps = 20
+    for i in range(1, steps + 1):
+        xdotool("mousemove", str(start[0] + (to[0] - start[0]) * i // steps), str(start[1] + (to[1] - start[1]) * i // steps))
+        time.sleep(0.04)
+    time.sleep(0.2)
+    xdotool("mouseup", "1")

@@ -2,24 +2,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
 const visibleTab = (page) => page.locator('.tab-body:not([hidden])');
-
-async function engineRequest(harness, method, path, body) {
-  const { baseUrl, token } = await harness.invoke('engine_connection');
-  const reply = await fetch(`${baseUrl}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  // The body is read once: as text for the failure message, parsed for the caller.
-  const text = await reply.text();
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
-  return reply.status === 204 ? null : JSON.parse(text);
-}
 
 describe('application frame against the harness', () => {
   let server;
@@ -133,27 +120,23 @@ describe('application frame against the harness', () => {
     assert.equal(await field.evaluate((el) => el === document.activeElement), true);
     await field.fill('g');
     assert.deepEqual(await palette.getByRole('option').allTextContents(), ['Go to Plan' + (await hint('mod+1')), 'Go to Library' + (await hint('mod+2')), 'Go to Venues' + (await hint('mod+3')), 'Go to Workspace' + (await hint('mod+5')), 'Open Settings' + (await hint('mod+,'))]);
-    // Settings and the import have nothing behind them in this build: their rows are greyed with a tooltip.
-    for (const name of ['Open Settings', 'Import references (.bib / .ris / PDF)…']) {
-      await field.fill(name.slice(0, 6));
-      const row = palette.getByRole('option', { name: new RegExp(`^${name.replace(/[.()]/g, '\\$&')}`) });
-      assert.equal(await row.getAttribute('aria-disabled'), 'true', name);
-      assert.equal(await row.getAttribute('title'), 'Not available in this build yet');
-    }
+    // Settings has nothing behind it in this build: its row is greyed with a tooltip; the import is there.
+    await field.fill('Open S');
+    const settingsRow = palette.getByRole('option', { name: /^Open Settings/ });
+    assert.equal(await settingsRow.getAttribute('aria-disabled'), 'true');
+    assert.equal(await settingsRow.getAttribute('title'), 'Not available in this build yet');
+    await field.fill('Import');
+    assert.equal(await palette.getByRole('option', { name: /^Import references/ }).getAttribute('aria-disabled'), null);
     await field.fill('graph');
     const paper = palette.getByRole('option', { name: /Graph neural networks for proteins/ });
     await paper.waitFor();
     await screenshot(page, 'frame-palette');
-    // Selecting a paper is not available yet either: Enter on its row leaves the palette open.
-    assert.equal(await paper.getAttribute('aria-disabled'), 'true');
+    // Choosing a paper opens the Library with that paper selected.
     await field.press('ArrowDown');
-    await field.press('Enter');
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-    assert.equal(await palette.count(), 1);
-    await page.keyboard.press('Escape');
+    await page.keyboard.press('Enter');
     await palette.waitFor({ state: 'detached' });
-    await page.keyboard.press('Control+2');
     await page.locator('.section-center[data-section="references"]').waitFor();
+    await page.locator('.lib-detail-title', { hasText: 'Graph neural networks for proteins' }).waitFor();
 
     await field.page().keyboard.press('Control+k');
     await palette.waitFor();

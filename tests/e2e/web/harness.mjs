@@ -73,6 +73,13 @@ export async function startHarness({ env = {} } = {}) {
       return reply.kind === 'bytes' ? Buffer.from(reply.base64, 'base64') : reply.value;
     },
     answerNextDialog: (answer) => send({ control: 'dialog', answer }),
+    /** A file drop on the window: recorded natively, then delivered to the page's drop bridge. */
+    drop: (paths, position) => send({ control: 'drop', paths, position }),
+    /** The stand-in engine's request log, one parsed entry per request, in order. */
+    engineRequests: () => {
+      const path = join(childEnv.XDG_DATA_HOME, 'com.oskel.desktop', 'engine', 'requests.jsonl');
+      return existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+    },
     emit: (event, payload) => send({ control: 'emit', event, payload }),
     onEvent(fn) {
       listeners.add(fn);
@@ -102,6 +109,20 @@ export async function startHarness({ env = {} } = {}) {
       rmSync(base, { recursive: true, force: true });
     },
   };
+}
+
+/** A request to the harness's engine with its token; the parsed reply (null for 204). */
+export async function engineRequest(harness, method, path, body) {
+  const { baseUrl, token } = await harness.invoke('engine_connection');
+  const reply = await fetch(`${baseUrl}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  // The body is read once: as text for the failure message, parsed for the caller.
+  const text = await reply.text();
+  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${text}`);
+  return reply.status === 204 ? null : JSON.parse(text);
 }
 
 function safeList(path) {
