@@ -117,3 +117,58 @@ def remember(store, paper_id, works):
 
 def stored(store, paper_id):
     return (store.get("cited_works", paper_id) or {"works": []})["works"]
+
+
+# Above this many papers in a scope, one pass over every stored list beats a look-up per paper.
+_SCAN_ABOVE = 2000
+
+
+def _cited_lists(store, wanted):
+    if wanted is None or len(wanted) > _SCAN_ABOVE:
+        for pid, record in store.each("cited_works"):
+            if wanted is None or pid in wanted:
+                yield pid, record["works"]
+    else:
+        for pid in wanted:
+            yield pid, stored(store, pid)
+
+
+def common(store, papers, paper_ids, min_count, in_library):
+    """Works cited by at least `min_count` of the papers (`paper_ids`, or all when None), the most
+    cited first. A work is known by its DOI, else by its normalised title; `papers` maps the
+    library's ids to their records; `in_library(work)` tells whether the library holds it."""
+    wanted = None if paper_ids is None else {i for i in paper_ids if isinstance(i, str) and i in papers}
+    groups = {}
+    for pid, works in _cited_lists(store, wanted):
+        if pid not in papers:
+            continue
+        for w in works:
+            doi = (w.get("doi") or "").lower()
+            key = doi or biblio.norm_title(w.get("title"))
+            if not key:
+                continue
+            g = groups.get(key)
+            if g is None:
+                groups[key] = g = (w, [], set())
+            if pid not in g[2]:
+                g[1].append(pid)
+                g[2].add(pid)
+    out = []
+    for key, (w, citing, _) in groups.items():
+        if len(citing) < min_count:
+            continue
+        out.append({
+            "key": key,
+            "title": w.get("title"),
+            "authors": w.get("authors") or [],
+            "year": w.get("year"),
+            "venue": w.get("venue"),
+            "doi": w.get("doi"),
+            "openalex_id": w.get("openalex_id"),
+            "cited_by_count": w.get("cited_by_count"),
+            "citing_paper_ids": citing,
+            "citing_paper_titles": [papers[i].get("title") for i in citing],
+            "in_local_library": in_library(w),
+        })
+    out.sort(key=lambda c: (-len(c["citing_paper_ids"]), c["title"] or ""))
+    return out

@@ -427,42 +427,17 @@ class Library:
 
     def common_citations(self, req):
         body = req.obj()
-        min_count = optional(body, "min_count", int, 2)
-        ids = optional(body, "paper_ids", list)
         papers = {p["paper_id"]: p for p in self.store.list("paper")}
-        citing = [i for i in (ids if ids is not None else list(papers)) if i in papers]
-        groups = {}
-        for pid in citing:
-            for w in (self.store.get("cited_works", pid) or {"works": []})["works"]:
-                key = (w.get("doi") or "").lower() or biblio.norm_title(w.get("title"))
-                if not key:
-                    continue
-                g = groups.setdefault(key, {"work": w, "citing": []})
-                if pid not in g["citing"]:
-                    g["citing"].append(pid)
-        out = []
-        index = PaperIndex(papers.values())
-        for key, g in groups.items():
-            if len(g["citing"]) < min_count:
-                continue
-            w = g["work"]
-            out.append(
-                {
-                    "key": key,
-                    "title": w.get("title"),
-                    "authors": w.get("authors") or [],
-                    "year": w.get("year"),
-                    "venue": w.get("venue"),
-                    "doi": w.get("doi"),
-                    "openalex_id": w.get("openalex_id"),
-                    "cited_by_count": w.get("cited_by_count"),
-                    "citing_paper_ids": g["citing"],
-                    "citing_paper_titles": [papers[i].get("title") for i in g["citing"]],
-                    "in_local_library": index.duplicate({"doi": w.get("doi"), "title": w.get("title")}) is not None,
-                }
-            )
-        out.sort(key=lambda c: (-len(c["citing_paper_ids"]), c["title"] or ""))
-        return {"citations": out}
+        index = None
+
+        def in_library(work):
+            nonlocal index
+            index = index or PaperIndex(papers.values())  # built only when some work is shared
+            return index.duplicate({"doi": work.get("doi"), "title": work.get("title")}) is not None
+
+        citations = citedworks.common(self.store, papers, optional(body, "paper_ids", list),
+                                      optional(body, "min_count", int, 2), in_library)
+        return {"citations": citations}
 
     def citation_metadata(self, req):
         key = req.params["key"]

@@ -1,17 +1,16 @@
 // The works several of the user's papers cite, over the library or one collection, as a list or
 // as a network. It takes the Library table's place while open.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { List, Network, RefreshCw } from 'lucide-react';
 import { AnimatedDots, Button, EmptyState, SegmentedControl, useToast } from '../../kit';
-import { citedWorkToPaper, type Paper } from '../model';
+import type { CitedWork, Paper } from '../model';
+import { SELECT_PAPER_EVENT } from '../section/libraryEvents';
 import { CitationRow } from './CitationRow';
 import { useCommonCitations } from './commonCitations';
 import { citationTitle, toCitedWork, type CommonCitation } from './format';
 import './citations.css';
 
 const CitationNetwork = lazy(() => import('../network/CitationNetwork'));
-
-export const SELECT_PAPER_EVENT = 'kivo:select-paper';
 
 export interface CommonCitationsViewProps {
   /** The collection the view is scoped to, or null for the whole library. */
@@ -21,9 +20,8 @@ export interface CommonCitationsViewProps {
   memberIdsOf: (name: string) => string[];
   /** The library list; a new list (a reload) asks again. */
   papers: readonly Paper[];
-  /** Saves a paper into the library and resolves once the engine has it; rejects on failure. */
-  saveAndWait: (paper: Paper) => Promise<void>;
-  reloadPapers: () => void;
+  /** Saves a cited work into the library (and reloads it); rejects when the save failed. */
+  saveCitedWork: (work: CitedWork) => Promise<void>;
   onClose: () => void;
 }
 
@@ -34,9 +32,9 @@ const MODES = [
 ] as const;
 
 export function CommonCitationsView(props: CommonCitationsViewProps) {
-  const { scope, collections, memberIdsOf, papers, saveAndWait, reloadPapers, onClose } = props;
+  const { scope, collections, memberIdsOf, papers, saveCitedWork, onClose } = props;
   const { citations, loading, error, ran, run } = useCommonCitations();
-  const { notify } = useToast();
+  const { notifyError } = useToast();
   const [mode, setMode] = useState<ViewMode>('list');
   const [savedKeys, setSavedKeys] = useState<ReadonlySet<string>>(new Set());
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
@@ -59,8 +57,7 @@ export function CommonCitationsView(props: CommonCitationsViewProps) {
       const key = citation.key;
       setSavedKeys((keys) => new Set(keys).add(key));
       try {
-        await saveAndWait(citedWorkToPaper(toCitedWork(citation)));
-        reloadPapers();
+        await saveCitedWork(toCitedWork(citation));
       } catch (e) {
         // The mark promised something that did not happen: take it back and say why.
         setSavedKeys((keys) => {
@@ -68,11 +65,10 @@ export function CommonCitationsView(props: CommonCitationsViewProps) {
           next.delete(key);
           return next;
         });
-        const message = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
-        notify(`Couldn’t save “${citationTitle(citation)}”${message ? ` — ${message}` : ''}`);
+        notifyError(e, `Couldn't save “${citationTitle(citation)}” to library`);
       }
     },
-    [saveAndWait, reloadPapers, notify],
+    [saveCitedWork, notifyError],
   );
 
   const openPaper = useCallback(
@@ -92,14 +88,18 @@ export function CommonCitationsView(props: CommonCitationsViewProps) {
   }, []);
 
   const quoted = scope === null ? '' : `"${scope}"`;
-  const showNetwork = mode === 'network' && !loading && !error && citations.length > 0;
+  // The network appears once a request has answered; a refresh while it shows keeps it (and its
+  // layout, pan and zoom) in place rather than tearing it down for the loading text.
+  const networkShown = useRef(false);
+  const showNetwork = mode === 'network' && !error && citations.length > 0 && (!loading || networkShown.current);
+  networkShown.current = showNetwork;
   return (
     <section className="cc-view" aria-label="Common citations">
       <header className="cc-header">
         <div className="cc-header-row">
           <h2 className="cc-title">
             <Network size={15} aria-hidden /> Common citations
-            {scope !== null && <span className="cc-title-scope">· in {quoted}</span>}
+            {scope !== null && <span className="cc-title-scope"> · in {quoted}</span>}
           </h2>
           <div className="cc-controls">
             {collections.length > 0 && (

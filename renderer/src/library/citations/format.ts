@@ -1,3 +1,4 @@
+import { doiUrl, safeExternalUrl } from '../actions/links';
 import type { CitedWork } from '../model';
 
 /** One group of the engine's common-citations reply: a work that several library papers cite. */
@@ -21,7 +22,6 @@ export interface CitationLink {
   title: string;
 }
 
-export const DOI_RESOLVER = 'https://doi.org/';
 const OPENALEX_PAGE = 'https://openalex.org/';
 
 export function citationTitle(c: Pick<CommonCitation, 'title'>): string {
@@ -52,22 +52,6 @@ export function cleanDoi(doi: string | null | undefined): string | null {
     .replace(/^https?:\/\/(dx\.)?doi\.org\//i, '')
     .replace(/^doi:\s*/i, '');
   return bare === '' ? null : bare;
-}
-
-/** The resolver page of a DOI, each path segment percent-encoded. */
-export function doiUrl(doi: string): string {
-  return DOI_RESOLVER + doi.split('/').map(encodeURIComponent).join('/');
-}
-
-/** The address when it is an http(s) link, else null: data from the engine never opens anything else. */
-export function safeExternalUrl(text: string | null | undefined): string | null {
-  if (!text) return null;
-  try {
-    const url = new URL(text.trim());
-    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
-  } catch {
-    return null;
-  }
 }
 
 const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
