@@ -97,7 +97,7 @@ export function createNetworkView(
       /** Where each node is on the page, in client coordinates. */
       screenPositions: () => {
         const rect = canvas.getBoundingClientRect();
-        return nodes.map((n) => ({ id: n.id, kind: n.kind, x: rect.left + transform.x + (n.x ?? 0) * transform.k, y: rect.top + transform.y + (n.y ?? 0) * transform.k }));
+        return nodes.map((n) => ({ id: n.id, kind: n.kind, label: n.label, x: rect.left + transform.x + (n.x ?? 0) * transform.k, y: rect.top + transform.y + (n.y ?? 0) * transform.k }));
       },
       state: () => ({ transform, hover, selected }),
       settled: () => simulation !== null && simulation.alpha() < simulation.alphaMin(),
