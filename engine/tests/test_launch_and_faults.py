@@ -163,6 +163,13 @@ class FaultSwitchTest(unittest.TestCase):
             e.request("POST", "/v1/fs/read", {"root": "/", "rel_path": "x"}, fs=True)
         self.assertEqual(e.proc.wait(5), 3)
 
+        # A method narrows the switch: reading a route survives, writing to it ends the engine.
+        e = self.start({"OSKEL_STANDIN_CRASH_ON": "POST /v1/papers/*"}).start()
+        self.assertEqual(e.request("GET", "/v1/papers/W1/user-annotations")[0], 200)
+        with self.assertRaises(Exception):
+            e.request("POST", "/v1/papers/W1/user-annotations", {"page_no": 1})
+        self.assertEqual(e.proc.wait(5), 3)
+
     def test_route_errors_and_delay(self):
         e = self.start({
             "OSKEL_STANDIN_ROUTE_ERROR": "POST /v1/fs/read=404:no such thing;/v1/references=422:body:{\"detail\":[1]}"

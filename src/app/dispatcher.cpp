@@ -25,6 +25,10 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+std::string payload_too_deep() {
+  return "invalid command payload: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 namespace {
@@ -46,6 +50,10 @@ Reply internal_error(const std::string& name, const char* what) {
 // required keys would be reported missing with a misleading text. Say so.
 std::optional<json> parse_payload(const std::string& text, std::string& error) {
   if (text.empty()) return json::object();
+  if (json_nesting_exceeds(text)) {
+    error = payload_too_deep();
+    return std::nullopt;
+  }
   json v = json::parse(text, nullptr, false);
   if (v.is_discarded() || !v.is_object()) {
     error = "invalid command payload: expected a JSON object";

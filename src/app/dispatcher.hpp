@@ -75,6 +75,14 @@ class Call {
 
   std::string str(const char* key) const { return get<std::string>(key); }
   std::optional<std::string> opt_str(const char* key) const { return opt<std::string>(key); }
+  /// A path or a name: as `str`, and refused when it holds a NUL, which the
+  /// system would silently take as the end of the text.
+  std::string path(const char* key) const { return no_nul(key, str(key)); }
+  std::optional<std::string> opt_path(const char* key) const {
+    auto v = opt_str(key);
+    if (v) no_nul(key, *v);
+    return v;
+  }
   /// Absent, null and false are the same.
   bool flag(const char* key) const { return opt<bool>(key).value_or(false); }
 
@@ -99,6 +107,10 @@ class Call {
       if (v.is_array())
         for (const auto& item : v) check_unsigned<typename T::value_type>(item);
     }
+  }
+  const std::string& no_nul(const char* key, const std::string& v) const {
+    if (v.find('\0') != std::string::npos) fail(key, "text contains a NUL character");
+    return v;
   }
   [[noreturn]] void fail(const char* key, const std::string& cause) const {
     throw ArgError("invalid args `" + std::string(key) + "` for command `" + name_ + "`: " + cause);
@@ -144,6 +156,9 @@ struct IncomingCall {
 /// Routes a call. False when the name is not a command (the call stays
 /// unanswered; the host answers "Command NAME not found").
 bool invoke_dispatcher(App& app, const CommandTable& table, IncomingCall call);
+
+/// The refusal of a payload nested deeper than kMaxJsonDepth.
+std::string payload_too_deep();
 
 /// The host's answer to a name that no command has.
 std::string command_not_found(std::string_view name);

@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
+#include "lib/process.hpp"
 #include "app/startup.hpp"
 #include "app/test_commands.hpp"
 #include "lib/text.hpp"
@@ -45,6 +46,7 @@ json reply_message(const json& id, const Reply& r) {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  process::start_child_guard();
   logging::init(app_log_dir(), "Oskel.log", /*to_stdout=*/false);
   AppConfig config = build_config_on_thread();
   host::FakeHost host;
@@ -73,6 +75,18 @@ int main() {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    // The line wraps the payload in one more level. Too deep: only the
+    // top level is kept, to answer the id with the dispatcher's refusal.
+    if (json_nesting_exceeds(line, kMaxJsonDepth + 1)) {
+      auto top_level_only = [](int depth, json::parse_event_t event, json&) {
+        bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        return depth < 1 || (depth == 1 && !opens);
+      };
+      json shallow = json::parse(line, top_level_only, false);
+      json id = shallow.is_object() ? shallow.value("id", json()) : json();
+      write_line(reply_message(id, Reply::error(payload_too_deep())));
+      continue;
+    }
     json msg = json::parse(line, nullptr, false);
     if (!msg.is_object()) continue;
     json id = msg.value("id", json());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
+#include "lib/process.hpp"
 #include "lib/single_instance.hpp"
 #include "app/startup.hpp"
 #include "app/test_commands.hpp"
@@ -22,9 +24,17 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
 
-  // 1. Single instance: a second launch hands over and ends here.
-  auto instance = SingleInstance::acquire(app_runtime_dir(), args, cwd);
-  if (!instance) return 0;
+  // 1. Single instance: a second launch hands over and ends here; one that
+  // can neither hand over nor be the instance ends too, never runs beside it.
+  auto acquired = SingleInstance::acquire(app_runtime_dir(), args, cwd);
+  if (acquired.outcome == SingleInstance::Acquired::Outcome::HandedOver) return 0;
+  if (acquired.outcome == SingleInstance::Acquired::Outcome::Failed) {
+    std::fprintf(stderr, "oskel: %s\n", acquired.message.c_str());
+    return 101;
+  }
+  std::unique_ptr<SingleInstance> instance = std::move(acquired.instance);
+  // While the process is small: the guard that ends our children with us.
+  process::start_child_guard();
 
   // 2. Logging.
   logging::init(app_log_dir(), "Oskel.log");

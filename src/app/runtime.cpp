@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/process.hpp"
+
 namespace oskel {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
@@ -18,6 +20,9 @@ void Runtime::stop() {
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   workers_.clear();
+  // Then every child still running, once no task can start another: none of
+  // them outlives the runtime (a compile abandoned at quit, say).
+  process::kill_all_children(io_, std::chrono::seconds(2));
   blocking_.stop();
   blocking_.join();
 }

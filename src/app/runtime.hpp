@@ -31,11 +31,9 @@ class Runtime {
 
 /// Runs `fn` on the blocking pool and resumes the caller on its own executor.
 ///
-/// GCC 12 may destroy a temporary of a co_await expression twice. A lambda
-/// that owns anything (a path, a shared_ptr) must therefore be a named local
-/// passed with std::move, never written inline in the co_await expression;
-/// lambdas capturing only by reference are safe either way. This function is
-/// deliberately not a coroutine so that it adds no temporaries of its own.
+/// A lambda that owns anything is a named local passed with std::move (GCC
+/// 12: lib/coroutines.hpp, rule 3). Not a coroutine itself, so it adds no
+/// temporaries of its own.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& rt, F fn) {
   using R = std::invoke_result_t<F>;

@@ -71,7 +71,7 @@ void Shell::exit_shutdown_wait() {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   asio::co_spawn(
-      app_.executor(), [stopper]() -> asio::awaitable<void> { co_await stopper->shutdown(); },
+      app_.executor(), [stopper]() -> asio::awaitable<void> { co_await stopper->shutdown_for_exit(); },
       [done](std::exception_ptr) { done->set_value(); });
   future.wait_for(kExitWait);
 }

@@ -17,8 +17,9 @@ namespace oskel {
 class EngineStopper {
  public:
   virtual ~EngineStopper() = default;
-  /// Completes when the engine has stopped (or there was none).
-  virtual asio::awaitable<void> shutdown() = 0;
+  /// Completes when the engine has stopped (or there was none); nothing
+  /// launches an engine afterwards.
+  virtual asio::awaitable<void> shutdown_for_exit() = 0;
 };
 
 struct RunEvent {

@@ -22,6 +22,9 @@ bool is_unicode_space(char32_t c);
 /// Removes Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view text);
 
+/// The most bytes one path segment (a file or folder name) may hold.
+inline constexpr size_t kMaxSegmentBytes = 255;
+
 /// A user-typed name made into one safe path segment (possibly empty):
 /// filtered, white space collapsed, leading dots removed, at most
 /// `max_chars` characters and `max_bytes` bytes (cut on a character

@@ -168,7 +168,7 @@ class Handler(BaseHTTPRequestHandler):
         eng.request_log.write(method, self.path, headers, raw)
         count = eng.count_request()
 
-        if any(p == path or (p.endswith("*") and path.startswith(p[:-1])) for p in faults.crash_on):
+        if any(rule.matches(method, path) for rule in faults.crash_on):
             log(f"[standin] crashing on {method} {path} (exit {faults.crash_status})")
             os._exit(faults.crash_status)
 
@@ -232,6 +232,8 @@ class Handler(BaseHTTPRequestHandler):
                 if not hmac.compare_digest(given.encode(), settings.fs_token.encode()):
                     raise ApiError(403, "missing or invalid file-system token")
             result = fn(Request(method, path, query, headers, raw, params))
+            if result is not None and not isinstance(result, (Reply, StreamReply)):
+                result = Reply(200, result)  # encoded here, so a value that cannot be still gets an answer
         except ApiError as exc:
             self._error(exc.status, exc.detail)
             return exc.status
@@ -244,8 +246,6 @@ class Handler(BaseHTTPRequestHandler):
             return 200
         if result is None:
             result = Reply(204)
-        elif not isinstance(result, Reply):
-            result = Reply(200, result)
         self._send(result)
         return result.status
 

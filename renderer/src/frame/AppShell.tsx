@@ -18,7 +18,7 @@ import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
 import { SECTION_IDS, workspaceTabId, type SectionId, type Tab } from './tabs/tabModel';
 import { useTabs } from './tabs/useTabs';
-import { EmptyReaderView, SectionView, loadWorkspace, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
+import { loadWorkspace, ReaderLoading, ReaderTab, SectionView, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
 import './frame.css';
 
 /** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
@@ -299,5 +299,9 @@ function TabBody({ tab, active, sectionsSeen, setCloseGuard, manuscriptId }: { t
       </Suspense>
     );
   }
-  return tab.target ? <EmptyReaderView active={active} /> : null;
+  return tab.target ? (
+    <Suspense fallback={<ReaderLoading />}>
+      <ReaderTab target={tab.target} />
+    </Suspense>
+  ) : null;
 }

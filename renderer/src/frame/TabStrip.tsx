@@ -1,10 +1,8 @@
 import type { MouseEvent } from 'react';
-import { BookOpen, Globe, Sparkles, X } from 'lucide-react';
+import { BookOpen, Sparkles, X } from 'lucide-react';
 import { setToolbarSlotNode } from '../kit';
+import { languageFlag } from '../reader';
 import type { Tab, ReferenceTab } from './tabs/tabModel';
-
-// Flags for the reader's translation languages; others show a globe.
-const FLAGS: Record<string, string> = { ko: '🇰🇷', ja: '🇯🇵', zh: '🇨🇳', en: '🇬🇧', de: '🇩🇪', es: '🇪🇸', fr: '🇫🇷' };
 
 interface TabStripProps {
   tabs: Tab[];
@@ -41,7 +39,7 @@ export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen
               onAuxClick={(event: MouseEvent) => event.button === 1 && close(tab.id)}
               onMouseDown={(event) => event.button === 1 && event.preventDefault()}
             >
-              {lang ? FLAGS[lang] ? <span className="tab-chip-flag">{FLAGS[lang]}</span> : <Globe size={13} /> : <BookOpen size={13} />}
+              {lang ? <span className="tab-chip-flag">{languageFlag(lang)}</span> : <BookOpen size={13} />}
               <span className="tab-chip-title">{tab.title}</span>
               <button
                 type="button"

@@ -1,6 +1,7 @@
 import { lazy } from 'react';
-import { SectionLayout, SidePanel, useSectionPanels } from '../kit';
+import { AnimatedDots, SectionLayout, SidePanel, useSectionPanels } from '../kit';
 import { LibrarySection } from '../library';
+import { loadReader } from '../reader';
 import { SECTION_LABELS, type SectionId } from './tabs/tabModel';
 
 /** A section whose content arrives with its own area: the shared layout with empty panels. */
@@ -22,15 +23,15 @@ export function SectionView({ section, active }: { section: SectionId; active: b
   return <EmptySectionView section={section} active={active} />;
 }
 
-/** A reader tab until the PDF reader's area is loaded. */
-export function EmptyReaderView({ active }: { active: boolean }) {
-  const panels = useSectionPanels({ enabled: active, leftDefault: false });
+export const ReaderTab = lazy(() => loadReader().then((m) => ({ default: m.ReaderTab })));
+
+/** A reader tab until the reader's code has loaded. */
+export function ReaderLoading() {
   return (
-    <SectionLayout
-      className="section-view section-reader"
-      center={<div className="section-center" />}
-      right={<SidePanel side="right" open={panels.rightOpen} onOpenChange={panels.setRightOpen} header="Oskel AI" railless />}
-    />
+    <div className="reader-loading">
+      Opening
+      <AnimatedDots />
+    </div>
   );
 }
 

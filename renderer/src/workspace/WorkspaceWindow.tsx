@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { oskel, type OpenedProject } from '../bridge';
 import { EmptyState, SegmentedControl, ToolbarSlot, useConfirm, useSectionPanels } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
+import { COLLAB_FLUSHED_EVENT, treeHasFile, useWorkspaceCollab } from './collab';
 import { CompileToolbar } from './compile/CompileToolbar';
 import type { PaneView } from './compile/compileController';
 import { useSourceJumps } from './compile/useSourceJumps';
@@ -16,6 +17,7 @@ import { useOutline } from './editor/useOutline';
 import { useReveal } from './editor/useReveal';
 import { EditorTabStrip } from './EditorTabStrip';
 import { FormatPicker, type ManuscriptFormat } from './FormatPicker';
+import { useWorkspaceHistory } from './history';
 import { mainTexCandidates } from './mainTex';
 import { MainTexChooser } from './MainTexChooser';
 import { PreviewPane } from './preview/PreviewPane';
@@ -131,7 +133,18 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const saveFile = useCallback((path: string) => store.save(path), [store]);
   const saveAll = useCallback(() => Promise.all(dirtyOf(store.getSnapshot()).map((p) => store.save(p).catch(() => {}))), [store]);
   const { markdownTarget, compileTarget } = useCompileTargets(activePath, mainTex);
-  const { controller, state: compile, summary, raw } = useWorkspaceCompile({ root, projectOpen: open, compileTarget, markdownTarget, dirtyPaths: dirty, saveFile });
+  const live = useWorkspaceCollab({
+    root,
+    activePath,
+    activeContent: activePath ? (buffers.buffers.get(activePath)?.content ?? null) : null,
+    getAnchor: () => editorRef.current?.currentSelection()?.from ?? null,
+    onJump: (line) => void editorRef.current?.revealMatch(line, 0, 0, 'start'),
+  });
+  const collab = live.collab;
+  const collabRef = useRef(collab);
+  collabRef.current = collab;
+  const flushCollab = collab.ready ? collab.flush : null;
+  const { controller, state: compile, summary, raw } = useWorkspaceCompile({ root, projectOpen: open, compileTarget, markdownTarget, dirtyPaths: dirty, saveFile, flushCollab });
   const { jumpToIssue, canReach, reverseSync } = useSourceJumps({ root, mainTex, compileTarget, assembled, controller, onRevealSource: reveal.onRevealSource });
 
   // ---- The disk, the tree and the close guard ----
@@ -144,7 +157,19 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     closeMissingEditorTabs: tabs.closeMissingEditorTabs,
     renameTabs: tabs.renameTabs,
     reindex,
+    // A ready live session takes disk changes into its shared files first.
+    beforeBufferCheck: () => (collabRef.current.ready ? collabRef.current.injectDisk() : null),
   });
+  // A live session can bring files this folder did not have: the tree shows them.
+  const tree = project?.tree;
+  useEffect(() => {
+    const onFlushed = (event: Event) => {
+      const paths = (event as CustomEvent<{ paths?: string[] }>).detail?.paths ?? [];
+      if (paths.some((p) => !treeHasFile(tree ?? [], p))) void refreshTree().catch(() => {});
+    };
+    window.addEventListener(COLLAB_FLUSHED_EVENT, onFlushed);
+    return () => window.removeEventListener(COLLAB_FLUSHED_EVENT, onFlushed);
+  }, [tree, refreshTree]);
   const treeOps = useTreeOperations({
     store,
     rootRef,
@@ -209,7 +234,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
       async prepareHistorySnapshot() {
         const snapshot = store.getSnapshot();
         if (hasConflicts(snapshot)) throw new Error('Resolve disk conflicts before saving or restoring a version.');
-        await Promise.all(dirtyOf(snapshot).map((p) => store.save(p)));
+        if (collabRef.current.ready) await collabRef.current.flush();
+        else await Promise.all(dirtyOf(snapshot).map((p) => store.save(p)));
       },
       async afterHistoryRestore() {
         const tree = await refreshTree().catch(() => null);
@@ -222,6 +248,16 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     }),
     [project, root, mainTex, activePath, store, tabs, chooseMainTex, saveFile, refreshTree, reveal, controller, reindex, checkExternal],
   );
+
+  const history = useWorkspaceHistory({
+    root,
+    activeTab,
+    openTab: tabs.openTab,
+    closeTab: (id) => void tabs.closeWorkspaceTab(id),
+    hasConflicts: hasConflicts(buffers),
+    prepareHistorySnapshot: api.prepareHistorySnapshot,
+    afterHistoryRestore: api.afterHistoryRestore,
+  });
 
   // ---- Layout ----
   const { leftOpen, setLeftOpen, rightOpen, setRightOpen } = useSectionPanels({ enabled: isActive, aiScope: 'workspace' });
@@ -240,7 +276,9 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
       onJump={jumpToIssue}
       onShowLog={controller.showLogView}
     >
-      {previewOpen && !referenceActive && <SegmentedControl value={compile.view} onChange={controller.setView} options={PANE_VIEWS} />}
+      {previewOpen && !referenceActive && !history.view && <SegmentedControl value={compile.view} onChange={controller.setView} options={PANE_VIEWS} />}
+      {history.button}
+      {live.toggle}
     </CompileToolbar>
   );
 
@@ -289,6 +327,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           onSave={() => void store.save(activePath).catch(() => {})}
           onResolve={(choice) => store.resolveConflict(activePath, choice)}
           onFindCitations={findCitations}
+          collab={live.binding}
         />
       ) : activePath ? (
         <EmptyState title={fileName(activePath)} body={buffers.error ?? 'Loading files…'} />
@@ -347,6 +386,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           <main className="ws-main">
             {reference ? (
               <ReferenceView title={activeTab!.title} doc={reference} />
+            ) : history.view ? (
+              history.view
             ) : (
               <div className="ws-panes">
                 {!leftHidden && leftPane}
@@ -356,6 +397,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           </main>
           <WorkspaceInspector open={rightOpen} onOpenChange={setRightOpen} tabs={INSPECTOR_TABS} />
         </div>
+        {live.panel}
+        {history.dialog}
         {confirmDialog}
         {showPicker && <FormatPicker projectName={project?.name ?? ''} onChoose={(format) => void seed(format)} onSkip={() => dismissPicker(root!)} />}
       </div>

@@ -102,7 +102,12 @@ Status GtkHost::open_url(std::string_view url) {
   return std::nullopt;
 }
 
-Status GtkHost::reveal_path(std::string_view path) { return gio_reveal_path(path); }
+void GtkHost::reveal_path(std::string path, std::function<void(Status)> done) {
+  // Started on the main thread, so its callbacks come from the main loop.
+  invoke_on_main([path = std::move(path), done = std::move(done)]() mutable {
+    gio_reveal_path(std::move(path), std::move(done));
+  });
+}
 
 Status GtkHost::move_to_trash(std::string_view path) { return gio_move_to_trash(path); }
 

@@ -53,7 +53,8 @@ const std::map<std::string, Route, std::less<>>& routes() {
 void GtkHost::Impl::plugin_command(const std::string& name, const std::string& body, Done done) {
   auto it = routes().find(name);
   if (it == routes().end()) return done(Reply::error(command_not_found(name)));
-  json args = json::parse(body, nullptr, false);
+  // Page input: too deep a body is no object either.
+  json args = parse_json_bounded(body);
   if (!args.is_object()) args = json::object();
   try {
     it->second(*this, args, done);

@@ -100,6 +100,21 @@ class Control:
             time.sleep(interval)
         raise AssertionError(f"timed out waiting for: {js}")
 
+    def canvas_ink(self, selector, timeout=30):
+        """The share of dark pixels of the canvas at `selector`, once every pixel is painted
+        (pdf.js fills the paper white first); 0 for a blank page."""
+        return self.wait_for("""
+            const canvas = document.querySelector(%s);
+            if (!canvas || canvas.width === 0) return null;
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let ink = 0;
+            for (let i = 0; i < data.length; i += 4) {
+              if (data[i + 3] !== 255) return null;
+              if (data[i] < 160 && data[i + 1] < 160 && data[i + 2] < 160) ink++;
+            }
+            return [ink / (data.length / 4)];
+        """ % json.dumps(selector), timeout=timeout)[0]
+
     def close(self):
         try:
             self.sock.close()
@@ -211,6 +226,12 @@ class App:
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def unique_colours(png):
+    """How many colours a screenshot holds: a blank window has very few."""
+    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
+    return int(out.stdout.strip())
 
 
 class WindowTestCase(unittest.TestCase):

@@ -36,8 +36,10 @@ class LibraryWindowTest(WindowTestCase):
     def test_stored_pdf_reads_back_byte_identical(self):
         app = App(self.xvfb.display)
         self.addCleanup(app.cleanup)
-        app.start()
         source = app.tmp / "large paper.pdf"
+        # The import dialog's stand-in: the page may store only what the user picked.
+        app.env["OSKEL_E2E_PICK_PDFS"] = str(source)
+        app.start()
         digest = hashlib.sha256()
         with open(source, "wb") as f:
             for block in [b"%PDF-1.7\n"] + [None] * 25 + [b"\n%%EOF\n"]:
@@ -47,6 +49,7 @@ class LibraryWindowTest(WindowTestCase):
         expected = digest.hexdigest()
 
         result = app.control.eval("""
+            await window.__OSKEL_IPC__.invoke('library_pick_pdfs', {});
             const stored = await window.__OSKEL_IPC__.invoke('library_store_pdf',
                 {paperId: 'paper/1', sourcePath: %s});
             const started = performance.now();

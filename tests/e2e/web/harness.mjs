@@ -55,24 +55,34 @@ export async function startHarness({ env = {} } = {}) {
     pending.delete(message.id);
     waiter(message);
   });
-  const send = (request) =>
+  const sendLine = (line) =>
     new Promise((resolveReply) => {
       const id = nextId++;
       pending.set(id, resolveReply);
-      child.stdin.write(`${JSON.stringify({ id, ...request })}\n`);
+      child.stdin.write(`${line(id)}\n`);
     });
+  const send = (request) => sendLine((id) => JSON.stringify({ id, ...request }));
   await readyPromise;
   return {
     base,
     dataDir: childEnv.XDG_DATA_HOME,
     /** Raw reply object: {ok, kind, value | base64 | error}. */
     call: (name, args = {}) => send({ name, args }),
+    /** As `call`, with the arguments' JSON text given as is (for texts JSON.stringify cannot make). */
+    callWithArgsText: (name, argsText) => sendLine((id) => `{"id":${id},"name":${JSON.stringify(name)},"args":${argsText}}`),
     async invoke(name, args = {}) {
       const reply = await send({ name, args });
       if (!reply.ok) throw reply.error;
       return reply.kind === 'bytes' ? Buffer.from(reply.base64, 'base64') : reply.value;
     },
     answerNextDialog: (answer) => send({ control: 'dialog', answer }),
+    /** The user picks `paths` in the import dialog: only such files (or dropped ones) may be stored. */
+    async pickPdfs(paths) {
+      await send({ control: 'dialog', answer: paths });
+      const reply = await send({ name: 'library_pick_pdfs', args: {} });
+      if (!reply.ok) throw reply.error;
+      return reply.value;
+    },
     /** A file drop on the window: recorded natively, then delivered to the page's drop bridge. */
     drop: (paths, position) => send({ control: 'drop', paths, position }),
     /** The stand-in engine's request log, one parsed entry per request, in order. */
@@ -100,6 +110,7 @@ export async function startHarness({ env = {} } = {}) {
       return found.map((pid) => ({ pid, cmdline: safeRead(`/proc/${pid}/cmdline`).replaceAll('\0', ' ') }));
     },
     stderr: () => Buffer.concat(stderr).toString(),
+    /** Ends the harness's input and waits for it to exit; its exit code (null when it had to be killed). */
     async stop() {
       child.stdin.end();
       const exited = new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -107,6 +118,7 @@ export async function startHarness({ env = {} } = {}) {
       await exited;
       clearTimeout(timer);
       rmSync(base, { recursive: true, force: true });
+      return child.exitCode;
     },
   };
 }
@@ -167,8 +179,9 @@ export async function serveStatic(dir) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-/** Debian's Chromium, headless, with a fresh profile; `webgl` gives it software WebGL. */
-export async function launchBrowser({ webgl = false } = {}) {
+/** Debian's Chromium, headless, with a fresh profile; `deviceScaleFactor` for a high-density
+ * screen; `webgl` gives it software WebGL. */
+export async function launchBrowser({ deviceScaleFactor, webgl = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'oskel-chromium-'));
   // WebGL, where a suite needs it, comes from the software rasteriser instead of a GPU.
   const gpu = webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu'];
@@ -176,6 +189,7 @@ export async function launchBrowser({ webgl = false } = {}) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
+    ...(deviceScaleFactor ? { deviceScaleFactor } : {}),
     args: ['--headless', '--no-sandbox', ...gpu, '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'],
   });
   return {

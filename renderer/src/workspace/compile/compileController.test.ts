@@ -193,6 +193,25 @@ describe('manual compile', () => {
     expect(controller.getSnapshot()).toMatchObject({ error: 'cannot write file: denied', showLog: true, mode: null });
   });
 
+  it('with a live session, waits for its flush and reports a failed one as the compile error', async () => {
+    let release!: () => void;
+    const flushCollab = vi.fn(() => new Promise<void>((r) => (release = r)));
+    const { controller, calls, ctx } = setup({ flushCollab, dirtyPaths: ['main.tex'] });
+    const running = controller.compile();
+    await settle();
+    expect(flushCollab).toHaveBeenCalledTimes(1);
+    expect(calls).toHaveLength(0);
+    expect(ctx.saveFile).not.toHaveBeenCalled();
+    release();
+    await settle();
+    calls[0].finish(result(1));
+    await running;
+    ctx.flushCollab = () => Promise.reject(new Error('Could not write 2 live-session files to disk.'));
+    await controller.compile();
+    expect(calls).toHaveLength(1);
+    expect(controller.getSnapshot()).toMatchObject({ error: 'Could not write 2 live-session files to disk.', showLog: true });
+  });
+
   it('saves no version when automatic compile versions are off', async () => {
     const { controller, calls, saveVersion } = setup({ autoSnapshot: false });
     const running = controller.compile();

@@ -24,6 +24,8 @@ export interface CompileContext {
   onVersionSaved: () => void;
   /** The automatic version the saves arm: held back while their compile runs, since its own version follows. */
   autoVersion?: { cancel: (root: string) => void; schedule: (root: string) => void };
+  /** A ready live session: its shared files reach the disk before a compile reads them. */
+  flushCollab?: (() => Promise<void>) | null;
 }
 
 export interface Timers {
@@ -170,7 +172,7 @@ export class CompileController {
     // same file when the new one starts (a document that never ends must not hold the next try).
     if (!root || !target || !compileLatex) return;
     const cached = this.state.cachedBuild;
-    if (ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
+    if (!ctx.flushCollab && ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
       this.set({ error: null, showLog: false });
       this.display(root, target, cached.result, true);
       this.saveCompileVersion(root, target);
@@ -180,9 +182,10 @@ export class CompileController {
     this.set({ mode: 'manual', error: null, showLog: false, progress: null });
     this.startClock();
     try {
+      if (ctx.flushCollab) await ctx.flushCollab();
       // Each save announces itself and would arm a background compile of the same text: the
       // pending background work is cancelled only once every save has ended.
-      const saves = await Promise.allSettled(ctx.dirtyPaths.map((path) => ctx.saveFile(path)));
+      const saves = await Promise.allSettled((ctx.flushCollab ? [] : ctx.dirtyPaths).map((path) => ctx.saveFile(path)));
       if (run === this.run) this.cancelPending();
       const failed = saves.find((s) => s.status === 'rejected');
       if (failed) throw failed.reason;

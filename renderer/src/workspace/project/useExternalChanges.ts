@@ -17,21 +17,27 @@ export interface ExternalChangesDeps {
   renameTabs: (from: string, to: string) => void;
   /** A forced re-index of the folder. */
   reindex: () => void;
+  /** Runs before each buffer check (a live session puts disk changes into its shared files). */
+  beforeBufferCheck?: () => Promise<unknown> | null;
 }
 
-export function useExternalChanges({ store, rootRef, isActive, treeError, refreshTree, closeMissingEditorTabs, renameTabs, reindex }: ExternalChangesDeps) {
-  const latest = useRef({ refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError });
-  latest.current = { refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError };
+export function useExternalChanges({ store, rootRef, isActive, treeError, refreshTree, closeMissingEditorTabs, renameTabs, reindex, beforeBufferCheck }: ExternalChangesDeps) {
+  const latest = useRef({ refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError, beforeBufferCheck });
+  latest.current = { refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError, beforeBufferCheck };
 
-  const checkExternal = useCallback(() => void store.checkExternal(), [store]);
+  const checkExternal = useCallback(() => {
+    const before = latest.current.beforeBufferCheck?.();
+    if (before) void before.catch(() => {}).finally(() => void store.checkExternal());
+    else void store.checkExternal();
+  }, [store]);
   /** Refreshes the tree and closes tabs of vanished files; the buffer check follows. */
   const refreshAndCheck = useCallback(() => {
     const d = latest.current;
     d.refreshTree()
       .then((tree) => tree && latest.current.closeMissingEditorTabs(tree))
       .catch(() => {})
-      .finally(() => void store.checkExternal());
-  }, [store]);
+      .finally(checkExternal);
+  }, [checkExternal]);
 
   useEffect(() => {
     if (isActive) checkExternal();
