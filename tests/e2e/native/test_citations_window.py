@@ -65,6 +65,8 @@ class CitationNetworkWindowTest(WindowTestCase):
                    timeout=30)
         c.eval("[...document.querySelectorAll('.kit-segment')].find(b => b.textContent === 'Network').click(); return true")
         c.wait_for("return window.__OSKEL_TEST_PROBES__.network.settled?.() === true", timeout=60)
+        self.assertTrue(c.eval("return document.querySelector('.cn-canvas canvas').getContext('webgl2') !== null"),
+                        "the network draws with WebGL")
         nodes = c.eval("return window.__OSKEL_TEST_PROBES__.network.screenPositions()")
         css = c.eval("const s = getComputedStyle(document.documentElement); return Object.fromEntries(["
                      "'--accent', '--color-cat-teal', '--color-cat-pink', '--color-status-published', "
