@@ -93,7 +93,7 @@ class RecordsTest(unittest.TestCase):
             self.assertEqual([c["position"] for c in cited], [1, 2])
         self.assertEqual(e.ok("GET", f"/v1/references/{pid}/citations")["references"][0]["year"], 1999)
         common = e.ok("POST", "/v1/citations/common", {"min_count": 2, "paper_ids": None})["citations"]
-        self.assertEqual([c["title"] for c in common], ["Shared Classic Work on Everything. 1999."])
+        self.assertEqual([c["title"] for c in common], ["Shared Classic Work on Everything"])
         self.assertEqual(len(common[0]["citing_paper_ids"]), 2)
 
         bad = os.path.join(store, "bad.pdf")

@@ -5,7 +5,7 @@ import os
 import re
 import threading
 
-from . import biblio, pdf
+from . import biblio, citedworks, pdf
 from .errors import ApiError, optional, require
 from .store import new_id, now_iso
 from .venues import SEED_VENUES
@@ -353,6 +353,8 @@ class Library:
             paper = self.add_paper(entry, "pdf")
         paper["page_count"] = len(doc.pages)
         self.store.put("paper", paper["paper_id"], paper)
+        # The reference list is read now, so common citations know a fresh import before indexing ends.
+        citedworks.remember(self.store, paper["paper_id"], citedworks.works_from_pages(paper["paper_id"], citedworks.pages_of(doc)))
         return {"paper": paper, "already_in_library": False}
 
     def export_references(self, req):
@@ -370,32 +372,23 @@ class Library:
     def fetch_citations(self, req):
         pid = req.params["id"]
         self.paper(pid)
-        works = []
+        works = None
         for f in self.files_of(pid)[:1]:
-            texts = self.store.get("file_text", f["file_id"]) or {"pages": []}
-            for pos, entry in enumerate(_reference_entries("\n".join(texts["pages"])), start=1):
-                doi = biblio.DOI_RE.search(entry)
-                year = biblio.YEAR_RE.search(entry)
-                works.append(
-                    {
-                        "citing_paper_id": pid,
-                        "position": pos,
-                        "openalex_id": None,
-                        "doi": biblio.clean_doi(doi.group(0)) if doi else None,
-                        "title": entry[:300],
-                        "authors": [],
-                        "year": int(year.group(1)) if year else None,
-                        "venue": None,
-                        "cited_by_count": None,
-                    }
-                )
-        self.store.put("cited_works", pid, {"paper_id": pid, "works": works})
+            texts = self.store.get("file_text", f["file_id"])
+            if texts and texts["pages"]:
+                works = citedworks.works_from_pages(pid, texts["pages"])
+            else:
+                works = citedworks.works_from_file(pid, f["path"])
+        if works is None:
+            # Nothing to read again (no PDF, or an unreadable one): what the import found stands.
+            return {"references": citedworks.stored(self.store, pid)}
+        citedworks.remember(self.store, pid, works)
         return {"references": works}
 
     def citations_of(self, req):
         pid = req.params["id"]
         self.paper(pid)
-        return {"references": (self.store.get("cited_works", pid) or {"works": []})["works"]}
+        return {"references": citedworks.stored(self.store, pid)}
 
     def delete_reference(self, req):
         with self._lock:
@@ -434,42 +427,17 @@ class Library:
 
     def common_citations(self, req):
         body = req.obj()
-        min_count = optional(body, "min_count", int, 2)
-        ids = optional(body, "paper_ids", list)
         papers = {p["paper_id"]: p for p in self.store.list("paper")}
-        citing = [i for i in (ids if ids is not None else list(papers)) if i in papers]
-        groups = {}
-        for pid in citing:
-            for w in (self.store.get("cited_works", pid) or {"works": []})["works"]:
-                key = (w.get("doi") or "").lower() or biblio.norm_title(w.get("title"))
-                if not key:
-                    continue
-                g = groups.setdefault(key, {"work": w, "citing": []})
-                if pid not in g["citing"]:
-                    g["citing"].append(pid)
-        out = []
-        index = PaperIndex(papers.values())
-        for key, g in groups.items():
-            if len(g["citing"]) < min_count:
-                continue
-            w = g["work"]
-            out.append(
-                {
-                    "key": key,
-                    "title": w.get("title"),
-                    "authors": w.get("authors") or [],
-                    "year": w.get("year"),
-                    "venue": w.get("venue"),
-                    "doi": w.get("doi"),
-                    "openalex_id": w.get("openalex_id"),
-                    "cited_by_count": w.get("cited_by_count"),
-                    "citing_paper_ids": g["citing"],
-                    "citing_paper_titles": [papers[i].get("title") for i in g["citing"]],
-                    "in_local_library": index.duplicate({"doi": w.get("doi"), "title": w.get("title")}) is not None,
-                }
-            )
-        out.sort(key=lambda c: (-len(c["citing_paper_ids"]), c["title"] or ""))
-        return {"citations": out}
+        index = None
+
+        def in_library(work):
+            nonlocal index
+            index = index or PaperIndex(papers.values())  # built only when some work is shared
+            return index.duplicate({"doi": work.get("doi"), "title": work.get("title")}) is not None
+
+        citations = citedworks.common(self.store, papers, optional(body, "paper_ids", list),
+                                      optional(body, "min_count", int, 2), in_library)
+        return {"citations": citations}
 
     def citation_metadata(self, req):
         key = req.params["key"]
@@ -934,25 +902,3 @@ def _paragraphs(text):
 def _sentences(text):
     return [s for s in re.split(r"(?<=[.!?])\s+", text) if s.strip()]
 
-
-def _reference_entries(text):
-    """Entries of the last References/Bibliography section, one per numbered or bracketed item."""
-    lines = text.split("\n")
-    start = None
-    for i, line in enumerate(lines):
-        if re.match(r"^\s*(\d+\s*)?(references|bibliography|works cited)\s*$", line, re.I):
-            start = i + 1
-    if start is None:
-        return []
-    entries, cur = [], ""
-    for line in lines[start:]:
-        line = line.strip()
-        if not line:
-            continue
-        if re.match(r"^(\[\d+\]|\d+\.)\s", line) and cur:
-            entries.append(cur)
-            cur = ""
-        cur = f"{cur} {line}".strip()
-    if cur:
-        entries.append(cur)
-    return [re.sub(r"^(\[\d+\]|\d+\.)\s*", "", e) for e in entries]

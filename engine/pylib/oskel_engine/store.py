@@ -94,6 +94,14 @@ class Store:
             rows = self._db.execute(f"SELECT data FROM records WHERE kind=? ORDER BY seq {order}", (kind,)).fetchall()
         return [json.loads(r[0]) for r in rows]
 
+    def each(self, kind):
+        """(id, record) of every record of a kind, decoded one at a time: a scan that keeps few of
+        them never holds them all (which also keeps the cycle collector's passes short)."""
+        with self._lock:
+            rows = self._db.execute("SELECT id, data FROM records WHERE kind=? ORDER BY seq", (kind,)).fetchall()
+        for rid, text in rows:
+            yield rid, json.loads(text)
+
     def link(self, kind, a, b):
         with self._lock:
             self._db.execute(

@@ -21,6 +21,7 @@ declare global {
   interface Window {
     __OSKEL_IPC__?: HostIpc;
     __OSKEL_TEST_HOST__?: TestHost;
+    __OSKEL_TEST_PROBES__?: Record<string, Record<string, unknown> | undefined>;
   }
 }
 
@@ -30,6 +31,11 @@ function win(): Window | undefined {
 
 export function testHost(): TestHost | undefined {
   return win()?.__OSKEL_TEST_HOST__ ?? undefined;
+}
+
+/** A probe object a test placed for a view to publish internals into (absent outside tests). */
+export function testProbe(name: string): Record<string, unknown> | undefined {
+  return win()?.__OSKEL_TEST_PROBES__?.[name] ?? undefined;
 }
 
 export function hostIpc(): HostIpc | undefined {

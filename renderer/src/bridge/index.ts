@@ -2,7 +2,7 @@
 export { AVAILABLE, UNAVAILABLE_HINT, type Feature } from './availability';
 export { base64ToBytes } from './base64';
 export { createEmitter, type Emitter } from './emitter';
-export { detectPlatform, type Platform, type TestHost, type HostIpc } from './env';
+export { detectPlatform, testProbe, type Platform, type TestHost, type HostIpc } from './env';
 export { invokeHost, listenHost, errorText } from './host';
 export { installOskel, oskel, buildOskel, SSH_UNSUPPORTED, type Oskel } from './oskel';
 export { AUTO_VERSION_LABEL, COMPILED_VERSION_PREFIX, scheduleAutoVersion, cancelAutoVersion } from './autoVersion';

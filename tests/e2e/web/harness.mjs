@@ -153,31 +153,44 @@ function safeRead(path) {
   }
 }
 
+/** The content-security policy the application serves its page with, read from its configuration. */
+export function appPolicy() {
+  const source = readFileSync(join(ROOT, 'config/app_config.cpp'), 'utf8');
+  const m = /content_security_policy\s*=((?:\s*"(?:[^"\\]|\\.)*")+)\s*;/.exec(source);
+  if (!m) throw new Error('no content_security_policy in config/app_config.cpp');
+  return [...m[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((part) => part[1]).join('');
+}
+
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json' };
 
-/** Serves a built page folder on a loopback port. */
+/** Serves a built page folder on a loopback port, under the application's policy (so a page that
+ * breaks it fails here as it would in the application). */
 export async function serveStatic(dir) {
+  const policy = appPolicy();
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     let file = join(dir, path);
     if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, 'index.html');
     if (!existsSync(file)) file = join(dir, readdirSync(dir).find((f) => f.endsWith('.html')) ?? 'index.html');
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store', 'Content-Security-Policy': policy });
     createReadStream(file).pipe(res);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-/** Debian's Chromium, headless, with a fresh profile; `deviceScaleFactor` for a high-density screen. */
-export async function launchBrowser({ deviceScaleFactor } = {}) {
+/** Debian's Chromium, headless, with a fresh profile; `deviceScaleFactor` for a high-density
+ * screen; `webgl` gives it software WebGL. */
+export async function launchBrowser({ deviceScaleFactor, webgl = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'oskel-chromium-'));
+  // WebGL, where a suite needs it, comes from the software rasteriser instead of a GPU.
+  const gpu = webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu'];
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
     ...(deviceScaleFactor ? { deviceScaleFactor } : {}),
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'],
+    args: ['--headless', '--no-sandbox', ...gpu, '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'],
   });
   return {
     context,

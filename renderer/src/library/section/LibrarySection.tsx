@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from 'react';
 import { oskel, useEngineClient } from '../../bridge';
 import { AnimatedDots, EmptyState, SearchField, SectionLayout, SidePanel, useSectionPanels, useToast } from '../../kit';
 import { citeToManuscript, CiteSummaryBanner, deleteRefs, ReferenceContextMenu, useOpenPaperPdf, type CiteSummary, type ManuscriptChoice } from '../actions';
+import { CommonCitationsView } from '../citations';
 import { droppedFiles, EmptyLibraryPanel, ImportDialog, useImportQueue, useReloadOnImport } from '../import';
 import { LibraryInspector, type AgentSlot, type InspectorTab } from '../inspector';
 import {
@@ -36,14 +37,12 @@ import { useLibrarySelection } from './useLibrarySelection';
 
 interface LibrarySectionProps {
   active: boolean;
-  /** The common-citations view, when that area is loaded. */
-  commonCitations?: (props: { scope: string | null; ids: string[]; onClose: () => void }) => ReactNode;
   /** The agent panel for the Library's "Agent" tab. */
   agent?: AgentSlot;
 }
 
 /** The Library: collections on the left, the papers table, the inspector on the right. */
-export function LibrarySection({ active, commonCitations, agent }: LibrarySectionProps) {
+export function LibrarySection({ active, agent }: LibrarySectionProps) {
   const client = useEngineClient();
   const { notify, notifyError } = useToast();
   const queue = useImportQueue();
@@ -134,6 +133,7 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
     [saveAndWait, reload],
   );
 
+  const closeCommon = useCallback(() => setCommonView(false), []);
   const showAll = useCallback(() => {
     setCommonView(false);
     setActiveCollection(null);
@@ -185,7 +185,15 @@ export function LibrarySection({ active, commonCitations, agent }: LibrarySectio
   const selectedPaper = selection.selectedPaper;
   const menuPaper = selection.selectedIds.length === 1 ? selectedPaper : null;
   const center = commonView ? (
-    commonCitations?.({ scope: commonScope, ids: commonScope === null ? papers.map((p) => p.id) : members.memberIdsOf(commonScope), onClose: () => setCommonView(false) }) ?? <div className="lib-common-slot" data-slot="common-citations" />
+    <CommonCitationsView
+      scope={commonScope}
+      onScopeChange={setCommonScope}
+      collections={collectionList.collections}
+      memberIdsOf={members.memberIdsOf}
+      papers={papers}
+      saveCitedWork={saveCitedWork}
+      onClose={closeCommon}
+    />
   ) : (
     <div className="lib-center">
       {citeSummary && <CiteSummaryBanner summary={citeSummary} onDismiss={() => setCiteSummary(null)} />}

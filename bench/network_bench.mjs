@@ -1,0 +1,131 @@
+// Citation network figures in headless Chromium with software WebGL, each beside a reference
+// measured in the same run, at 200, 1,000, 3,000 and 5,000 nodes:
+//   the synchronous warm-up (120 ticks of the layout with all its forces) beside 120 ticks of
+//   d3-force's plain many-body simulation on the same nodes;
+//   frame interval and main-thread time per frame while dragging (panning) the settled network,
+//   beside the same drag over an empty network;
+//   main-thread CPU and frames drawn while idle once the layout settled, beside the empty network
+//   (goal: nothing drawn when nothing changes).
+// Prints figures only; nothing here passes or fails on a time.
+import { spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { cpus } from 'node:os';
+import { join } from 'node:path';
+import { ROOT, serveStatic } from '../tests/e2e/web/harness.mjs';
+
+const PAGE = join(ROOT, 'out/network-page');
+const SIZES = (process.env.OSKEL_BENCH_NETWORK_SIZES ?? '200,1000,3000,5000').split(',').map(Number);
+const IDLE_MS = 3000;
+const require = createRequire(join(ROOT, 'renderer/package.json'));
+const { chromium } = require('playwright-core');
+
+const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.network-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+if (built.status !== 0) process.exit(built.status ?? 1);
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { n: s.length, median: at(0.5), p95: at(0.95) };
+};
+const ms = (v) => `${v.toFixed(1)} ms`.padStart(10);
+const sleep = (t) => new Promise((r) => setTimeout(r, t));
+
+const server = await serveStatic(PAGE);
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking'],
+});
+
+/** Opens the network page with `nodes` nodes (a fifth of them papers) and waits for the layout to settle. */
+async function open(nodes) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(() => {
+    window.__OSKEL_TEST_PROBES__ = { network: {} };
+  });
+  const papers = Math.max(1, Math.round(nodes / 5));
+  await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}`);
+  await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 300_000, polling: 200 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const probe = (name) => page.evaluate((n) => window.__OSKEL_TEST_PROBES__.network[n](), name);
+  return { page, taskSeconds, probe, count: await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.screenPositions().length) };
+}
+
+/** Pans by dragging from an empty corner: frame intervals and main-thread time per drawn frame. */
+async function drag(view) {
+  const { page, taskSeconds, probe } = view;
+  await page.evaluate(() => {
+    window.__frames = [];
+    window.__recording = true;
+    const loop = (t) => {
+      window.__frames.push(t);
+      if (window.__recording) requestAnimationFrame(loop);
+    };
+    requestAnimationFrame(loop);
+  });
+  const frames0 = await probe('drawnFrames');
+  const cpu0 = await taskSeconds();
+  await page.mouse.move(1240, 760);
+  await page.mouse.down();
+  for (let i = 1; i <= 90; i++) {
+    await page.mouse.move(1240 - i * 4, 760 - i * 2);
+    await sleep(16);
+  }
+  await page.mouse.up();
+  const cpu = (await taskSeconds()) - cpu0;
+  const drawn = (await probe('drawnFrames')) - frames0;
+  const stamps = await page.evaluate(() => {
+    window.__recording = false;
+    return window.__frames.splice(0);
+  });
+  const gaps = stamps.slice(1).map((t, i) => t - stamps[i]);
+  return { interval: stats(gaps), perFrame: (cpu * 1000) / Math.max(1, drawn), drawn };
+}
+
+async function idle(view) {
+  const { taskSeconds, probe } = view;
+  await sleep(500);
+  const frames0 = await probe('drawnFrames');
+  const cpu0 = await taskSeconds();
+  await sleep(IDLE_MS);
+  return { cpu: (((await taskSeconds()) - cpu0) * 1000) / IDLE_MS, drawn: (await probe('drawnFrames')) - frames0 };
+}
+
+/** Main-thread CPU of a blank page over the same idle time: what measuring alone costs. */
+async function blankIdle() {
+  const page = await browser.newPage();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  await sleep(500);
+  const cpu0 = await taskSeconds();
+  await sleep(IDLE_MS);
+  const cpu = (((await taskSeconds()) - cpu0) * 1000) / IDLE_MS;
+  await page.close();
+  return cpu;
+}
+
+console.log(`cores: ${cpus().length}`);
+const blank = await blankIdle();
+const empty = await open(0);
+const emptyDrag = await drag(empty);
+const emptyIdle = await idle(empty);
+await empty.page.close();
+
+for (const nodes of SIZES) {
+  const view = await open(nodes);
+  const warm = await view.probe('layoutMs');
+  const bare = await view.page.evaluate(() => window.__networkBench.bareTicks(120));
+  const d = await drag(view);
+  const i = await idle(view);
+  console.log(`network with ${view.count} nodes`);
+  console.log(`  warm-up, 120 ticks, all forces              ${ms(warm)}   reference: plain many-body ticks ${ms(bare)}   x${(warm / bare).toFixed(2)}`);
+  console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
+  console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
+  console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);
+  await view.page.close();
+}
+await browser.close();
+await server.close();

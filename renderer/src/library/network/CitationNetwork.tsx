@@ -1,0 +1,79 @@
+// The common citations as a force-directed graph. Loaded on demand; the layout and the drawing
+// come in chunks of their own when the view mounts.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { errorText } from '../../bridge';
+import type { CommonCitation } from '../citations/format';
+import { documentColours } from './colours';
+import { buildCitationGraph } from './graph';
+import { NetworkCard } from './NetworkCard';
+import { NetworkLegend } from './NetworkLegend';
+import { createNetworkView, type NetworkView } from './networkView';
+import './network.css';
+
+export interface CitationNetworkProps {
+  citations: readonly CommonCitation[];
+  savedKeys: ReadonlySet<string>;
+  onOpenPaper: (paperId: string) => void;
+  onSaveCited: (citation: CommonCitation) => void;
+}
+
+export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited }: CitationNetworkProps) {
+  const containerRef = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState<NetworkView | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [laidOut, setLaidOut] = useState(false);
+  const [selected, setSelected] = useState<string | null>(null);
+  const graph = useMemo(() => buildCitationGraph(citations), [citations]);
+  const colours = useMemo(() => documentColours(), []);
+
+  useEffect(() => {
+    let alive = true;
+    let started: NetworkView | null = null;
+    Promise.all([import('./layout'), import('./scene')])
+      .then(async ([layout, drawing]) => {
+        const container = containerRef.current;
+        if (!alive || !container) return;
+        const scene = await drawing.createCitationScene(container);
+        if (!alive) {
+          scene.destroy();
+          return;
+        }
+        started = createNetworkView(scene, layout, container, setSelected);
+        setView(started);
+      })
+      .catch((error: unknown) => {
+        if (alive) setFailure(errorText(error) || 'The citation network could not start');
+      });
+    return () => {
+      alive = false;
+      // Each scene holds a WebGL context; browsers allow only a few at once.
+      started?.destroy();
+      setView(null);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!view) return;
+    view.setGraph(graph);
+    setLaidOut(true);
+  }, [view, graph]);
+
+  useEffect(() => view?.setSavedKeys(savedKeys), [view, savedKeys]);
+
+  const selectedNode = selected === null ? undefined : graph.nodes.find((n) => n.id === selected);
+  const dismiss = () => {
+    setSelected(null);
+    view?.select(null);
+  };
+
+  return (
+    <div className="cn-root">
+      <div ref={containerRef} className="cn-canvas" role="img" aria-label="Citation network" />
+      {!laidOut && <div className={`cn-notice${failure ? ' cn-notice-error' : ''}`}>{failure ?? 'Laying out the network…'}</div>}
+      <NetworkLegend colours={colours} />
+      {selectedNode && <NetworkCard node={selectedNode} savedKeys={savedKeys} onOpenPaper={onOpenPaper} onSaveCited={onSaveCited} onDismiss={dismiss} />}
+    </div>
+  );
+}
+
+export default CitationNetwork;

@@ -1,0 +1,125 @@
+// The citation network as data: nodes, links and the rules both the view and the drawing use.
+import { citationTitle, type CommonCitation } from '../citations/format';
+
+export type NetworkVenueType = 'journal' | 'conference' | 'preprint' | 'unknown';
+
+export interface NetworkNode {
+  /** A library paper's id, or "cited:" and the citation's key. */
+  id: string;
+  label: string;
+  kind: 'paper' | 'cited';
+  degree: number;
+  venueType: NetworkVenueType;
+  inLibrary?: boolean;
+  citation?: CommonCitation;
+  // Layout state, owned by the simulation.
+  x?: number;
+  y?: number;
+  vx?: number;
+  vy?: number;
+  index?: number;
+}
+
+/** A link by node ids, as built; the layout resolves the ends to nodes. */
+export interface GraphLink {
+  source: string;
+  target: string;
+}
+
+export interface NetworkLink {
+  source: NetworkNode;
+  target: NetworkNode;
+}
+
+export interface ViewTransform {
+  x: number;
+  y: number;
+  k: number;
+}
+
+export const IDENTITY_TRANSFORM: ViewTransform = { x: 0, y: 0, k: 1 };
+export const LABEL_CHARS = 30;
+
+const phrase = (words: string[]) => new RegExp(`\\b(?:${words.join('|')})\\b`);
+const PNAS = phrase(['national academy of sciences']);
+const PREPRINT = phrase(['arxiv', 'biorxiv', 'medrxiv', 'chemrxiv', 'techrxiv', 'ssrn', 'preprint', 'preprints', 'research square', 'osf', 'hal']);
+const CONFERENCE = phrase(
+  ['proceedings', 'conference', 'conf', 'symposium', 'symp', 'workshop', 'congress', 'colloquium', 'neural information processing']
+    .concat(['neurips', 'nips', 'icml', 'iclr', 'cvpr', 'iccv', 'eccv', 'aaai', 'ijcai', 'acl', 'emnlp', 'naacl', 'coling', 'interspeech'])
+    .concat(['icassp', 'kdd', 'sigir', 'sigmod', 'sigcomm', 'sigchi', 'vldb', 'infocom', 'usenix', 'osdi', 'sosp', 'pldi', 'popl'])
+    .concat(['oopsla', 'chi', 'uist', 'www']),
+);
+const JOURNAL = phrase(
+  ['journal', 'transactions', 'trans', 'letters', 'review', 'reviews', 'nature', 'science', 'cell', 'lancet', 'bulletin', 'annals']
+    .concat(['acta', 'advances', 'reports', 'plos', 'frontiers', 'communications', 'bmj', 'jama', 'ieee access', 'magazine']),
+);
+
+/** The venue's kind by whole words, checked in a fixed order (a PNAS venue is a journal, not proceedings). */
+export function networkVenueType(venue: string | null | undefined): NetworkVenueType {
+  const text = (venue ?? '').toLowerCase();
+  if (text === '') return 'unknown';
+  if (PNAS.test(text)) return 'journal';
+  if (PREPRINT.test(text)) return 'preprint';
+  if (CONFERENCE.test(text)) return 'conference';
+  if (JOURNAL.test(text)) return 'journal';
+  return 'unknown';
+}
+
+export function nodeRadius(node: Pick<NetworkNode, 'kind' | 'degree'>): number {
+  return node.kind === 'paper' ? 8 : Math.min(5 + 1.6 * node.degree, 14);
+}
+
+export function truncateLabel(text: string, n: number): string {
+  const chars = Array.from(text);
+  return chars.length > n ? `${chars.slice(0, n - 1).join('')}…` : text;
+}
+
+type LinkEnds = { source: string | { id: string }; target: string | { id: string } };
+const endId = (end: string | { id: string }) => (typeof end === 'string' ? end : end.id);
+
+/** The hovered id and every node linked to it; empty without a hovered node. */
+export function hoverNeighbourhood(hovered: string | null | undefined, links: readonly LinkEnds[]): Set<string> {
+  const ids = new Set<string>();
+  if (hovered === null || hovered === undefined) return ids;
+  ids.add(hovered);
+  for (const link of links) {
+    const source = endId(link.source);
+    const target = endId(link.target);
+    if (source === hovered) ids.add(target);
+    else if (target === hovered) ids.add(source);
+  }
+  return ids;
+}
+
+export const citedNodeId = (key: string) => `cited:${key}`;
+
+/** Papers first (in order of first appearance), then the cited works in the citations' order. */
+export function buildCitationGraph(citations: readonly CommonCitation[]): { nodes: NetworkNode[]; links: GraphLink[] } {
+  const papers = new Map<string, NetworkNode>();
+  const cited: NetworkNode[] = [];
+  const links: GraphLink[] = [];
+  for (const citation of citations) {
+    const ids = Array.isArray(citation.citing_paper_ids) ? citation.citing_paper_ids : [];
+    const titles = Array.isArray(citation.citing_paper_titles) ? citation.citing_paper_titles : [];
+    const id = citedNodeId(citation.key);
+    cited.push({
+      id,
+      label: citationTitle(citation),
+      kind: 'cited',
+      degree: ids.length,
+      venueType: networkVenueType(citation.venue),
+      inLibrary: citation.in_local_library === true,
+      citation,
+    });
+    ids.forEach((paperId, p) => {
+      const paper = papers.get(paperId);
+      if (paper) paper.degree += 1;
+      else {
+        const title = typeof titles[p] === 'string' ? titles[p].trim() : '';
+        papers.set(paperId, { id: paperId, label: title || paperId, kind: 'paper', degree: 1, venueType: 'unknown' });
+      }
+      links.push({ source: paperId, target: id });
+    });
+  }
+  return { nodes: [...papers.values(), ...cited], links };
+}

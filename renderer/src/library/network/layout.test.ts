@@ -1,0 +1,127 @@
+import { describe, expect, it } from 'vitest';
+import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
+import { COLD_TICKS, layoutGraph, rememberMotion, sunflowerSeed } from './layout';
+import { syntheticCitations as corpus } from './synthetic';
+import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
+
+const finite = (nodes: NetworkNode[]) => nodes.every((n) => [n.x, n.y, n.vx, n.vy].every((v) => Number.isFinite(v)));
+
+describe('force layout', () => {
+  it('seeds on a sunflower spiral: distinct points around the centre', () => {
+    const points = Array.from({ length: 200 }, (_, i) => sunflowerSeed(i, 400, 300));
+    expect(points[0].x).toBeCloseTo(400 + 12 * Math.sqrt(0.5));
+    expect(points[0].y).toBeCloseTo(300);
+    expect(new Set(points.map((p) => `${p.x.toFixed(3)},${p.y.toFixed(3)}`)).size).toBe(200);
+  });
+
+  it.each([
+    [{ width: 800, height: 600 }],
+    // A container not laid out yet measures 0 × 0: the default area is used.
+    [{ width: 0, height: 0 }],
+  ])('a cold layout of %j leaves no NaN and spreads the nodes', (size) => {
+    const { nodes, links } = buildCitationGraph(corpus(60, 120));
+    const result = layoutGraph(nodes, links, new Map(), size, false);
+    expect(result.warm).toBe(false);
+    expect(result.links).toHaveLength(links.length);
+    expect(finite(nodes)).toBe(true);
+    // The cold start ran its ticks: alpha decayed from 1.
+    expect(result.simulation.alpha()).toBeCloseTo(Math.pow(1 - result.simulation.alphaDecay(), COLD_TICKS), 5);
+    const xs = nodes.map((n) => n.x as number);
+    expect(Math.max(...xs) - Math.min(...xs)).toBeGreaterThan(200);
+    // Centred on the area (800 × 600 when the container had no size).
+    const mean = xs.reduce((a, b) => a + b, 0) / xs.length;
+    expect(mean).toBeGreaterThan(300);
+    expect(mean).toBeLessThan(500);
+  });
+
+  it('a warm re-layout keeps the positions of nodes that carry over and seeds only the new ones', () => {
+    const first = buildCitationGraph(corpus(30, 50));
+    // Settled, as a network the user has been looking at for a while.
+    layoutGraph(first.nodes, first.links, new Map(), { width: 800, height: 600 }, false).simulation.tick(300);
+    const before = new Map(first.nodes.map((n) => [n.id, { x: n.x as number, y: n.y as number }]));
+
+    const second = buildCitationGraph([...corpus(30, 50), { key: 'fresh', title: 'Fresh', citing_paper_ids: ['p1', 'p2'] }]);
+    const result = layoutGraph(second.nodes, second.links, rememberMotion(first.nodes), { width: 800, height: 600 }, false);
+    expect(result.warm).toBe(true);
+    expect(result.simulation.alpha()).toBe(0.3);
+    for (const n of second.nodes) if (before.has(n.id)) expect({ x: n.x, y: n.y }).toEqual(before.get(n.id));
+    const fresh = second.nodes.find((n) => n.id === 'cited:fresh') as NetworkNode;
+    expect(fresh.x).toEqual(sunflowerSeed(second.nodes.indexOf(fresh), 400, 300).x);
+
+    // Settling from the warm start moves the old nodes a little, not to a new picture.
+    result.simulation.tick(30);
+    expect(finite(second.nodes)).toBe(true);
+    const drift = second.nodes.filter((n) => before.has(n.id)).map((n) => Math.hypot((n.x as number) - before.get(n.id)!.x, (n.y as number) - before.get(n.id)!.y));
+    const xs = [...before.values()].map((p) => p.x);
+    const extent = Math.max(...xs) - Math.min(...xs);
+    expect(drift.reduce((a, b) => a + b, 0) / drift.length).toBeLessThan(extent * 0.05);
+  });
+
+  it('drops links whose ends are missing', () => {
+    const { nodes } = buildCitationGraph(corpus(4, 2));
+    const result = layoutGraph(nodes, [{ source: 'p0', target: 'cited:w0' }, { source: 'gone', target: 'cited:w0' }], new Map(), { width: 400, height: 300 }, false);
+    expect(result.links.map((l) => [l.source.id, l.target.id])).toEqual([['p0', 'cited:w0']]);
+  });
+});
+
+describe('pointer rules', () => {
+  const nodes: NetworkNode[] = [
+    { id: 'p', label: 'p', kind: 'paper', degree: 1, venueType: 'unknown', x: 100, y: 100 },
+    { id: 'c', label: 'c', kind: 'cited', degree: 3, venueType: 'journal', x: 108, y: 100 },
+  ];
+
+  it.each([
+    [{ x: 100, y: 100 }, 'c'], // both hold it: the one drawn last wins
+    [{ x: 89, y: 100 }, 'p'], // radius 8 + 3
+    [{ x: 88.9, y: 100 }, null],
+    [{ x: 120.8, y: 100 }, 'c'], // radius 9.8 + 3
+    [{ x: 121, y: 100 }, null],
+  ])('hitTest at %j is %s', (p, id) => expect(hitTest(nodes, p)?.id ?? null).toBe(id));
+
+  it('turns canvas points into world points through the view transform', () => {
+    expect(toWorld({ x: 250, y: 130 }, { x: 50, y: 30, k: 2 })).toEqual({ x: 100, y: 50 });
+  });
+
+  it.each([
+    [1, 0], // 1 px in total: still a click
+    [CLICK_SLOP, 0], // 3 px: still a click
+    [2, 2], // 4 px: a pan
+    [0, 4],
+  ])('a press moved by (%d, %d) selects only when it stayed within the slop', (dx, dy) => {
+    const start = { x: 10, y: 10 };
+    let g = pressGesture('c', start, IDENTITY_TRANSFORM);
+    const moved = moveGesture(g, { x: 10 + dx, y: 10 + dy });
+    g = moved.gesture;
+    expect(moved.transform).toEqual({ x: dx, y: dy, k: 1 });
+    const isClick = Math.abs(dx) + Math.abs(dy) <= CLICK_SLOP;
+    expect(releaseGesture(g, null)).toBe(isClick ? 'c' : null);
+    expect(releaseGesture(g, 'p')).toBe(isClick ? 'c' : 'p');
+  });
+
+  it('a pan stays a pan when the pointer comes back; clicks toggle and clear the selection', () => {
+    let g = pressGesture('c', { x: 0, y: 0 }, IDENTITY_TRANSFORM);
+    g = moveGesture(g, { x: 10, y: 0 }).gesture;
+    g = moveGesture(g, { x: 0, y: 0 }).gesture;
+    expect(releaseGesture(g, null)).toBe(null);
+    expect(releaseGesture(pressGesture('c', { x: 0, y: 0 }, IDENTITY_TRANSFORM), 'c')).toBe(null);
+    expect(releaseGesture(pressGesture(null, { x: 0, y: 0 }, IDENTITY_TRANSFORM), 'c')).toBe(null);
+  });
+
+  it('zooms around the pointer and stops at 0.3 and 4', () => {
+    const t = { x: 40, y: 20, k: 1 };
+    const p = { x: 300, y: 200 };
+    const zoomed = zoomAt(t, p, -200);
+    expect(zoomed.k).toBeCloseTo(Math.exp(0.4));
+    // The world point under the pointer stays under it.
+    const before = toWorld(p, t);
+    const after = toWorld(p, zoomed);
+    expect(after.x).toBeCloseTo(before.x);
+    expect(after.y).toBeCloseTo(before.y);
+    let out = t;
+    for (let i = 0; i < 50; i++) out = zoomAt(out, p, 500);
+    expect(out.k).toBe(0.3);
+    let inward = t;
+    for (let i = 0; i < 50; i++) inward = zoomAt(inward, p, -500);
+    expect(inward.k).toBe(4);
+  });
+});

@@ -1,0 +1,147 @@
+// The live network: layout, view state and pointer, pushed to the drawing. No React here; the
+// component owns its lifetime.
+import { testProbe } from '../../bridge';
+import { IDENTITY_TRANSFORM, type GraphLink, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
+import type { NetworkSimulation } from './layout';
+import { hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt, type Gesture, type Point } from './pointer';
+import type { CitationScene } from './scene';
+
+type LayoutModule = typeof import('./layout');
+
+export interface NetworkView {
+  setGraph(graph: { nodes: NetworkNode[]; links: GraphLink[] }): void;
+  setSavedKeys(keys: ReadonlySet<string>): void;
+  select(id: string | null): void;
+  destroy(): void;
+}
+
+export function createNetworkView(
+  scene: CitationScene,
+  layout: LayoutModule,
+  container: HTMLElement,
+  onSelect: (id: string | null) => void,
+): NetworkView {
+  const canvas = scene.canvas;
+  let transform: ViewTransform = IDENTITY_TRANSFORM;
+  let hover: string | null = null;
+  let selected: string | null = null;
+  let savedKeys: ReadonlySet<string> = new Set();
+  let nodes: NetworkNode[] = [];
+  let links: NetworkLink[] = [];
+  let simulation: NetworkSimulation | null = null;
+  let gesture: Gesture | null = null;
+  let layoutMs = 0;
+
+  const push = () => scene.setState({ transform, hover, selected, savedKeys });
+  const local = (e: { clientX: number; clientY: number }): Point => {
+    const rect = canvas.getBoundingClientRect();
+    return { x: e.clientX - rect.left, y: e.clientY - rect.top };
+  };
+  const nodeAt = (p: Point) => hitTest(nodes, toWorld(p, transform));
+
+  const onDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    canvas.setPointerCapture(e.pointerId);
+    const p = local(e);
+    gesture = pressGesture(nodeAt(p)?.id ?? null, p, transform);
+  };
+  const onMove = (e: PointerEvent) => {
+    const p = local(e);
+    if (gesture) {
+      const moved = moveGesture(gesture, p);
+      gesture = moved.gesture;
+      transform = moved.transform;
+      push();
+      return;
+    }
+    const hit = nodeAt(p);
+    canvas.style.cursor = hit ? 'pointer' : 'grab';
+    if ((hit?.id ?? null) !== hover) {
+      hover = hit?.id ?? null;
+      push();
+    }
+  };
+  const onUp = (e: PointerEvent) => {
+    if (!gesture) return;
+    if (canvas.hasPointerCapture(e.pointerId)) canvas.releasePointerCapture(e.pointerId);
+    const next = releaseGesture(gesture, selected);
+    gesture = null;
+    if (next !== selected) {
+      selected = next;
+      push();
+      onSelect(next);
+    }
+  };
+  const onLeave = () => {
+    if (gesture || hover === null) return;
+    hover = null;
+    push();
+  };
+  const onWheel = (e: WheelEvent) => {
+    e.preventDefault();
+    transform = zoomAt(transform, local(e), e.deltaY);
+    push();
+  };
+  canvas.addEventListener('pointerdown', onDown);
+  canvas.addEventListener('pointermove', onMove);
+  canvas.addEventListener('pointerup', onUp);
+  canvas.addEventListener('pointercancel', onUp);
+  canvas.addEventListener('pointerleave', onLeave);
+  // Not passive: the wheel zooms the network instead of scrolling the page.
+  canvas.addEventListener('wheel', onWheel, { passive: false });
+  canvas.style.cursor = 'grab';
+
+  const probe = testProbe('network');
+  if (probe) {
+    Object.assign(probe, {
+      /** Where each node is on the page, in client coordinates. */
+      screenPositions: () => {
+        const rect = canvas.getBoundingClientRect();
+        return nodes.map((n) => ({ id: n.id, kind: n.kind, label: n.label, x: rect.left + transform.x + (n.x ?? 0) * transform.k, y: rect.top + transform.y + (n.y ?? 0) * transform.k }));
+      },
+      state: () => ({ transform, hover, selected }),
+      settled: () => simulation !== null && simulation.alpha() < simulation.alphaMin(),
+      drawnFrames: () => scene.drawnFrames,
+      /** How long the last layout ran synchronously (the cold start's ticks included). */
+      layoutMs: () => layoutMs,
+    });
+  }
+
+  return {
+    setGraph(graph) {
+      simulation?.stop();
+      hover = null;
+      const size = { width: container.clientWidth, height: container.clientHeight };
+      const started = performance.now();
+      const result = layout.layoutGraph(graph.nodes, graph.links, layout.rememberMotion(nodes), size);
+      layoutMs = performance.now() - started;
+      simulation = result.simulation;
+      // The layout moves the nodes on its own timer; each step asks the scene for a frame.
+      simulation.on('tick', push);
+      nodes = graph.nodes;
+      links = result.links;
+      if (!result.warm) transform = IDENTITY_TRANSFORM;
+      scene.setGraph(nodes, links);
+      push();
+    },
+    setSavedKeys(keys) {
+      savedKeys = keys;
+      push();
+    },
+    select(id) {
+      selected = id;
+      push();
+    },
+    destroy() {
+      canvas.removeEventListener('pointerdown', onDown);
+      canvas.removeEventListener('pointermove', onMove);
+      canvas.removeEventListener('pointerup', onUp);
+      canvas.removeEventListener('pointercancel', onUp);
+      canvas.removeEventListener('pointerleave', onLeave);
+      canvas.removeEventListener('wheel', onWheel);
+      simulation?.stop();
+      simulation = null;
+      scene.destroy();
+    },
+  };
+}

@@ -1,0 +1,339 @@
+// Common citations and the citation network against the harness: a corpus of papers typeset with
+// pdflatex and BibTeX that cite overlapping works is dropped on the Library and imported through
+// the queue; the common works are listed with their counts, scoped to a collection, saved into the
+// library; the network is drawn with WebGL (checked in the pixels of screenshots) under the
+// application's content-security policy.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { appPolicy, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+
+const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+
+/** The typeset corpus (built once, cached under out/) and the common works it should give. */
+function corpus() {
+  const run = spawnSync('python3', [join(ROOT, 'tests/support/citation_corpus.py'), join(ROOT, 'out/citation-corpus')], { encoding: 'utf8', timeout: 300_000 });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+/** The RGB pixels of a PNG, read with ImageMagick. */
+function pixels(png) {
+  const size = spawnSync('identify', ['-format', '%w %h', png], { encoding: 'utf8' });
+  assert.equal(size.status, 0, size.stderr);
+  const [width, height] = size.stdout.split(' ').map(Number);
+  const raw = spawnSync('convert', [png, '-depth', '8', 'rgb:-'], { maxBuffer: 64 << 20 });
+  assert.equal(raw.status, 0, String(raw.stderr));
+  /** The per-channel median of the 5 × 5 pixels around (x, y): a thin line drawn across them does not move it. */
+  return (x, y) =>
+    [0, 1, 2].map((c) => {
+      const values = [];
+      for (let dy = -2; dy <= 2; dy++)
+        for (let dx = -2; dx <= 2; dx++) values.push(raw.stdout[((Math.round(y) + dy) * width + Math.round(x) + dx) * 3 + c]);
+      return values.sort((a, b) => a - b)[12];
+    });
+}
+
+const hex = (text) => {
+  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(text.trim());
+  assert.ok(m, `a colour: ${text}`);
+  const six = m[1].length === 3 ? [...m[1]].map((c) => c + c).join('') : m[1];
+  return [0, 2, 4].map((i) => parseInt(six.slice(i, i + 2), 16));
+};
+const towardWhite = (rgb, share) => rgb.map((c) => Math.round(c + (255 - c) * share));
+const blend = (rgb, over, alpha) => rgb.map((c, i) => Math.round(c * alpha + over[i] * (1 - alpha)));
+const near = (got, want, what, tolerance = 14) =>
+  assert.ok(got.every((c, i) => Math.abs(c - want[i]) <= tolerance), `${what}: pixel ${got} is not near ${want}`);
+
+const works = (page) => page.locator('.cc-row');
+const rowOf = (page, title) => works(page).filter({ has: page.locator('.cc-row-title', { hasText: title }) });
+
+describe('common citations and the citation network against the harness', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let manifest;
+  const consoleLines = [];
+  const ids = {}; // corpus id → engine paper id
+  const table = () => page.getByRole('listbox', { name: 'Library papers' });
+  const probe = (name, ...args) => page.evaluate(([n, a]) => window.__OSKEL_TEST_PROBES__.network[n](...a), [name, args]);
+  const commonRequests = () => harness.engineRequests().filter((r) => r.method === 'POST' && r.path === '/v1/citations/common').map((r) => JSON.parse(r.body));
+  const openCommon = async () => {
+    await page.locator('.lib-side-item', { hasText: 'Common citations' }).click();
+    await page.getByRole('heading', { name: /Common citations/ }).waitFor();
+  };
+  const settled = () => page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 60_000 });
+
+  before(async () => {
+    manifest = corpus();
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser({ webgl: true });
+    harness = await startHarness();
+    ({ page, errors } = await openPage(browser, harness, server.url, {
+      beforeLoad: (p) =>
+        p.addInitScript(() => {
+          window.__OSKEL_TEST_PROBES__ = { network: {} };
+        }),
+    }));
+    page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+    await ready(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('serves the page under the application policy: an inline script is refused', async () => {
+    const response = await page.request.get(server.url);
+    assert.equal(response.headers()['content-security-policy'], appPolicy());
+    assert.match(appPolicy(), /script-src 'self';/);
+    const verdict = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          document.addEventListener('securitypolicyviolation', (e) => resolve({ ran: window.__inlineRan === true, directive: e.effectiveDirective }), { once: true });
+          const script = document.createElement('script');
+          script.textContent = 'window.__inlineRan = true';
+          document.head.append(script);
+        }),
+    );
+    assert.deepEqual(verdict, { ran: false, directive: 'script-src-elem' });
+    consoleLines.length = 0; // the refusal just provoked is the only one allowed
+  });
+
+  it('imports the corpus through the queue and lists exactly the works two or more papers cite', async () => {
+    await page.keyboard.press('Control+2');
+    await page.getByText('This library is empty.').waitFor();
+    const box = await page.locator('.lib-empty-panel').boundingBox();
+    await harness.drop(manifest.papers.map((p) => p.pdf), { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    for (const p of manifest.papers) await table().getByRole('option').filter({ hasText: p.title }).waitFor({ timeout: 60_000 });
+    for (const record of (await engineRequest(harness, 'GET', '/v1/references')).references) {
+      const p = manifest.papers.find((x) => x.title === record.title);
+      assert.ok(p, `an imported paper is one of the corpus: ${record.title}`);
+      assert.equal(record.doi, p.doi);
+      ids[p.id] = record.paper_id;
+    }
+
+    await openCommon();
+    const expected = Object.values(manifest.expected.all).sort((a, b) => b[1].length - a[1].length || a[0].localeCompare(b[0]));
+    await works(page).first().waitFor();
+    assert.deepEqual(await works(page).locator('.cc-row-title').allTextContents(), expected.map(([title]) => title));
+    for (const [title, citing] of expected) {
+      const row = rowOf(page, title);
+      assert.equal(await row.locator('.cc-row-badge').textContent(), `cited by ${citing.length} of your papers`);
+      const titles = manifest.papers.filter((p) => citing.includes(p.id)).map((p) => p.title);
+      assert.deepEqual((await row.locator('.cc-row-citing li').allTextContents()).sort(), titles.sort());
+    }
+    // A work that is itself one of the user's papers is marked; a cited work carries its link.
+    assert.equal(await rowOf(page, 'Shared Citation Study Four').locator('.cc-row-saved').textContent(), 'in library ✓');
+    const link = rowOf(page, 'Learning to Rank Scientific Papers').getByRole('link', { name: /DOI/ });
+    assert.equal(await link.getAttribute('href'), 'https://doi.org/10.1145/3397271.3401001');
+    assert.match(await rowOf(page, 'Learning to Rank Scientific Papers').locator('.cc-row-meta').textContent(), /Carol Lee, Dan Park, Eve Kim et al\. · 2020/);
+    assert.equal(commonRequests().at(-1).paper_ids, null);
+    await screenshot(page, 'common-citations-list');
+  });
+
+  it('saves a listed work into the library with one click', async () => {
+    const row = rowOf(page, 'Graph Methods for Citation Analysis');
+    await row.getByRole('button', { name: '+ Save' }).click();
+    await row.getByText('in library ✓').waitFor();
+    const saved = (await engineRequest(harness, 'GET', '/v1/references')).references.find((r) => r.doi === '10.1016/j.joi.2019.01.001');
+    assert.ok(saved, 'the engine holds the saved work');
+    assert.equal(saved.paper_id, 'cited-10.1016-j.joi.2019.01.001');
+    assert.equal(saved.title, 'Graph Methods for Citation Analysis');
+    // The library reloads and the groups are asked for again: the engine now calls it a library paper.
+    await page.waitForFunction(() => document.querySelectorAll('.cc-row').length === 5);
+    await row.getByText('in library ✓').waitFor();
+  });
+
+  it('scopes to a collection, and an empty collection shows its empty state without asking for the whole library', async () => {
+    const sidebar = page.locator('.lib-section');
+    for (const name of ['Shared topic', 'Empty shelf']) {
+      await sidebar.getByRole('button', { name: 'New collection' }).click();
+      await sidebar.getByRole('textbox', { name: 'Collection name' }).fill(name);
+      await sidebar.getByRole('textbox', { name: 'Collection name' }).press('Enter');
+    }
+    await sidebar.locator('.lib-side-item', { hasText: 'All references' }).click();
+    const row = (id) => table().getByRole('option').filter({ hasText: manifest.papers.find((p) => p.id === id).title });
+    await row('P3').click();
+    await row('P4').click({ modifiers: ['Control'] });
+    await row('P4').click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Reference actions' });
+    await menu.getByRole('menuitem', { name: 'Add to collection' }).click();
+    await menu.getByRole('menuitem', { name: 'Shared topic' }).click();
+
+    await openCommon();
+    const scope = page.getByRole('combobox', { name: 'Common citations scope' });
+    await scope.selectOption('Shared topic');
+    await page.getByRole('heading', { name: 'Common citations · in "Shared topic"' }).waitFor();
+    await page.getByText('Works cited by two or more papers in "Shared topic" (2 papers) - this topic\'s shared foundations.').waitFor();
+    const expected = Object.values(manifest.expected['P3+P4']).map(([title]) => title).sort();
+    await page.waitForFunction((n) => document.querySelectorAll('.cc-row').length === n, expected.length);
+    assert.deepEqual((await works(page).locator('.cc-row-title').allTextContents()).sort(), expected);
+    assert.deepEqual(commonRequests().at(-1).paper_ids.sort(), [ids.P3, ids.P4].sort());
+
+    const asked = commonRequests().length;
+    await scope.selectOption('Empty shelf');
+    await page.getByText('No common citations in "Empty shelf" yet').waitFor();
+    await page.getByText('This collection needs at least two papers before they can share citations.').waitFor();
+    assert.equal(await works(page).count(), 0);
+    assert.equal(commonRequests().length, asked, 'no request for a collection without papers');
+    await scope.selectOption('');
+    await page.waitForFunction(() => document.querySelectorAll('.cc-row').length === 5);
+  });
+
+  it('draws the network with WebGL: node colours by kind and venue, dimming around a hovered node', async () => {
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    await page.getByRole('img', { name: 'Citation network' }).waitFor();
+    await settled();
+    assert.equal(await page.evaluate(() => document.querySelector('.cn-canvas canvas')?.getContext('webgl2') !== null), true, 'the canvas holds a WebGL context');
+    const css = await page.evaluate(() => {
+      const style = getComputedStyle(document.documentElement);
+      return Object.fromEntries(['--accent', '--color-cat-teal', '--color-cat-pink', '--color-status-published', '--text-tertiary', '--surface-page'].map((n) => [n, style.getPropertyValue(n)]));
+    });
+    const accent = hex(css['--accent']);
+    const colourOf = {
+      [ids.P1]: accent,
+      [ids.P2]: accent,
+      [ids.P3]: accent,
+      [ids.P4]: accent,
+      'cited:10.1016/j.joi.2019.01.001': towardWhite(accent, 0.45), // saved in the last test
+      'cited:10.5555/corpus.0004': towardWhite(accent, 0.45), // a library paper
+      'cited:10.1145/3397271.3401001': hex(css['--color-cat-pink']), // proceedings: a conference
+      'cited:10.48550/arxiv.2101.00001': hex(css['--color-status-published']), // arXiv: a preprint
+      'cited:10.1007/s11192-018-2700-1': hex(css['--text-tertiary']), // "Scientometrics": unknown
+    };
+    const positions = await probe('screenPositions');
+    assert.deepEqual(positions.map((n) => n.id).sort(), Object.keys(colourOf).sort());
+    const shot = pixels(await screenshot(page, 'citation-network'));
+    for (const n of positions) near(shot(n.x, n.y), colourOf[n.id], `node ${n.id}`);
+
+    // Hovering P3 keeps it and the works it cites; everything else fades toward the background.
+    const p3 = positions.find((n) => n.id === ids.P3);
+    await page.mouse.move(p3.x, p3.y);
+    await page.waitForFunction((id) => window.__OSKEL_TEST_PROBES__.network.state().hover === id, ids.P3);
+    await page.waitForTimeout(100);
+    const hovered = pixels(await screenshot(page, 'citation-network-hover'));
+    const neighbours = new Set([ids.P3, 'cited:10.1016/j.joi.2019.01.001', 'cited:10.48550/arxiv.2101.00001', 'cited:10.1007/s11192-018-2700-1']);
+    const background = hex(css['--surface-page']);
+    for (const n of positions) {
+      const want = neighbours.has(n.id) ? colourOf[n.id] : blend(colourOf[n.id], background, 0.2);
+      near(hovered(n.x, n.y), want, `${neighbours.has(n.id) ? 'neighbour' : 'dimmed'} node ${n.id}`);
+    }
+    await page.mouse.move(5, 795);
+  });
+
+  it('pans, zooms around the pointer, and selects a node into a card that saves or shows the paper', async () => {
+    const canvas = page.locator('.cn-canvas canvas');
+    const box = await canvas.boundingBox();
+    const before = await probe('state');
+    // A drag from empty space pans by the pointer's movement.
+    await page.mouse.move(box.x + box.width - 10, box.y + box.height - 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 50, box.y + box.height - 30, { steps: 4 });
+    await page.mouse.up();
+    const panned = await probe('state');
+    assert.deepEqual([panned.transform.x - before.transform.x, panned.transform.y - before.transform.y, panned.transform.k], [-40, -20, before.transform.k]);
+    assert.equal(panned.selected, null);
+    // The wheel zooms (the page does not scroll) and the world point under the pointer stays put.
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction((k) => window.__OSKEL_TEST_PROBES__.network.state().transform.k > k, panned.transform.k);
+    const zoomed = (await probe('state')).transform;
+    assert.ok(Math.abs(zoomed.k - Math.exp(0.6)) < 1e-6, `zoom ${zoomed.k}`);
+    const world = (t) => [(at.x - box.x - t.x) / t.k, (at.y - box.y - t.y) / t.k];
+    world(zoomed).forEach((v, i) => assert.ok(Math.abs(v - world(panned.transform)[i]) < 1e-6));
+    assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+
+    const click = async (id) => {
+      const n = (await probe('screenPositions')).find((x) => x.id === id);
+      await page.mouse.click(n.x, n.y);
+    };
+    await click('cited:10.1145/3397271.3401001');
+    const card = page.getByRole('dialog', { name: 'Learning to Rank Scientific Papers' });
+    await card.getByText('Proceedings of the International Conference on Retrieval · Carol Lee, Dan Park, Eve Kim et al. · 2020 · cited by 2 of yours').waitFor();
+    assert.equal(await card.getByRole('link', { name: /DOI/ }).getAttribute('href'), 'https://doi.org/10.1145/3397271.3401001');
+    await card.getByRole('button', { name: '+ Save to library' }).click();
+    await card.getByText('in library ✓').waitFor();
+    const saved = (await engineRequest(harness, 'GET', '/v1/references')).references;
+    assert.ok(saved.some((r) => r.paper_id === 'cited-10.1145-3397271.3401001' && r.title === 'Learning to Rank Scientific Papers'));
+    // The saved colour reaches the drawing without a new layout.
+    await page.mouse.move(5, 795);
+    await settled();
+    await page.waitForTimeout(100);
+    const n = (await probe('screenPositions')).find((x) => x.id === 'cited:10.1145/3397271.3401001');
+    const css = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent'));
+    near(pixels(await screenshot(page, 'citation-network-saved'))(n.x, n.y), towardWhite(hex(css), 0.45), 'the saved work');
+
+    // Clicking the selected node again clears the card.
+    await click('cited:10.1145/3397271.3401001');
+    await card.waitFor({ state: 'detached' });
+    // A paper's card jumps to it in the Library table.
+    await click(ids.P2);
+    const paperCard = page.getByRole('dialog', { name: 'Shared Citation Study Two' });
+    await paperCard.getByText('In your library').waitFor();
+    await paperCard.getByRole('button', { name: 'Show in library' }).click();
+    const row = table().getByRole('option').filter({ hasText: 'Shared Citation Study Two' });
+    await row.waitFor();
+    assert.equal(await row.getAttribute('aria-selected'), 'true');
+    assert.equal(await page.getByRole('heading', { name: /Common citations/ }).count(), 0);
+  });
+
+  it('switches between list and network many times without running out of WebGL contexts', async () => {
+    await openCommon();
+    await works(page).first().waitFor();
+    for (let i = 0; i < 20; i++) {
+      await page.getByRole('button', { name: 'Network', exact: true }).click();
+      await page.locator('.cn-canvas canvas').waitFor();
+      await page.getByRole('button', { name: 'List', exact: true }).click();
+      await works(page).first().waitFor();
+    }
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    await settled();
+    assert.equal(await page.locator('canvas').count(), 1);
+    const positions = await probe('screenPositions');
+    const shot = pixels(await screenshot(page, 'citation-network-after-switching'));
+    const accent = hex(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent')));
+    near(shot(positions.find((n) => n.id === ids.P1).x, positions.find((n) => n.id === ids.P1).y), accent, 'a paper after 20 switches');
+    assert.deepEqual(consoleLines.filter((l) => /WebGL|Content Security Policy|unsafe-eval/i.test(l)), []);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('a failed save', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+
+  before(async () => {
+    const manifest = corpus();
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'POST /v1/references=500:disk full' } });
+    ({ page } = await openPage(browser, harness, server.url));
+    await ready(page);
+    for (const p of manifest.papers.filter((x) => x.id === 'P3' || x.id === 'P4')) {
+      await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: p.pdf });
+    }
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('takes the saved mark back and says why', async () => {
+    await page.keyboard.press('Control+2');
+    await page.locator('.lib-side-item', { hasText: 'Common citations' }).click();
+    const row = rowOf(page, 'Networks of Scholarly Influence');
+    await row.getByRole('button', { name: '+ Save' }).click();
+    await page.getByText('Couldn\'t save “Networks of Scholarly Influence” to library — disk full').waitFor();
+    await row.getByRole('button', { name: '+ Save' }).waitFor();
+    assert.equal(await row.getByText('in library ✓').count(), 0);
+  });
+});
