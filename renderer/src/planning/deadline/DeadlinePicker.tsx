@@ -19,7 +19,7 @@ export function DeadlinePicker({ value, anchor, onCommit, onClear, onCancel }: D
   const [shown, setShown] = useState(() => initialMonth(value, now));
   const today = localCalendarDate(now);
   const selected = parseDateKey(value);
-  const place = pickerPlace(anchor, window.innerHeight);
+  const place = pickerPlace(anchor, { width: window.innerWidth, height: window.innerHeight });
   const isDay = (d: { year: number; month: number; day: number } | null, day: number) => d !== null && d.year === shown.year && d.month === shown.month && d.day === day;
 
   return (

@@ -41,8 +41,12 @@ export function yearChoices(currentYear: number, shownYear: number): number[] {
 
 export const dayKey = (month: ShownMonth, day: number) => formatDateKey({ ...month, day } as CalendarDate);
 
-/** 4 px below the anchor, or 4 px above it when the picker would pass the window's bottom edge. */
-export function pickerPlace(anchor: { left: number; top: number; bottom: number }, viewHeight: number) {
+/**
+ * 4 px below the anchor, or 4 px above it when the picker would pass the window's bottom edge;
+ * moved left as far as needed to stay inside the window (a due-date button sits at the right edge).
+ */
+export function pickerPlace(anchor: { left: number; top: number; bottom: number }, view: { width: number; height: number }) {
   const below = anchor.bottom + 4;
-  return { left: Math.round(anchor.left), top: Math.round(below + PICKER_HEIGHT > viewHeight ? anchor.top - 4 - PICKER_HEIGHT : below) };
+  const left = Math.max(4, Math.min(anchor.left, view.width - PICKER_WIDTH - 4));
+  return { left: Math.round(left), top: Math.round(below + PICKER_HEIGHT > view.height ? anchor.top - 4 - PICKER_HEIGHT : below) };
 }

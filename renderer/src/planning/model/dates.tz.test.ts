@@ -116,8 +116,10 @@ describe('date picker', () => {
     expect(yearChoices(2025, 2019)[0]).toBe(2019);
   });
 
-  it('opens below its anchor unless that passes the bottom edge', () => {
-    expect(pickerPlace({ left: 10, top: 100, bottom: 120 }, 800)).toEqual({ left: 10, top: 124 });
-    expect(pickerPlace({ left: 10, top: 600, bottom: 620 }, 800)).toEqual({ left: 10, top: 600 - 4 - 296 });
+  it('opens below its anchor unless that passes the bottom edge, and stays inside the window', () => {
+    const view = { width: 1280, height: 800 };
+    expect(pickerPlace({ left: 10, top: 100, bottom: 120 }, view)).toEqual({ left: 10, top: 124 });
+    expect(pickerPlace({ left: 10, top: 600, bottom: 620 }, view)).toEqual({ left: 10, top: 600 - 4 - 296 });
+    expect(pickerPlace({ left: 1210, top: 100, bottom: 120 }, view)).toEqual({ left: 1280 - 232 - 4, top: 124 });
   });
 });
