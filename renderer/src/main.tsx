@@ -4,9 +4,10 @@ import { EngineProvider } from './bridge';
 import { installTheme, ToastHost } from './kit';
 import { AppShell } from './frame/AppShell';
 import { LibraryHost } from './frame/LibraryHost';
-import './bridge/settings';
+import { installProfile } from './bridge/settings';
 
 installTheme();
+installProfile();
 
 const root = document.getElementById('root');
 if (root) {

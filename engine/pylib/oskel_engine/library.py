@@ -8,9 +8,8 @@ import threading
 from . import biblio, citedworks, pdf
 from .errors import ApiError, optional, require
 from .store import new_id, now_iso
-from .venues import SEED_VENUES
+from .venues import VenueCatalogue, valid_date
 
-DATE_RE = re.compile(r"^\d{4}-\d{2}-\d{2}$")
 BIB_FILE = "references.bib"
 PROJECT_TEXT_EXT = (".tex", ".bib", ".md", ".txt", ".sty", ".cls", ".bst")
 
@@ -64,6 +63,7 @@ class Library:
         self.store = ctx.store
         self.fs = ctx.fs
         self._lock = threading.Lock()  # guards read-modify-write of records and citekey choice
+        self.catalogue = VenueCatalogue.from_env()
         self._fail_stale_jobs()
 
     def _fail_stale_jobs(self):
@@ -461,45 +461,14 @@ class Library:
 
     # venues
 
-    def _venues(self):
-        venues = self.store.list("venue")
-        if not venues:
-            for v in SEED_VENUES:
-                self.store.put("venue", v["venue_id"], v)
-            venues = self.store.list("venue")
-        return venues
-
     def venue_search(self, req):
-        body = req.obj()
-        query = optional(body, "query", str, "")
-        top_k = optional(body, "top_k", int, 20)
-        fields = [f.lower() for f in optional(body, "fields", list, []) if isinstance(f, str)]
-        q = biblio.words(query)
-        out = []
-        for v in self._venues():
-            if fields and not {f.lower() for f in v["fields"]} & set(fields):
-                continue
-            hay = f"{v['name']} {' '.join(v['fields'])} {v.get('scope') or ''}"
-            score, _ = biblio.overlap(q, hay)
-            if query.strip() and query.strip().lower() in v["name"].lower():
-                score += 1.0
-            if not query.strip() or score > 0:
-                out.append({"venue": v, "score": round(score, 4), "source": "local"})
-        out.sort(key=lambda c: (-c["score"], c["venue"]["name"]))
-        return {"candidates": out[:top_k], "external_included": False}
+        return self.catalogue.search(req.obj())
 
     def venue_get(self, req):
-        v = next((x for x in self._venues() if x["venue_id"] == req.params["id"]), None)
-        if v is None:
-            raise ApiError(404, f"venue not found: {req.params['id']}")
-        return v
+        return self.catalogue.get(req.params["id"])
 
     def venue_facets(self, req):
-        counts = {}
-        for v in self._venues():
-            for f in v["fields"]:
-                counts[f] = counts.get(f, 0) + 1
-        return {"facets": [{"field": f, "count": n} for f, n in sorted(counts.items(), key=lambda x: (-x[1], x[0]))]}
+        return self.catalogue.facets()
 
     # manuscripts
 
@@ -518,8 +487,8 @@ class Library:
                 raise ApiError(422, f"unknown field: {k}")
             if v is not None and not isinstance(v, allowed[k]):
                 raise ApiError(422, f"field '{k}' must be {allowed[k].__name__}")
-            if k in ("deadline", "due_date") and v is not None and not DATE_RE.match(v):
-                raise ApiError(422, f"{k} must be YYYY-MM-DD, got {v}")
+            if k in ("deadline", "due_date") and v is not None and not valid_date(v):
+                raise ApiError(422, f"{k} must be a calendar day as YYYY-MM-DD, got {v}")
             if k == "deadline_source" and v not in (None, "venue", "manual"):
                 raise ApiError(422, f"deadline_source must be venue or manual, got {v}")
             record[k] = v

@@ -4,7 +4,7 @@
 export type Feature = 'settings' | 'importReferences' | 'paperResults' | 'findCitations' | 'explainWithAi' | 'aiPanel';
 
 export const AVAILABLE: Readonly<Record<Feature, boolean>> = {
-  settings: false,
+  settings: true,
   importReferences: true,
   paperResults: true,
   findCitations: false,

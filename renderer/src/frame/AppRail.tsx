@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { CalendarRange, ClipboardCheck, Landmark, Library, Plus } from 'lucide-react';
 import { Popover, ShortcutLabel, Tooltip } from '../kit';
 import type { Manuscript } from '../planning/model';
@@ -29,9 +29,12 @@ interface AppRailProps {
   nav: (section: SectionId) => void;
   onCreate: (name: string, location?: string) => void;
   onOpenFolder: () => void;
+  onConnectSsh?: () => void;
+  /** The profile menu, at the bottom. */
+  bottom?: ReactNode;
 }
 
-export function AppRail({ area, nav, onCreate, onOpenFolder }: AppRailProps) {
+export function AppRail({ area, nav, onCreate, onOpenFolder, onConnectSsh, bottom }: AppRailProps) {
   const { manuscripts, activeRoot, onOpenManuscript, onRemoveManuscript } = useRailContext();
   const [menu, setMenu] = useState<{ manuscript: Manuscript; x: number; y: number } | null>(null);
   return (
@@ -66,10 +69,11 @@ export function AppRail({ area, nav, onCreate, onOpenFolder }: AppRailProps) {
           );
         })}
       </div>
-      <AddManuscriptMenu onCreate={onCreate} onOpenFolder={onOpenFolder} hover label="Add manuscript" className="rail-button rail-add">
+      <AddManuscriptMenu onCreate={onCreate} onOpenFolder={onOpenFolder} onConnectSsh={onConnectSsh} hover label="Add manuscript" className="rail-button rail-add">
         <Plus size={18} />
       </AddManuscriptMenu>
       <div className="rail-spacer" />
+      {bottom}
       {menu && (
         <Popover onClose={() => setMenu(null)} closeOnEscape point={{ x: menu.x, y: menu.y }} width={208} estHeight={72} padding="xs" role="menu">
           <button

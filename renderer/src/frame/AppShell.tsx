@@ -6,6 +6,11 @@ import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
+import { VenueFinder } from '../planning';
+import { FeedbackDialog, ProfileMenu, SettingsDialog, SshDialog, type SshRequest } from '../settings';
+import { agentSupport } from './agentSupport';
+import { PlanningContext } from './PlanningViews';
+import { usePlanningShell } from './usePlanningShell';
 import { AppRail, type ActiveArea } from './AppRail';
 import { CommandPalette } from './CommandPalette';
 import { EngineUnavailableNotice, useEngineUnreachable } from './EngineUnavailableNotice';
@@ -48,8 +53,10 @@ export function AppShell() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [newOpen, setNewOpen] = useState(false);
-  // Held for the settings dialog; opening it also closes the profile popover.
-  const [, setSettings] = useState<{ open: boolean; section: string }>({ open: false, section: 'account' });
+  const [settings, setSettings] = useState<{ open: boolean; section: string }>({ open: false, section: 'account' });
+  const [profileOpen, setProfileOpen] = useState(false);
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const [sshOpen, setSshOpen] = useState(false);
   const client = useEngineClient();
   const [recent, setRecent] = useState(readRecentManuscripts);
 
@@ -144,7 +151,21 @@ export function AppShell() {
     [mayClose, removeRecord, closeWorkspace, notifyError],
   );
 
-  const openSettings = useCallback((section = 'account') => setSettings({ open: true, section }), []);
+  const openSettings = useCallback((section = 'account') => {
+    setProfileOpen(false);
+    setSettings({ open: true, section });
+  }, []);
+  const connectSsh = useCallback(
+    async (request: SshRequest) => {
+      const connect = oskel()?.project?.connectSsh;
+      if (!connect) throw new Error('SSH connection is unavailable in this build');
+      const project = await connect(request.sshTarget);
+      if (project) await adopt(project);
+    },
+    [adopt],
+  );
+  const planning = usePlanningShell(ms, { nav, openManuscript, removeManuscript, createManuscript }, area === 'plan');
+  const planningValue = useMemo(() => ({ ...planning, agent: agentSupport.sectionAgent }), [planning]);
   const openImport = useCallback(() => {
     nav('references');
     setTimeout(() => dispatchWindowEvent(OPEN_IMPORT), 0);
@@ -221,6 +242,7 @@ export function AppShell() {
 
   return (
     <RailContext.Provider value={rail}>
+      <PlanningContext.Provider value={planningValue}>
       <div className="app-shell" data-engine-status={status}>
         <TabStrip
           tabs={tabs.tabs}
@@ -233,13 +255,21 @@ export function AppShell() {
           aiUnavailable={area === 'workspace' && !AVAILABLE.aiPanel ? UNAVAILABLE_HINT : undefined}
         />
         <div className="app-body">
-          <AppRail area={area} nav={nav} onCreate={(name, location) => void createManuscript(name, location)} onOpenFolder={() => void openFolder()} />
+          <AppRail
+            area={area}
+            nav={nav}
+            onCreate={(name, location) => void createManuscript(name, location)}
+            onOpenFolder={() => void openFolder()}
+            onConnectSsh={() => setSshOpen(true)}
+            bottom={<ProfileMenu open={profileOpen} setOpen={setProfileOpen} onOpenSettings={() => openSettings('account')} onSendFeedback={() => setFeedbackOpen(true)} />}
+          />
           <main className="app-main">
             {tabs.tabs.length === 0 ? (
               <HomeScreen
                 nav={nav}
                 onCreate={(name, location) => void createManuscript(name, location)}
                 onOpenFolder={() => void openFolder()}
+                onConnectSsh={() => setSshOpen(true)}
                 manuscripts={manuscripts}
                 recent={recent}
                 onOpenManuscript={openManuscript}
@@ -271,8 +301,24 @@ export function AppShell() {
             }}
           />
         )}
+        {settings.open && <SettingsDialog key={settings.section} section={settings.section} onClose={() => setSettings((x) => ({ ...x, open: false }))} agent={agentSupport.settingsAgent()} providers={agentSupport.providers} />}
+        {feedbackOpen && <FeedbackDialog onClose={() => setFeedbackOpen(false)} />}
+        {sshOpen && <SshDialog onClose={() => setSshOpen(false)} onConnect={connectSsh} />}
+        {planning.finder && (
+          <VenueFinder
+            manuscript={planning.finder}
+            support={agentSupport.finder}
+            onClose={planning.closeFinder}
+            onConfirm={(c) =>
+              void ms
+                .linkVenue(planning.finder!.id, { id: c.venueId ?? null, name: c.venueName, deadline: c.deadline, deadlineSourceUrl: c.deadlineSourceUrl })
+                .catch((error: unknown) => notifyError(error, "Couldn't set the venue"))
+            }
+          />
+        )}
         <ImportProgressToast onOpenLibrary={() => nav('references')} />
       </div>
+      </PlanningContext.Provider>
     </RailContext.Provider>
   );
 }

@@ -17,13 +17,14 @@ interface HomeScreenProps {
   nav: (target: SectionId) => void;
   onCreate: (name: string, location?: string) => void;
   onOpenFolder: () => void;
+  onConnectSsh?: () => void;
   manuscripts: Manuscript[];
   recent: string[];
   onOpenManuscript: (manuscript: Manuscript) => void;
 }
 
 /** Shown while no tab is open. */
-export function HomeScreen({ nav, onCreate, onOpenFolder, manuscripts, recent, onOpenManuscript }: HomeScreenProps) {
+export function HomeScreen({ nav, onCreate, onOpenFolder, onConnectSsh, manuscripts, recent, onOpenManuscript }: HomeScreenProps) {
   const ordered = useMemo(() => sortByRecent(manuscripts, recent), [manuscripts, recent]);
   return (
     <div className="home">
@@ -40,7 +41,7 @@ export function HomeScreen({ nav, onCreate, onOpenFolder, manuscripts, recent, o
               <span className="home-card-caption">{caption}</span>
             </button>
           ))}
-          <AddManuscriptMenu onCreate={onCreate} onOpenFolder={onOpenFolder} placement="bottom-center" label="Add manuscript" className="home-card">
+          <AddManuscriptMenu onCreate={onCreate} onOpenFolder={onOpenFolder} onConnectSsh={onConnectSsh} placement="bottom-center" label="Add manuscript" className="home-card">
             <Plus size={18} />
             <span className="home-card-label">Add manuscript</span>
             <span className="home-card-caption">New, or open a folder</span>

@@ -1,10 +1,6 @@
+import { initials } from '../kit/initials';
 /** Avatar letters: none → "?", one word → its first two characters, more → first and last initials. */
-export function manuscriptInitials(title: string): string {
-  const words = title.trim().split(/\s+/).filter(Boolean);
-  if (words.length === 0) return '?';
-  if (words.length === 1) return [...words[0]!].slice(0, 2).join('').toUpperCase();
-  return ([...words[0]!][0]! + [...words[words.length - 1]!][0]!).toUpperCase();
-}
+export const manuscriptInitials = (title: string): string => initials(title) || '?';
 
 export function avatarHue(id: string): number {
   let h = 0;

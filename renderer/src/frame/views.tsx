@@ -1,26 +1,14 @@
 import { lazy } from 'react';
-import { AnimatedDots, SectionLayout, SidePanel, useSectionPanels } from '../kit';
+import { AnimatedDots } from '../kit';
 import { LibrarySection } from '../library';
 import { loadReader } from '../reader';
-import { SECTION_LABELS, type SectionId } from './tabs/tabModel';
+import { PlanningSectionView } from './PlanningViews';
+import type { SectionId } from './tabs/tabModel';
 
-/** A section whose content arrives with its own area: the shared layout with empty panels. */
-export function EmptySectionView({ section, active }: { section: SectionId; active: boolean }) {
-  const panels = useSectionPanels({ enabled: active });
-  return (
-    <SectionLayout
-      className={`section-view section-${section}`}
-      left={<SidePanel side="left" open={panels.leftOpen} onOpenChange={panels.setLeftOpen} header={SECTION_LABELS[section]} />}
-      center={<div className="section-center" data-section={section} />}
-      right={<SidePanel side="right" open={panels.rightOpen} onOpenChange={panels.setRightOpen} header="Oskel AI" railless />}
-    />
-  );
-}
-
-/** A section's body: the area's own view where it exists, else the empty layout. */
+/** A section's body: the Library or one of the planning sections. */
 export function SectionView({ section, active }: { section: SectionId; active: boolean }) {
   if (section === 'references') return <LibrarySection active={active} />;
-  return <EmptySectionView section={section} active={active} />;
+  return <PlanningSectionView section={section} active={active} />;
 }
 
 export const ReaderTab = lazy(() => loadReader().then((m) => ({ default: m.ReaderTab })));

@@ -42,3 +42,4 @@ export {
 } from './text';
 export { CountBadge, ColorPill } from './pills';
 export { Stack, Row, BarRow, PanelHeader, HeaderBar, ScrollArea, type Gap, type Align, type Justify } from './layout';
+export { initials } from './initials';

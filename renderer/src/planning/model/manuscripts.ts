@@ -137,8 +137,10 @@ export function useManuscripts() {
       setCached((list) => list.map((m) => (m.manuscript_id === id ? { ...m, status: next } : m)));
       try {
         await update(id, { status: next });
-      } catch {
+      } catch (error) {
+        // The engine's state replaces the optimistic one; the caller reports the failure.
         reload();
+        throw error;
       }
     },
     [client, setCached, update, reload],

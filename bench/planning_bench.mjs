@@ -1,0 +1,241 @@
+// Planning figures in headless Chromium against build/oskel-harness, each beside a reference
+// measured in the same run:
+//   heatmap reload with 20 manuscripts × 50 versions: host git runs and wall time, cold (first
+//     gather) and warm (after a save), beside the same git commands run directly (raw git);
+//   the Reviews section loading 500 reviews (list and every review's papers) to painted rows,
+//     beside the same engine requests made straight from Node;
+//   keystroke → painted list in Venues with 2,000 tracked venues, beside a keystroke into a bare
+//     input on the same page.
+// Prints figures only; nothing here passes or fails on a time.
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { cpus } from 'node:os';
+import { join } from 'node:path';
+import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
+
+const missing = harnessMissing();
+if (missing) {
+  console.log(`planning bench skipped: ${missing}`);
+  process.exit(0);
+}
+
+const MANUSCRIPTS = 20;
+const VERSIONS = 50;
+const REVIEWS = 500;
+const TRACKED = 2000;
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { n: s.length, median: at(0.5), p95: at(0.95) };
+};
+const ms = (x) => `${x.toFixed(0).padStart(7)} ms`;
+const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+
+// In the page, before the front end: every host call timed, so a gather's git runs and span show.
+function timeHostCalls() {
+  window.__hostCalls = [];
+  const wrap = () => {
+    const host = window.__OSKEL_TEST_HOST__;
+    if (!host || host.__timed) return;
+    const invoke = host.invoke.bind(host);
+    host.invoke = async (name, args) => {
+      const entry = { name, start: performance.now(), end: 0 };
+      window.__hostCalls.push(entry);
+      try {
+        return await invoke(name, args);
+      } finally {
+        entry.end = performance.now();
+      }
+    };
+    host.__timed = true;
+  };
+  wrap();
+  queueMicrotask(wrap);
+}
+
+const GIT_NAMES = new Set(['project_list_versions', 'project_version_diff']);
+async function gatherSpan(page, since) {
+  return page.evaluate(
+    ([from, names]) => {
+      const calls = window.__hostCalls.slice(from).filter((c) => names.includes(c.name));
+      return { runs: calls.length, diffs: calls.filter((c) => c.name === 'project_version_diff').length, span: calls.length ? Math.max(...calls.map((c) => c.end)) - Math.min(...calls.map((c) => c.start)) : 0 };
+    },
+    [since, [...GIT_NAMES]],
+  );
+}
+
+async function heatmapFigures(browser, server) {
+  const harness = await startHarness();
+  try {
+    const roots = [];
+    for (let m = 0; m < MANUSCRIPTS; m++) {
+      const root = join(harness.base, 'home', 'papers', `paper-${m}`);
+      mkdirSync(root, { recursive: true });
+      await harness.invoke('project_open_root', { root });
+      for (let v = 0; v < VERSIONS; v++) {
+        writeFileSync(join(root, 'main.tex'), `\\documentclass{article}\\begin{document}\n${'Line.\n'.repeat(v + 1)}\\end{document}\n`);
+        await harness.invoke('project_save_version', { root, label: `v${v}` });
+      }
+      await engineRequest(harness, 'POST', '/v1/manuscripts', { title: `Paper ${m}`, root });
+      roots.push(root);
+    }
+    const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(timeHostCalls) });
+    await ready(page);
+    const expected = MANUSCRIPTS * (VERSIONS + 1);
+    const settle = async (since, want) => {
+      for (;;) {
+        const s = await gatherSpan(page, since);
+        const pending = await page.evaluate(() => window.__hostCalls.some((c) => c.end === 0));
+        if (s.runs >= want && !pending) return s;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    const cold0 = await page.evaluate(() => window.__hostCalls.length);
+    await page.keyboard.press('Control+1');
+    const cold = await settle(cold0, expected);
+    const warm0 = await page.evaluate(() => window.__hostCalls.length);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:versions-changed')));
+    const warm = await settle(warm0, MANUSCRIPTS);
+
+    // The reference: the same git commands run straight from Node, one after another.
+    const lists = new Map();
+    for (const root of roots) lists.set(root, await harness.invoke('project_list_versions', { root }));
+    const shadow = findGitDir(harness.dataDir);
+    const gitDirs = new Map(roots.map((r) => [r, shadow(r)]));
+    const gitDir = (r) => gitDirs.get(r);
+    const t0 = performance.now();
+    let raw = 0;
+    for (const root of roots) {
+      spawnSync('git', [...gitDir(root), 'log', '-n', '50', '--format=%H%x00%aI%x00%s'], { encoding: 'utf8' });
+      raw++;
+      for (const v of lists.get(root).slice(0, VERSIONS)) {
+        spawnSync('git', [...gitDir(root), 'show', '--format=', '--no-color', v.hash], { encoding: 'utf8' });
+        raw++;
+      }
+    }
+    const rawMs = performance.now() - t0;
+    console.log(`heatmap reload, ${MANUSCRIPTS} manuscripts × ${VERSIONS} versions (${cpus().length} cores)`);
+    console.log(`  cold: ${String(cold.runs).padStart(5)} git runs (${cold.diffs} diffs) ${ms(cold.span)}   raw git, ${raw} runs in a row: ${ms(rawMs)}   ratio ${(cold.span / rawMs).toFixed(2)}`);
+    console.log(`  warm: ${String(warm.runs).padStart(5)} git runs (${warm.diffs} diffs) ${ms(warm.span)}   the same raw git runs: ${ms(rawMs)}   ratio ${(warm.span / rawMs).toFixed(2)}`);
+    await page.close();
+  } finally {
+    await harness.stop();
+  }
+}
+
+/** Arguments that point git at a manuscript's version history: a shadow repository under the data folder, named by the folder's hash. */
+function findGitDir(dataDir) {
+  return (root) => {
+    const name = createHash('sha256').update(realpathSync(root)).digest('hex').slice(0, 24);
+    const found = spawnSync('find', [dataDir, '-type', 'd', '-name', name], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
+    if (!found) throw new Error(`no version history found for ${root}`);
+    return ['--git-dir', found, '--work-tree', root];
+  };
+}
+
+async function reviewFigures(browser, server) {
+  const harness = await startHarness();
+  try {
+    for (let i = 0; i < REVIEWS; i++) await engineRequest(harness, 'POST', '/v1/reviews', { title: `Review ${i}`, due_date: null });
+    const { page } = await openPage(browser, harness, server.url);
+    await ready(page);
+    const papersAsked = () => harness.engineRequests().filter((r) => r.method === 'GET' && /^\/v1\/reviews\/[^/]+\/papers$/.test(r.path)).length;
+    const asked0 = papersAsked();
+    const t0 = Date.now();
+    await page.keyboard.press('Control+4');
+    await page.waitForFunction((n) => document.querySelectorAll('.section-reviews .review-board-row').length === n, REVIEWS, { timeout: 120_000 });
+    const painted = Date.now() - t0;
+    while (papersAsked() - asked0 < REVIEWS) await new Promise((r) => setTimeout(r, 20));
+    const withPapers = Date.now() - t0;
+
+    // The reference: the same requests from Node, six at a time.
+    const r0 = performance.now();
+    const list = (await engineRequest(harness, 'GET', '/v1/reviews')).reviews;
+    let next = 0;
+    await Promise.all(Array.from({ length: 6 }, async () => {
+      while (next < list.length) await engineRequest(harness, 'GET', `/v1/reviews/${list[next++].review_id}/papers`);
+    }));
+    const direct = performance.now() - r0;
+    console.log(`reviews load, ${REVIEWS} reviews`);
+    console.log(`  rows painted ${ms(painted)}   every review's papers read ${ms(withPapers)}   the same requests from Node ${ms(direct)}   ratio ${(withPapers / direct).toFixed(2)}`);
+    await page.close();
+  } finally {
+    await harness.stop();
+  }
+}
+
+function installProbe() {
+  window.__probe = {};
+  document.addEventListener('keydown', (event) => (window.__probe.t0 = event.timeStamp), true);
+  window.__probe.wait = (changed) =>
+    new Promise((resolve) => {
+      const check = () => (changed() ? requestAnimationFrame(() => resolve(performance.now() - window.__probe.t0)) : requestAnimationFrame(check));
+      check();
+    });
+}
+
+async function keystrokes(page, selector, snapshot, keys) {
+  const out = [];
+  for (const key of keys) {
+    const before = await page.evaluate(snapshot);
+    const waiting = page.evaluate(([snap, b]) => window.__probe.wait(() => new Function(snap)() !== b), [`return (${snapshot})()`, before]);
+    await page.press(selector, key);
+    out.push(await waiting);
+  }
+  return out;
+}
+
+async function venueFigures(browser, server) {
+  const harness = await startHarness();
+  try {
+    const venues = Array.from({ length: TRACKED }, (_, i) => ({
+      id: `t-${i}`, name: `Tracked Venue ${i} ${['Letters', 'Review', 'Conference', 'Transactions'][i % 4]}`, type: ['Journal', 'Conference', 'Special issue'][i % 3],
+      field: `Field ${i % 40} · Area ${i % 7}`, issns: [`${1000 + (i % 9000)}-${String(i).padStart(4, '0')}`], fields: [`Field ${i % 40}`, `Area ${i % 7}`],
+      quartile: 'Q2', sjr: 1 + (i % 50) / 10, metric: '', accept: '', access: '', apc: '', indexing: [], deadline: '', scope: '', tracked: false,
+    }));
+    const { page } = await openPage(browser, harness, server.url, {
+      beforeLoad: (p) => p.addInitScript((json) => localStorage.setItem('kivo.venues.tracked.v1', json), JSON.stringify(venues)),
+    });
+    await ready(page);
+    await page.keyboard.press('Control+3');
+    await page.locator('.section-venues').getByRole('button', { name: `Tracked ${TRACKED}` }).click();
+    await page.locator('.venues-summary', { hasText: `${TRACKED} tracked` }).waitFor();
+    await page.evaluate(installProbe);
+    await page.evaluate(() => {
+      const bare = document.createElement('input');
+      bare.id = 'bench-bare';
+      bare.style.cssText = 'position:fixed;left:0;bottom:0;width:80px';
+      document.body.append(bare);
+    });
+    const search = '.section-venues input[type="search"]';
+    const summary = "() => document.querySelector('.venues-summary')?.textContent ?? document.querySelector('.section-venues .kit-empty-title')?.textContent";
+    const keys = [...'venue 1', 'Backspace', 'Backspace', ...'9 rev', ...Array(11).fill('Backspace'), ...'letters'];
+    const samples = [];
+    for (let round = 0; round < 3; round++) {
+      await page.fill(search, '');
+      await page.waitForFunction((n) => document.querySelector('.venues-summary')?.textContent === `${n} tracked`, TRACKED);
+      samples.push(...(await keystrokes(page, search, summary, keys)));
+    }
+    const bare = await keystrokes(page, '#bench-bare', "() => document.getElementById('bench-bare').value", [...'abcdefghijklmnopqrstuvwxyz'.repeat(2)]);
+    const v = stats(samples);
+    const b = stats(bare);
+    console.log(`keystroke to paint in Venues, ${TRACKED} tracked venues`);
+    console.log(`  search field  median ${v.median.toFixed(1).padStart(6)} ms   p95 ${v.p95.toFixed(1).padStart(6)} ms (n=${v.n})   bare input median ${b.median.toFixed(1).padStart(6)} ms   p95 ${b.p95.toFixed(1).padStart(6)} ms`);
+    await page.close();
+  } finally {
+    await harness.stop();
+  }
+}
+
+const server = await serveStatic(PAGE_DIR);
+const browser = await launchBrowser();
+try {
+  await venueFigures(browser, server);
+  await reviewFigures(browser, server);
+  await heatmapFigures(browser, server);
+} finally {
+  await browser.close();
+  await server.close();
+}

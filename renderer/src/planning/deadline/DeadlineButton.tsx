@@ -1,0 +1,58 @@
+import { useState, type ReactNode } from 'react';
+import { DeadlinePicker } from './DeadlinePicker';
+
+interface DeadlineButtonProps {
+  deadline?: string | null;
+  onSet?: (date: string) => void;
+  onClear?: () => void;
+  title?: string;
+  className?: string;
+  children: ReactNode;
+}
+
+/** A button that opens the date picker; its presses and drags never reach the row under it. */
+export function DeadlineButton({ deadline, onSet, onClear, title, className = '', children }: DeadlineButtonProps) {
+  const [anchor, setAnchor] = useState<DOMRect | null>(null);
+  const close = () => setAnchor(null);
+  return (
+    <>
+      <button
+        type="button"
+        className={`deadline-button ${className}`}
+        title={title ?? 'Set a target deadline'}
+        disabled={!onSet}
+        draggable
+        onDragStart={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+        }}
+        onDoubleClick={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          setAnchor(e.currentTarget.getBoundingClientRect());
+        }}
+      >
+        {children}
+      </button>
+      {anchor && onSet && (
+        <DeadlinePicker
+          value={deadline}
+          anchor={anchor}
+          onCommit={(date) => {
+            close();
+            onSet(date);
+          }}
+          onClear={
+            deadline && onClear
+              ? () => {
+                  close();
+                  onClear();
+                }
+              : undefined
+          }
+          onCancel={close}
+        />
+      )}
+    </>
+  );
+}

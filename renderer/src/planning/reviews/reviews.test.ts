@@ -1,0 +1,202 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { EngineClient } from '../../bridge';
+import { createNotesSaver } from './notesSaver';
+import { mapReview, paperName } from './reviewModel';
+import { INDEX_FAILED, NO_PDF_STORE, NO_PICKER, NOT_CONNECTED, PAPERS_CONCURRENCY, ReviewsModel, STILL_INDEXING, type ReviewsDeps } from './reviewsModel';
+
+const deferred = <T,>() => {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+};
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+function fakeEngine(reviews: Array<Record<string, unknown>> = []) {
+  const papers = new Map<string, Array<{ paper_id: string; title: string }>>();
+  let running = 0;
+  let peak = 0;
+  const client = {
+    reviews: {
+      list: vi.fn(async () => reviews),
+      listPapers: vi.fn(async (id: string) => {
+        running++;
+        peak = Math.max(peak, running);
+        await tick();
+        running--;
+        return papers.get(id) ?? [];
+      }),
+      create: vi.fn(async (body: Record<string, unknown>) => ({ review_id: 'new', ...body })),
+      update: vi.fn(async (id: string, patch: Record<string, unknown>) => ({ review_id: id, title: 'T', ...patch })),
+      importPaper: vi.fn(async (id: string, body: { file_path: string; title?: string | null }) => {
+        const paper = { paper_id: `p-${body.file_path}`, title: body.title ?? 'PDF' };
+        papers.set(id, [paper, ...(papers.get(id) ?? [])]);
+        return { paper };
+      }),
+      detachPaper: vi.fn(async (id: string, paperId: string) => void papers.set(id, (papers.get(id) ?? []).filter((p) => p.paper_id !== paperId))),
+    },
+    indexing: { paper: vi.fn(async () => ({ job_id: 'j1', id: 'j1', status: 'running' })) },
+    references: { get: vi.fn(async (_id: string): Promise<unknown> => ({ paper: {}, files: [] })) },
+  };
+  return { client, papers, peak: () => peak };
+}
+
+function model(engine: ReturnType<typeof fakeEngine> | null, over: Partial<ReviewsDeps> = {}) {
+  const deps: ReviewsDeps = {
+    client: () => (engine ? (engine.client as unknown as EngineClient) : null),
+    library: () => ({ pickPdfs: async () => ['/home/u/sub.pdf'], storePdf: async (id: string) => ({ path: `/store/${id}.pdf` }) }),
+    defaultStatus: () => 'todo',
+    trackIndex: vi.fn(),
+    openReader: vi.fn(),
+    onError: vi.fn(),
+    ...over,
+  };
+  return { m: new ReviewsModel(deps), deps };
+}
+
+describe('review records', () => {
+  it('maps engine records', () => {
+    expect(mapReview({ review_id: 'r', title: 'T', status: ' ', venue_id: null, venue_name: 'ICML', due_date: null, notes: null }, 'todo')).toEqual({ id: 'r', title: 'T', status: 'todo', venue: { name: 'ICML' } });
+    expect(mapReview({ review_id: 'r', title: 'T', status: 'x', venue_id: 'v', venue_name: '', due_date: '2025-01-01', notes: 'n' }, 'todo')).toEqual({ id: 'r', title: 'T', status: 'x', dueDate: '2025-01-01', memo: 'n' });
+    expect(paperName({ paper_id: 'a/b/c.pdf', title: ' ' })).toBe('c.pdf');
+  });
+});
+
+describe('loading', () => {
+  it('lists reviews, then each one’s papers a few at a time', async () => {
+    const engine = fakeEngine(Array.from({ length: 20 }, (_, i) => ({ review_id: `r${i}`, title: `R${i}` })));
+    engine.papers.set('r3', [{ paper_id: 'p', title: 'P' }]);
+    const { m } = model(engine);
+    await m.load();
+    expect(m.snapshot().reviews.length).toBe(20);
+    expect(m.snapshot().papersByReview.r3).toEqual([{ paper_id: 'p', title: 'P' }]);
+    expect(engine.client.reviews.listPapers).toHaveBeenCalledTimes(20);
+    expect(engine.peak()).toBeLessThanOrEqual(PAPERS_CONCURRENCY);
+  });
+
+  it('a failed load keeps its message, and a superseded load is dropped', async () => {
+    const engine = fakeEngine();
+    const first = deferred<unknown[]>();
+    engine.client.reviews.list.mockReturnValueOnce(first.promise as never).mockRejectedValueOnce(new Error('engine said no'));
+    const { m } = model(engine);
+    const stale = m.load();
+    await m.load();
+    first.resolve([{ review_id: 'old', title: 'Old' }]);
+    await stale;
+    expect(m.snapshot()).toMatchObject({ reviews: [], error: 'engine said no', loading: false });
+  });
+});
+
+describe('edits', () => {
+  it('status changes are optimistic; a failure is reported and reloads the list', async () => {
+    const engine = fakeEngine([{ review_id: 'r', title: 'T', status: 'todo' }]);
+    const { m, deps } = model(engine);
+    await m.load();
+    engine.client.reviews.update.mockRejectedValueOnce(new Error('422 bad status'));
+    const pending = m.setStatus('r', 'doing');
+    expect(m.snapshot().reviews[0]!.status).toBe('doing');
+    await pending;
+    await tick();
+    expect(deps.onError).toHaveBeenCalledWith("Couldn't save the review — 422 bad status");
+    expect(engine.client.reviews.list).toHaveBeenCalledTimes(2);
+    expect(m.snapshot().reviews[0]!.status).toBe('todo');
+  });
+
+  it('notes saves never overtake each other: one in flight, then only the latest text', async () => {
+    const sent: string[] = [];
+    const gates: Array<ReturnType<typeof deferred<void>>> = [];
+    const saver = createNotesSaver((_id, text) => {
+      sent.push(text);
+      const gate = deferred<void>();
+      gates.push(gate);
+      return gate.promise;
+    });
+    saver.save('r', 'a');
+    saver.save('r', 'ab');
+    saver.save('r', 'abc');
+    saver.save('other', 'x');
+    expect(sent).toEqual(['a', 'x']);
+    gates[0]!.reject(new Error('offline'));
+    await tick();
+    expect(sent).toEqual(['a', 'x', 'abc']);
+    const settled = saver.settled('r');
+    gates[2]!.resolve();
+    await settled;
+    expect(sent).toEqual(['a', 'x', 'abc']);
+  });
+
+  it('creates a review in front and attaches its PDF', async () => {
+    const engine = fakeEngine([{ review_id: 'r', title: 'T' }]);
+    const { m, deps } = model(engine);
+    await m.load();
+    expect(await m.create({ title: '  ', pdfPath: '/x.pdf' })).toBeNull();
+    const review = await m.create({ title: ' Sub 12 ', venueName: '  ', dueDate: '2026-01-02', pdfPath: '/home/u/sub.pdf' });
+    expect(engine.client.reviews.create).toHaveBeenCalledWith({ title: 'Sub 12', venue_id: null, venue_name: null, status: 'todo', due_date: '2026-01-02' });
+    expect(m.snapshot().reviews.map((r) => r.id)).toEqual(['new', 'r']);
+    await vi.waitFor(() => expect(deps.trackIndex).toHaveBeenCalled());
+    expect(review?.id).toBe('new');
+    expect(engine.client.indexing.paper).toHaveBeenCalledWith({ paper_id: 'p-/home/u/sub.pdf', file_path: '/store/p-/home/u/sub.pdf.pdf' });
+    expect(m.snapshot().papersByReview.new?.map((p) => p.paper_id)).toEqual(['p-/home/u/sub.pdf']);
+  });
+});
+
+describe('attaching and opening PDFs', () => {
+  it.each([
+    ['no engine', null, {}, NOT_CONNECTED],
+    ['no PDF store', 'engine', { library: () => ({}) }, NO_PDF_STORE],
+  ])('%s fails at once', async (_name, engine, over, message) => {
+    const { m } = model(engine ? fakeEngine() : null, over);
+    expect(await m.attachPdf('r', '/a.pdf')).toBe(false);
+    expect(m.snapshot().attachError).toBe(message);
+  });
+
+  it.each([
+    ['storing the file', { library: () => ({ storePdf: () => Promise.reject(new Error('disk full')) }) }, 'disk full'],
+    ['starting the indexing', {}, 'indexing refused'],
+  ])('a PDF that fails at %s is reported and detached, not left "being indexed"', async (_name, over, message) => {
+    const engine = fakeEngine([{ review_id: 'r', title: 'T' }]);
+    engine.client.indexing.paper.mockRejectedValue(new Error('indexing refused'));
+    const { m, deps } = model(engine, over as Partial<ReviewsDeps>);
+    await m.load();
+    expect(await m.attachPdf('r', '/a.pdf', 'T')).toBe(false);
+    expect(m.snapshot()).toMatchObject({ attachError: message, attachingReviewId: null });
+    expect(engine.client.reviews.detachPaper).toHaveBeenCalledWith('r', 'p-/a.pdf');
+    expect(m.snapshot().papersByReview.r).toEqual([]);
+    expect(deps.trackIndex).not.toHaveBeenCalled();
+  });
+
+  it('marks only the review being attached', async () => {
+    const engine = fakeEngine();
+    const gate = deferred<{ path: string }>();
+    const { m } = model(engine, { library: () => ({ storePdf: () => gate.promise }) });
+    const attaching = m.attachPdf('r1', '/a.pdf');
+    await tick();
+    expect(m.snapshot().attachingReviewId).toBe('r1');
+    gate.resolve({ path: '/store/a.pdf' });
+    expect(await attaching).toBe(true);
+    expect(m.snapshot().attachingReviewId).toBeNull();
+  });
+
+  it('picks with the library picker', async () => {
+    const none = model(fakeEngine(), { library: () => ({}) }).m;
+    await none.attachFromPicker('r', 'T');
+    expect(none.snapshot().attachError).toBe(NO_PICKER);
+    const empty = model(fakeEngine(), { library: () => ({ pickPdfs: async () => [], storePdf: async () => ({ path: '' }) }) }).m;
+    expect(await empty.attachFromPicker('r', 'T')).toBe(false);
+  });
+
+  it('opens a stored PDF, says when it is still being indexed, and detaches one whose indexing failed', async () => {
+    const engine = fakeEngine();
+    engine.papers.set('r', [{ paper_id: 'p', title: 'P' }]);
+    const { m, deps } = model(engine);
+    engine.client.references.get.mockResolvedValueOnce({ paper: {}, files: [{ path: '/store/p.pdf' }] });
+    expect(await m.openPaper('r', { paper_id: 'p', title: 'P' })).toBe(true);
+    expect(deps.openReader).toHaveBeenCalledWith({ filePath: '/store/p.pdf', title: 'P', paperId: 'p' });
+    expect(await m.openPaper('r', { paper_id: 'p', title: 'P' })).toBe(false);
+    expect(m.snapshot().attachError).toBe(STILL_INDEXING);
+    engine.client.references.get.mockResolvedValueOnce({ paper: { index_status: 'failed' }, files: [] });
+    expect(await m.openPaper('r', { paper_id: 'p', title: 'P' })).toBe(false);
+    expect(m.snapshot().attachError).toBe(INDEX_FAILED);
+    expect(m.snapshot().papersByReview.r).toEqual([]);
+  });
+});

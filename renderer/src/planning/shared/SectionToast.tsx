@@ -1,0 +1,43 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+export const SECTION_TOAST_MS = 6000;
+
+export interface SectionToastState {
+  text: string;
+  undo?: () => void;
+}
+
+/** One notice at a time at the bottom of a section; a newer one replaces it. */
+export function useSectionToast() {
+  const [toast, setToast] = useState<(SectionToastState & { id: number }) | null>(null);
+  const next = useRef(0);
+  const show = useCallback((text: string, undo?: () => void) => setToast({ text, undo, id: ++next.current }), []);
+  const hide = useCallback(() => setToast(null), []);
+  return { toast, show, hide };
+}
+
+export function SectionToast({ toast, onHide }: { toast: (SectionToastState & { id: number }) | null; onHide: () => void }) {
+  const id = toast?.id;
+  useEffect(() => {
+    if (id === undefined) return;
+    const timer = setTimeout(onHide, SECTION_TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [id, onHide]);
+  if (!toast) return null;
+  return (
+    <div className="planning-toast" role="status">
+      <span>{toast.text}</span>
+      {toast.undo && (
+        <button
+          type="button"
+          onClick={() => {
+            toast.undo?.();
+            onHide();
+          }}
+        >
+          Undo
+        </button>
+      )}
+    </div>
+  );
+}

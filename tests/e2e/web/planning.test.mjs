@@ -1,0 +1,263 @@
+// The Plan and Venues against the harness and the stand-in's venue catalogue: deadlines chosen in
+// the picker sort and badge the rows; deleting the filtered status category returns the filter to
+// All; a venue tracked in one place is tracked in the other, and Undo brings it back; "Set as
+// target" keeps the deadline; the heatmap shows today once a version is saved; removing a
+// manuscript whose workspace has unsaved edits asks first; failures are reported, not swallowed.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dayKey, manuscriptNamed, pickDate, ready, waitFor } from './planningPage.mjs';
+
+const planRows = (page) => page.locator('.section-plan .plan-row:not(.plan-head)');
+const planRow = (page, title) => planRows(page).filter({ hasText: title });
+const rowTitles = (page) => planRows(page).locator('.plan-title').allTextContents();
+
+describe('the Plan and Venues against the harness', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let alphaRoot;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    alphaRoot = join(harness.base, 'home', 'papers', 'alpha');
+    mkdirSync(alphaRoot, { recursive: true });
+    writeFileSync(join(alphaRoot, 'main.tex'), '\\documentclass{article}\\begin{document}Alpha\\end{document}\n');
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+    for (const [title, root] of [['Gamma paper', null], ['Beta paper', null], ['Alpha paper', alphaRoot]]) {
+      await engineRequest(harness, 'POST', '/v1/manuscripts', root ? { title, root } : { title });
+    }
+    // The list is read when the page starts: start it again with the records in place.
+    await page.reload();
+    await ready(page);
+    await page.keyboard.press('Control+1');
+    await planRow(page, 'Alpha paper').waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('deadlines chosen in the picker are stored as manual days, sort the rows and badge them', async () => {
+    const plan = [
+      ['Alpha paper', 10, 'D-10', false],
+      ['Beta paper', 3, 'D-3', true],
+      ['Gamma paper', 0, 'Due today', true],
+    ];
+    for (const [title, days] of plan) {
+      await planRow(page, title).getByTitle('Set a deadline').click();
+      await pickDate(page, await dayKey(page, days));
+    }
+    await waitFor(async () => (await rowTitles(page)).join('|') === 'Gamma paper|Beta paper|Alpha paper', 'rows by deadline');
+    for (const [title, days, text, urgent] of plan) {
+      const badge = planRow(page, title).getByTitle('Change deadline').locator('.kit-pill');
+      assert.equal(await badge.innerText(), text);
+      assert.equal((await badge.getAttribute('style')).includes('var(--color-error)'), urgent, `${title} tone`);
+      const record = await manuscriptNamed(harness, title);
+      assert.deepEqual([record.deadline, record.deadline_source], [await dayKey(page, days), 'manual']);
+    }
+    // The side list orders by the same days.
+    const side = await page.locator('.section-plan .planning-side-row .planning-side-title').allTextContents();
+    assert.deepEqual(side, ['Gamma paper', 'Beta paper', 'Alpha paper']);
+
+    // The picker reopens on the chosen month; "Clear date" clears it in the engine.
+    await planRow(page, 'Gamma paper').getByTitle('Change deadline').click();
+    const picker = page.getByRole('dialog', { name: 'Choose a date' });
+    assert.equal(await picker.locator('[aria-selected="true"]').getAttribute('aria-label'), await dayKey(page, 0));
+    assert.equal(await picker.locator('[aria-current="date"]').count(), 1);
+    await screenshot(page, 'plan-deadline-picker');
+    await picker.getByRole('button', { name: 'Clear date' }).click();
+    await waitFor(async () => (await manuscriptNamed(harness, 'Gamma paper')).deadline === null, 'the cleared deadline');
+    await planRow(page, 'Gamma paper').getByTitle('Set a deadline').waitFor();
+    assert.equal((await rowTitles(page)).at(-1), 'Gamma paper');
+  });
+
+  it('deleting the category the filter shows returns the filter to All and moves its manuscripts', async () => {
+    await planRow(page, 'Beta paper').getByRole('button', { name: 'Status: Drafting' }).click();
+    await page.getByRole('menuitem', { name: 'Submitted' }).click();
+    await waitFor(async () => (await manuscriptNamed(harness, 'Beta paper')).status === 'submitted', 'the new status');
+    await page.locator('.section-plan .scope-chip', { hasText: 'Submitted' }).click();
+    await waitFor(async () => (await rowTitles(page)).join('|') === 'Beta paper', 'the filtered table');
+    await page.locator('.section-plan').getByRole('button', { name: 'Manage categories' }).click();
+    const manager = page.getByLabel('Categories');
+    await manager.locator('.category-row', { has: page.getByLabel('Rename Submitted') }).getByRole('button', { name: 'Delete category' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Delete “Submitted”?' });
+    assert.match(await confirm.innerText(), /1 item will move to “Drafting”\./);
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await page.keyboard.press('Escape');
+    await waitFor(async () => (await page.locator('.section-plan .scope-chip[aria-pressed="true"]').innerText()).startsWith('All'), 'the All chip');
+    assert.equal(await planRows(page).count(), 3);
+    await waitFor(async () => (await manuscriptNamed(harness, 'Beta paper')).status === 'drafting', 'the reassigned status');
+  });
+
+  it('Set as target links the venue and keeps the deadline', async () => {
+    const before = await manuscriptNamed(harness, 'Alpha paper');
+    await page.keyboard.press('Control+3');
+    const venues = page.locator('.section-venues');
+    await venues.getByPlaceholder('Search venues').fill('Journal of Machine Learning');
+    const card = venues.getByRole('article', { name: 'Journal of Machine Learning Research' });
+    await card.waitFor();
+    assert.match(await card.innerText(), /SJR 2\.796/);
+    assert.match(await card.innerText(), /H-index 245/);
+    await card.getByRole('button', { name: 'Set as target' }).click();
+    const menu = page.getByRole('menu', { name: 'Set as target venue for' });
+    await menu.getByRole('menuitem', { name: 'Alpha paper' }).click();
+    await venues.getByRole('status').filter({ hasText: 'Set as target for Alpha paper' }).waitFor();
+    const after = await manuscriptNamed(harness, 'Alpha paper');
+    assert.deepEqual([after.venue_id, after.venue_name, after.deadline, after.deadline_source], ['jmlr', 'Journal of Machine Learning Research', before.deadline, 'manual']);
+    await screenshot(page, 'venues-discover');
+    // The menu shows the check on the linked manuscript.
+    await card.getByRole('button', { name: 'Set as target' }).click();
+    assert.equal(await menu.getByRole('menuitem', { name: 'Alpha paper' }).getByLabel('Current target').count(), 1);
+    await page.keyboard.press('Escape');
+  });
+
+  it('a venue tracked in the Plan’s popover is tracked in Venues; untracking there and Undo restores it', async () => {
+    await page.keyboard.press('Control+1');
+    await planRow(page, 'Alpha paper').getByTitle('View venue').click();
+    const popover = page.getByRole('dialog', { name: 'Venue: Journal of Machine Learning Research' });
+    await popover.getByRole('button', { name: 'Track venue' }).click();
+    await popover.getByRole('button', { name: 'Untrack venue' }).waitFor();
+    assert.match(await popover.innerText(), /H-index 245/);
+    await page.keyboard.press('Escape');
+
+    await page.keyboard.press('Control+3');
+    const venues = page.locator('.section-venues');
+    await venues.getByRole('button', { name: 'Tracked 1' }).click();
+    const card = venues.getByRole('article', { name: 'Journal of Machine Learning Research' });
+    await card.getByRole('button', { name: 'Tracked' }).click();
+    await venues.getByText('No venues tracked yet').waitFor();
+    await venues.getByRole('status').getByRole('button', { name: 'Undo' }).click();
+    await card.waitFor();
+    assert.equal(await venues.getByRole('button', { name: 'Tracked 1' }).count(), 1);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kivo.venues.tracked.v1')).map((v) => v.id));
+    assert.deepEqual(stored, ['jmlr']);
+
+    await page.keyboard.press('Control+1');
+    await planRow(page, 'Alpha paper').getByTitle('View venue').click();
+    await page.getByRole('dialog', { name: 'Venue: Journal of Machine Learning Research' }).getByRole('button', { name: 'Untrack venue' }).waitFor();
+    await page.keyboard.press('Escape');
+  });
+
+  it('facets count by type and field; a seed from the popover searches for the venue', async () => {
+    await page.keyboard.press('Control+3');
+    const venues = page.locator('.section-venues');
+    await venues.getByRole('button', { name: 'Discover' }).click();
+    await venues.getByPlaceholder('Search venues').fill('');
+    await venues.locator('.venues-summary', { hasText: /results/ }).waitFor();
+    const count = (name) => venues.getByRole('button', { name: new RegExp(`^${name}`) }).locator('.kit-row-count').innerText();
+    const conferences = await count('Conferences');
+    await venues.getByRole('button', { name: /^Conferences/ }).click();
+    assert.equal(await count('Conferences'), conferences);
+    await venues.locator('.venues-summary', { hasText: `${conferences} results · 1 type` }).waitFor();
+    await venues.getByRole('button', { name: 'Clear' }).click();
+    await screenshot(page, 'venues-facets');
+
+    await page.keyboard.press('Control+1');
+    await planRow(page, 'Alpha paper').getByTitle('View venue').click();
+    await page.getByRole('dialog', { name: /^Venue:/ }).getByRole('button', { name: 'See details' }).click();
+    assert.equal(await venues.getByPlaceholder('Search venues').inputValue(), 'Journal of Machine Learning Research');
+    await venues.getByRole('article', { name: 'Journal of Machine Learning Research' }).waitFor();
+  });
+
+  it('the heatmap shows today after a version is saved', async () => {
+    await page.keyboard.press('Control+1');
+    const today = page.locator('.section-plan .heatmap-square.heatmap-today');
+    await today.waitFor();
+    assert.equal(await today.getAttribute('data-intensity'), '0');
+    await harness.answerNextDialog([alphaRoot]);
+    await harness.invoke('project_open');
+    await harness.invoke('project_save_version', { root: alphaRoot, label: 'First draft' });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:versions-changed')));
+    await waitFor(async () => (await today.getAttribute('data-intensity')) === '1', 'today’s square');
+    assert.equal(await today.getAttribute('data-date'), await dayKey(page, 0));
+    assert.match(await today.getAttribute('aria-label'), /· Today\. 1 saved version\. 1 file changed · \+1 \/ -0\. main\.tex \(\+1 \/ -0\)/);
+    await today.hover();
+    const card = page.getByRole('tooltip');
+    assert.match(await card.innerText(), /Today[\s\S]*Alpha paper[\s\S]*1 version · \+1\/-0/);
+    await screenshot(page, 'plan-heatmap');
+  });
+
+  it('removing a manuscript asks, then goes through its workspace’s unsaved-edits guard', async () => {
+    await planRow(page, 'Alpha paper').dblclick();
+    const editor = page.locator('.tab-body:not([hidden]) .cm-content').first();
+    await editor.waitFor({ timeout: 30_000 });
+    await editor.click();
+    await page.keyboard.type('% not saved');
+    await page.keyboard.press('Control+1');
+    const sideRow = page.locator('.section-plan .planning-side-row', { hasText: 'Alpha paper' });
+    const remove = async () => {
+      await sideRow.hover();
+      await sideRow.getByRole('button', { name: 'Remove from Plan' }).click();
+      const confirm = page.getByRole('dialog', { name: 'Remove this manuscript from the Plan?' });
+      assert.match(await confirm.innerText(), /The folder on disk is not deleted\./);
+      await confirm.getByRole('button', { name: 'Remove' }).click();
+    };
+    const ask = page.getByRole('dialog', { name: /^Discard unsaved changes to .*main\.tex\?$/ });
+    await remove();
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached' });
+    assert.ok(await manuscriptNamed(harness, 'Alpha paper'), 'kept after Cancel');
+    await remove();
+    await ask.getByRole('button', { name: 'Discard' }).click();
+    await waitFor(async () => !(await manuscriptNamed(harness, 'Alpha paper')), 'the removed record');
+    await waitFor(async () => (await planRows(page).count()) === 2, 'the table without it');
+    assert.equal(await page.locator('.tab-body[data-tab-id^="workspace:"]').count(), 0);
+  });
+
+  it('raises no page errors', () => assert.deepEqual(errors, []));
+});
+
+describe('the Plan and Venues when the engine refuses changes', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'PATCH /v1/manuscripts/*=503:database is locked' } });
+    ({ page } = await openPage(browser, harness, server.url));
+    await ready(page);
+    await engineRequest(harness, 'POST', '/v1/manuscripts', { title: 'Locked paper' });
+    await page.reload();
+    await ready(page);
+    await page.keyboard.press('Control+1');
+    await planRow(page, 'Locked paper').waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('a status or deadline change that fails is reported and the engine’s state comes back', async () => {
+    await planRow(page, 'Locked paper').getByRole('button', { name: 'Status: Drafting' }).click();
+    await page.getByRole('menuitem', { name: 'Submitted' }).click();
+    await page.locator('.kit-toast-error', { hasText: "Couldn't change the status — database is locked" }).waitFor();
+    await planRow(page, 'Locked paper').getByRole('button', { name: 'Status: Drafting' }).waitFor();
+    await planRow(page, 'Locked paper').getByTitle('Set a deadline').click();
+    await pickDate(page, await dayKey(page, 5));
+    await page.locator('.kit-toast-error', { hasText: "Couldn't set the deadline — database is locked" }).waitFor();
+    await planRow(page, 'Locked paper').getByTitle('Set a deadline').waitFor();
+  });
+
+  it('Set as target says it failed instead of claiming success', async () => {
+    await page.keyboard.press('Control+3');
+    const venues = page.locator('.section-venues');
+    await venues.getByPlaceholder('Search venues').fill('Nature');
+    await venues.getByRole('article', { name: 'Nature', exact: true }).getByRole('button', { name: 'Set as target' }).click();
+    await page.getByRole('menu', { name: 'Set as target venue for' }).getByRole('menuitem', { name: 'Locked paper' }).click();
+    const toast = venues.getByRole('status');
+    await toast.filter({ hasText: "Couldn't set the target venue — database is locked" }).waitFor();
+    assert.equal(await toast.filter({ hasText: 'Set as target for' }).count(), 0);
+    assert.equal((await manuscriptNamed(harness, 'Locked paper')).venue_name, null);
+  });
+});

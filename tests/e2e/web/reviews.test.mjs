@@ -1,0 +1,159 @@
+// Reviews against the harness: a review created with a PDF lands in the PDF store and opens in the
+// reader; notes typed and left within 600 ms are saved; due dates bucket the board; a list that
+// cannot load says so; a PDF that cannot be stored is reported and detached.
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { pdflatex } from './pdfs.mjs';
+import { dayKey, pickDate, ready, waitFor } from './planningPage.mjs';
+
+const reviews = async (harness) => (await engineRequest(harness, 'GET', '/v1/reviews')).reviews;
+const reviewNamed = async (harness, title) => (await reviews(harness)).find((r) => r.title === title);
+
+async function openReviews(page) {
+  await page.keyboard.press('Control+4');
+  await page.locator('.section-reviews').waitFor();
+}
+
+async function createReview(page, harness, { title, venue = '', pdf = null }) {
+  await page.locator('.section-reviews').getByRole('button', { name: 'New review' }).click();
+  const dialog = page.getByRole('dialog', { name: 'New review' });
+  await dialog.getByPlaceholder('Paper title or submission ID').fill(title);
+  if (venue) await dialog.getByPlaceholder('ICML 2026').fill(venue);
+  if (pdf) {
+    await harness.answerNextDialog([pdf]);
+    await dialog.getByRole('button', { name: 'Choose PDF' }).click();
+    await dialog.getByText(pdf.split('/').pop()).waitFor();
+  }
+  await dialog.getByRole('button', { name: 'Create' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+describe('reviews against the harness', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let pdf;
+  const section = () => page.locator('.section-reviews');
+  before(async () => {
+    pdf = pdflatex('\\documentclass{article}\\begin{document}Submission 4711: graph sparsifiers under noise.\\end{document}', { name: 'submission-4711' });
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+    await openReviews(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('a review created with a PDF stores the file, indexes it and opens it in the reader', async () => {
+    await section().getByText('No reviews yet').waitFor();
+    await createReview(page, harness, { title: 'Submission 4711', venue: 'ICML 2026', pdf });
+    const card = section().getByRole('region', { name: 'Manuscript PDF' });
+    const open = card.getByRole('button', { name: 'Open' });
+    await open.waitFor({ timeout: 30_000 });
+    const review = await reviewNamed(harness, 'Submission 4711');
+    assert.deepEqual([review.venue_name, review.status], ['ICML 2026', 'todo']);
+    const [paper] = (await engineRequest(harness, 'GET', `/v1/reviews/${review.review_id}/papers`)).papers;
+    const folder = join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs', paper.paper_id);
+    await waitFor(() => existsSync(folder) && readdirSync(folder).some((f) => f.endsWith('.pdf')), 'the stored PDF');
+    await waitFor(async () => (await engineRequest(harness, 'GET', `/v1/references/${paper.paper_id}`)).files.length > 0, 'the indexed file');
+    await screenshot(page, 'reviews-detail');
+    await open.click();
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('reference:'));
+    assert.match(await page.locator('.tab-body:not([hidden])').getAttribute('data-tab-id'), new RegExp(`pdfs/${paper.paper_id}/`));
+    await page.keyboard.press('Control+4');
+  });
+
+  it('notes typed and left within 600 ms are saved, and saves never overtake each other', async () => {
+    await createReview(page, harness, { title: 'Submission 88' });
+    const notes = section().getByLabel('Review notes');
+    await notes.click();
+    await page.keyboard.type('Strong baseline; weak ablations.', { delay: 5 });
+    // Straight to the other review: the editor goes away and saves what it holds.
+    await section().locator('.kit-row', { hasText: 'Submission 4711' }).click();
+    await waitFor(async () => (await reviewNamed(harness, 'Submission 88')).notes === 'Strong baseline; weak ablations.', 'the notes of the review left');
+    await section().locator('.kit-row', { hasText: 'Submission 88' }).click();
+    assert.equal(await notes.inputValue(), 'Strong baseline; weak ablations.');
+    // Bursts of typing end with the last text stored.
+    for (const word of [' Accept', ' with', ' minor', ' revisions.']) {
+      await notes.press('End');
+      await page.keyboard.type(word);
+      await page.waitForTimeout(700);
+    }
+    await waitFor(async () => (await reviewNamed(harness, 'Submission 88')).notes === 'Strong baseline; weak ablations. Accept with minor revisions.', 'the last text');
+  });
+
+  it('due dates put reviews in their buckets, and the table lists them', async () => {
+    await section().getByRole('button', { name: 'Back' }).click();
+    const rowOf = (title) => section().locator('.review-board-row', { hasText: title });
+    await rowOf('Submission 4711').getByTitle('Set due date').click();
+    await pickDate(page, await dayKey(page, 0));
+    await rowOf('Submission 88').getByTitle('Set due date').click();
+    await pickDate(page, await dayKey(page, 8));
+    await section().getByRole('region', { name: 'Now' }).getByText('Submission 4711').waitFor();
+    await section().getByRole('region', { name: 'Later' }).getByText('Submission 88').waitFor();
+    assert.match(await section().getByRole('heading', { name: /^Now/ }).innerText(), /Now \[1\]/);
+    assert.equal((await reviewNamed(harness, 'Submission 88')).due_date, await dayKey(page, 8));
+    await screenshot(page, 'reviews-board');
+    await section().getByRole('button', { name: 'list' }).click();
+    assert.deepEqual(await section().locator('.review-table-head [role="columnheader"]').allTextContents(), ['Submission', 'Venue', 'Status', 'Due']);
+    assert.equal(await section().locator('.review-table-row:not(.review-table-head)').count(), 2);
+  });
+
+  it('raises no page errors', () => assert.deepEqual(errors, []));
+});
+
+describe('reviews when things fail', () => {
+  let server;
+  let browser;
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+  });
+
+  it('a list that cannot load says so instead of "No reviews yet"', async () => {
+    const harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'GET /v1/reviews=500:reviews table is corrupt' } });
+    try {
+      const { page } = await openPage(browser, harness, server.url);
+      await ready(page);
+      await openReviews(page);
+      await page.locator('.section-reviews').getByRole('alert').filter({ hasText: 'Couldn’t load your reviews: reviews table is corrupt' }).waitFor();
+      assert.equal(await page.locator('.section-reviews').getByText('No reviews yet').count(), 0);
+      await page.close();
+    } finally {
+      await harness.stop();
+    }
+  });
+
+  it('a PDF the store refuses is reported and detached, not left "being indexed"', async () => {
+    const harness = await startHarness();
+    try {
+      const pdf = pdflatex('\\documentclass{article}\\begin{document}Refused copy.\\end{document}', { name: 'refused' });
+      const { page } = await openPage(browser, harness, server.url, { dropCommands: ['library_store_pdf'] });
+      await ready(page);
+      await openReviews(page);
+      await createReview(page, harness, { title: 'Submission 9', pdf });
+      const card = page.locator('.section-reviews').getByRole('region', { name: 'Manuscript PDF' });
+      await card.getByRole('alert').filter({ hasText: 'library_store_pdf' }).waitFor({ timeout: 30_000 });
+      await card.getByText('No manuscript PDF attached.').waitFor();
+      const review = await reviewNamed(harness, 'Submission 9');
+      assert.deepEqual((await engineRequest(harness, 'GET', `/v1/reviews/${review.review_id}/papers`)).papers, []);
+      await page.close();
+    } finally {
+      await harness.stop();
+    }
+  });
+});

@@ -1,0 +1,272 @@
+// Settings, profile, feedback, SSH and the shortcuts help against the harness: every control
+// writes through; "Erase everything" empties the engine and the PDF store (and says so when the
+// store cannot be cleared); the feedback form reaches a local stub server; the SSH dialog ends with
+// the bridge's message.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { pdflatex } from './pdfs.mjs';
+import { ready, waitFor } from './planningPage.mjs';
+
+const FEEDBACK_ENDPOINT = 'https://feedback.oskel.app/v1/messages';
+const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+
+/** A stand-in for the maker's feedback endpoint: records each POST and answers as told. */
+async function feedbackStub() {
+  const received = [];
+  let answer = { status: 200, body: { ok: true } };
+  const server = createServer((req, res) => {
+    const headers = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type', 'Content-Type': 'application/json' };
+    if (req.method === 'OPTIONS') return res.writeHead(204, headers).end();
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      received.push({ method: req.method, contentType: req.headers['content-type'], body: JSON.parse(body) });
+      res.writeHead(answer.status, headers).end(JSON.stringify(answer.body));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/feedback`,
+    received,
+    answer: (status, body) => (answer = { status, body }),
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+async function openSettings(page) {
+  await page.keyboard.press('Control+,');
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.waitFor();
+  return dialog;
+}
+
+describe('settings, profile, feedback and help against the harness', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let stub;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    stub = await feedbackStub();
+    ({ page, errors } = await openPage(browser, harness, server.url, {
+      beforeLoad: (p) =>
+        p.route(FEEDBACK_ENDPOINT, async (route) => {
+          const response = await route.fetch({ url: stub.url });
+          await route.fulfill({ response });
+        }),
+    }));
+    await ready(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+    await stub?.close();
+  });
+
+  it('opens from the keyboard, the palette and the profile menu, on Account', async () => {
+    let dialog = await openSettings(page);
+    assert.deepEqual(await dialog.locator('.settings-nav-title').allTextContents(), ['Account', 'Preferences']);
+    assert.deepEqual(await dialog.locator('.settings-nav-item > span:first-child').allTextContents(), ['Account', 'Workspace', 'Appearance', 'AI assistant', 'Citations', 'Notifications', 'Integrations', 'About']);
+    assert.equal(await dialog.getByRole('heading').innerText(), 'Account');
+    await dialog.getByRole('button', { name: 'Close settings' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    await page.keyboard.press('Control+k');
+    await page.getByRole('option', { name: /Open Settings/ }).click();
+    dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Profile' }).click();
+    const popover = page.getByRole('dialog', { name: 'Profile' });
+    assert.match(await popover.innerText(), /Your name/);
+    await popover.getByRole('button', { name: 'Settings' }).click();
+    await popover.waitFor({ state: 'detached' });
+    await page.getByRole('dialog', { name: 'Settings' }).getByRole('heading', { name: 'Account' }).waitFor();
+  });
+
+  it('writes every control through to its store', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('textbox', { name: 'Your name' }).fill('Ada Lovelace');
+    await dialog.getByRole('textbox', { name: 'Contact email' }).fill('  ada@uni.edu  ');
+    assert.equal(await stored(page, 'oskel.email'), 'ada@uni.edu');
+    assert.deepEqual(JSON.parse(await stored(page, 'oskel.profile')), { name: 'Ada Lovelace', accent: '#1a60cc' });
+    assert.equal(await page.getByRole('button', { name: 'Profile' }).innerText(), 'AL');
+
+    await dialog.getByRole('button', { name: 'Citations' }).click();
+    await dialog.getByRole('combobox', { name: 'Reference style' }).selectOption('IEEE');
+    assert.equal(await stored(page, 'oskel.citation'), 'IEEE');
+    assert.match(await dialog.getByRole('button', { name: /^Citations/ }).innerText(), /IEEE/);
+
+    await dialog.getByRole('button', { name: 'Notifications' }).click();
+    await dialog.getByRole('switch', { name: 'Deadline reminders' }).uncheck();
+    await dialog.getByRole('switch', { name: 'Weekly email digest' }).check();
+    assert.deepEqual([await stored(page, 'oskel.reminders'), await stored(page, 'oskel.emailDigest')], ['false', 'true']);
+
+    await dialog.getByRole('button', { name: 'Appearance' }).click();
+    await dialog.getByRole('button', { name: 'Dark' }).click();
+    assert.equal(await stored(page, 'oskel.theme'), 'dark');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+    await dialog.getByRole('button', { name: 'Large' }).click();
+    assert.equal(await stored(page, 'oskel.chatTextSize'), 'large');
+    await screenshot(page, 'settings-appearance-dark');
+    await dialog.getByRole('button', { name: 'System' }).click();
+
+    await dialog.getByRole('button', { name: 'AI assistant' }).click();
+    await dialog.getByRole('switch', { name: 'Agent web tools' }).uncheck();
+    assert.equal(await stored(page, 'oskel.agentWebAccessEnabled'), 'false');
+    await dialog.getByRole('switch', { name: 'Agent web tools' }).check();
+    await dialog.getByRole('switch', { name: 'Agent cursors' }).uncheck();
+    assert.equal(await stored(page, 'oskel.agentPresenceVisible'), 'false');
+  });
+
+  it('the manuscripts folder shows the host default until one is chosen', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('button', { name: 'Workspace' }).click();
+    const fallback = await harness.invoke('project_default_base_dir');
+    await dialog.locator('.settings-path', { hasText: fallback }).waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Reset to default' }).count(), 0);
+    assert.equal(await dialog.getByRole('button', { name: 'Show in Files' }).count(), 1);
+    const chosen = join(harness.base, 'home', 'Manuscripts here');
+    mkdirSync(chosen, { recursive: true });
+    await harness.answerNextDialog(chosen);
+    await dialog.getByRole('button', { name: 'Change…' }).click();
+    await dialog.locator('.settings-path', { hasText: chosen }).waitFor();
+    assert.equal(await stored(page, 'oskel.manuscriptsDir'), chosen);
+    await dialog.getByRole('button', { name: 'Reset to default' }).click();
+    await dialog.locator('.settings-path', { hasText: fallback }).waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Reset to default' }).count(), 0);
+  });
+
+  it('About shows the engine’s capabilities', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('button', { name: 'About' }).click();
+    const caps = await engineRequest(harness, 'GET', '/v1/capabilities');
+    const row = dialog.locator('.settings-list-row', { hasText: 'Retrieval index' });
+    await row.waitFor();
+    assert.match(await row.innerText(), caps.retrieval === true ? /on$/ : /off$/);
+    assert.equal(await dialog.locator('.settings-list-row').count(), 4);
+    await screenshot(page, 'settings-about');
+    await page.keyboard.press('Escape');
+  });
+
+  it('the feedback form checks its fields, then reaches the endpoint with the message and files', async () => {
+    await page.getByRole('button', { name: 'Profile' }).click();
+    await page.getByRole('dialog', { name: 'Profile' }).getByRole('button', { name: 'Send feedback' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Contact Oskel' });
+    await dialog.getByRole('button', { name: 'Send' }).click();
+    assert.equal(await dialog.getByLabel('Message').getAttribute('aria-invalid'), 'true');
+    await dialog.getByText('Enter a valid email so we can reply.').waitFor();
+    assert.equal(stub.received.length, 0);
+
+    await dialog.getByLabel('Message').fill('The heatmap is lovely.');
+    await dialog.getByLabel('Email').fill(' ada@uni.edu ');
+    const files = join(harness.base, 'home', 'notes');
+    mkdirSync(join(files, 'again'), { recursive: true });
+    writeFileSync(join(files, 'log.txt'), 'line one\n');
+    writeFileSync(join(files, 'again', 'log.txt'), 'another file, same name\n');
+    await dialog.locator('input[type="file"]').setInputFiles([join(files, 'log.txt')]);
+    await dialog.locator('input[type="file"]').setInputFiles([join(files, 'again', 'log.txt')]);
+    assert.equal(await dialog.locator('.feedback-chip').count(), 1);
+
+    stub.answer(503, { error: 'Feedback queue is full' });
+    await dialog.getByRole('button', { name: 'Send' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'Feedback queue is full' }).waitFor();
+    assert.equal(await dialog.getByLabel('Message').inputValue(), 'The heatmap is lovely.');
+
+    stub.answer(200, { ok: true });
+    await dialog.getByRole('button', { name: 'Send' }).click();
+    await dialog.getByText('Thanks for your feedback!').waitFor();
+    const last = stub.received.at(-1);
+    assert.equal(last.method, 'POST');
+    assert.equal(last.contentType, 'application/json');
+    assert.deepEqual(last.body, { message: 'The heatmap is lovely.', email: 'ada@uni.edu', attachments: [{ filename: 'log.txt', content: Buffer.from('line one\n').toString('base64') }] });
+    await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+  });
+
+  it('the SSH dialog from the add-manuscript menu ends with the bridge’s message', async () => {
+    await page.getByRole('button', { name: 'Add manuscript' }).first().click();
+    await page.getByRole('menuitem', { name: /Connect via SSH/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Connect via SSH' });
+    const connect = dialog.getByRole('button', { name: 'Connect' });
+    assert.equal(await connect.isDisabled(), true);
+    await dialog.getByPlaceholder('user@host  (or an ~/.ssh/config alias)').fill(' me@example.org ');
+    await dialog.getByPlaceholder('/home/you/papers/my-manuscript').fill('/srv/paper');
+    await connect.click();
+    await dialog.getByRole('alert').filter({ hasText: 'Connecting over SSH is not supported in this build yet' }).waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).first().click();
+    await dialog.waitFor({ state: 'detached' });
+  });
+
+  it('the shortcuts help lists Global, Navigate and Panels with Settings among them', async () => {
+    await page.keyboard.press('Control+/');
+    const help = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+    assert.deepEqual(await help.locator('.shortcuts-scope').allTextContents(), ['Global', 'Navigate', 'Panels']);
+    assert.match(await help.innerText(), /Open Settings\s*Ctrl\+,/);
+    assert.match(await help.innerText(), /Plus: Ctrl\+S saves the active file in the Workspace\./);
+    await page.keyboard.press('Escape');
+  });
+
+  it('"Erase everything" needs the exact word, then empties the engine and the PDF store', async () => {
+    const pdf = pdflatex('\\documentclass{article}\\begin{document}To be erased.\\end{document}', { name: 'erased' });
+    const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: pdf });
+    // Only a file the user picked may be stored.
+    await harness.pickPdfs([pdf]);
+    await harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: pdf });
+    await engineRequest(harness, 'POST', '/v1/manuscripts', { title: 'Doomed' });
+    const store = join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs');
+    assert.ok(readdirSync(store).length > 0);
+
+    const dialog = await openSettings(page);
+    await dialog.getByRole('button', { name: 'Delete all local data' }).click();
+    const erase = dialog.getByRole('button', { name: 'Erase everything' });
+    for (const word of ['delete', 'DELETE ', ' DELETE']) {
+      await dialog.getByLabel('Type DELETE to confirm').fill(word);
+      assert.equal(await erase.isDisabled(), true, JSON.stringify(word));
+    }
+    await dialog.getByLabel('Type DELETE to confirm').fill('DELETE');
+    await screenshot(page, 'settings-erase');
+    const reloaded = page.waitForEvent('load');
+    await erase.click();
+    await reloaded;
+    await ready(page);
+    assert.deepEqual((await engineRequest(harness, 'GET', '/v1/references')).references, []);
+    assert.deepEqual((await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts, []);
+    await waitFor(() => !existsSync(store) || readdirSync(store).length === 0, 'the emptied PDF store');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(errors, []));
+});
+
+describe('erasing when the PDF store cannot be cleared', () => {
+  it('says "Delete failed" and does not reload as if all were gone', async () => {
+    const server = await serveStatic(PAGE_DIR);
+    const browser = await launchBrowser();
+    const harness = await startHarness();
+    try {
+      const { page } = await openPage(browser, harness, server.url, { dropCommands: ['library_clear_store'] });
+      await ready(page);
+      await page.evaluate(() => (window.__notReloaded = true));
+      const dialog = await openSettings(page);
+      await dialog.getByRole('button', { name: 'Delete all local data' }).click();
+      await dialog.getByLabel('Type DELETE to confirm').fill('DELETE');
+      await dialog.getByRole('button', { name: 'Erase everything' }).click();
+      await dialog.getByRole('status').filter({ hasText: 'Delete failed: Command library_clear_store not found' }).waitFor();
+      assert.equal(await page.evaluate(() => window.__notReloaded), true);
+    } finally {
+      await browser.close();
+      await harness.stop();
+      await server.close();
+    }
+  });
+});
