@@ -2,8 +2,10 @@ import { useSyncExternalStore } from 'react';
 import { oskel } from '../oskel';
 import { readStored, readStoredJson, writeStored } from '../storage';
 
-export const AGENT_PROVIDERS = ['codex', 'claude'] as const;
-export type AgentProvider = (typeof AGENT_PROVIDERS)[number];
+import { AGENT_PROVIDERS, DEFAULT_PROVIDER, isProviderId, type AgentProviderId } from '../../agent/providers';
+
+export { AGENT_PROVIDERS };
+export type AgentProvider = AgentProviderId;
 export type ModelByProvider = Partial<Record<AgentProvider, string>>;
 
 /** The engine's agent configuration record. */
@@ -19,8 +21,7 @@ interface AgentApi {
   onConfig?: (cb: (config: AgentConfig) => void) => () => void;
 }
 
-const isProvider = (value: unknown): value is AgentProvider =>
-  typeof value === 'string' && (AGENT_PROVIDERS as readonly string[]).includes(value);
+const isProvider = isProviderId;
 
 /** Known providers with a non-blank model text, in provider order. */
 export function sanitizeModels(value: unknown): ModelByProvider {
@@ -33,7 +34,7 @@ export function sanitizeModels(value: unknown): ModelByProvider {
   return models;
 }
 
-let provider: AgentProvider = 'codex';
+let provider: AgentProvider = DEFAULT_PROVIDER;
 let models: ModelByProvider = {};
 let webAccess = true;
 const configSubscribers = new Set<() => void>();
@@ -118,7 +119,7 @@ export function applyAgentConfig(config: AgentConfig | null | undefined): void {
 /** Reads the stored values, then follows the engine's configuration. */
 export function loadAgentSettings(): void {
   const storedProvider = readStored('oskel.provider');
-  provider = isProvider(storedProvider) ? storedProvider : 'codex';
+  provider = isProvider(storedProvider) ? storedProvider : DEFAULT_PROVIDER;
   models = sanitizeModels(readStoredJson('oskel.agent.modelByProvider'));
   webAccess = readStored('oskel.agentWebAccessEnabled') !== 'false';
   if (typeof window === 'undefined') return;
