@@ -190,15 +190,17 @@ class FsService:
             raise ApiError(422, f"file is not UTF-8 text: {rel_path}")
         return {"rel_path": rel_path, "content": content, "size": len(data)}
 
-    def write(self, root_real, rel_path, content):
+    def write(self, root_real, rel_path, content, exclusive=False):
+        """Replaces the file atomically; `exclusive` refuses (409) a file that exists. `content`
+        is text, or bytes written as they are."""
         try:
-            return self._write(root_real, rel_path, content)
+            return self._write(root_real, rel_path, content, exclusive)
         except OSError as exc:
             if exc.errno == errno.ENAMETOOLONG:
                 raise ApiError(422, "path is too long")
             raise
 
-    def _write(self, root_real, rel_path, content):
+    def _write(self, root_real, rel_path, content, exclusive):
         self.confine(root_real, rel_path)
         parts = [p for p in re.split(r"[/\\]", rel_path) if p not in ("", ".")]
         # The folder is resolved (links inside the root are fine), then walked
@@ -206,13 +208,15 @@ class FsService:
         # check cannot redirect the write; the entry itself is never a link.
         parent = self.confine(root_real, "/".join(parts[:-1])) if len(parts) > 1 else root_real
         name = parts[-1]
-        data = content.encode("utf-8")
+        data = content if isinstance(content, bytes) else content.encode("utf-8")
         dfd = self._open_dir_below(root_real, os.path.relpath(parent, root_real))
         try:
             try:
                 st = os.lstat(name, dir_fd=dfd)
             except FileNotFoundError:
                 st = None
+            if exclusive and st is not None:
+                raise ApiError(409, f"file already exists: {rel_path}")
             if st is not None and stat.S_ISLNK(st.st_mode):
                 raise ApiError(403, f"cannot write through a symbolic link: {rel_path}")
             if st is not None and not stat.S_ISREG(st.st_mode):
@@ -225,7 +229,15 @@ class FsService:
                 with os.fdopen(fd, "wb") as f:
                     f.write(data)
                     os.fchmod(f.fileno(), mode)
-                os.replace(tmp, name, src_dir_fd=dfd, dst_dir_fd=dfd)
+                if exclusive:
+                    # link() never replaces: a file that appeared since the check stays.
+                    try:
+                        os.link(tmp, name, src_dir_fd=dfd, dst_dir_fd=dfd, follow_symlinks=False)
+                    except FileExistsError:
+                        raise ApiError(409, f"file already exists: {rel_path}")
+                    os.unlink(tmp, dir_fd=dfd)
+                else:
+                    os.replace(tmp, name, src_dir_fd=dfd, dst_dir_fd=dfd)
             except BaseException:
                 try:
                     os.unlink(tmp, dir_fd=dfd)
