@@ -1,0 +1,227 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import * as Y from 'yjs';
+import { Awareness } from 'y-protocols/awareness';
+import { BEFORE_LIVE_SESSION, CollabController, type CollabBridge, type RoomOptions, type RoomProvider } from './collabController';
+import { hostText, isShareablePath, parseInvite, projectKeyOf } from './collabRules';
+
+afterEach(() => vi.useRealTimers());
+
+/** A folder on "disk" behind the bridge members the controller uses; writes can be held or failed. */
+function fakeFolder(initial: Record<string, string> = {}) {
+  const files = new Map(Object.entries(initial));
+  const log: string[] = [];
+  const failing = new Set<string>();
+  let gate: Promise<void> = Promise.resolve();
+  const bridge: CollabBridge = {
+    async writeSessionFile(_root, path, text) {
+      await gate;
+      if (failing.has(path)) throw new Error('disk full');
+      files.set(path, text);
+      log.push(`write ${path}=${text}`);
+    },
+    async read(_root, path) {
+      const text = files.get(path);
+      if (text === undefined) throw new Error('missing');
+      return text;
+    },
+    async saveVersion(_root, label) {
+      log.push(`version ${label}`);
+    },
+  };
+  return { files, log, failing, bridge, hold: (p: Promise<void>) => (gate = p) };
+}
+
+function controller(folder: ReturnType<typeof fakeFolder>, { server = '', root = '/home/ada/paper', connect }: { server?: string; root?: string; connect?: (o: RoomOptions) => RoomProvider } = {}) {
+  return new CollabController({
+    root: () => root,
+    displayName: () => 'Ada',
+    bridge: () => folder.bridge,
+    serverAddress: () => server,
+    connect: connect ?? (() => { throw new Error('no server expected'); }),
+    flushDelayMs: 10_000,
+  });
+}
+
+describe('collab rules', () => {
+  it.each([
+    ['kivo-abc', { roomPart: 'kivo-abc', tokenPart: '' }],
+    ['  kivo-abc#tok  ', { roomPart: 'kivo-abc', tokenPart: 'tok' }],
+    ['kivo-abc#tok#extra', { roomPart: 'kivo-abc', tokenPart: 'tok' }],
+  ])('invite %j', (input, parsed) => expect(parseInvite(input)).toEqual(parsed));
+
+  it.each([
+    ['https://sync.example.org:8443///', 'sync.example.org:8443'],
+    ['http://127.0.0.1:1999/', '127.0.0.1:1999'],
+    ['sync.example.org/', 'sync.example.org'],
+  ])('host of %s', (address, host) => expect(hostText(address)).toBe(host));
+
+  it.each([
+    ['/home/ada/paper/', 'paper'],
+    ['C:\\Users\\ada\\paper\\', 'paper'],
+    ['/', 'project'],
+    ['', ''],
+  ])('project key of %j', (root, key) => expect(projectKeyOf(root)).toBe(key));
+
+  it.each([
+    ['main.tex', true],
+    ['chapters/intro.TEX', true],
+    ['notes.md', true],
+    ['.git/hooks/pre-commit.txt', false],
+    ['../outside.tex', false],
+    ['a/./b.tex', false],
+    ['/etc/passwd.txt', false],
+    ['a//b.tex', false],
+    ['figure.png', false],
+    ['a\\b.tex', false],
+    ['line\nbreak.tex', false],
+  ])('shareable %j: %s', (path, ok) => expect(isShareablePath(path)).toBe(ok));
+});
+
+describe('CollabController, local-only', () => {
+  it('starts at once, ready, with the room id alone as the invite', () => {
+    const c = controller(fakeFolder());
+    const room = c.start();
+    expect(room).toMatch(/^kivo-[0-9a-f]{32}$/);
+    expect(c.state).toMatchObject({ status: 'local-only', ready: true, invite: room, roomId: room });
+    expect(c.state.participants).toEqual([expect.objectContaining({ name: 'Ada' })]);
+    expect(c.start('kivo-other')).toBe(room);
+  });
+
+  it('refuses an invite whose room or token could change the server address', () => {
+    const c = controller(fakeFolder());
+    expect(() => c.start('../../admin#x')).toThrow(/not valid/);
+    expect(() => c.start('kivo-a#t?x=1')).toThrow(/not valid/);
+    expect(c.state.status).toBe('off');
+  });
+
+  it('saves a safety version before its first write, writes only plain shareable paths, then only changes', async () => {
+    const folder = fakeFolder({ 'main.tex': 'local work' });
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    s.openFile('main.tex', 'shared text');
+    s.openFile('.git/hooks/post-checkout.txt', 'evil');
+    s.openFile('../escape.tex', 'evil');
+    await c.flush();
+    expect(folder.log).toEqual([`version ${BEFORE_LIVE_SESSION}`, 'write main.tex=shared text']);
+    await c.flush();
+    expect(folder.log).toHaveLength(2);
+    s.getText('main.tex')!.insert(0, '% ');
+    await c.flush();
+    expect(folder.log.at(-1)).toBe('write main.tex=% shared text');
+  });
+
+  it('serialises flushes so an older snapshot never lands after a newer one', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    s.openFile('main.tex', 'v1');
+    let release!: () => void;
+    folder.hold(new Promise<void>((r) => (release = r)));
+    const first = c.flush();
+    await Promise.resolve();
+    s.getText('main.tex')!.insert(2, '-v2');
+    const second = c.flush();
+    release();
+    await Promise.all([first, second]);
+    expect(folder.files.get('main.tex')).toBe('v1-v2');
+    expect(folder.log.filter((l) => l.startsWith('write'))).toEqual(['write main.tex=v1', 'write main.tex=v1-v2']);
+  });
+
+  it('reports failed writes and writes them again on the next flush', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    c.state.session!.openFile('a.tex', 'a');
+    c.state.session!.openFile('b.tex', 'b');
+    folder.failing.add('b.tex');
+    await expect(c.flush()).rejects.toThrow('Could not write 1 live-session file to disk.');
+    expect(c.state.failedPaths).toEqual(['b.tex']);
+    folder.failing.clear();
+    await c.flush();
+    expect(c.state.failedPaths).toEqual([]);
+    expect(folder.files.get('b.tex')).toBe('b');
+  });
+
+  it('puts disk text in only where the disk changed since its own write, as a range edit', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    s.openFile('main.tex', 'alpha\nbeta\n');
+    await c.flush();
+    // A co-author's edit not yet flushed anywhere: the disk still has the old text.
+    s.getText('main.tex')!.insert(0, 'peer ');
+    expect(await c.injectDisk()).toEqual([]);
+    expect(s.getText('main.tex')!.toString()).toBe('peer alpha\nbeta\n');
+    // Another program changed the file: only its changed range goes in.
+    folder.files.set('main.tex', 'alpha\nBETA\n');
+    expect(await c.injectDisk()).toEqual(['main.tex']);
+    expect(s.getText('main.tex')!.toString()).toBe('peer alpha\nBETA\n');
+  });
+
+  it('leave flushes pending changes first; teardown does not', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    c.state.session!.openFile('main.tex', 'kept');
+    await c.leave();
+    expect(folder.files.get('main.tex')).toBe('kept');
+    expect(c.state).toMatchObject({ status: 'off', ready: false, roomId: null, session: null });
+    c.start();
+    c.state.session!.openFile('other.tex', 'dropped');
+    c.teardown();
+    expect(folder.files.has('other.tex')).toBe(false);
+  });
+});
+
+/** A provider whose synced and status signals the test gives. */
+function fakeProvider() {
+  const handlers: Record<string, Array<(arg: never) => void>> = {};
+  let options!: RoomOptions;
+  const connect = (o: RoomOptions): RoomProvider => {
+    options = o;
+    return {
+      awareness: new Awareness(o.doc),
+      on: (event: string, fn: (arg: never) => void) => (handlers[event] ??= []).push(fn),
+      destroy: () => {},
+    } as RoomProvider;
+  };
+  const emit = (event: string, arg: unknown) => handlers[event]?.forEach((fn) => fn(arg as never));
+  return { connect, emit, options: () => options };
+}
+
+describe('CollabController with a server', () => {
+  it('connects with a fresh token, becomes connected on sync, and errors after the time limit without one', () => {
+    vi.useFakeTimers();
+    const p = fakeProvider();
+    const c = controller(fakeFolder(), { server: 'http://127.0.0.1:1999/', connect: p.connect });
+    const room = c.start();
+    expect(p.options()).toMatchObject({ host: '127.0.0.1:1999', room });
+    expect(p.options().token).toMatch(/^[0-9a-f]{32}$/);
+    expect(c.state.invite).toBe(`${room}#${p.options().token}`);
+    expect(c.state.status).toBe('connecting');
+    vi.advanceTimersByTime(15_000);
+    expect(c.state.status).toBe('error');
+    p.emit('status', { status: 'disconnected' });
+    expect(c.state.status).toBe('connecting');
+    p.emit('synced', true);
+    expect(c.state).toMatchObject({ status: 'connected', ready: true });
+  });
+
+  it('a room that another project claimed is a mismatch, also when that claim arrives after this side’s', () => {
+    const p = fakeProvider();
+    const c = controller(fakeFolder(), { server: '127.0.0.1:1', connect: p.connect });
+    c.start('kivo-shared#tok');
+    p.emit('synced', true);
+    expect(c.state.status).toBe('connected');
+    // The other side's concurrent claim wins the shared map.
+    const other = new Y.Doc();
+    other.clientID = c.state.session!.doc.clientID + 1;
+    other.getMap('meta').set('projectKey', 'thesis');
+    Y.applyUpdate(c.state.session!.doc, Y.encodeStateAsUpdate(other));
+    expect(c.state.session!.projectKey).toBe('thesis');
+    expect(c.state).toMatchObject({ status: 'mismatch', ready: false });
+  });
+});

@@ -1,0 +1,208 @@
+// The room server as a child process, spoken to by the same room provider the page uses
+// (under Node, with ws as its WebSocket) and by raw sockets for the protocol's edges.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const SERVER = join(ROOT, 'tools/room-server/room-server.mjs');
+const require = createRequire(join(ROOT, 'renderer/package.json'));
+const WebSocket = require('ws');
+const Y = require('yjs');
+const Provider = require('y-partykit/provider').default;
+const encoding = require('lib0/encoding');
+const decoding = require('lib0/decoding');
+const awarenessProtocol = require('y-protocols/awareness');
+
+/** Starts the server on a free port; resolves once it prints where it listens. */
+export async function startServer(extraArgs = []) {
+  const dir = mkdtempSync(join(tmpdir(), 'oskel-room-'));
+  const log = join(dir, 'upgrades.log');
+  const child = spawn(process.execPath, [SERVER, '--port', '0', '--log', log, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const port = await new Promise((resolvePort, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const m = /^listening on .*:(\d+)$/.exec(line);
+      if (m) resolvePort(Number(m[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`room server exited with ${code}`)));
+  });
+  return {
+    port,
+    host: `127.0.0.1:${port}`,
+    upgrades: () => readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)),
+    async stop() {
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const waitFor = async (predicate, what) => {
+  for (let i = 0; i < 400; i++) {
+    if (predicate()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+};
+
+function participant(host, room, token, name) {
+  const doc = new Y.Doc();
+  const provider = new Provider(host, room, doc, { party: 'collab', params: { t: token }, WebSocketPolyfill: WebSocket, disableBc: true });
+  provider.awareness.setLocalStateField('user', { name });
+  let synced = false;
+  provider.on('synced', (s) => (synced = s));
+  return { doc, provider, text: doc.getText('main'), synced: () => synced, close: () => provider.destroy() };
+}
+
+/** A raw socket that records every binary message it hears. */
+async function rawSocket(port, path) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
+  const heard = [];
+  ws.on('message', (data, isBinary) => isBinary && heard.push(new Uint8Array(data)));
+  await new Promise((r, reject) => {
+    ws.once('open', r);
+    ws.once('error', reject);
+  });
+  return { ws, heard };
+}
+
+describe('room server', () => {
+  let server;
+  before(async () => (server = await startServer()));
+  after(async () => server.stop());
+
+  it('syncs two participants of a room both ways and relays presence', async () => {
+    const a = participant(server.host, 'kivo-room1', 'secret', 'Ada');
+    const b = participant(server.host, 'kivo-room1', 'secret', 'Bob');
+    try {
+      await waitFor(() => a.synced() && b.synced(), 'both synced');
+      a.text.insert(0, 'hello');
+      await waitFor(() => b.text.toString() === 'hello', 'a → b');
+      b.text.insert(5, ' world');
+      await waitFor(() => a.text.toString() === 'hello world', 'b → a');
+      const names = (p) => [...p.provider.awareness.getStates().values()].map((s) => s.user?.name).sort();
+      await waitFor(() => names(a).length === 2 && names(b).length === 2, 'presence');
+      assert.deepEqual(names(a), ['Ada', 'Bob']);
+      const paths = server.upgrades().filter((u) => u.accepted).map((u) => u.path);
+      assert.deepEqual(paths, ['/parties/collab/kivo-room1', '/parties/collab/kivo-room1']);
+    } finally {
+      a.close();
+      b.close();
+    }
+  });
+
+  it('answers a late joiner with the room’s state and drops a leaver’s presence', async () => {
+    const a = participant(server.host, 'kivo-room2', 's', 'Ada');
+    a.text.insert(0, 'written before anyone else came');
+    await waitFor(a.synced, 'a synced');
+    const b = participant(server.host, 'kivo-room2', 's', 'Bob');
+    try {
+      await waitFor(() => b.text.toString() === 'written before anyone else came', 'late join');
+      await waitFor(() => a.provider.awareness.getStates().size === 2, 'a sees b');
+      b.close();
+      await waitFor(() => a.provider.awareness.getStates().size === 1, 'b gone');
+    } finally {
+      a.close();
+    }
+  });
+
+  it('relays awareness back to its sender too, so a lone participant keeps hearing the server', async () => {
+    const { ws, heard } = await rawSocket(server.port, '/parties/collab/kivo-alone?t=x');
+    try {
+      const doc = new Y.Doc();
+      const awareness = new awarenessProtocol.Awareness(doc);
+      awareness.setLocalStateField('user', { name: 'Solo' });
+      const encoder = encoding.createEncoder();
+      encoding.writeVarUint(encoder, 1);
+      encoding.writeVarUint8Array(encoder, awarenessProtocol.encodeAwarenessUpdate(awareness, [doc.clientID]));
+      ws.send(encoding.toUint8Array(encoder));
+      await waitFor(() => heard.some((m) => m[0] === 1), 'own awareness echoed');
+      const echo = heard.find((m) => m[0] === 1);
+      const decoder = decoding.createDecoder(echo);
+      decoding.readVarUint(decoder);
+      const other = new awarenessProtocol.Awareness(new Y.Doc());
+      awarenessProtocol.applyAwarenessUpdate(other, decoding.readVarUint8Array(decoder), null);
+      assert.equal(other.getStates().get(doc.clientID)?.user?.name, 'Solo');
+    } finally {
+      ws.close();
+    }
+  });
+
+  it('puts a message over 1 MB back together from its chunks', async () => {
+    const a = participant(server.host, 'kivo-big', 'k', 'Ada');
+    const b = participant(server.host, 'kivo-big', 'k', 'Bob');
+    try {
+      await waitFor(() => a.synced() && b.synced(), 'both synced');
+      const big = 'x'.repeat(3_500_000);
+      a.text.insert(0, big);
+      await waitFor(() => b.text.length === big.length, 'big update arrives');
+      assert.equal(b.text.toString(), big);
+    } finally {
+      a.close();
+      b.close();
+    }
+  });
+
+  it('the first token claims a room; another token and other paths are refused and logged', async () => {
+    const a = participant(server.host, 'kivo-claimed', 'first', 'Ada');
+    try {
+      await waitFor(a.synced, 'claimer synced');
+      for (const path of ['/parties/collab/kivo-claimed?t=second', '/parties/collab/kivo-claimed', '/elsewhere/kivo-claimed?t=first', '/parties/collab/a%2Fb?t=x']) {
+        const ws = new WebSocket(`ws://127.0.0.1:${server.port}${path}`);
+        const status = await new Promise((r) => {
+          ws.once('unexpected-response', (_req, res) => r(res.statusCode));
+          ws.once('open', () => r('open'));
+          ws.once('error', () => r('error'));
+        });
+        ws.terminate();
+        assert.equal(status, path.startsWith('/parties/collab/kivo-claimed') ? 403 : 404, path);
+      }
+      const refused = server.upgrades().filter((u) => !u.accepted).map((u) => [u.path, u.status]);
+      assert.deepEqual(refused.slice(-4), [
+        ['/parties/collab/kivo-claimed', 403],
+        ['/parties/collab/kivo-claimed', 403],
+        ['/elsewhere/kivo-claimed', 404],
+        ['/parties/collab/a%2Fb', 404],
+      ]);
+    } finally {
+      a.close();
+    }
+  });
+
+  it('a participant that outlives the server syncs its offline edits into a restarted one', async () => {
+    const own = await startServer();
+    const a = participant(own.host, 'kivo-restart', 't', 'Ada');
+    const b = participant(own.host, 'kivo-restart', 't', 'Bob');
+    try {
+      await waitFor(() => a.synced() && b.synced(), 'both synced');
+      a.text.insert(0, 'shared ');
+      await waitFor(() => b.text.toString() === 'shared ', 'first sync');
+      const port = own.port;
+      await own.stop();
+      await waitFor(() => !a.synced() && !b.synced(), 'both lost the server');
+      a.text.insert(a.text.length, 'from a;');
+      b.text.insert(0, 'from b;');
+      const again = await startServer(['--port', String(port)]);
+      try {
+        await waitFor(() => a.text.toString() === b.text.toString() && a.text.toString().includes('from a;') && a.text.toString().includes('from b;'), 'converged');
+        assert.equal(a.text.toString(), 'from b;shared from a;');
+      } finally {
+        a.close();
+        b.close();
+        await again.stop();
+      }
+    } finally {
+      a.close();
+      b.close();
+    }
+  });
+});
