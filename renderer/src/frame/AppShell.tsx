@@ -1,4 +1,5 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useResumeRecovery } from '../agent';
 import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
@@ -23,6 +24,7 @@ import './frame.css';
 /** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
 export function AppShell() {
   const tabs = useTabs();
+  useResumeRecovery();
   const { nav, openWorkspace, closeWorkspace, openReference, close: closeTabNow } = tabs;
   // A workspace with unsaved edits asks before it goes; guards are keyed by tab id.
   const closeGuards = useRef(new Map<string, CloseGuard>());

@@ -1,6 +1,22 @@
-import { lazy } from 'react';
-import { SectionLayout, SidePanel, useSectionPanels } from '../kit';
+import { lazy, useCallback } from 'react';
+import { AgentPanel } from '../agent';
+import { SectionLayout, SidePanel, TabbedSidePanel, useSectionPanels } from '../kit';
 import { SECTION_LABELS, type SectionId } from './tabs/tabModel';
+
+/** The right panel of a section: its one "Agent" tab. */
+export function SectionAgentPanel({ section, open, onOpenChange }: { section: SectionId; open: boolean; onOpenChange: (open: boolean) => void }) {
+  const getViewContext = useCallback(
+    () => (section === 'venues' ? null : { surface: section, appTab: { kind: 'section', title: SECTION_LABELS[section] } }),
+    [section],
+  );
+  return (
+    <TabbedSidePanel
+      open={open}
+      onOpenChange={onOpenChange}
+      tabs={[{ id: 'ai', label: 'Agent', render: (close) => <AgentPanel page={section} hideHeader onClose={close} getViewContext={getViewContext} /> }]}
+    />
+  );
+}
 
 /** A section whose content arrives with its own area: the shared layout with empty panels. */
 export function EmptySectionView({ section, active }: { section: SectionId; active: boolean }) {
@@ -10,7 +26,7 @@ export function EmptySectionView({ section, active }: { section: SectionId; acti
       className={`section-view section-${section}`}
       left={<SidePanel side="left" open={panels.leftOpen} onOpenChange={panels.setLeftOpen} header={SECTION_LABELS[section]} />}
       center={<div className="section-center" data-section={section} />}
-      right={<SidePanel side="right" open={panels.rightOpen} onOpenChange={panels.setRightOpen} header="Oskel AI" railless />}
+      right={<SectionAgentPanel section={section} open={panels.rightOpen} onOpenChange={panels.setRightOpen} />}
     />
   );
 }
