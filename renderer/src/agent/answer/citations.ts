@@ -41,13 +41,13 @@ export function passageIndex(name: string, count: number): number {
 export async function openPassageInReader(client: EngineClient | null | undefined, passage: EvidencePassage): Promise<boolean> {
   if (!client || !passage.paper_id) return false;
   try {
-    const ref = (await client.references.get(passage.paper_id)) as { title?: unknown; files?: unknown } | null;
+    const ref = (await client.references.get(passage.paper_id)) as { paper?: { title?: unknown }; files?: unknown } | null;
     const files = Array.isArray(ref?.files) ? (ref.files as Array<{ file_id?: unknown; path?: unknown }>) : [];
     const file = files.find((f) => f.file_id === passage.file_id) ?? files[0];
     if (!file || typeof file.path !== 'string' || file.path === '') return false;
     const target: ReaderTarget = {
       filePath: file.path,
-      title: passage.citekey || passage.title || (typeof ref?.title === 'string' && ref.title) || 'Reference',
+      title: passage.citekey || passage.title || (typeof ref?.paper?.title === 'string' && ref.paper.title) || 'Reference',
       paperId: passage.paper_id,
       page: passage.page_no ?? 1,
       rects: passage.rects ?? [],

@@ -1,0 +1,150 @@
+// The agent panel against the harness and the stand-in engine's scripted agent: a grounded
+// Library question, Stop and Continue, an engine that dies mid-answer, and a reload that
+// brings the conversation back.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+
+const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+
+const SCRIPT = {
+  rules: [
+    { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Streaming test' }] },
+    { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
+    { match: { prompt_equals: 'Continue.' }, steps: [{ text: 'Continued answer.' }] },
+    { match: { prompt_contains: 'crash' }, steps: [{ text: 'partial ' }, { crash: true, once: true }, { text: 'recovered answer' }] },
+  ],
+};
+
+function makePdf(path, pages, title) {
+  const code = 'import json, sys; sys.path.insert(0, "engine/tests"); from pdfs import make_pdf; make_pdf(sys.argv[1], json.loads(sys.argv[2]), sys.argv[3] or None)';
+  const made = spawnSync('python3', ['-c', code, path, JSON.stringify(pages), title ?? ''], { cwd: ROOT });
+  assert.equal(made.status, 0, String(made.stderr));
+}
+
+async function engine(harness, method, path, body) {
+  let conn = null;
+  for (let i = 0; i < 200 && !conn; i++) {
+    conn = await harness.invoke('engine_connection');
+    if (!conn) await new Promise((r) => setTimeout(r, 100));
+  }
+  const reply = await fetch(`${conn.baseUrl}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${conn.token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await reply.text();
+  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+describe('agent panel against the harness', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let requestLog;
+  const requests = () =>
+    readFileSync(requestLog, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
+  const panel = (scope) => page.locator(`[data-testid="agent-panel"][data-scope="${scope}"]`);
+  const ask = async (scope, text) => {
+    const input = panel(scope).getByRole('textbox', { name: 'Message' });
+    await input.fill(text);
+    await input.press('Enter');
+  };
+  const lastAnswer = (scope) => panel(scope).locator('[data-role="assistant"]').last();
+
+  before(async () => {
+    const scriptPath = join(ROOT, 'out', 'agent-e2e-script.json');
+    mkdirSync(join(ROOT, 'out'), { recursive: true });
+    writeFileSync(scriptPath, JSON.stringify(SCRIPT));
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+    requestLog = join(harness.dataDir, 'com.oskel.desktop', 'engine', 'requests.jsonl');
+    // One indexed paper whose third page answers the question.
+    const pages = join(harness.base, 'trial3.pdf');
+    makePdf(pages, [['Cover page.'], ['Methods of the study.'], ['The trial found a small effect of the drug on sleep.']], 'Sleep trial');
+    const { paper } = await engine(harness, 'POST', '/v1/references/import-pdf', { file_path: pages });
+    const stored = await harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: pages });
+    await engine(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('grounds a Library question in the library: top_k 40, chips, Sources, and a chip opens the reader at its page', async () => {
+    await harness.emit('menu:command', 'nav-references');
+    await harness.emit('menu:command', 'toggle-right-panel');
+    await panel('references').waitFor();
+    await page.evaluate(() => window.addEventListener('kivo:open-reader', (e) => (window.__opened = e.detail)));
+    await ask('references', 'What effect did the trial find on sleep?');
+    await panel('references').getByTestId('agent-sources').waitFor({ timeout: 30_000 });
+    const evidence = requests().filter((r) => r.path === '/v1/evidence/find');
+    assert.equal(evidence.length, 1);
+    assert.deepEqual(JSON.parse(evidence[0].body), { claim: 'What effect did the trial find on sleep?', top_k: 40 });
+    const turn = requests().find((r) => r.path.endsWith('/messages'));
+    assert.match(JSON.parse(turn.body).prompt, /^You are answering a researcher's question using ONLY/);
+    const chip = lastAnswer('references').locator('.agent-cite-button').first();
+    assert.equal(await chip.innerText(), '[1]');
+    assert.match(await panel('references').getByTestId('agent-sources').innerText(), /Sources\s*\[1\]/);
+    await screenshot(page, 'agent-grounded-answer');
+    await chip.click();
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('reference:'));
+    const opened = await page.evaluate(() => window.__opened);
+    assert.equal(opened.page, 3);
+    assert.match(opened.filePath, /trial3\.pdf$/);
+  });
+
+  it('Stop posts the interrupt and shows "Response stopped."; nothing later renders; Continue goes on', async () => {
+    await harness.emit('menu:command', 'nav-plan');
+    await panel('plan').waitFor();
+    await ask('plan', 'slow answer please');
+    await page.waitForFunction(() => /three/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
+    await panel('plan').getByRole('button', { name: 'Stop' }).click();
+    await panel('plan').getByText('Response stopped.').waitFor();
+    const stoppedText = await lastAnswer('plan').innerText();
+    const conversation = await panel('plan').getAttribute('data-conversation');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await lastAnswer('plan').innerText(), stoppedText, 'no event of the stopped turn renders');
+    assert.ok(requests().some((r) => r.method === 'POST' && r.path === `/v1/agent/sessions/${encodeURIComponent(conversation)}/interrupt`));
+    await panel('plan').getByRole('button', { name: 'Continue' }).click();
+    await panel('plan').getByText('Continued answer.').waitFor({ timeout: 30_000 });
+    assert.equal(await panel('plan').getByText('Response stopped.').count(), 0);
+    await screenshot(page, 'agent-continued');
+  });
+
+  it('an engine that dies mid-answer fails the turn; Retry succeeds once the engine is back', async () => {
+    await harness.emit('menu:command', 'nav-reviews');
+    await panel('reviews').waitFor();
+    await ask('reviews', 'crash the engine');
+    await panel('reviews').getByText('Couldn’t get a response.').waitFor({ timeout: 30_000 });
+    assert.match(await lastAnswer('reviews').innerText(), /^partial ⚠️ /);
+    await panel('reviews').getByRole('button', { name: 'Retry' }).click();
+    await panel('reviews').getByText('partial recovered answer').waitFor({ timeout: 60_000 });
+    assert.equal(await panel('reviews').locator('[data-role="user"]').count(), 1);
+  });
+
+  it('a reload brings back the conversation and its title', async () => {
+    await harness.emit('menu:command', 'nav-plan');
+    await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
+    await page.reload();
+    await ready(page);
+    await harness.emit('menu:command', 'nav-plan');
+    await panel('plan').getByText('Continued answer.').waitFor({ timeout: 30_000 });
+    await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor();
+    assert.equal(await panel('plan').locator('[data-role="user"]').innerText(), 'slow answer please');
+    assert.deepEqual(errors, []);
+  });
+});
