@@ -135,23 +135,23 @@ describe('sending a turn', () => {
     await expect(client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' })).rejects.toThrow(text);
   });
 
-  it('cancel posts the interrupt first, then lets the open stream go', async () => {
+  it('cancel posts the interrupt, then lets the open stream go without waiting for the reply', async () => {
     const stream = controlledStream();
-    let interruptPosted: () => void = () => {};
-    const interrupt = new Promise<Response>((r) => (interruptPosted = () => r(json({ interrupted: true }))));
+    const order: string[] = [];
     const { client, calls } = setup((c) => {
       if (c.url.endsWith('/sessions')) return json({});
-      if (c.url.endsWith('/interrupt')) return interrupt;
+      if (c.url.endsWith('/interrupt')) {
+        order.push('interrupt posted');
+        return new Promise<Response>(() => {});
+      }
+      c.signal?.addEventListener('abort', () => order.push('stream aborted'));
       return new Response(stream.body, { status: 200 });
     });
     const send = client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
     await vi.waitFor(() => expect(calls).toHaveLength(2));
-    const streamSignal = calls[1].signal as AbortSignal;
     client.cancel('c1');
-    await vi.waitFor(() => expect(calls).toHaveLength(3));
-    expect(streamSignal.aborted).toBe(false);
-    interruptPosted();
-    await vi.waitFor(() => expect(streamSignal.aborted).toBe(true));
+    await vi.waitFor(() => expect(order).toEqual(['interrupt posted', 'stream aborted']));
+    expect(calls[2].url).toBe('http://e/v1/agent/sessions/c1/interrupt');
     stream.fail(new DOMException('aborted', 'AbortError'));
     await expect(send).resolves.toBeUndefined();
   });

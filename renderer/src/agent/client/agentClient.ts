@@ -80,7 +80,7 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
     }
   }
 
-  async function engineFetch<T = unknown>(path: string, options: { method?: string; body?: unknown; timeoutMs?: number } = {}): Promise<T> {
+  async function engineFetch<T = unknown>(path: string, options: { method?: string; body?: unknown; timeoutMs?: number; onSent?: () => void } = {}): Promise<T> {
     const { baseUrl, token } = await waitForEngine();
     const controller = new AbortController();
     let timedOut = false;
@@ -97,7 +97,9 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
     try {
       let reply: Response;
       try {
-        reply = await doFetch(baseUrl + path, init);
+        const pending = doFetch(baseUrl + path, init);
+        options.onSent?.();
+        reply = await pending;
       } catch {
         throw new Error(timedOut ? ENGINE_TIMED_OUT : ENGINE_UNREACHABLE);
       }
@@ -205,11 +207,18 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
   }
 
   function cancel(conversationId: string): void {
-    // The interrupt goes first so the engine stops the turn; then the stream is let go, so an
-    // open stream never holds one of the few connections the page may have to the engine.
-    engineFetch(`/v1/agent/sessions/${enc(conversationId)}/interrupt`, { method: 'POST', body: {} })
+    // The interrupt is posted first, then the stream is let go: an open stream must not keep
+    // one of the few connections the page has to the engine, and with every one of them taken
+    // by streams the interrupt itself gets the connection the stream gives up.
+    let released = false;
+    const release = () => {
+      if (released) return;
+      released = true;
+      abortStreams(conversationId);
+    };
+    engineFetch(`/v1/agent/sessions/${enc(conversationId)}/interrupt`, { method: 'POST', body: {}, onSent: release })
       .catch(() => {})
-      .finally(() => abortStreams(conversationId));
+      .finally(release);
   }
 
   async function respondPermission(requestId: string, decision: PermissionDecision): Promise<boolean> {

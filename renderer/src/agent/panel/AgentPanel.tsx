@@ -436,6 +436,7 @@ export function AgentPanel({
             onRename={(id, t) => void history.setTitle(id, t, true)}
             onDelete={(item) => void deleteItem(item)}
             onClose={closeHistory}
+            withClose={!hideHeader}
           />
         )}
         <div

@@ -25,6 +25,8 @@ interface HistoryListProps {
   onRename: (id: string, title: string) => void;
   onDelete: (item: ChatHistoryItem) => void;
   onClose: () => void;
+  /** The full header's list has its own close button. */
+  withClose?: boolean;
 }
 
 function RenameField({ initial, label, onCommit, onCancel }: { initial: string; label: string; onCommit: (t: string) => void; onCancel: () => void }) {
@@ -57,7 +59,7 @@ function RenameField({ initial, label, onCommit, onCancel }: { initial: string; 
 export { RenameField };
 
 /** The layer over the transcript that lists the scope's conversations. */
-export function HistoryList({ items, total, query, setQuery, currentId, onOpen, onRename, onDelete, onClose }: HistoryListProps) {
+export function HistoryList({ items, total, query, setQuery, currentId, onOpen, onRename, onDelete, onClose, withClose = false }: HistoryListProps) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   useEffect(() => {
@@ -83,7 +85,14 @@ export function HistoryList({ items, total, query, setQuery, currentId, onOpen, 
   const trimmed = query.trim();
   return (
     <div className="agent-history" ref={ref} role="dialog" aria-label="Conversation history">
-      <SearchField value={query} onChange={setQuery} placeholder="Search chats..." />
+      <div className="agent-history-search">
+        <SearchField value={query} onChange={setQuery} placeholder="Search chats..." />
+        {withClose && (
+          <button type="button" className="agent-header-button" onClick={onClose}>
+            Close
+          </button>
+        )}
+      </div>
       <div className="agent-history-list">
         {total === 0 ? (
           <div className="agent-history-empty">No past conversations yet.</div>
