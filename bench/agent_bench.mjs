@@ -24,8 +24,14 @@ if (missing) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
-const sentence = 'The effect of the treatment was small but consistent across the sampled sites. ';
-const answer = sentence.repeat(Math.ceil(ANSWER_CHARS / sentence.length)).slice(0, ANSWER_CHARS);
+// Paragraphs of a few sentences, some words in bold and a list now and then, as answers are.
+const paragraph = (i) =>
+  i % 9 === 8
+    ? `- the **first** point of list ${i}\n- the second point, with \`code\`\n- the third point\n\n`
+    : `The effect of the treatment in block ${i} was **small** but consistent across the sampled sites. `.repeat(4) + '\n\n';
+let answer = '';
+for (let i = 0; answer.length < ANSWER_CHARS; i++) answer += paragraph(i);
+answer = answer.slice(0, ANSWER_CHARS);
 const script = {
   rules: [
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Bench' }] },
@@ -37,22 +43,10 @@ mkdirSync(join(ROOT, 'out'), { recursive: true });
 const scriptPath = join(ROOT, 'out', 'agent-bench-script.json');
 writeFileSync(scriptPath, JSON.stringify(script));
 
-// In the page before the front end: the time the last byte of each turn stream arrives, and
-// every long task.
+// In the page before the front end: every long task.
 function instrument() {
-  window.__bench = { lastByte: 0, longTasks: [] };
-  const plain = window.fetch.bind(window);
-  window.fetch = async (input, init) => {
-    const reply = await plain(input, init);
-    if (!String(input).endsWith('/messages') || !reply.body || window.__bench.bare) return reply;
-    const tap = new TransformStream({
-      transform(chunk, ctrl) {
-        window.__bench.lastByte = performance.now();
-        ctrl.enqueue(chunk);
-      },
-    });
-    return new Response(reply.body.pipeThrough(tap), { status: reply.status, headers: reply.headers });
-  };
+  window.__bench = { longTasks: [] };
+  performance.setResourceTimingBufferSize(100_000);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: 'longtask', buffered: true });
@@ -65,10 +59,10 @@ try {
   const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(instrument) });
   await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 90_000 });
   await harness.emit('menu:command', 'nav-plan');
-  await harness.emit('menu:command', 'toggle-right-panel');
+  await page.locator('.section-center[data-section="plan"]').waitFor();
+  if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
   const panel = page.locator('[data-testid="agent-panel"][data-scope="plan"]');
   await panel.waitFor();
-
   const panelRuns = [];
   const bareRuns = [];
   for (let round = 0; round < ROUNDS; round++) {
@@ -90,15 +84,18 @@ try {
           requestAnimationFrame(tick);
           const observer = new MutationObserver(() => {
             renders++;
+            // The turn has ended (Stop gave way to Send) with the answer on screen.
             const stop = document.querySelector('[data-scope="plan"] .agent-toolbar .kit-button-secondary');
             const text = document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? '';
-            if (!stop && text.length >= chars) {
+            if (!stop && text.length >= chars * 0.9) {
               observer.disconnect();
               counting = false;
               requestAnimationFrame(() =>
                 requestAnimationFrame(() => {
                   const painted = performance.now();
-                  resolve({ start: window.__bench.start, lastByte: window.__bench.lastByte, painted, renders, frames });
+                  // The turn's own request: from its start to its last byte, as the network saw it.
+                  const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages')).pop();
+                  resolve({ start: turn.startTime, lastByte: turn.responseEnd, painted, renders, frames, watched: window.__bench.start });
                 }),
               );
             }
@@ -110,13 +107,12 @@ try {
     );
     await input.press('Enter');
     const r = await measuring;
-    const seconds = (r.painted - r.start) / 1000;
+    const seconds = (r.painted - r.watched) / 1000;
     const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.start, to: r.painted });
     panelRuns.push({ total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, longTasks });
 
     bareRuns.push(
       await page.evaluate(async (id) => {
-        window.__bench.bare = true;
         const { baseUrl, token } = await window.oskel.getEngineInfo();
         const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
         await fetch(`${baseUrl}/v1/agent/sessions`, { method: 'POST', headers, body: JSON.stringify({ conversationId: id }) });
@@ -141,7 +137,6 @@ try {
             records++;
           }
         }
-        window.__bench.bare = false;
         return { total: performance.now() - t0, records };
       }, `bench-bare-${round}`),
     );
@@ -196,8 +191,13 @@ try {
   console.log(`  no stream open (anchor)                     ${fmt(plain.anchor).padStart(12)}`);
   console.log(`  six streams open (each holds ${plain.hold} s)          ${fmt(plain.open).padStart(12)}`);
   console.log(`  after Stop on six streams                   ${fmt(plain.stopped).padStart(12)}`);
+} catch (error) {
+  console.error('agent bench failed:', error);
+  process.exitCode = 1;
 } finally {
   await browser.close();
   await harness.stop();
+  // Kept-alive page connections would hold the static server open.
+  setTimeout(() => process.exit(), 2000).unref();
   await server.close();
 }

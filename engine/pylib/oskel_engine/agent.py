@@ -234,6 +234,8 @@ class Agent:
             self.store.put("transcript", turn.cid, t)
             c = self.store.get("conversation", turn.cid)
             if c is not None:
+                if not c.get("titleCustom") and not c.get("title"):
+                    c["title"] = user_words(turn.prompt).strip().split("\n")[0][:60] or None
                 c["updatedAt"] = _now_ms()
                 self.store.put("conversation", turn.cid, c)
 
@@ -410,7 +412,8 @@ class Agent:
     # deterministic answers
 
     def _deterministic(self, turn):
-        yield turn.env({"kind": "thinking-start", "node": "reasoning"})
+        composing = {"kind": "progress", "text": "Composing the answer", "status": "started", "node": "standin"}
+        yield turn.env(composing)
         if turn.cid.startswith("title-"):
             answer = title_answer(turn.prompt)
         elif is_grounded(turn.prompt):
@@ -425,6 +428,7 @@ class Agent:
         if not (yield from self._stream_text(turn, answer)):
             yield self._interrupted(turn)
             return
+        yield turn.env(dict(composing, status="completed"))
         yield turn.env({"kind": "final-message", "text": answer})
         yield turn.env({"kind": "done", "usage": {"promptWords": len(turn.prompt.split()), "answerWords": len(answer.split())}})
 
@@ -464,11 +468,15 @@ WRAPPERS = (("<conversation_history>", "</conversation_history>"), ("<workspace_
 
 
 def user_words(prompt):
-    """The prompt without the front end's wrappers."""
+    """The prompt without the front end's wrappers: the question of a grounded prompt."""
     text = prompt
     for open_tag, close_tag in WRAPPERS:
         if text.startswith(open_tag) and close_tag in text:
             text = text.split(close_tag, 1)[1].lstrip("\n")
+    if is_grounded(text):
+        m = re.search(r"\nQuestion: (.*?)\n\nEvidence:\n", text, re.S)
+        if m:
+            return m.group(1)
     return text
 
 

@@ -39,7 +39,10 @@ class AgentWindowTest(WindowTestCase):
         partial = app.control.wait_for(
             "const t = document.querySelector('[data-scope=\"plan\"] [data-role=\"assistant\"]')?.textContent ?? '';"
             " return /word3\\b/.test(t) && !/END/.test(t) ? t : '';", timeout=60, interval=0.05)
+        app.control.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
         app.screenshot("agent-window-streaming")
+        shown = app.control.eval(ANSWER_JS)
+        self.assertNotIn("END", shown, "the screenshot shows the answer before its end")
         final = app.control.wait_for("const t = (() => { %s })(); return /END/.test(t) ? t : '';" % ANSWER_JS,
                                      timeout=60, interval=0.05)
         self.assertEqual(final, WORDS + " END")

@@ -60,6 +60,14 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
     await input.press('Enter');
   };
   const lastAnswer = (scope) => panel(scope).locator('[data-role="assistant"]').last();
+  /** Goes to a section and makes sure the right (agent) panel is open there. */
+  const openSection = async (section) => {
+    await harness.emit('menu:command', `nav-${section}`);
+    await page.locator(`.tab-body:not([hidden]) .section-body:not([hidden]) .section-center[data-section="${section}"]`).waitFor();
+    const toggle = page.locator('.ai-toggle');
+    if ((await toggle.getAttribute('aria-pressed')) !== 'true') await toggle.click();
+    await panel(section).waitFor();
+  };
 
   before(async () => {
     const scriptPath = join(ROOT, 'out', 'agent-e2e-script.json');
@@ -85,16 +93,14 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
   });
 
   it('grounds a Library question in the library: top_k 40, chips, Sources, and a chip opens the reader at its page', async () => {
-    await harness.emit('menu:command', 'nav-references');
-    await harness.emit('menu:command', 'toggle-right-panel');
-    await panel('references').waitFor();
+    await openSection('references');
     await page.evaluate(() => window.addEventListener('kivo:open-reader', (e) => (window.__opened = e.detail)));
     await ask('references', 'What effect did the trial find on sleep?');
     await panel('references').getByTestId('agent-sources').waitFor({ timeout: 30_000 });
-    const evidence = requests().filter((r) => r.path === '/v1/evidence/find');
+    const evidence = requests().filter((r) => r.method === 'POST' && r.path === '/v1/evidence/find');
     assert.equal(evidence.length, 1);
     assert.deepEqual(JSON.parse(evidence[0].body), { claim: 'What effect did the trial find on sleep?', top_k: 40 });
-    const turn = requests().find((r) => r.path.endsWith('/messages'));
+    const turn = requests().find((r) => r.method === 'POST' && r.path.endsWith('/messages'));
     assert.match(JSON.parse(turn.body).prompt, /^You are answering a researcher's question using ONLY/);
     const chip = lastAnswer('references').locator('.agent-cite-button').first();
     assert.equal(await chip.innerText(), '[1]');
@@ -108,8 +114,7 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
   });
 
   it('Stop posts the interrupt and shows "Response stopped."; nothing later renders; Continue goes on', async () => {
-    await harness.emit('menu:command', 'nav-plan');
-    await panel('plan').waitFor();
+    await openSection('plan');
     await ask('plan', 'slow answer please');
     await page.waitForFunction(() => /three/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
     await panel('plan').getByRole('button', { name: 'Stop' }).click();
@@ -126,22 +131,21 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
   });
 
   it('an engine that dies mid-answer fails the turn; Retry succeeds once the engine is back', async () => {
-    await harness.emit('menu:command', 'nav-reviews');
-    await panel('reviews').waitFor();
+    await openSection('reviews');
     await ask('reviews', 'crash the engine');
     await panel('reviews').getByText('Couldn’t get a response.').waitFor({ timeout: 30_000 });
-    assert.match(await lastAnswer('reviews').innerText(), /^partial ⚠️ /);
+    assert.match(await lastAnswer('reviews').innerText(), /^partial\s+⚠️ /);
     await panel('reviews').getByRole('button', { name: 'Retry' }).click();
     await panel('reviews').getByText('partial recovered answer').waitFor({ timeout: 60_000 });
     assert.equal(await panel('reviews').locator('[data-role="user"]').count(), 1);
   });
 
   it('a reload brings back the conversation and its title', async () => {
-    await harness.emit('menu:command', 'nav-plan');
+    await openSection('plan');
     await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
     await page.reload();
     await ready(page);
-    await harness.emit('menu:command', 'nav-plan');
+    await openSection('plan');
     await panel('plan').getByText('Continued answer.').waitFor({ timeout: 30_000 });
     await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor();
     assert.equal(await panel('plan').locator('[data-role="user"]').innerText(), 'slow answer please');

@@ -24,7 +24,31 @@ export interface AnswerTextProps {
 interface RenderContext {
   resolver?: CitationResolver;
   linkResolver?: LinkResolver;
-  numbers: Map<string, number>;
+  /** Display numbers of this block's resolved citations, in order. */
+  numbers: number[];
+}
+
+// Inline parses by text: while an answer streams, only its last block changes.
+const inlineCache = new Map<string, Inline[]>();
+function inlineOf(text: string): Inline[] {
+  let parsed = inlineCache.get(text);
+  if (!parsed) {
+    if (inlineCache.size > 4000) inlineCache.clear();
+    parsed = parseInline(text);
+    inlineCache.set(text, parsed);
+  }
+  return parsed;
+}
+
+const blockTexts = (block: Block): string[] =>
+  block.kind === 'paragraph' ? [block.lines.join('\n')] : block.kind === 'list' ? block.items : [];
+
+function citationNames(nodes: Inline[], out: string[]): string[] {
+  for (const n of nodes) {
+    if (n.kind === 'citation') out.push(n.name);
+    else if (n.kind === 'bold' || n.kind === 'italic') citationNames(n.children, out);
+  }
+  return out;
 }
 
 function withBreaks(text: string, key: string): ReactNode {
@@ -58,12 +82,7 @@ function renderInline(nodes: Inline[], ctx: RenderContext, key: string): ReactNo
         if (!ctx.resolver) return <Fragment key={k}>{node.raw}</Fragment>;
         const info = ctx.resolver(node.name);
         if (!info) return <UnverifiedCitation key={k} />;
-        let n = ctx.numbers.get(node.name);
-        if (n === undefined) {
-          n = ctx.numbers.size + 1;
-          ctx.numbers.set(node.name, n);
-        }
-        return <CitationChip key={k} number={n} info={info} />;
+        return <CitationChip key={k} number={ctx.numbers.shift() ?? 0} info={info} />;
       }
       case 'link': {
         const inApp = ctx.linkResolver?.(node.target);
@@ -91,44 +110,71 @@ function renderInline(nodes: Inline[], ctx: RenderContext, key: string): ReactNo
   });
 }
 
-function renderBlock(block: Block, ctx: RenderContext, key: string, title: boolean): ReactNode {
-  switch (block.kind) {
-    case 'paragraph':
-      return (
-        <p key={key} className={title ? 'agent-answer-title' : undefined}>
-          {renderInline(parseInline(block.lines.join('\n')), ctx, key)}
-        </p>
-      );
-    case 'code':
-      return (
-        <pre key={key} className="agent-code-block" data-lang={block.lang || undefined}>
-          <code>{block.lines.join('\n')}</code>
-        </pre>
-      );
-    case 'rule':
-      return <hr key={key} />;
-    case 'list': {
-      const items = block.items.map((item, i) => <li key={`${key}.${i}`}>{renderInline(parseInline(item), ctx, `${key}.${i}`)}</li>);
-      return block.ordered ? (
-        <ol key={key} start={block.start === 1 ? undefined : block.start}>
-          {items}
-        </ol>
-      ) : (
-        <ul key={key}>{items}</ul>
-      );
-    }
-  }
+interface BlockProps {
+  block: Block;
+  /** The block's content, for comparing renders. */
+  signature: string;
+  numbering: string;
+  title: boolean;
+  resolver?: CitationResolver;
+  linkResolver?: LinkResolver;
 }
 
-/** One text run of an answer. */
+const BlockView = memo(
+  function BlockView({ block, numbering, title, resolver, linkResolver }: BlockProps) {
+    const ctx: RenderContext = { resolver, linkResolver, numbers: numbering === '' ? [] : numbering.split(',').map(Number) };
+    switch (block.kind) {
+      case 'paragraph':
+        return <p className={title ? 'agent-answer-title' : undefined}>{renderInline(inlineOf(block.lines.join('\n')), ctx, 'p')}</p>;
+      case 'code':
+        return (
+          <pre className="agent-code-block" data-lang={block.lang || undefined}>
+            <code>{block.lines.join('\n')}</code>
+          </pre>
+        );
+      case 'rule':
+        return <hr />;
+      case 'list': {
+        const items = block.items.map((item, i) => <li key={i}>{renderInline(inlineOf(item), ctx, `${i}`)}</li>);
+        return block.ordered ? <ol start={block.start === 1 ? undefined : block.start}>{items}</ol> : <ul>{items}</ul>;
+      }
+    }
+  },
+  (a, b) => a.signature === b.signature && a.numbering === b.numbering && a.title === b.title && a.resolver === b.resolver && a.linkResolver === b.linkResolver,
+);
+
+const signatureOf = (block: Block): string =>
+  block.kind === 'rule' ? 'rule' : block.kind === 'code' ? `code:${block.lang}:${block.lines.join('\n')}` : block.kind === 'list' ? `list:${block.ordered}:${block.start}:${block.items.join('\n')}` : `p:${block.lines.join('\n')}`;
+
+/** One text run of an answer. Blocks whose text is unchanged are not rendered again. */
 export const AnswerText = memo(function AnswerText({ text, resolver, linkResolver, live = false, variant = 'chat' }: AnswerTextProps) {
   const content = useMemo(() => {
     let source = live ? closeLiveMarkup(text) : text;
     if (resolver) source = expandGroupedMarkers(source);
     const blocks = parseBlocks(source);
     const title = variant === 'chat' && firstBlockIsTitle(blocks);
-    const ctx: RenderContext = { resolver, linkResolver, numbers: new Map() };
-    return blocks.map((block, i) => renderBlock(block, ctx, `b${i}`, title && i === 0));
+    // Citation numbers belong to the whole run: first appearance gets the next number.
+    const numbers = new Map<string, number>();
+    return blocks.map((block, i) => {
+      let numbering = '';
+      if (resolver) {
+        const names = blockTexts(block).flatMap((t) => citationNames(inlineOf(t), []));
+        numbering = names
+          .filter((name) => resolver(name) !== undefined)
+          .map((name) => {
+            let n = numbers.get(name);
+            if (n === undefined) {
+              n = numbers.size + 1;
+              numbers.set(name, n);
+            }
+            return n;
+          })
+          .join(',');
+      }
+      return (
+        <BlockView key={i} block={block} signature={signatureOf(block)} numbering={numbering} title={title && i === 0} resolver={resolver} linkResolver={linkResolver} />
+      );
+    });
   }, [text, resolver, linkResolver, live, variant]);
   return <div className="agent-answer-text">{content}</div>;
 });

@@ -63,11 +63,18 @@ const nonNegInt: Rule = (v) => typeof v === 'number' && Number.isInteger(v) && v
 
 const isObject = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-function exact(value: unknown, rules: Record<string, Rule>, required: string[] = []): boolean {
+const ruleLists = new WeakMap<Record<string, Rule>, Array<[string, Rule]>>();
+
+function exact(value: unknown, rules: Record<string, Rule>, required: string[] = [], skip?: string): boolean {
   if (!isObject(value)) return false;
-  for (const key of Object.keys(value)) if (!(key in rules)) return false;
+  for (const key in value) if (key !== skip && !Object.hasOwn(rules, key)) return false;
   for (const key of required) if (!(key in value)) return false;
-  for (const [key, rule] of Object.entries(rules)) if (!rule(value[key])) return false;
+  let list = ruleLists.get(rules);
+  if (!list) {
+    list = Object.entries(rules);
+    ruleLists.set(rules, list);
+  }
+  for (const [key, rule] of list) if (!rule(value[key])) return false;
   return true;
 }
 
@@ -110,10 +117,9 @@ const EVENT_RULES: Record<string, { rules: Record<string, Rule>; required?: stri
 
 export function isValidEvent(value: unknown): value is AgentEvent {
   if (!isObject(value) || typeof value.kind !== 'string') return false;
-  const spec = EVENT_RULES[value.kind];
+  const spec = Object.hasOwn(EVENT_RULES, value.kind) ? EVENT_RULES[value.kind] : undefined;
   if (!spec) return false;
-  const { kind: _kind, ...rest } = value;
-  if (!exact(rest, spec.rules, spec.required)) return false;
+  if (!exact(value, spec.rules, spec.required, 'kind')) return false;
   return spec.extra ? spec.extra(value) : true;
 }
 

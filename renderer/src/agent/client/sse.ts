@@ -3,6 +3,14 @@
 
 /** The JSON value of one record, or undefined when the record carries none or does not parse. */
 export function parseRecord(record: string): unknown {
+  // The usual record is one data line.
+  if (record.startsWith('data:') && !record.includes('\n')) {
+    try {
+      return JSON.parse(record.slice(5).replace(/^\s+/, '')) as unknown;
+    } catch {
+      return undefined;
+    }
+  }
   const data: string[] = [];
   for (const line of record.split('\n')) {
     if (line.startsWith('data:')) data.push(line.slice(5).replace(/^\s+/, ''));
