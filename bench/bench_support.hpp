@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 
 namespace oskel::bench {
 

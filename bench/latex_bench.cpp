@@ -1,5 +1,6 @@
-// LaTeX build figures: `latex_compile` of a manuscript beside running latexmk
-// directly on a copy of it (same edit, same arguments, same run), and
+// LaTeX build figures: `latex_compile` of a manuscript, cold, unchanged and
+// after a one-line edit, beside running latexmk directly on a copy of it
+// (same edit, same arguments, same run), and
 // capturing 200 MB of compiler output (time against the producer writing to
 // /dev/null, and the peak memory the capture added).
 #include <benchmark/benchmark.h>
@@ -10,15 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "bench/bench_support.hpp"
 #include "config/app_config.hpp"
 #include "host/fake/fake_host.hpp"
 #include "latex/compiler_run.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/process.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
+#include "lib/paths.hpp"
+#include "project/build_key.hpp"
 #include "project/roots.hpp"
 
 namespace {
@@ -58,6 +62,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Three kinds of compile of one manuscript, each beside raw latexmk on a copy
+// (same arguments, same edit, same order): cold (an empty build folder),
+// warm (nothing changed: latexmk answers "up-to-date") and after a one-line
+// edit. The goal is a ratio of 1.05 or less for each.
 void BM_CompileVersusRawLatexmk(benchmark::State& state) {
   Scratch s;
   setenv("XDG_DATA_HOME", (s.dir / "data").c_str(), 1);
@@ -73,6 +81,7 @@ void BM_CompileVersusRawLatexmk(benchmark::State& state) {
   make_manuscript(ours, 0);
   make_manuscript(raw, 0);
   roots->authorize(ours);
+  const fs::path ours_out = app_data_dir() / "latex-builds" / build_key(ours.string(), "main.tex");
 
   auto compile = [&] {
     auto p = std::make_shared<std::promise<Reply>>();
@@ -85,36 +94,45 @@ void BM_CompileVersusRawLatexmk(benchmark::State& state) {
     return f.get();
   };
   std::vector<std::string> raw_args{"-pdf", "-interaction=nonstopmode", "-halt-on-error", "-file-line-error",
-                                    "-synctex=1", "-latexoption=-no-shell-escape", "-outdir=" + raw_out.string(),
+                                    "-synctex=1", "-latexoption=-shell-restricted", "-outdir=" + raw_out.string(),
                                     "main.tex"};
-  // First builds (bibtex, reruns) are not what is measured.
-  if (compile().is_error() || !block_on(rt, run_ok("latexmk", raw_args, raw))) {
-    state.SkipWithError("first compile failed");
-    return;
-  }
-  std::vector<double> ours_ms, raw_ms;
+  // One sample of each side; false when either failed.
+  std::map<std::string, std::vector<double>> ours_ms, raw_ms;
+  auto sample = [&](const std::string& kind) {
+    auto t0 = Clock::now();
+    Reply r = compile();
+    auto t1 = Clock::now();
+    bool ok = block_on(rt, run_ok("latexmk", raw_args, raw));
+    auto t2 = Clock::now();
+    ours_ms[kind].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    raw_ms[kind].push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    return !r.is_error() && ok;
+  };
   int edit = 0;
   for (auto _ : state) {
-    for (int round = 0; round < 8; ++round) {
-      ++edit;
-      make_manuscript(ours, edit);
-      make_manuscript(raw, edit);
-      auto t0 = Clock::now();
-      Reply r = compile();
-      auto t1 = Clock::now();
-      bool ok = block_on(rt, run_ok("latexmk", raw_args, raw));
-      auto t2 = Clock::now();
-      if (r.is_error() || !ok) {
+    for (int round = 0; round < 5; ++round) {
+      std::error_code ec;
+      fs::remove_all(ours_out, ec);
+      fs::remove_all(raw_out, ec);
+      bool ok = sample("cold");
+      for (int i = 0; i < 3 && ok; ++i) ok = sample("warm");
+      for (int i = 0; i < 3 && ok; ++i) {
+        ++edit;
+        make_manuscript(ours, edit);
+        make_manuscript(raw, edit);
+        ok = sample("edit");
+      }
+      if (!ok) {
         state.SkipWithError("compile failed");
         return;
       }
-      ours_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      raw_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
   }
-  state.counters["latex_compile_ms"] = median(ours_ms);
-  state.counters["raw_latexmk_ms"] = median(raw_ms);
-  state.counters["ratio"] = median(ours_ms) / median(raw_ms);
+  for (const char* kind : {"cold", "warm", "edit"}) {
+    state.counters[std::string(kind) + "_ms"] = median(ours_ms[kind]);
+    state.counters[std::string(kind) + "_raw_ms"] = median(raw_ms[kind]);
+    state.counters[std::string(kind) + "_ratio"] = median(ours_ms[kind]) / median(raw_ms[kind]);
+  }
 }
 BENCHMARK(BM_CompileVersusRawLatexmk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -107,6 +107,10 @@ class Memory:
 
 
 def store(app, source, paper):
+    # The page may store only files the user picked; the app's pick stand-in names `source`.
+    picked = app.invoke("library_pick_pdfs", {})
+    if picked.get("value") != [str(source)]:
+        raise SystemExit(f"pick failed: {picked}")
     r = app.invoke("library_store_pdf", {"paperId": paper, "sourcePath": str(source)})
     if not r.get("ok"):
         raise SystemExit(f"store failed: {r}")
@@ -123,7 +127,7 @@ def main():
     failed = False
     with Xvfb() as x:
         # 1. 200 MB, byte-identical, checked in the page.
-        app = App(x.display, name="library-check")
+        app = App(x.display, name="library-check", env={"OSKEL_E2E_PICK_PDFS": str(tmp / "big-200.pdf")})
         try:
             app.start()
             src = tmp / "big-200.pdf"
@@ -144,7 +148,7 @@ def main():
             (tmp / "big-200.pdf").unlink(missing_ok=True)
 
         # 2. 100 MB beside the bare response, same app, alternating.
-        app = App(x.display, name="library-bench")
+        app = App(x.display, name="library-bench", env={"OSKEL_E2E_PICK_PDFS": str(tmp / "big-100.pdf")})
         try:
             app.start()
             size = 100 * MiB

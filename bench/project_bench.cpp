@@ -1,7 +1,10 @@
 // project_read / project_write through the dispatcher and the stand-in engine
-// next to a plain file read and write of the same bytes, and project_tree of a
-// 5,000-file manuscript. Prints ratios against the plain file operations.
+// next to the same HTTP request made directly to the same engine (a reused
+// connection, as ours), and next to a plain file read and write of the same
+// bytes (that ratio measures the engine, not us); project_tree of a
+// 5,000-file manuscript. Prints the ratios.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,9 +17,10 @@
 #include <thread>
 
 #include "host/fake/fake_host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "project/roots.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace fs = std::filesystem;
 using namespace oskel;
@@ -93,6 +97,51 @@ struct Bench {
 
 Bench* bench = nullptr;
 
+/// The engine's own HTTP service, asked directly: one handle, so one kept
+/// connection, with the headers and body our request path sends.
+class DirectEngine {
+ public:
+  DirectEngine() {
+    auto sv = bench->app->state<supervisor::Supervisor>();
+    auto conn = asio::co_spawn(bench->app->executor(), sv->wait_for_fs_connection(std::chrono::seconds(60)),
+                               asio::use_future)
+                    .get();
+    if (!conn || !conn->fs_token) throw std::runtime_error("no engine connection");
+    base_ = conn->base_url;
+    headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + conn->token).c_str());
+    headers_ = curl_slist_append(headers_, ("X-KIVO-Fs-Token: " + *conn->fs_token).c_str());
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_ = curl_easy_init();
+  }
+  ~DirectEngine() {
+    curl_easy_cleanup(curl_);
+    curl_slist_free_all(headers_);
+  }
+  /// POSTs `body`; the reply's body, parsed as the native side would.
+  json post(const std::string& path, const std::string& body) {
+    std::string reply;
+    curl_easy_setopt(curl_, CURLOPT_URL, (base_ + path).c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+      static_cast<std::string*>(u)->append(d, s * n);
+      return s * n;
+    });
+    if (curl_easy_perform(curl_) != CURLE_OK) throw std::runtime_error("direct request failed");
+    return json::parse(reply);
+  }
+
+ private:
+  std::string base_;
+  curl_slist* headers_ = nullptr;
+  CURL* curl_ = nullptr;
+};
+DirectEngine* direct = nullptr;
+
 std::string text_of(size_t bytes) {
   std::string s;
   s.reserve(bytes);
@@ -124,6 +173,23 @@ void BM_ProjectRead(benchmark::State& state) {
     if (r.is_error()) state.SkipWithError(r.body.c_str());
     benchmark::DoNotOptimize(r.body);
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_EngineHttpRead(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  std::string rel = "read-" + std::to_string(size) + ".tex";
+  std::ofstream(bench->root / rel, std::ios::binary) << text_of(size);
+  std::string body = dump_json(json{{"rel_path", rel}, {"root", bench->root.native()}});
+  for (auto _ : state) benchmark::DoNotOptimize(direct->post("/v1/fs/read", body));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_EngineHttpWrite(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  std::string body = dump_json(
+      json{{"content", text_of(size)}, {"rel_path", "write-" + std::to_string(size) + ".tex"}, {"root", bench->root.native()}});
+  for (auto _ : state) benchmark::DoNotOptimize(direct->post("/v1/fs/write", body));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
@@ -174,6 +240,8 @@ constexpr int64_t kSmall = 1024;
 constexpr int64_t kLarge = 10'000'000;
 BENCHMARK(BM_DirectRead)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectRead)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineHttpRead)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineHttpWrite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectWrite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectWrite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectTreeWalk)->Unit(benchmark::kMillisecond);
@@ -196,6 +264,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Bench b;
   bench = &b;
+  DirectEngine d;
+  direct = &d;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& s = reporter.seconds;
@@ -206,10 +276,13 @@ int main(int argc, char** argv) {
   };
   std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
   for (const char* size : {"1024", "10000000"}) {
+    ratio(std::string("BM_ProjectRead/") + size, std::string("BM_EngineHttpRead/") + size);
+    ratio(std::string("BM_ProjectWrite/") + size, std::string("BM_EngineHttpWrite/") + size);
     ratio(std::string("BM_ProjectRead/") + size, std::string("BM_DirectRead/") + size);
     ratio(std::string("BM_ProjectWrite/") + size, std::string("BM_DirectWrite/") + size);
   }
   ratio("BM_ProjectTree5000", "BM_DirectTreeWalk");
+  direct = nullptr;
   bench = nullptr;
   benchmark::Shutdown();
   return 0;

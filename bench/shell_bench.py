@@ -1,7 +1,10 @@
 """Shell figures, each beside its reference measured in the same run:
 command round trip vs a bare echo on the same scheme, raw-byte reply vs a
-bare response on the same scheme, and start-up vs a bare WebKitGTK window."""
+bare response on the same scheme, an engine request from the page vs the
+same HTTP request made directly to the same engine, and start-up vs a bare
+WebKitGTK window."""
 
+import http.client
 import os
 import statistics
 import subprocess
@@ -53,6 +56,42 @@ return {cmd, bare};
 """
 
 
+# The page's own request to the engine (CORS and all), as the front end makes it.
+ENGINE_JS = """
+let conn = null;
+for (let i = 0; i < 600 && !conn; i++) {
+  conn = await window.__OSKEL_IPC__.invoke('engine_connection', {});
+  if (!conn) await new Promise(r => setTimeout(r, 100));
+}
+if (!conn) throw new Error('no engine');
+const samples = %d, batch = 20, out = [];
+const headers = {Authorization: 'Bearer ' + conn.token};
+for (let i = 0; i < samples; i++) {
+  const t = performance.now();
+  for (let j = 0; j < batch; j++) await (await fetch(conn.baseUrl + '/v1/capabilities', {headers})).json();
+  out.push((performance.now() - t) / batch);
+}
+return {baseUrl: conn.baseUrl, token: conn.token, page: out};
+"""
+
+
+def direct_engine_ms(base_url, token, samples, batch=20):
+    """The same request made directly, on one kept connection as the page's."""
+    host, port = base_url.split("//", 1)[1].split(":")
+    conn = http.client.HTTPConnection(host, int(port), timeout=30)
+    headers = {"Authorization": "Bearer " + token, "Origin": "oskel://localhost"}
+    out = []
+    for _ in range(samples):
+        t = time.perf_counter()
+        for _ in range(batch):
+            conn.request("GET", "/v1/capabilities", headers=headers)
+            r = conn.getresponse()
+            r.read()
+        out.append((time.perf_counter() - t) * 1000 / batch)
+    conn.close()
+    return out
+
+
 def pct(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
@@ -90,12 +129,19 @@ def main():
             for p in (50, 99):
                 c, i, b = pct(lat["cmd"], p), pct(lat["inline"], p), pct(lat["bare"], p)
                 print(f"bridge round trip p{p}: task command {c:.3f} ms (ratio {c / b:.2f}), inline command {i:.3f} ms "
-                      f"(ratio {i / b:.2f}), bare echo {b:.3f} ms (goal <= 1.2)")
+                      f"(ratio {i / b:.2f}), bare echo {b:.3f} ms (goal <= 1.1)")
             size = 100_000_000
             tp = app.control.eval(THROUGHPUT_JS % size, timeout=600)
             mib = size / (1 << 20)
             c, b = mib / (tp["cmd"] / 1000), mib / (tp["bare"] / 1000)
             print(f"raw-byte reply 100 MB: command {c:.1f} MiB/s, bare response {b:.1f} MiB/s, ratio {c / b:.2f} (goal >= 0.8)")
+            app.control.eval(ENGINE_JS % 5, timeout=120)  # warm up (and the preflight cached)
+            eng = app.control.eval(ENGINE_JS % 100, timeout=600)
+            direct = direct_engine_ms(eng["baseUrl"], eng["token"], 100)
+            for p in (50, 99):
+                pg, d = pct(eng["page"], p), pct(direct, p)
+                print(f"engine request p{p}: from the page {pg:.3f} ms, the same request made directly {d:.3f} ms, "
+                      f"ratio {pg / d:.2f} (goal <= 1.2)")
         finally:
             app.cleanup()
 

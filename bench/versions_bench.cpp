@@ -10,7 +10,7 @@
 
 #include "bench/bench_support.hpp"
 #include "lib/process.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "versions/history.hpp"
 
 namespace {

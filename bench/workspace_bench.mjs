@@ -90,7 +90,7 @@ async function buildBenchBundle(outDir) {
     import { EditorView } from '@codemirror/view';
     import { StreamLanguage } from '@codemirror/language';
     import { stex } from '@codemirror/legacy-modes/mode/stex';
-    import { parseSyncTex, decodeSyncTex } from './workspace/preview/synctex';
+    import { parseSyncTex, decodeSyncTex } from './bridge/synctex/synctex';
     window.__bench = {
       bareEditor(parent, doc) {
         return new EditorView({ doc, parent, extensions: [basicSetup, StreamLanguage.define(stex), EditorView.lineWrapping] });

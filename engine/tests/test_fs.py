@@ -188,6 +188,55 @@ class FsServiceTest(unittest.TestCase):
         self.assertTrue(many["truncated"])
         self.assertEqual(many["total_matches"], sum(len(f["matches"]) for f in many["files"]))
 
+    def test_names_that_are_not_utf8_are_listed_and_usable(self):
+        raw_root = os.fsencode(self.root)
+        with open(os.path.join(raw_root, b"caf\xe9.tex"), "wb") as f:
+            f.write(b"latin-1 name")
+        os.makedirs(os.path.join(raw_root, b"d\xffir"))
+        with open(os.path.join(raw_root, b"d\xffir", b"inner.tex"), "wb") as f:
+            f.write(b"inner hello")
+        tree = self.fs("tree", root=self.root)["nodes"]
+        by_path = {n["path"]: n for n in tree}
+        self.assertEqual(by_path["caf\ufffd.tex"]["name"], "caf\ufffd.tex")
+        self.assertEqual(by_path["d\ufffdir"]["children"][0]["path"], "d\ufffdir/inner.tex")
+        self.assertEqual(self.fs("authorize", root=self.root)["tree"], tree)
+        # The listed name reaches the real file, for reading, writing and search.
+        self.assertEqual(self.fs("read", root=self.root, rel_path="caf\ufffd.tex")["content"], "latin-1 name")
+        self.fs("write", root=self.root, rel_path="d\ufffdir/inner.tex", content="changed hello")
+        with open(os.path.join(raw_root, b"d\xffir", b"inner.tex"), "rb") as f:
+            self.assertEqual(f.read(), b"changed hello")
+        self.assertFalse(os.path.exists(os.path.join(self.root, "d\ufffdir")))
+        found = self.fs("search", root=self.root, query="changed", case_sensitive=False, whole_word=False,
+                        use_regex=False)
+        self.assertEqual([f["path"] for f in found["files"]], ["d\ufffdir/inner.tex"])
+        # Two names listed alike are refused rather than guessed between.
+        with open(os.path.join(raw_root, b"caf\xe8.tex"), "wb") as f:
+            f.write(b"other")
+        self.assertIsInstance(self.fs("read", 409, root=self.root, rel_path="caf\ufffd.tex")["detail"], str)
+        # A root whose own name is not UTF-8 reaches the engine only as display text: refused.
+        odd_root = os.path.join(os.fsencode(self.e.tmp), b"Paper \xff")
+        os.makedirs(odd_root)
+        self.fs("authorize", 404, root=os.fsdecode(odd_root).encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
+
+    def test_the_users_repository_folder_is_never_written(self):
+        os.makedirs(os.path.join(self.root, ".git", "hooks"))
+        with open(os.path.join(self.root, ".git", "config"), "w") as f:
+            f.write("[core]\n")
+        os.makedirs(os.path.join(self.root, "sub", ".GIT"))
+        os.symlink(".git", os.path.join(self.root, "repo-link"))
+        for op in ("write", "materialize"):
+            for rel in (".git/config", ".git/hooks/pre-commit", "sub/.GIT/config", "repo-link/config", ".git",
+                        "./.git/./config"):
+                with self.subTest(op=op, rel=rel):
+                    self.assertEqual(self.fs(op, 403, root=self.root, rel_path=rel, content="x")["detail"],
+                                     "files inside a .git folder cannot be changed")
+        with open(os.path.join(self.root, ".git", "config")) as f:
+            self.assertEqual(f.read(), "[core]\n")
+        self.assertEqual(os.listdir(os.path.join(self.root, ".git", "hooks")), [])
+        # Reading stays possible, and a name that merely starts so is ordinary.
+        self.assertEqual(self.fs("read", root=self.root, rel_path=".git/config")["content"], "[core]\n")
+        self.fs("write", root=self.root, rel_path=".gitignore", content="*.aux\n")
+
     def test_authorised_roots_survive_a_restart(self):
         data_dir = self.e.data_dir
         self.e.stop(remove=False)

@@ -1,4 +1,5 @@
 import json
+import socket
 import time
 import unittest
 
@@ -71,6 +72,29 @@ class LaunchTest(unittest.TestCase):
             e.stop()
 
 
+class KeptAliveConnectionTest(unittest.TestCase):
+    def test_each_reply_arrives_whole_on_one_connection(self):
+        # A reply written in two parts with Nagle's algorithm on waits for the
+        # peer's delayed acknowledgement before its second part: on a reused
+        # connection every request then takes about 40 ms. Whole replies in
+        # one piece show they leave in one write without that wait.
+        e = Engine().start()
+        self.addCleanup(e.stop)
+        request = ("GET /v1/capabilities HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Authorization: Bearer " + e.token + "\r\n\r\n").encode()
+        with socket.create_connection(("127.0.0.1", e.port), timeout=10) as conn:
+            for i in range(20):
+                conn.sendall(request)
+                data = conn.recv(1 << 20)
+                head, _, body = data.partition(b"\r\n\r\n")
+                lines = head.decode().split("\r\n")
+                self.assertEqual(lines[0], "HTTP/1.1 200 OK", data)
+                length = next(int(l.split(":", 1)[1]) for l in lines if l.lower().startswith("content-length:"))
+                self.assertGreater(length, 0)
+                self.assertEqual(len(body), length, f"reply {i} came in pieces: {data!r}")
+                self.assertIsInstance(json.loads(body), dict)
+
+
 class FaultSwitchTest(unittest.TestCase):
     def start(self, env):
         e = Engine(extra_env=env)
@@ -137,6 +161,13 @@ class FaultSwitchTest(unittest.TestCase):
         self.assertEqual(e.request("GET", "/v1/references")[0], 200)
         with self.assertRaises(Exception):
             e.request("POST", "/v1/fs/read", {"root": "/", "rel_path": "x"}, fs=True)
+        self.assertEqual(e.proc.wait(5), 3)
+
+        # A method narrows the switch: reading a route survives, writing to it ends the engine.
+        e = self.start({"OSKEL_STANDIN_CRASH_ON": "POST /v1/papers/*"}).start()
+        self.assertEqual(e.request("GET", "/v1/papers/W1/user-annotations")[0], 200)
+        with self.assertRaises(Exception):
+            e.request("POST", "/v1/papers/W1/user-annotations", {"page_no": 1})
         self.assertEqual(e.proc.wait(5), 3)
 
     def test_route_errors_and_delay(self):

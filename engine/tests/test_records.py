@@ -133,6 +133,32 @@ class RecordsTest(unittest.TestCase):
         self.assertEqual(e.request("DELETE", f"/v1/manuscripts/{mid}")[0], 204)
         self.assertEqual(e.ok("GET", "/v1/manuscripts")["manuscripts"], [])
 
+    def test_user_annotations_routes(self):
+        e = self.e
+        pid = e.ok("POST", "/v1/references", {"title": "Annotated paper"})["paper"]["paper_id"]
+        base = f"/v1/papers/{pid}/user-annotations"
+        rect = {"l": 10.5, "t": 20, "r": 100, "b": 31}
+        later = e.ok("POST", base, {"page_no": 7, "rects": [rect], "quoted_text": "later words", "note_text": "", "color": "#FDE047"})
+        first = e.ok("POST", base, {"page_no": 2, "rects": [dict(rect, coord_origin="BOTTOMLEFT")], "quoted_text": "first"})
+        self.assertTrue(later["annotation_id"])
+        self.assertEqual((later["paper_id"], later["page_no"], later["rects"], later["color"], later["note_text"]),
+                         (pid, 7, [dict(rect, coord_origin="TOPLEFT")], "#FDE047", ""))
+        self.assertEqual(first["rects"][0]["coord_origin"], "BOTTOMLEFT")
+        self.assertEqual([a["annotation_id"] for a in e.ok("GET", base)["annotations"]],
+                         [first["annotation_id"], later["annotation_id"]])
+
+        one = f"/v1/user-annotations/{later['annotation_id']}"
+        self.assertEqual(e.ok("PATCH", one, {"note_text": "A note"})["note_text"], "A note")
+        for patch, detail in [({"owner": "x"}, "unknown field: owner"), ({"note_text": 3}, "field 'note_text' must be str")]:
+            status, reply, _ = e.request("PATCH", one, patch)
+            self.assertEqual((status, reply["detail"]), (422, detail))
+        self.assertEqual(e.request("DELETE", one)[0], 204)
+        self.assertEqual(e.request("DELETE", one)[0], 404)
+        self.assertEqual(e.request("PATCH", one, {"note_text": "x"})[0], 404)
+        self.assertEqual([a["annotation_id"] for a in e.ok("GET", base)["annotations"]], [first["annotation_id"]])
+        self.assertEqual(e.request("POST", "/v1/papers/nope/user-annotations", {"page_no": 1})[0], 404)
+        self.assertEqual(e.request("POST", base, {"rects": []})[0], 422)
+
     def test_records_persist_and_reset_clears_them(self):
         e = self.e
         e.ok("POST", "/v1/reviews", {"title": "Review A", "venue_id": None, "venue_name": "Cell", "status": "todo",

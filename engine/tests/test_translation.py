@@ -94,6 +94,13 @@ class TranslationTest(unittest.TestCase):
                 reply = self.translate(e, [1], expect=status)
                 self.assertTrue(check(reply), reply)
 
+        # A failing page fails every request that asks for it, and only those.
+        e = self.start({"OSKEL_STANDIN_TRANSLATE_FAIL_PAGES": "2"})
+        self.assertEqual(self.translate(e, [1])["completed_pages"], 1)
+        self.assertEqual(self.translate(e, [3, 2], expect=502), {"detail": "translation failed on page 2"})
+        self.assertEqual(self.translate(e, None, expect=502), {"detail": "translation failed on page 2"})
+        self.assertEqual(self.translate(e, [3])["completed_pages"], 2)
+
         e = self.start({"OSKEL_STANDIN_TRANSLATE_DELAY": "1"})
         began = time.monotonic()
         self.translate(e, [1])

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { EngineProvider } from './bridge';
 import { installTheme, ToastHost } from './kit';
 import { AppShell } from './frame/AppShell';
+import { LibraryHost } from './frame/LibraryHost';
 import './bridge/settings';
 
 installTheme();
@@ -12,7 +13,9 @@ if (root) {
   createRoot(root).render(
     <EngineProvider>
       <ToastHost>
-        <AppShell />
+        <LibraryHost>
+          <AppShell />
+        </LibraryHost>
       </ToastHost>
     </EngineProvider>,
   );

@@ -2,34 +2,11 @@
 
 #include <filesystem>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace oskel::dropped {
 
-std::string path_key(std::string_view path) {
-  std::string key;
-  auto add = [&key](std::string_view component) {
-    if (!key.empty()) key.push_back('\0');
-    key.append(component);
-  };
-  size_t pos = 0;
-  if (!path.empty() && path[0] == '/') {
-    add("/");
-    pos = 1;
-  }
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view component = path.substr(pos, end - pos);
-    // A "." leading a relative path is kept: "./a" and "a" are different paths.
-    bool leading_dot = key.empty() && component == ".";
-    if (!component.empty() && (component != "." || leading_dot)) add(component);
-    pos = end + 1;
-  }
-  return key;
-}
-
-void DroppedPaths::record(const std::vector<std::string>& paths) {
+void PathRegistry::record(const std::vector<std::string>& paths) {
   std::lock_guard lock(mutex_);
   if (keys_.size() > kLimit) keys_.clear();
   for (const auto& path : paths) {
@@ -40,13 +17,23 @@ void DroppedPaths::record(const std::vector<std::string>& paths) {
   }
 }
 
-bool DroppedPaths::contains(std::string_view path) const {
+bool PathRegistry::contains(std::string_view path) const {
+  // No file the system can name has a NUL in its path.
+  if (path.find('\0') != std::string_view::npos) return false;
   std::lock_guard lock(mutex_);
   if (keys_.empty()) return false;
   return keys_.contains(path_key(path));
 }
 
-size_t DroppedPaths::size() const {
+bool PathRegistry::contains_or_resolves_to(std::string_view path) const {
+  if (path.find('\0') != std::string_view::npos) return false;
+  if (contains(path)) return true;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(std::string(path), ec);
+  return !ec && contains(canonical.native());
+}
+
+size_t PathRegistry::size() const {
   std::lock_guard lock(mutex_);
   return keys_.size();
 }

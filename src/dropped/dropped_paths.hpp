@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "lib/path_compare.hpp"
 
 namespace oskel {
 class App;
@@ -16,14 +17,10 @@ class App;
 
 namespace oskel::dropped {
 
-/// The comparison key of a path: its components joined by NUL. Repeated and
-/// trailing separators and "." components (except a leading one of a relative
-/// path) vanish, ".." stays, a leading "/" is a component of its own.
-std::string path_key(std::string_view path);
-
-/// Every path dropped since the registry was last emptied, as reported and in
-/// canonical form. Thread-safe: one mutex over the set.
-class DroppedPaths {
+/// Paths the user handed to the application, as reported and in canonical
+/// form, since the registry was last emptied. Thread-safe: one mutex over
+/// the set.
+class PathRegistry {
  public:
   /// More entries than this empties the set at the start of the next record.
   static constexpr size_t kLimit = 4096;
@@ -33,12 +30,17 @@ class DroppedPaths {
   void record(const std::vector<std::string>& paths);
   /// Whether an equal entry is in the set.
   bool contains(std::string_view path) const;
+  /// Whether `path` as sent, or else its canonical form, is in the set.
+  bool contains_or_resolves_to(std::string_view path) const;
   size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   std::unordered_set<std::string> keys_;
 };
+
+/// Every path dropped on any window.
+class DroppedPaths : public PathRegistry {};
 
 /// The window-event listener: records the paths of drop events, ignores the rest.
 void record_dropped_paths_listener(App& app, const host::DragDropEvent& event);

@@ -46,11 +46,10 @@ std::variant<std::string, ReadError> read_bounded(const std::string& path, size_
 }
 
 asio::awaitable<Reply> host_read_dropped_file(Call& call) {
-  std::string path = call.str("path");
+  std::string path = call.path("path");
   auto registry = call.inject<DroppedPaths>("dropped");
   // The closure only borrows from this frame, which outlives the blocking
-  // task: GCC 12 destroys a coroutine's by-value closure argument twice, so
-  // one that owns a string or a shared_ptr would corrupt memory.
+  // task (GCC 12: lib/coroutines.hpp, rule 3).
   Reply reply = co_await run_blocking(call.app().runtime(), [&] { return check_and_read(*registry, path); });
   co_return reply;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace oskel::dropped {
 

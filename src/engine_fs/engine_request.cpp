@@ -46,7 +46,7 @@ asio::awaitable<EngineResult> engine_request(App& app, std::string path, json bo
   // `json` keeps object keys in byte order, as the engine's bodies require.
   req.body = dump_json(body);
   req.timeout = std::chrono::milliseconds(limit_ms);
-  auto sending = shared_engine_client().send(std::move(req));
+  auto sending = shared_engine_client(app.executor()).send(std::move(req));
   HttpResponse res = co_await std::move(sending);
   co_return read_reply(res);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/json.hpp"
 
 namespace oskel::engine {

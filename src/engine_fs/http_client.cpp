@@ -1,8 +1,12 @@
 #include "engine_fs/http_client.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "lib/process.hpp"
 
@@ -15,13 +19,8 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Handle {
-  CURL* curl = nullptr;
-  Handle() { curl = curl_easy_init(); }
-  ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
-};
+constexpr long kMaxCachedConnections = 32;
+constexpr size_t kMaxIdleHandles = 32;
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* out = static_cast<std::string*>(user);
@@ -31,85 +30,291 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-HttpResponse perform(const HttpRequest& req) {
-  // One handle per pool thread: reset keeps its connection cache.
-  thread_local Handle handle;
-  HttpResponse res;
-  CURL* c = handle.curl;
-  if (!c) {
-    res.error = "cannot create an HTTP handle";
-    return res;
-  }
-  curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  // Environment proxy variables must never divert a loopback request.
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.body);
+/// One request in flight; owned by the engine while curl works on it.
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpRequest request;
+  HttpResponse response;
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-  // No "Expect: 100-continue" round trip for larger bodies.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  if (req.body) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
-  }
-  if (req.method != "GET" && req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(headers);
-  if (rc == CURLE_OK) {
-    res.outcome = HttpResponse::Outcome::Answered;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
-  } else {
-    res.outcome = rc == CURLE_OPERATION_TIMEDOUT ? HttpResponse::Outcome::TimedOut : HttpResponse::Outcome::Failed;
-    res.error = curl_easy_strerror(rc);
-    res.body.clear();
-  }
-  // Keep the handle from pointing at this call's buffers.
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-  return res;
-}
+  std::function<void(HttpResponse)> done;
+};
+
+/// A socket curl asked us to watch. Curl opens and closes it; we only wait
+/// on it, and let go of it before curl closes it.
+struct Watched {
+  std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+  int want = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool reading = false;
+  bool writing = false;
+};
 
 }  // namespace
 
-HttpClient::HttpClient(unsigned threads) : pool_(threads) { global_init_once(); }
+// Invariant: everything here is touched only on `strand` (or, at shutdown,
+// by the one thread closing the context), so curl's multi handle, which is
+// not thread-safe, is never used concurrently.
+struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
+  explicit Engine(asio::any_io_executor ex) : strand(asio::make_strand(ex)), timer(strand) {
+    global_init_once();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+  }
+
+  ~Engine() { close(); }
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  CURLM* multi = nullptr;
+  std::map<curl_socket_t, std::shared_ptr<Watched>> watched;
+  std::set<Transfer*> active;
+  std::vector<CURL*> idle;
+  std::atomic_bool closed = false;
+
+  void start(std::unique_ptr<Transfer> t) {
+    if (closed) return;
+    CURL* c = nullptr;
+    if (!idle.empty()) {
+      c = idle.back();
+      idle.pop_back();
+      curl_easy_reset(c);
+    } else {
+      c = curl_easy_init();
+    }
+    if (!c) {
+      t->response.error = "cannot create an HTTP handle";
+      t->done(std::move(t->response));
+      return;
+    }
+    t->easy = c;
+    const HttpRequest& req = t->request;
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    // Environment proxy variables must never divert a loopback request.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t->response.body);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+    for (const auto& [k, v] : req.headers) t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
+    // No "Expect: 100-continue" round trip for larger bodies.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers);
+    if (req.body) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+    }
+    if (req.method != "GET" && req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
+    Transfer* raw = t.release();  // the multi handle's now; taken back in finish()
+    active.insert(raw);
+    if (curl_multi_add_handle(multi, c) != CURLM_OK) finish(raw, CURLE_FAILED_INIT);
+  }
+
+  void finish(Transfer* raw, CURLcode rc) {
+    active.erase(raw);
+    std::unique_ptr<Transfer> t(raw);
+    CURL* c = t->easy;
+    HttpResponse res = std::move(t->response);
+    if (rc == CURLE_OK) {
+      res.outcome = HttpResponse::Outcome::Answered;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
+    } else {
+      res.outcome = rc == CURLE_OPERATION_TIMEDOUT ? HttpResponse::Outcome::TimedOut : HttpResponse::Outcome::Failed;
+      res.error = curl_easy_strerror(rc);
+      res.body.clear();
+    }
+    curl_slist_free_all(t->headers);
+    if (idle.size() < kMaxIdleHandles) {
+      curl_easy_reset(c);
+      idle.push_back(c);
+    } else {
+      curl_easy_cleanup(c);
+    }
+    auto done = std::move(t->done);
+    done(std::move(res));
+  }
+
+  void collect() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* c = m->easy_handle;
+      CURLcode rc = m->data.result;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(c, CURLINFO_PRIVATE, &t);
+      curl_multi_remove_handle(multi, c);
+      if (t) finish(t, rc);
+    }
+  }
+
+  void act(curl_socket_t s, int events) {
+    if (closed) return;
+    int running = 0;
+    curl_multi_socket_action(multi, s, events, &running);
+    collect();
+  }
+
+  void arm(curl_socket_t s, const std::shared_ptr<Watched>& w) {
+    auto self = shared_from_this();
+    if ((w->want & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->descriptor->async_wait(asio::posix::descriptor_base::wait_read,
+                                asio::bind_executor(strand, [self, s, w](const asio::error_code& ec) {
+                                  w->reading = false;
+                                  self->ready(s, w, ec, CURL_POLL_IN, CURL_CSELECT_IN);
+                                }));
+    }
+    if ((w->want & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->descriptor->async_wait(asio::posix::descriptor_base::wait_write,
+                                asio::bind_executor(strand, [self, s, w](const asio::error_code& ec) {
+                                  w->writing = false;
+                                  self->ready(s, w, ec, CURL_POLL_OUT, CURL_CSELECT_OUT);
+                                }));
+    }
+  }
+
+  void ready(curl_socket_t s, const std::shared_ptr<Watched>& w, const asio::error_code& ec, int poll, int select) {
+    // Let go of (or closed meanwhile): nothing to do. Not wanted any more:
+    // the wait simply ends.
+    if (ec || closed || !w->descriptor) return;
+    if (w->want & poll) act(s, select);
+    auto it = watched.find(s);
+    if (it != watched.end() && it->second == w && w->descriptor) arm(s, w);
+  }
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto* self = static_cast<Engine*>(user);
+    auto it = self->watched.find(s);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->watched.end()) it->second->want = 0;
+      return 0;
+    }
+    if (it == self->watched.end()) {
+      auto w = std::make_shared<Watched>();
+      w->descriptor = std::make_unique<asio::posix::stream_descriptor>(self->strand, s);
+      it = self->watched.emplace(s, std::move(w)).first;
+    }
+    it->second->want = what;
+    self->arm(s, it->second);
+    return 0;
+  }
+
+  static int on_close_socket(void* user, curl_socket_t s) {
+    auto* self = static_cast<Engine*>(user);
+    auto it = self->watched.find(s);
+    if (it != self->watched.end()) {
+      // Let go before curl's close: pending waits end as cancelled.
+      it->second->descriptor->release();
+      it->second->descriptor.reset();
+      self->watched.erase(it);
+    }
+    return ::close(s);
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Engine*>(user);
+    if (timeout_ms < 0) {
+      self->timer.cancel();
+      return 0;
+    }
+    // Curl may not be re-entered from here: the action runs from the timer.
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait(asio::bind_executor(self->strand, [w = self->weak_from_this()](const asio::error_code& ec) {
+      if (ec) return;
+      if (auto e = w.lock()) e->act(CURL_SOCKET_TIMEOUT, 0);
+    }));
+    return 0;
+  }
+
+  /// Ends every transfer unanswered (their waiters are dropped) and closes
+  /// every connection.
+  void close() {
+    if (closed.exchange(true)) return;
+    timer.cancel();
+    for (Transfer* t : active) {
+      curl_multi_remove_handle(multi, t->easy);
+      curl_easy_cleanup(t->easy);
+      curl_slist_free_all(t->headers);
+      delete t;
+    }
+    active.clear();
+    // Closes the kept connections through on_close_socket.
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+    for (CURL* c : idle) curl_easy_cleanup(c);
+    idle.clear();
+    for (auto& [s, w] : watched)
+      if (w->descriptor) w->descriptor->release();
+    watched.clear();
+  }
+};
+
+HttpClient::HttpClient(asio::any_io_executor ex) : engine_(std::make_shared<Engine>(std::move(ex))) {}
 
 HttpClient::~HttpClient() {
-  pool_.stop();
-  pool_.join();
+  // On the strand, after whatever is queued there; the engine keeps itself.
+  if (!engine_->closed) asio::dispatch(engine_->strand, [e = engine_] { e->close(); });
 }
+
+void HttpClient::close_now() { engine_->close(); }
 
 // Not a coroutine: the request is moved into the initiation, so nothing
 // refers to this call's parameters once it returns.
 asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(HttpResponse)>(
-      [this, request = std::move(request)](auto handler) mutable {
-        // Taken here, on the caller's thread, while its runtime surely runs.
+      [engine = engine_, request = std::move(request)](auto handler) mutable {
+        using Handler = decltype(handler);
         asio::any_io_executor ex = asio::get_associated_executor(handler);
         auto life = process::Liveness::of(ex);
-        asio::post(pool_, [request = std::move(request), handler = std::move(handler), ex, life]() mutable {
-          HttpResponse res = perform(request);
-          life->post(ex, [handler = std::move(handler), res = std::move(res)]() mutable {
-            std::move(handler)(std::move(res));
-          });
-        });
+        auto t = std::make_unique<Transfer>();
+        t->request = std::move(request);
+        auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
+        t->done = [held, ex, life](HttpResponse res) {
+          if (!*held) return;
+          life->post(ex, [h = std::move(**held), res = std::move(res)]() mutable { std::move(h)(std::move(res)); });
+          held->reset();
+        };
+        asio::dispatch(engine->strand, [engine, t = std::move(t)]() mutable { engine->start(std::move(t)); });
       },
       asio::use_awaitable);
 }
 
-HttpClient& shared_engine_client() {
-  // Built once, even when several requests start together; lives to exit.
-  static HttpClient* client = new HttpClient(16);
-  return *client;
+namespace {
+// One client per io_context (every runtime here is one), closed when the
+// context shuts down. The client is made inside this service's constructor,
+// so the services it uses (strand, timer, descriptor, reactor) exist before
+// this one and shut down after it.
+class ClientService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit ClientService(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), client_(executor_of(ctx)) {
+    asio::posix::stream_descriptor make_service(static_cast<asio::io_context&>(ctx));
+  }
+  HttpClient& client() { return client_; }
+  void shutdown() override { client_.close_now(); }
+
+ private:
+  static asio::any_io_executor executor_of(asio::execution_context& ctx) {
+    return static_cast<asio::io_context&>(ctx).get_executor();
+  }
+  HttpClient client_;
+};
+asio::execution_context::id ClientService::id;
+}  // namespace
+
+HttpClient& shared_engine_client(const asio::any_io_executor& ex) {
+  return asio::use_service<ClientService>(asio::query(ex, asio::execution::context)).client();
 }
 
 }  // namespace oskel::engine

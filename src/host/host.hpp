@@ -2,9 +2,9 @@
 // The platform layer the rest of the program talks to. The GTK/WebKitGTK
 // implementation lives in host/gtk, a recording fake for tests in host/fake.
 //
-// Threading: `post_main`, `emit`, `emit_to`, the dialogs (which hop to the
-// main thread themselves), `open_url`, `reveal_path` and `move_to_trash` may
-// be called from any thread. Window and menu calls run on the main thread (use
+// Threading: `post_main`, `emit`, `emit_to`, the dialogs and `reveal_path`
+// (which hop to the main thread themselves), `open_url` and `move_to_trash`
+// may be called from any thread. Window and menu calls run on the main thread (use
 // `post_main` from workers). Dialog callbacks are called on the main thread.
 #include <functional>
 #include <optional>
@@ -92,7 +92,9 @@ class Host {
 
   // Opener, file manager and trash.
   virtual Status open_url(std::string_view url) = 0;
-  virtual Status reveal_path(std::string_view path) = 0;
+  /// Shows `path` selected in the file manager; never blocks. `done` gets
+  /// the outcome on the main thread.
+  virtual void reveal_path(std::string path, std::function<void(Status)> done) = 0;
   virtual Status move_to_trash(std::string_view path) = 0;
 
   /// Replaces the application menu; `on_item` gets the id of an activated action.

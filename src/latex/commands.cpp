@@ -1,15 +1,15 @@
 #include "latex/commands.hpp"
 
 #include "latex/compile.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "project/roots.hpp"
 
 namespace oskel {
 
 void register_latex_commands(CommandTable& table) {
   table.add_async("latex_compile", [](Call& call) -> asio::awaitable<Reply> {
-    std::string root = call.str("root");
-    std::string main_tex = call.str("mainTexPath");
+    std::string root = call.path("root");
+    std::string main_tex = call.path("mainTexPath");
     bool background = call.flag("background");
     auto roots = call.inject<ProjectRoots>("roots");
     latex::CompileOutcome outcome =

@@ -1,11 +1,14 @@
 #include "latex/compile.hpp"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <asio/experimental/concurrent_channel.hpp>
 #include <map>
 #include <mutex>
 
 #include "latex/makefile_deps.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/files.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"
@@ -24,55 +27,94 @@ LatexSettings latex_settings(App& app) {
 
 namespace {
 
-// ---- one compile per build folder at a time --------------------------------
+// ---- one compile per build folder at a time, the newest wins --------------
 // A one-slot channel per build key is the lock: sending takes it (waiters
-// queue in order), receiving gives it back. The map only holds weak entries,
-// so a key's lock disappears with its last holder or waiter.
+// queue in order), receiving gives it back. A compile arriving for a key
+// stops every earlier one, running or queued: the running one's process
+// group is killed, the queued ones give up when their turn comes. The map
+// only holds weak entries, so a key disappears with its last compile.
 using LockChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
 
-class BuildLocks {
+class BuildSlots {
+  struct Key {
+    std::shared_ptr<LockChannel> channel;
+    std::vector<std::weak_ptr<process::StopSource>> compiles;
+  };
+
  public:
   class Held {
    public:
-    explicit Held(std::shared_ptr<LockChannel> ch) : ch_(std::move(ch)) {}
+    explicit Held(std::shared_ptr<Key> key) : key_(std::move(key)) {}
     Held(Held&&) = default;
     ~Held() {
-      if (ch_) ch_->try_receive([](asio::error_code, int) {});
+      if (key_) key_->channel->try_receive([](asio::error_code, int) {});
     }
 
    private:
-    std::shared_ptr<LockChannel> ch_;
+    std::shared_ptr<Key> key_;
   };
 
-  asio::awaitable<Held> acquire(const std::string& key) {
-    std::shared_ptr<LockChannel> ch;
+  /// Stops the earlier compiles of `key`, then waits for the slot.
+  asio::awaitable<Held> acquire(std::string key, std::shared_ptr<process::StopSource> stop) {
+    std::shared_ptr<Key> entry;
     {
       std::lock_guard lock(mutex_);
-      std::erase_if(locks_, [](const auto& e) { return e.second.expired(); });
-      auto& slot = locks_[key];
-      ch = slot.lock();
-      if (!ch) {
-        ch = std::make_shared<LockChannel>(co_await asio::this_coro::executor, 1);
-        slot = ch;
+      std::erase_if(keys_, [](const auto& e) { return e.second.expired(); });
+      auto& slot = keys_[key];
+      entry = slot.lock();
+      if (!entry) {
+        entry = std::make_shared<Key>();
+        entry->channel = std::make_shared<LockChannel>(co_await asio::this_coro::executor, 1);
+        slot = entry;
       }
+      for (auto& earlier : entry->compiles)
+        if (auto s = earlier.lock()) s->stop();
+      std::erase_if(entry->compiles, [](const auto& w) { return w.expired(); });
+      entry->compiles.push_back(stop);
     }
-    co_await ch->async_send(asio::error_code{}, 0, asio::use_awaitable);
-    co_return Held(std::move(ch));
+    auto sending = entry->channel->async_send(asio::error_code{}, 0, asio::use_awaitable);
+    co_await std::move(sending);
+    co_return Held(std::move(entry));
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<LockChannel>> locks_;
+  std::map<std::string, std::weak_ptr<Key>> keys_;
 };
 
-BuildLocks& build_locks() {
-  static BuildLocks locks;
-  return locks;
+BuildSlots& build_slots() {
+  static BuildSlots slots;
+  return slots;
 }
 
 // ---- files ----------------------------------------------------------------
 
 }  // namespace
+
+std::string timed_out_message(std::chrono::milliseconds limit) {
+  std::string seconds = std::to_string(limit.count() / 1000);
+  if (limit.count() % 1000 != 0) seconds += "." + std::to_string(limit.count() % 1000 / 100);
+  return "LaTeX compile timed out.\nIt was stopped after " + seconds +
+         " s: the document may not terminate (for example a macro that calls itself).\n";
+}
+
+FileTime file_clock_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::optional<FileTime> file_mtime(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+}
+
+bool pdf_is_fresh(std::string_view compiler, FileTime compile_started, std::optional<FileTime> pdf_mtime) {
+  if (!pdf_mtime) return false;
+  if (compiler == "latexmk") return true;
+  return *pdf_mtime >= compile_started;
+}
 
 PdfRead read_pdf(const fs::path& file, std::string& out) {
   switch (read_file_bounded(file, out, kMaxPdfBytes).status) {
@@ -123,12 +165,11 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec || !fs::is_directory(canonical_root, ec)) co_return fail("project root is not open");
-  Resolved main_file = resolve_in_root(canonical_root, main_tex);
-  if (!main_file.path) co_return fail(main_file.error);
+  Checked<fs::path> main_file = resolve_in_root(canonical_root, main_tex);
+  if (!main_file) co_return fail(main_file.error());
 
   const fs::path build_dir = build_dir_for(root, main_tex);
-  // Blocking work captures by reference: the frame outlives the await, and
-  // GCC 12 mishandles temporaries with destructors inside co_await.
+  // Blocking work captures by reference (GCC 12: lib/coroutines.hpp, rule 3).
   std::string mkdir_error = co_await run_blocking(app.runtime(), [&]() -> std::string {
     std::error_code ec;
     fs::create_directories(build_dir, ec);
@@ -136,21 +177,26 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   });
   if (!mkdir_error.empty()) co_return fail("cannot create build dir: " + mkdir_error);
 
-  // Compiles of one main file share its build folder, so they take turns.
-  auto held = co_await build_locks().acquire(build_dir.filename().native());
+  // Compiles of one main file share its build folder: the newest stops the
+  // others (a document that never ends must not hold the user's next try).
+  auto stop = std::make_shared<process::StopSource>();
+  auto acquiring = build_slots().acquire(build_dir.filename().native(), stop);
+  auto held = co_await std::move(acquiring);
+  if (stop->stopped()) co_return fail(kSuperseded);
 
   const std::string stem = file_stem(main_tex);
   const fs::path pdf_file = build_dir / (stem + ".pdf");
+  const fs::path log_file = build_dir / (stem + ".log");
   const fs::path deps_file = build_dir / (stem + ".deps.mk");
-  // A compiler that ends well without writing a PDF (or a rule file) must not
-  // hand back the previous compile's file as if it were new.
+  // A rule file left by an earlier compile must not pass for this one's. The
+  // PDF stays (latexmk then finds an unchanged document up to date); whether
+  // it is this compile's is judged by its time below.
   std::string remove_error = co_await run_blocking(app.runtime(), [&]() -> std::string {
     std::error_code ec;
-    for (const fs::path& stale : {pdf_file, deps_file})
-      if (fs::remove(stale, ec); ec) break;
+    fs::remove(deps_file, ec);
     return ec ? os_error_text(ec.value()) : std::string();
   });
-  if (!remove_error.empty()) co_return fail("cannot remove the previous PDF: " + remove_error);
+  if (!remove_error.empty()) co_return fail("cannot remove the previous dependency list: " + remove_error);
 
   const LatexSettings settings = latex_settings(app);
   const bool skip_latexmk = has_latexmkrc(canonical_root);
@@ -159,6 +205,7 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   const auto tectonic_path = resolve_tectonic(resource_dir(), app_data);
   std::optional<ProgressSink> sink;
   if (progress) sink.emplace(app, window);
+  const FileTime started = file_clock_now();
 
   const Candidate* winner = nullptr;
   std::string log;
@@ -174,17 +221,22 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
       fs::path cwd = canonical_root;
       EnvPairs run_env = env;
       std::optional<ProgressSink> run_sink = sink;
-      CompilerOutput out = co_await run_compiler(program, std::move(args), std::move(cwd), std::move(run_env),
-                                                 std::move(run_sink), settings.run_limit);
+      auto running = run_compiler(program, std::move(args), std::move(cwd), std::move(run_env), std::move(run_sink),
+                                  settings.run_limit, stop);
+      CompilerOutput out = co_await std::move(running);
       if (out.not_found) {
         found = false;
         break;
       }
+      // A document that writes without end must not fill the disk with its log.
+      co_await run_blocking(app.runtime(),
+                            [&] { cut_log_to_tail(log_file, settings.max_log_bytes, settings.max_log_bytes / 4); });
+      if (out.stopped) co_return fail(kSuperseded);
       log = tail(log + out.stdout_text + out.stderr_text);
       if (out.timed_out || !out.succeeded()) {
         std::string tails = co_await run_blocking(
             app.runtime(), [&]() -> std::string { return collect_log_tails(build_dir, main_tex); });
-        std::string head = out.timed_out ? "LaTeX compile timed out.\n" : "LaTeX compile failed.\n";
+        std::string head = out.timed_out ? timed_out_message(settings.run_limit) : "LaTeX compile failed.\n";
         co_return fail(head + tail(log + tails));
       }
     }
@@ -203,7 +255,11 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
     });
 
   std::string pdf;
-  PdfRead status = co_await run_blocking(app.runtime(), [&]() -> PdfRead { return read_pdf(pdf_file, pdf); });
+  PdfRead status = co_await run_blocking(app.runtime(), [&]() -> PdfRead {
+    // Never an earlier compile's PDF as this one's result.
+    if (!pdf_is_fresh(winner->name, started, file_mtime(pdf_file))) return PdfRead::Missing;
+    return read_pdf(pdf_file, pdf);
+  });
   if (status == PdfRead::Missing) co_return fail("LaTeX compiler finished, but no PDF was produced.");
   if (status == PdfRead::TooLarge) co_return fail("Compiled PDF is too large to preview.");
 

@@ -24,10 +24,31 @@ inline constexpr size_t kMaxMainPathBytes = 4096;
 struct LatexSettings {
   std::chrono::milliseconds run_limit = kCompileLimit;
   std::vector<std::string> tex_dirs = default_tex_dirs();
+  /// A build log past this size is cut to its tail after each run.
+  size_t max_log_bytes = kMaxLogBytes;
 };
 
 /// The settings in effect for `app`.
 LatexSettings latex_settings(App& app);
+
+/// The reply of a compile that a newer compile of the same file stopped.
+inline constexpr const char* kSuperseded = "LaTeX compile stopped: a newer compile of this file started.";
+
+/// "LaTeX compile timed out.\n" and why it may have happened.
+std::string timed_out_message(std::chrono::milliseconds limit);
+
+/// Wall-clock time as file systems stamp files (the coarse clock, so a file
+/// written after a reading never looks older than it).
+using FileTime = std::chrono::nanoseconds;
+FileTime file_clock_now();
+/// The file's modification time; none when it cannot be read.
+std::optional<FileTime> file_mtime(const std::filesystem::path& file);
+
+/// Whether the PDF in the build folder comes from this compile. latexmk
+/// ends well only when its PDF is up to date (it may not rewrite an unchanged
+/// document's); the others always write theirs, so it must be newer than the
+/// start of the compile.
+bool pdf_is_fresh(std::string_view compiler, FileTime compile_started, std::optional<FileTime> pdf_mtime);
 
 enum class PdfRead { Ok, Missing, TooLarge };
 

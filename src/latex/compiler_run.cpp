@@ -41,7 +41,8 @@ struct RunCapture {
 
 asio::awaitable<CompilerOutput> run_compiler(std::string program, std::vector<std::string> args, fs::path cwd,
                                              EnvPairs env, std::optional<ProgressSink> sink,
-                                             std::chrono::milliseconds limit) {
+                                             std::chrono::milliseconds limit,
+                                             std::shared_ptr<process::StopSource> stop) {
   process::Spec spec;
   spec.program = std::move(program);
   spec.args = std::move(args);
@@ -52,6 +53,7 @@ asio::awaitable<CompilerOutput> run_compiler(std::string program, std::vector<st
   capture->sink = std::move(sink);
   process::Options options;
   options.timeout = limit;
+  options.stop = std::move(stop);
   // Lines are kept by the sink below (the tail, not the head, matters here).
   options.max_output = 0;
   // The process layer hands over lines without "\n" or "\r\n", decoded lossily.
@@ -70,7 +72,8 @@ asio::awaitable<CompilerOutput> run_compiler(std::string program, std::vector<st
   }
   const auto& done = std::get<process::Output>(result);
   out.timed_out = done.timed_out;
-  if (!done.timed_out) out.exit_code = done.exit_code;
+  out.stopped = done.stopped;
+  if (!done.timed_out && !done.stopped) out.exit_code = done.exit_code;
   std::lock_guard lock(capture->mutex);
   out.stdout_text = capture->out.finish();
   out.stderr_text = capture->err.finish();
@@ -105,6 +108,29 @@ std::optional<std::string> read_file_tail(const fs::path& file, size_t max) {
   }
   ::close(fd);
   return result;
+}
+
+void cut_log_to_tail(const fs::path& log, size_t max, size_t keep) {
+  std::error_code ec;
+  auto size = fs::file_size(log, ec);
+  if (ec || size <= max) return;
+  auto kept = read_file_tail(log, keep);
+  if (!kept) return;
+  // From the first whole line on.
+  size_t nl = kept->find('\n');
+  std::string text = "[oskel: the first " + std::to_string(size - kept->size() + (nl == std::string::npos ? 0 : nl + 1)) +
+                     " bytes of this log were cut]\n" + (nl == std::string::npos ? *kept : kept->substr(nl + 1));
+  fs::path temp = log;
+  temp += ".cut";
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid() || write_all(fd.get(), text) != 0) {
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  fs::rename(temp, log, ec);
+  if (ec) fs::remove(temp, ec);
 }
 
 std::string collect_log_tails(const fs::path& build_dir, std::string_view main_tex) {

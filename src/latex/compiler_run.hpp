@@ -12,7 +12,8 @@
 
 #include "latex/compiler_setup.hpp"
 #include "latex/progress.hpp"
-#include "lib/runtime.hpp"
+#include "lib/process.hpp"
+#include "app/runtime.hpp"
 
 namespace oskel::latex {
 
@@ -27,6 +28,8 @@ struct CompilerOutput {
   std::optional<int> exit_code;  // only when the process exited normally
   bool not_found = false;
   bool timed_out = false;
+  /// Ended early through the run's StopSource.
+  bool stopped = false;
   bool succeeded() const { return exit_code && *exit_code == 0; }
 };
 
@@ -44,11 +47,19 @@ class Capture {
 };
 
 /// Runs `program` (a path, or a bare name found on the PATH of `env`) to
-/// completion or to `limit`. Never throws for the child's failures.
+/// completion, to `limit`, or until `stop` is stopped. Never throws for the
+/// child's failures.
 asio::awaitable<CompilerOutput> run_compiler(std::string program, std::vector<std::string> args,
                                              std::filesystem::path cwd, EnvPairs env,
                                              std::optional<ProgressSink> sink,
-                                             std::chrono::milliseconds limit = kCompileLimit);
+                                             std::chrono::milliseconds limit = kCompileLimit,
+                                             std::shared_ptr<process::StopSource> stop = nullptr);
+
+/// A build log past `max` bytes is replaced by a note and its last `keep`
+/// bytes (from a line start): a document that prints without end must not
+/// fill the disk. Never fails; a log it cannot read or write stays.
+inline constexpr size_t kMaxLogBytes = 4 * 1024 * 1024;
+void cut_log_to_tail(const std::filesystem::path& log, size_t max, size_t keep);
 
 /// For each of the main file's .log, .blg and .bbl files in the build folder
 /// that is not blank: "\n\n===== NAME =====\n" and the file's last 120,000

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lib/paths.hpp"
+#include "lib/path_compare.hpp"
 #include "lib/text.hpp"
 
 namespace oskel::latex {
@@ -35,29 +37,24 @@ std::vector<std::string> latex_args(std::string_view compiler, const std::string
             "-halt-on-error",
             "-file-line-error",
             "-synctex=1",
-            "-latexoption=-no-shell-escape",
+            "-latexoption=-shell-restricted",
             "-outdir=" + dir,
             main_tex};
   }
-  // -no-shell-escape overrides a shell_escape setting from texmf.cnf or the
-  // environment: a manuscript never runs programs, not even allow-listed ones.
+  // -shell-restricted overrides a shell_escape setting from texmf.cnf or the
+  // environment: a manuscript runs only TeX Live's vetted programs (repstopdf
+  // for EPS figures and the like), never any other.
   return {"-interaction=nonstopmode",
           "-halt-on-error",
           "-file-line-error",
           "-synctex=1",
-          "-no-shell-escape",
+          "-shell-restricted",
           "-output-directory=" + dir,
           "--",
           main_tex};
 }
 
 namespace {
-std::string home_text() {
-  if (const char* h = std::getenv("HOME")) return h;
-  if (const char* h = std::getenv("USERPROFILE")) return h;
-  return {};
-}
-
 // Only absolute entries may reach the child: an empty or relative entry would
 // be looked up in the working folder, which is the manuscript.
 bool usable_dir(const std::string& dir) { return !dir.empty() && dir[0] == '/' && dir.find(':') == std::string::npos; }
@@ -65,7 +62,7 @@ bool usable_dir(const std::string& dir) { return !dir.empty() && dir[0] == '/' &
 
 EnvPairs compiler_envs(const fs::path& app_data, const std::vector<std::string>& tex_dirs) {
   std::vector<std::string> dirs;
-  std::string home = home_text();
+  std::string home = home_env().value_or("");
   dirs.push_back((fs::path(home) / ".local" / "bin").string());
   dirs.insert(dirs.end(), tex_dirs.begin(), tex_dirs.end());
   if (const char* path = std::getenv("PATH")) {
@@ -125,25 +122,14 @@ fs::path normalize_lexically(const fs::path& path) {
   return out;
 }
 
-bool starts_with_components(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r) {
-    if (r->empty()) continue;  // a trailing separator
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != *r) return false;
-    ++p;
-  }
-  return true;
-}
-
-Resolved resolve_in_root(const fs::path& root, const std::string& rel_path) {
+Checked<fs::path> resolve_in_root(const fs::path& root, const std::string& rel_path) {
   fs::path normalized = normalize_lexically(root / rel_path);
-  if (!starts_with_components(normalized, root)) return {std::nullopt, "path escapes the project root"};
+  if (!path_starts_with(normalized.native(), root.native())) return Checked<fs::path>::fail("path escapes the project root");
   std::error_code ec;
   fs::path canonical = fs::canonical(normalized, ec);
-  if (ec) return {std::nullopt, "file not found"};
-  if (!starts_with_components(canonical, root)) return {std::nullopt, "path escapes the project root"};
-  return {canonical, {}};
+  if (ec) return Checked<fs::path>::fail("file not found");
+  if (!path_starts_with(canonical.native(), root.native())) return Checked<fs::path>::fail("path escapes the project root");
+  return canonical;
 }
 
 std::string unsafe_main_name(std::string_view main_tex) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/checked.hpp"
 #include "project/build_key.hpp"
 
 namespace oskel::latex {
@@ -47,16 +48,9 @@ bool has_latexmkrc(const std::filesystem::path& root);
 /// touching the disk; never climbs above the root component.
 std::filesystem::path normalize_lexically(const std::filesystem::path& path);
 
-/// `path` equals `root` or lies below it, comparing whole components.
-bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root);
-
 /// The canonical path of an existing file inside `root` (itself canonical),
 /// or "path escapes the project root" / "file not found".
-struct Resolved {
-  std::optional<std::filesystem::path> path;
-  std::string error;
-};
-Resolved resolve_in_root(const std::filesystem::path& root, const std::string& rel_path);
+Checked<std::filesystem::path> resolve_in_root(const std::filesystem::path& root, const std::string& rel_path);
 
 using oskel::file_stem;
 

@@ -79,16 +79,8 @@ std::vector<std::string> parse_makefile_dependency_paths(const fs::path& root, s
   std::set<std::string> paths;
   for (const std::string& word : split_words(std::string_view(joined).substr(colon + 1))) {
     fs::path full = word.front() == '/' ? normalize_lexically(fs::path(word)) : normalize_lexically(root / word);
-    if (!starts_with_components(full, root)) continue;
-    std::string rel;
-    auto it = full.begin();
-    for (auto r = root.begin(); r != root.end(); ++r)
-      if (!r->empty()) ++it;
-    for (; it != full.end(); ++it) {
-      if (it->empty()) continue;
-      if (!rel.empty()) rel += '/';
-      rel += utf8_lossy(it->string());
-    }
+    // Empty for the root itself and for anything outside it.
+    std::string rel = relative_to_root(root, full);
     if (!rel.empty()) paths.insert(std::move(rel));
   }
   return {paths.begin(), paths.end()};

@@ -6,7 +6,7 @@
 
 #include "latex/compile.hpp"
 #include "latex/compiler_run.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/json.hpp"
 #include "lib/paths.hpp"
 #include "lib/text.hpp"
@@ -52,8 +52,7 @@ bool path_exists(const fs::path& p) {
 }
 
 fs::path query_folder() {
-  if (const char* h = std::getenv("HOME")) return h;
-  if (const char* h = std::getenv("USERPROFILE")) return h;
+  if (auto home = home_env()) return *home;
   std::error_code ec;
   return fs::temp_directory_path(ec);
 }
@@ -142,8 +141,7 @@ asio::awaitable<void> tectonic_warmup(App& app) {
   const fs::path resources = resource_dir();
   const LatexSettings settings = latex_settings(app);
 
-  // Blocking work captures by reference: the frame outlives the await, and
-  // GCC 12 mishandles temporaries with destructors inside co_await.
+  // Blocking work captures by reference (GCC 12: lib/coroutines.hpp, rule 3).
   if (!resources.empty()) {
     const fs::path seed = resources / "tectonic-seed", cache = tectonic_cache_dir(app_data);
     try {

@@ -6,11 +6,20 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace oskel {
 
-/// "No such file or directory (os error 2)".
+/// "No such file or directory (os error 2)": the form every message that ends
+/// with an operating-system error uses.
 std::string os_error_text(int err);
+/// The same for an error code of the system; other codes give their message.
+std::string os_error_text(const std::error_code& ec);
+
+/// Writes all of `data`, retrying short writes and interruptions; a socket is
+/// written without raising SIGPIPE. 0, or the errno that stopped it.
+int write_all(int fd, std::string_view data);
 
 /// An owned file descriptor.
 class Fd {

@@ -1,5 +1,7 @@
 #include "lib/log.hpp"
 
+#include "lib/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,14 +61,7 @@ class OneFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       open();
       if (fd_ < 0) return;
     }
-    const char* p = buf.data();
-    size_t left = buf.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    write_all(fd_, std::string_view(buf.data(), buf.size()));
   }
   void flush_() override {}
 

@@ -30,6 +30,12 @@ fs::path home_dir() {
   return "/";
 }
 
+std::optional<std::string> home_env() {
+  if (const char* h = std::getenv("HOME")) return h;
+  if (const char* h = std::getenv("USERPROFILE")) return h;
+  return std::nullopt;
+}
+
 fs::path app_data_dir() {
   fs::path base = env_dir("XDG_DATA_HOME");
   if (base.empty()) base = home_dir() / ".local" / "share";

@@ -1,6 +1,7 @@
 #pragma once
 // Where the application keeps its files on Linux.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace oskel {
@@ -16,7 +17,11 @@ std::filesystem::path app_runtime_dir();
 /// The resource folder: OSKEL_RESOURCE_DIR, else `resources` beside the
 /// binary (build tree), else <prefix>/share/oskel.
 std::filesystem::path resource_dir();
-/// The user's home folder.
+/// The user's home folder, always absolute: HOME, else the password
+/// database, else "/". For the application's own folders.
 std::filesystem::path home_dir();
+/// The home folder as the commands read it: HOME when set, else
+/// USERPROFILE, else none.
+std::optional<std::string> home_env();
 
 }  // namespace oskel

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include "lib/spawn.hpp"
 #include "lib/text.hpp"
 
 extern char** environ;
@@ -140,9 +140,45 @@ class Event : public std::enable_shared_from_this<Event> {
   std::vector<std::function<void()>> waiters_;
 };
 
+class Proc;
+
+/// Every child not yet reaped, for `kill_all_children`.
+class Registry {
+ public:
+  static Registry& get() {
+    static Registry* r = new Registry;  // reapers may still run during static destruction
+    return *r;
+  }
+  void add(pid_t pid, const std::shared_ptr<Proc>& proc, const void* owner) {
+    std::lock_guard lock(m_);
+    live_[pid] = {proc, owner};
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(m_);
+    live_.erase(pid);
+  }
+  /// The children started on executors of `owner`.
+  std::vector<std::shared_ptr<Proc>> of(const void* owner) {
+    std::lock_guard lock(m_);
+    std::vector<std::shared_ptr<Proc>> out;
+    for (auto& [pid, entry] : live_)
+      if (entry.owner == owner)
+        if (auto p = entry.proc.lock()) out.push_back(std::move(p));
+    return out;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<Proc> proc;
+    const void* owner;
+  };
+  std::mutex m_;
+  std::map<pid_t, Entry> live_;
+};
+
 /// The child itself. Invariant: the process group is signalled only while
-/// the leader is not yet reaped, so its id cannot have been reused; `m_`
-/// orders signalling against reaping.
+/// the leader is not yet reaped (a zombie still holds its id), so the id
+/// cannot have been reused; `m_` orders signalling against reaping.
 class Proc {
  public:
   Proc(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd), exited_(std::make_shared<Event>()) {}
@@ -176,6 +212,11 @@ class Proc {
     }
     {
       std::lock_guard lock(m_);
+      // The leader has ended; what it left in its group goes with it, while
+      // the zombie still holds the group's id.
+      ::kill(-pid_, SIGKILL);
+      detail::guard_remove(pid_);
+      Registry::get().remove(pid_);
       siginfo_t done{};
       int rc;
       while ((rc = ::waitid(kIdPidfd, pidfd_, &done, WEXITED)) < 0 && errno == EINTR) {
@@ -259,7 +300,7 @@ struct Readers : std::enable_shared_from_this<Readers> {
     Stream stream = i == 0 ? Stream::Out : Stream::Err;
     std::vector<char> buf(kReadChunk);
     for (;;) {
-      // No structured bindings across co_await: GCC 12 miscompiles them in coroutines.
+      // GCC 12: no structured bindings of a co_await (lib/coroutines.hpp, rule 1).
       std::tuple<asio::error_code, size_t> got =
           co_await side.desc->async_read_some(asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
       auto ec = std::get<0>(got);
@@ -316,6 +357,23 @@ struct Readers : std::enable_shared_from_this<Readers> {
   }
 };
 
+// Pipes and /dev/null never take 0, 1 or 2 (when this process runs with
+// those closed), so the child's dup2 onto them cannot clobber one another.
+Fd above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return Fd(fd);
+  Fd low(fd);
+  return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
+int make_pipe(Fd& read_end, Fd& write_end) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+  read_end = above_stdio(p[0]);
+  write_end = above_stdio(p[1]);
+  if (!read_end.valid() || !write_end.valid()) return errno;
+  return 0;
+}
+
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -364,67 +422,35 @@ std::variant<Started, std::string> start_child(const Spec& spec) {
   std::string program = find_on_path(spec.program, path_var);
   if (program.empty()) return os_error_text(ENOENT);
 
-  int out_p[2], err_p[2], in_p[2] = {-1, -1};
-  if (::pipe2(out_p, O_CLOEXEC) != 0) return os_error_text(errno);
-  Fd out_r(out_p[0]), out_w(out_p[1]);
-  if (::pipe2(err_p, O_CLOEXEC) != 0) return os_error_text(errno);
-  Fd err_r(err_p[0]), err_w(err_p[1]);
-  Fd in_r, in_w;
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (int err = make_pipe(out_r, out_w)) return os_error_text(err);
+  if (int err = make_pipe(err_r, err_w)) return os_error_text(err);
   if (spec.stdin_data) {
-    if (::pipe2(in_p, O_CLOEXEC) != 0) return os_error_text(errno);
-    in_r = Fd(in_p[0]);
-    in_w = Fd(in_p[1]);
-  }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  if (spec.stdin_data) {
-    posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
+    if (int err = make_pipe(in_r, in_w)) return os_error_text(err);
   } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    in_r = above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!in_r.valid()) return os_error_text(errno);
   }
-  posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
-  // Descriptors other threads opened without close-on-exec stay with us.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
 
-  sigset_t all, none;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  // sigfillset leaves out glibc's two internal signals (32, 33), and the
-  // spawned child would then start with them ignored; name them directly.
-  all.__val[0] |= (1UL << (32 - 1)) | (1UL << (33 - 1));
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program);
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return os_error_text(rc);
+  detail::SpawnArgs args;
+  args.path = std::move(program);
+  args.argv.push_back(spec.program);
+  args.argv.insert(args.argv.end(), spec.args.begin(), spec.args.end());
+  args.env = std::move(env);
+  args.cwd = spec.cwd;
+  args.in = in_r.get();
+  args.out = out_w.get();
+  args.err = err_w.get();
+  pid_t pid = detail::spawn(args);
+  if (pid < 0) return os_error_text(-pid);
 
   // Called directly: glibc 2.36 declares these without C linkage for C++.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
     int err = errno;
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    detail::guard_remove(pid);
     return os_error_text(err);
   }
   Started s;
@@ -469,19 +495,47 @@ std::string find_on_path(const std::string& program, const std::string& path_var
   return {};
 }
 
+struct ChildHandle::Impl {
+  asio::any_io_executor ex;
+  std::shared_ptr<Proc> proc;
+  std::shared_ptr<Readers> readers;
+  std::chrono::milliseconds drain{500};
+};
+
+ChildHandle::ChildHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::variant<std::unique_ptr<ChildHandle>, std::string> ChildHandle::start(asio::any_io_executor ex, Spec spec,
+                                                                           LineSink on_line, size_t keep) {
+  auto started = start_child(spec);
+  if (auto* err = std::get_if<std::string>(&started)) return *err;
+  auto& s = std::get<Started>(started);
+  auto impl = std::make_unique<Impl>();
+  impl->ex = ex;
+  impl->proc = s.proc;
+  Registry::get().add(s.proc->pid(), s.proc, &asio::query(ex, asio::execution::context));
+  start_reaper(impl->proc);
+  impl->readers = std::make_shared<Readers>(ex);
+  impl->readers->sink = std::move(on_line);
+  impl->readers->max_output = keep;
+  impl->readers->start(std::move(s.out), std::move(s.err));
+  if (spec.stdin_data) asio::co_spawn(ex, write_stdin(std::move(s.in), std::move(*spec.stdin_data)), asio::detached);
+  return std::unique_ptr<ChildHandle>(new ChildHandle(std::move(impl)));
+}
+
+std::variant<std::unique_ptr<ChildHandle>, std::string> ChildHandle::spawn(asio::any_io_executor ex, Spec spec,
+                                                                           LineSink on_line) {
+  return start(std::move(ex), std::move(spec), std::move(on_line), 0);
+}
+
 asio::awaitable<RunResult> run(Spec spec, Options options) {
   auto ex = co_await asio::this_coro::executor;
-  auto started = start_child(spec);
-  if (auto* err = std::get_if<std::string>(&started)) co_return *err;
-  auto& s = std::get<Started>(started);
-  auto proc = s.proc;
-  start_reaper(proc);
-
-  auto readers = std::make_shared<Readers>(ex);
-  readers->sink = options.on_line;
-  readers->max_output = options.max_output;
-  readers->start(std::move(s.out), std::move(s.err));
-  if (spec.stdin_data) asio::co_spawn(ex, write_stdin(std::move(s.in), std::move(*spec.stdin_data)), asio::detached);
+  auto made = ChildHandle::start(ex, std::move(spec), options.on_line, options.max_output);
+  if (auto* err = std::get_if<std::string>(&made)) co_return *err;
+  // The run's frame owns the child: a run abandoned before its end kills the group.
+  std::unique_ptr<ChildHandle> child = std::move(std::get<std::unique_ptr<ChildHandle>>(made));
+  std::shared_ptr<Proc> proc = child->impl_->proc;
+  std::shared_ptr<Readers> readers = child->impl_->readers;
+  if (options.stop) options.stop->attach([proc] { proc->signal_group(SIGKILL); });
 
   Output output;
   std::optional<Clock::duration> limit;
@@ -491,6 +545,10 @@ asio::awaitable<RunResult> run(Spec spec, Options options) {
     output.timed_out = true;
     proc->signal_group(SIGKILL);
     co_await proc->exited()->wait(ex, std::nullopt);
+  }
+  if (options.stop) {
+    options.stop->detach();
+    output.stopped = !output.timed_out && options.stop->stopped();
   }
   if (!co_await readers->done->wait(ex, options.drain)) readers->abandon();
   co_await readers->done->wait(ex, options.drain);
@@ -506,31 +564,6 @@ asio::awaitable<RunResult> run(Spec spec, Options options) {
     output.err_truncated = readers->sides[1].truncated;
   }
   co_return output;
-}
-
-struct ChildHandle::Impl {
-  asio::any_io_executor ex;
-  std::shared_ptr<Proc> proc;
-  std::shared_ptr<Readers> readers;
-  std::chrono::milliseconds drain{500};
-};
-
-ChildHandle::ChildHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-std::variant<std::unique_ptr<ChildHandle>, std::string> ChildHandle::spawn(asio::any_io_executor ex, Spec spec,
-                                                                           LineSink on_line) {
-  auto started = start_child(spec);
-  if (auto* err = std::get_if<std::string>(&started)) return *err;
-  auto& s = std::get<Started>(started);
-  auto impl = std::make_unique<Impl>();
-  impl->ex = ex;
-  impl->proc = s.proc;
-  start_reaper(impl->proc);
-  impl->readers = std::make_shared<Readers>(ex);
-  impl->readers->sink = std::move(on_line);
-  impl->readers->start(std::move(s.out), std::move(s.err));
-  if (spec.stdin_data) asio::co_spawn(ex, write_stdin(std::move(s.in), std::move(*spec.stdin_data)), asio::detached);
-  return std::unique_ptr<ChildHandle>(new ChildHandle(std::move(impl)));
 }
 
 ChildHandle::~ChildHandle() {
@@ -568,5 +601,47 @@ std::optional<ExitStatus> ChildHandle::try_wait() { return impl_->proc->status()
 void ChildHandle::terminate() { impl_->proc->signal_group(SIGTERM); }
 
 void ChildHandle::kill() { impl_->proc->signal_group(SIGKILL); }
+
+void StopSource::stop() {
+  std::function<void()> kill;
+  {
+    std::lock_guard lock(m_);
+    stopped_ = true;
+    kill = kill_;
+  }
+  if (kill) kill();
+}
+
+bool StopSource::stopped() const {
+  std::lock_guard lock(m_);
+  return stopped_;
+}
+
+void StopSource::attach(std::function<void()> kill) {
+  bool now;
+  {
+    std::lock_guard lock(m_);
+    kill_ = kill;
+    now = stopped_;
+  }
+  if (now) kill();
+}
+
+void StopSource::detach() {
+  std::lock_guard lock(m_);
+  kill_ = nullptr;
+}
+
+void start_child_guard() { detail::start_guard(); }
+
+void kill_all_children(asio::execution_context& owner, std::chrono::milliseconds bound) {
+  auto procs = Registry::get().of(&owner);
+  for (auto& p : procs) p->signal_group(SIGKILL);
+  auto deadline = Clock::now() + bound;
+  for (auto& p : procs) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    p->wait_reaped(std::max(left, std::chrono::milliseconds(0)));
+  }
+}
 
 }  // namespace oskel::process

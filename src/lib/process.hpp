@@ -1,10 +1,16 @@
 #pragma once
-// The one module that owns child processes: posix_spawn without a shell, the
-// program found on the child's PATH, working directory set in the spawn
-// attributes, O_CLOEXEC pipes, default signal dispositions and an empty mask
-// in the child, a new process group, a pidfd for waiting and signalling,
-// stdout and stderr read together line by line as lossy UTF-8, and a time
-// limit that kills the group and then drains for a short bound.
+// The one module that owns child processes: started without a shell, the
+// program found on the child's PATH, working directory set in the child,
+// O_CLOEXEC pipes, default signal dispositions and an empty mask in the
+// child, a new process group, a pidfd for waiting and signalling, stdout and
+// stderr read together line by line as lossy UTF-8, and a time limit that
+// kills the group and then drains for a short bound.
+//
+// Every child is owned by exactly one ChildHandle (`run` holds one for the
+// length of the run), whose destruction kills its group. A group is killed
+// when its leader ends, `kill_all_children` ends whatever still runs (the
+// runtime's shutdown), and children die with the application however it
+// ends (see lib/spawn.hpp).
 #include <asio.hpp>
 #include <chrono>
 #include <filesystem>
@@ -43,6 +49,24 @@ enum class Stream { Out, Err };
 /// unterminated piece, on a runtime thread.
 using LineSink = std::function<void(Stream, const std::string& line)>;
 
+/// Lets another task end a run early: `stop` kills the run's process group,
+/// at once or as soon as the run has started it; the run then reports
+/// `stopped`. One source serves one run at a time.
+class StopSource {
+ public:
+  void stop();
+  bool stopped() const;
+
+  /// For `run`: `kill` is called on stop (at once when already stopped).
+  void attach(std::function<void()> kill);
+  void detach();
+
+ private:
+  mutable std::mutex m_;
+  bool stopped_ = false;
+  std::function<void()> kill_;
+};
+
 struct Options {
   /// Kill the process group when it runs longer; zero means no limit.
   std::chrono::milliseconds timeout{0};
@@ -51,6 +75,8 @@ struct Options {
   /// Per stream, bytes kept in Output (the rest is counted, not kept).
   size_t max_output = 16 * 1024 * 1024;
   LineSink on_line;
+  /// Ends the run early when stopped.
+  std::shared_ptr<StopSource> stop;
 };
 
 struct Output {
@@ -59,6 +85,8 @@ struct Output {
   /// Terminating signal when it was killed.
   int signal = 0;
   bool timed_out = false;
+  /// Ended through Options::stop.
+  bool stopped = false;
   std::string out;  // lossy UTF-8
   std::string err;  // lossy UTF-8
   bool out_truncated = false;
@@ -103,6 +131,16 @@ asio::awaitable<RunResult> run(Spec spec, Options options = {});
 /// True for the start failure of a program that does not exist.
 bool is_not_found_error(const std::string& error);
 
+/// Starts the guard that ends our children when this process dies. Call
+/// first thing in main, while the process is small (the guard is a fork);
+/// the first spawn starts it otherwise.
+void start_child_guard();
+
+/// Kills the group of every child started on an executor of `owner` that
+/// still runs, and waits up to `bound` for them to be reaped. The runtime's
+/// shutdown.
+void kill_all_children(asio::execution_context& owner, std::chrono::milliseconds bound);
+
 /// Resolves `program` on `path_var` (a PATH text); empty when not found.
 std::string find_on_path(const std::string& program, const std::string& path_var);
 
@@ -111,8 +149,8 @@ struct ExitStatus {
   int signal = 0;
 };
 
-/// A long-running child (the engine). Owns it: the destructor kills the group
-/// and reaps it, so no zombie is left.
+/// A started child. Owns it: the destructor kills the group and reaps it, so
+/// no zombie is left.
 class ChildHandle {
  public:
   /// Starts the child; output lines go to `on_line` (never two calls at once;
@@ -140,6 +178,10 @@ class ChildHandle {
   struct Impl;
 
  private:
+  friend asio::awaitable<RunResult> run(Spec spec, Options options);
+  /// `keep`: bytes of each stream kept for `run`'s Output.
+  static std::variant<std::unique_ptr<ChildHandle>, std::string> start(asio::any_io_executor ex, Spec spec,
+                                                                       LineSink on_line, size_t keep);
   explicit ChildHandle(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 
 namespace oskel {
@@ -17,6 +19,10 @@ namespace oskel {
 namespace fs = std::filesystem;
 
 namespace {
+
+using Outcome = SingleInstance::Acquired::Outcome;
+
+SingleInstance::Acquired failed(std::string message) { return {Outcome::Failed, nullptr, std::move(message)}; }
 
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -27,69 +33,63 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
   return true;
 }
 
-bool write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Sends the hand-over and waits for the instance's one-byte acknowledgement.
-bool hand_over(const fs::path& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
-  sockaddr_un addr;
-  if (!fill_address(socket_path, addr)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    json msg = {{"args", args}, {"cwd", cwd}};
-    if (write_all(fd, dump_json(msg) + "\n")) {
-      ::shutdown(fd, SHUT_WR);
-      pollfd p{fd, POLLIN, 0};
-      char ack = 0;
-      ok = ::poll(&p, 1, 2000) == 1 && ::recv(fd, &ack, 1, 0) == 1;
-    }
-  }
-  ::close(fd);
-  return ok;
+bool hand_over(const sockaddr_un& addr, const std::vector<std::string>& args, const std::string& cwd,
+               std::chrono::milliseconds ack_wait) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  json msg = {{"args", args}, {"cwd", cwd}};
+  if (write_all(fd.get(), dump_json(msg) + "\n") != 0) return false;
+  ::shutdown(fd.get(), SHUT_WR);
+  pollfd p{fd.get(), POLLIN, 0};
+  char ack = 0;
+  return ::poll(&p, 1, static_cast<int>(ack_wait.count())) == 1 && ::recv(fd.get(), &ack, 1, 0) == 1;
 }
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path& dir, const std::vector<std::string>& args,
-                                                        const std::string& cwd) {
+SingleInstance::Acquired SingleInstance::acquire(const fs::path& dir, const std::vector<std::string>& args,
+                                                 const std::string& cwd, Timing timing) {
+  const fs::path lock_path = dir / "instance.lock";
+  const fs::path socket_path = dir / "instance.sock";
+  sockaddr_un addr;
+  if (!fill_address(socket_path, addr)) {
+    return failed("the runtime folder's path is too long for the instance socket " + socket_path.string() + " (" +
+                  std::to_string(socket_path.native().size()) + " bytes, at most " +
+                  std::to_string(sizeof addr.sun_path - 1) + "); set XDG_RUNTIME_DIR to a shorter folder");
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
   ::chmod(dir.c_str(), 0700);
-  fs::path lock_path = dir / "instance.lock";
-  fs::path socket_path = dir / "instance.sock";
 
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    // Another instance holds the lock. It may still be starting: retry briefly.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (hand_over(socket_path, args, cwd)) {
-        ::close(lock_fd);
-        return nullptr;
-      }
-      if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) break;
-      ::usleep(100 * 1000);
-    }
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid()) return failed("cannot open the instance lock " + lock_path.string() + ": " + os_error_text(errno));
+  auto try_lock = [&]() -> int { return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno; };
+  int err = try_lock();
+  // Another launch holds the lock; it may still be starting and not yet
+  // listening, so try a while. It may also end meanwhile and free the lock.
+  for (int attempt = 0; err == EWOULDBLOCK && attempt < timing.attempts; ++attempt) {
+    if (hand_over(addr, args, cwd, timing.ack_wait)) return {Outcome::HandedOver, nullptr, {}};
+    ::usleep(static_cast<useconds_t>(timing.gap.count()) * 1000);
+    err = try_lock();
   }
+  if (err == EWOULDBLOCK) {
+    return failed("another instance holds " + lock_path.string() + " but does not answer at " +
+                  socket_path.string() + "; this launch ends");
+  }
+  if (err != 0) return failed("cannot lock " + lock_path.string() + ": " + os_error_text(err));
 
-  // This launch is the instance. A socket left by a crashed run is stale.
+  // The lock is ours: a socket found there was left by a run that has ended.
   ::unlink(socket_path.c_str());
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr;
-  if (listen_fd >= 0 && fill_address(socket_path, addr) &&
-      (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd, 8) != 0)) {
-    ::close(listen_fd);
-    listen_fd = -1;
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), 8) != 0) {
+    return failed("cannot listen for later launches at " + socket_path.string() + ": " + os_error_text(errno));
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, socket_path));
+  return {Outcome::Instance,
+          std::unique_ptr<SingleInstance>(new SingleInstance(lock.release(), listener.release(), socket_path)),
+          {}};
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
@@ -116,13 +116,13 @@ void SingleInstance::serve() {
   while (!stopping_) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 500) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Fd fd(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.valid()) continue;
     std::string data;
     char buf[4096];
-    pollfd c{fd, POLLIN, 0};
+    pollfd c{fd.get(), POLLIN, 0};
     while (data.size() < 1 << 20 && ::poll(&c, 1, 1000) == 1) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
       if (n <= 0) break;
       data.append(buf, static_cast<size_t>(n));
     }
@@ -135,8 +135,8 @@ void SingleInstance::serve() {
           if (a.is_string()) args.push_back(a.get<std::string>());
       if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
     }
-    ::send(fd, "1", 1, MSG_NOSIGNAL);
-    ::close(fd);
+    ::send(fd.get(), "1", 1, MSG_NOSIGNAL);
+    fd.reset();
     if (handler_) handler_(std::move(args), std::move(cwd));
   }
 }

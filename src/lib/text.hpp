@@ -22,6 +22,9 @@ bool is_unicode_space(char32_t c);
 /// Removes Unicode white space at both ends.
 std::string_view trim_unicode(std::string_view text);
 
+/// The most bytes one path segment (a file or folder name) may hold.
+inline constexpr size_t kMaxSegmentBytes = 255;
+
 /// A user-typed name made into one safe path segment (possibly empty):
 /// filtered, white space collapsed, leading dots removed, at most
 /// `max_chars` characters and `max_bytes` bytes (cut on a character
@@ -37,6 +40,10 @@ void append_utf8(std::string& out, char32_t cp);
 
 /// Replaces invalid UTF-8 with U+FFFD (lossy conversion of child output).
 std::string utf8_lossy(std::string_view bytes);
+
+/// "%XX" sequences (either case) become their byte; a "%" not followed by
+/// two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view text);
 
 /// SHA-256 of the bytes, as raw 32 bytes.
 std::string sha256(std::string_view bytes);

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "dropped/dropped_paths.hpp"
+#include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
-#include "lib/runtime.hpp"
-#include "library/dialogs.hpp"
+#include "app/runtime.hpp"
+#include "host/await.hpp"
 #include "library/engine_calls.hpp"
 #include "library/store.hpp"
 #include "library/translate.hpp"
@@ -21,18 +23,31 @@ auto logger() { return logging::get("oskel_desktop_lib::library"); }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
-/// A required text argument, refused when blank; used exactly as sent.
-std::string required_text(Call& call, const char* key, std::optional<Reply>& refusal) {
-  std::string value = call.str(key);
-  if (!refusal && library::is_blank(value)) refusal = Reply::error(std::string(key) + " must be a non-empty string");
-  return value;
+/// Files the user chose in the import dialog: the only sources, besides
+/// dropped files, that the page may ask to copy into the store.
+class PickedPdfs : public dropped::PathRegistry {};
+
+std::shared_ptr<PickedPdfs> picked_pdfs(App& app) {
+  if (auto registry = app.state<PickedPdfs>()) return registry;
+  app.manage(std::make_shared<PickedPdfs>());  // a racing first call keeps one registry
+  return app.state<PickedPdfs>();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+constexpr const char* kSourceNotGiven = "source file was not picked or dropped by the user";
+
+/// The page names the file; only a file the user handed over may be copied.
+bool user_gave_source(App& app, const std::string& source) {
+  if (source.empty() || source.front() != '/') return false;
+  if (picked_pdfs(app)->contains_or_resolves_to(source)) return true;
+  auto dropped = app.state<dropped::DroppedPaths>();
+  return dropped && dropped->contains_or_resolves_to(source);
+}
+
+/// A required text argument, refused when blank; used exactly as sent.
+std::string required_text(Call& call, const char* key, std::optional<Reply>& refusal) {
+  std::string value = call.path(key);
+  if (!refusal && library::is_blank(value)) refusal = Reply::error(std::string(key) + " must be a non-empty string");
+  return value;
 }
 
 /// A dialog's choice as a local path: paths as they are, local file URLs
@@ -54,17 +69,7 @@ std::optional<std::string> local_path(const std::string& choice) {
   if (slash == std::string::npos || !(host.empty() || host == "localhost")) return std::nullopt;
   std::string encoded = rest.substr(slash);
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() + 0 && hex_value(encoded[i + 1]) >= 0 &&
-        hex_value(encoded[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(encoded[i]);
-    }
-  }
-  return path;
+  return percent_decode(encoded);
 }
 
 host::DialogFilter pdf_filter() { return {"PDF", {"pdf"}}; }
@@ -93,17 +98,19 @@ asio::awaitable<Reply> pick_pdfs(Call& call) {
       if (!piece.empty()) paths.push_back(std::string(piece));
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     }
+    picked_pdfs(call.app())->record(paths.get<std::vector<std::string>>());
     co_return Reply::value(paths);
   }
   host::OpenDialog options;
   options.title = "Import PDFs";
   options.filters = {pdf_filter()};
   options.multiple = true;
-  auto chosen = co_await library::ask_open(call.app().host(), std::move(options));
+  auto chosen = co_await host::ask_open(call.app().host(), std::move(options));
   json paths = json::array();
   if (chosen)
     for (const auto& c : *chosen)
       if (auto p = local_path(c)) paths.push_back(*p);
+  picked_pdfs(call.app())->record(paths.get<std::vector<std::string>>());
   co_return Reply::value(paths);
 }
 
@@ -114,7 +121,7 @@ asio::awaitable<Reply> attach_pdf(Call& call) {
   host::OpenDialog options;
   options.title = "Attach PDF";
   options.filters = {pdf_filter()};
-  auto chosen = co_await library::ask_open(call.app().host(), std::move(options));
+  auto chosen = co_await host::ask_open(call.app().host(), std::move(options));
   if (!chosen || chosen->empty()) co_return Reply::null();
   auto source = local_path(chosen->front());
   if (!source) co_return Reply::null();
@@ -126,6 +133,7 @@ asio::awaitable<Reply> store_pdf(Call& call) {
   std::string paper_id = required_text(call, "paperId", refusal);
   std::string source = required_text(call, "sourcePath", refusal);
   if (refusal) co_return *refusal;
+  if (!user_gave_source(call.app(), source)) co_return Reply::error(kSourceNotGiven);
   co_return co_await store_copy(call.app(), paper_id, source);
 }
 
@@ -137,7 +145,7 @@ asio::awaitable<Reply> read_pdf(Call& call) {
     auto resolved = library::resolve_in_store(path);
     if (!resolved) return Reply::error(resolved.error());
     std::string bytes;
-    if (auto ec = library::read_whole_file(*resolved, bytes)) return Reply::error("cannot read PDF: " + ec.message());
+    if (auto ec = library::read_whole_file(*resolved, bytes)) return Reply::error("cannot read PDF: " + os_error_text(ec));
     return Reply::bytes(std::move(bytes));
   };
   co_return co_await run_blocking(call.app().runtime(), std::move(read));
@@ -153,7 +161,7 @@ asio::awaitable<Reply> remove_pdfs(Call& call) {
   if (!folder) co_return Reply::error(folder.error());
   auto remove = [dir = *root / *folder] { return library::remove_tree_no_follow(dir); };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));
-  if (ec) co_return Reply::error("cannot remove PDFs: " + ec.message());
+  if (ec) co_return Reply::error("cannot remove PDFs: " + os_error_text(ec));
   co_return Reply::null();
 }
 
@@ -162,18 +170,18 @@ asio::awaitable<Reply> clear_store(Call& call) {
   if (!root) co_return Reply::error(root.error());
   auto remove = [dir = *root] { return library::remove_tree_no_follow(dir); };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));
-  if (ec) co_return Reply::error("cannot clear library store: " + ec.message());
+  if (ec) co_return Reply::error("cannot clear library store: " + os_error_text(ec));
   co_return Reply::null();
 }
 
 asio::awaitable<Reply> save_text_file(Call& call) {
-  std::string default_name = call.str("defaultName");
+  std::string default_name = call.path("defaultName");
   std::string content = call.str("content");
   // The host's save dialog asks before replacing an existing file.
   host::SaveDialog options;
   options.title = "Export";
   options.default_name = default_name;
-  auto chosen = co_await library::ask_save(call.app().host(), std::move(options));
+  auto chosen = co_await host::ask_save(call.app().host(), std::move(options));
   if (!chosen) co_return Reply::null();
   auto path = local_path(*chosen);
   if (!path) co_return Reply::null();
@@ -181,7 +189,7 @@ asio::awaitable<Reply> save_text_file(Call& call) {
     return library::write_file_atomically(target, content);
   };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(write));
-  if (ec) co_return Reply::error("cannot save file: " + ec.message());
+  if (ec) co_return Reply::error("cannot save file: " + os_error_text(ec));
   co_return Reply::value(json(utf8_lossy(*path)));
 }
 

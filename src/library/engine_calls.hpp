@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/json.hpp"
 #include "library/store.hpp"
 

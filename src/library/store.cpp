@@ -9,6 +9,7 @@
 #include <random>
 
 #include "lib/paths.hpp"
+#include "lib/path_compare.hpp"
 #include "lib/text.hpp"
 
 namespace oskel::library {
@@ -25,17 +26,6 @@ std::string random_suffix() {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool is_prefix_by_component(const fs::path& base, const fs::path& p) {
-  auto b = base.begin(), be = base.end();
-  auto i = p.begin(), ie = p.end();
-  for (; b != be; ++b, ++i) {
-    // A trailing empty component ("dir/") says nothing about containment.
-    if (b->empty() && std::next(b) == be) return true;
-    if (i == ie || *i != *b) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -69,7 +59,7 @@ Result<fs::path> copy_pdf_into_library(const fs::path& store_root, std::string_v
   fs::path paper_dir = store_root / *folder;
   std::error_code ec;
   fs::create_directories(paper_dir, ec);
-  if (ec) return R::fail("cannot create library folder: " + ec.message());
+  if (ec) return R::fail("cannot create library folder: " + os_error_text(ec));
 
   auto name = source_file_name(source);
   if (!name) return R::fail("source path has no file name");
@@ -88,7 +78,7 @@ Result<fs::path> copy_pdf_into_library(const fs::path& store_root, std::string_v
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return R::fail("cannot copy PDF: " + ec.message());
+    return R::fail("cannot copy PDF: " + os_error_text(ec));
   }
   return dest;
 }
@@ -100,9 +90,11 @@ Result<fs::path> resolve_in_store(std::string_view path) {
   std::error_code ec;
   fs::path canonical_root = fs::canonical(*root, ec);
   if (ec) return R::fail("library store does not exist yet");
+  // The system would read the path only up to a NUL.
+  if (path.find('\0') != std::string_view::npos) return R::fail("file not found");
   fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return R::fail("file not found");
-  if (!is_prefix_by_component(canonical_root, canonical)) return R::fail("path is outside the managed library store");
+  if (!path_starts_with(canonical.native(), canonical_root.native())) return R::fail("path is outside the managed library store");
   return canonical;
 }
 
@@ -139,17 +131,7 @@ std::error_code write_file_atomically(const fs::path& target, std::string_view c
   struct stat st {};
   if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
     return fail(last_error());
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd, content)) return fail(std::error_code(err, std::system_category()));
   if (::fsync(fd) != 0) return fail(last_error());
   if (::close(fd) != 0) {
     auto e = last_error();

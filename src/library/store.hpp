@@ -8,38 +8,19 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
+#include "lib/checked.hpp"
+#include "lib/text.hpp"
 
 namespace oskel::library {
 
 /// A value or the message text of what went wrong.
 template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  /// An empty failure; the runtime needs results it can default-construct.
-  Result() : v_(Error{}) {}
-  static Result fail(std::string message) { return Result(Error{std::move(message)}); }
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T& operator*() { return value(); }
-  const T* operator->() const { return &value(); }
-  const std::string& error() const { return std::get<1>(v_).message; }
-
- private:
-  struct Error {
-    std::string message;
-  };
-  explicit Result(Error e) : v_(std::move(e)) {}
-  std::variant<T, Error> v_;
-};
+using Result = Checked<T>;
 
 /// Longest stored name in characters, and in bytes (the file system's limit).
 inline constexpr size_t kSegmentMaxChars = 120;
-inline constexpr size_t kSegmentMaxBytes = 255;
+inline constexpr size_t kSegmentMaxBytes = kMaxSegmentBytes;
 
 /// Empty after trimming white space at both ends.
 bool is_blank(std::string_view text);

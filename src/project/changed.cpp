@@ -1,6 +1,6 @@
 #include "project/changed.hpp"
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace oskel {
 

@@ -1,6 +1,6 @@
 #include "project/commands.hpp"
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "project/commands_detail.hpp"
 
 namespace oskel {

@@ -1,8 +1,9 @@
 // Listing, reading, writing and searching manuscript files through the
-// engine's file service. The root is checked here; the engine confines
-// `rel_path` itself. Texts are forwarded exactly as the page sent them.
+// engine's file service. The root is checked here and the engine hears the
+// canonical root it was opened as; the engine confines `rel_path` itself.
+// The change event carries the root exactly as the page sent it.
 #include "engine_fs/engine_request.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "project/changed.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"
@@ -37,8 +38,7 @@ void from_json(const json& j, SearchOptions& o) {
   o.use_regex = flag("useRegex");
 }
 
-// Request bodies are built outside the coroutines: GCC 12 mishandles
-// initializer lists whose temporaries live across a co_await.
+// Request bodies are built outside the coroutines (GCC 12: lib/coroutines.hpp, rule 2).
 json root_body(const std::string& root) { return {{"root", root}}; }
 json read_body(const std::string& root, const std::string& rel) { return {{"rel_path", rel}, {"root", root}}; }
 json write_body(const std::string& root, const std::string& rel, const std::string& content) {
@@ -50,6 +50,16 @@ json search_body(const std::string& root, const std::string& query, const Search
           {"root", root},
           {"use_regex", o.use_regex},
           {"whole_word", o.whole_word}};
+}
+
+std::string root_text(const std::filesystem::path& root) { return utf8_lossy(root.native()); }
+
+// The engine confines the path itself; the user's own repository folder is
+// refused here first, as the local commands do.
+std::optional<std::string> refuse_git_internal(const std::filesystem::path& root, const std::string& rel) {
+  auto target = safe_real_path(root, rel, false);
+  if (target && is_git_internal(root, *target)) return std::string(kGitInternal);
+  return std::nullopt;
 }
 
 Reply tree_reply(const json& reply) {
@@ -70,11 +80,13 @@ AsyncHandler write_command(const char* endpoint, const char* reason) {
   return [endpoint, reason](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto rel = call.str("relPath");
+    auto root = call.path("root");
+    auto rel = call.path("relPath");
     auto content = call.str("content");
-    if (auto opened = roots->require_opened(root); !opened) co_return Reply::error(opened.error());
-    json body = write_body(root, rel, content);
+    auto opened = roots->require_opened(root);
+    if (!opened) co_return Reply::error(opened.error());
+    if (auto refused = refuse_git_internal(*opened, rel)) co_return Reply::error(*refused);
+    json body = write_body(root_text(*opened), rel, content);
     auto sending = engine::engine_request(*app, endpoint, std::move(body), kFsLimitMs);
     engine::EngineResult result = co_await std::move(sending);
     if (!result.ok()) co_return Reply::error(result.error());
@@ -90,9 +102,10 @@ void register_engine_file_commands(CommandTable& table) {
   table.add_async("project_tree", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    if (auto opened = roots->require_opened(root); !opened) co_return Reply::error(opened.error());
-    json body = root_body(root);
+    auto root = call.path("root");
+    auto opened = roots->require_opened(root);
+    if (!opened) co_return Reply::error(opened.error());
+    json body = root_body(root_text(*opened));
     auto sending = engine::engine_request(*app, "/v1/fs/tree", std::move(body), kFsLimitMs);
     engine::EngineResult result = co_await std::move(sending);
     if (!result.ok()) co_return Reply::error(result.error());
@@ -102,10 +115,11 @@ void register_engine_file_commands(CommandTable& table) {
   table.add_async("project_read", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto rel = call.str("relPath");
-    if (auto opened = roots->require_opened(root); !opened) co_return Reply::error(opened.error());
-    json body = read_body(root, rel);
+    auto root = call.path("root");
+    auto rel = call.path("relPath");
+    auto opened = roots->require_opened(root);
+    if (!opened) co_return Reply::error(opened.error());
+    json body = read_body(root_text(*opened), rel);
     auto sending = engine::engine_request(*app, "/v1/fs/read", std::move(body), kFsLimitMs);
     engine::EngineResult result = co_await std::move(sending);
     if (!result.ok()) co_return Reply::error(result.error());
@@ -118,11 +132,12 @@ void register_engine_file_commands(CommandTable& table) {
   table.add_async("project_search", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
+    auto root = call.path("root");
     auto query = call.str("query");
     auto options = call.opt<SearchOptions>("options").value_or(SearchOptions{});
-    if (auto opened = roots->require_opened(root); !opened) co_return Reply::error(opened.error());
-    json body = search_body(root, query, options);
+    auto opened = roots->require_opened(root);
+    if (!opened) co_return Reply::error(opened.error());
+    json body = search_body(root_text(*opened), query, options);
     auto sending = engine::engine_request(*app, "/v1/fs/search", std::move(body), kSearchLimitMs);
     engine::EngineResult result = co_await std::move(sending);
     if (!result.ok()) co_return Reply::error(result.error());

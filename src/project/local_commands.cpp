@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "lib/dispatcher.hpp"
-#include "lib/runtime.hpp"
+#include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
 #include "lib/text.hpp"
 #include "project/changed.hpp"
 #include "project/commands_detail.hpp"
@@ -28,12 +28,18 @@ struct SeedFile {
   std::string content;
 };
 
+void refuse_nul(const SeedFile& f, const json& j) {
+  if (f.rel_path.find('\0') != std::string::npos)
+    throw json::other_error::create(501, "SeedFile: relPath contains a NUL character", &j);
+}
+
 // {relPath, content} or ["relPath", "content"]; anything else is an argument error.
 void from_json(const json& j, SeedFile& f) {
   if (j.is_array()) {
     if (j.size() != 2) throw json::other_error::create(501, "SeedFile: expected a list of exactly 2 strings", &j);
     f.rel_path = j.at(0).get<std::string>();
     f.content = j.at(1).get<std::string>();
+    refuse_nul(f, j);
     return;
   }
   if (!j.is_object()) throw json::type_error::create(302, std::string("SeedFile: expected an object, but is ") + j.type_name(), &j);
@@ -41,24 +47,12 @@ void from_json(const json& j, SeedFile& f) {
   if (!j.contains("content")) throw json::other_error::create(501, "SeedFile: missing field `content`", &j);
   f.rel_path = j.at("relPath").get<std::string>();
   f.content = j.at("content").get<std::string>();
+  refuse_nul(f, j);
 }
 
 std::string join_rel(std::string_view parent, std::string_view name) {
   if (parent.empty()) return std::string(name);
   return (fs::path(std::string(parent)) / std::string(name)).native();
-}
-
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 std::string quoted_exists(const char* what, const std::string& name) {
@@ -89,6 +83,7 @@ Reply seed_files(App& app, const ProjectRoots& roots, const std::string& root_te
   for (const auto& file : files) {
     auto target = safe_real_path(*root, file.rel_path, false);
     if (!target) return Reply::error(target.error());
+    if (is_git_internal(*root, *target)) return Reply::error(kGitInternal);
     Split at = split_below(*root, *target);
     if (at.name.empty()) continue;  // the root itself: it exists
     int err = 0;
@@ -99,7 +94,7 @@ Reply seed_files(App& app, const ProjectRoots& roots, const std::string& root_te
       if (errno == EEXIST) continue;  // never overwrite
       return Reply::error("cannot write file: " + os_error_text(errno));
     }
-    if (!write_all(out.get(), file.content, err)) return Reply::error("cannot write file: " + os_error_text(err));
+    if (int werr = write_all(out.get(), file.content)) return Reply::error("cannot write file: " + os_error_text(werr));
     emit_project_changed(app, root_text, "project-file-create", {file.rel_path});
     written.push_back(file.rel_path);
   }
@@ -116,6 +111,7 @@ Reply create_entry(App& app, const ProjectRoots& roots, const std::string& root_
   if (!root) return Reply::error(root.error());
   auto target = safe_real_path(*root, join_rel(parent, name), false);
   if (!target) return Reply::error(target.error());
+  if (is_git_internal(*root, *target)) return Reply::error(kGitInternal);
   const char* what = folder ? "A folder" : "A file";
   Split at = split_below(*root, *target);
   if (at.name.empty()) return Reply::error(quoted_exists(what, name));
@@ -166,6 +162,7 @@ Reply rename_entry(App& app, const ProjectRoots& roots, const std::string& root_
   auto source = confined_entry(*root, rel_path);
   if (!source) return Reply::error(source.error());
   if (source->name.empty()) return Reply::error("cannot rename: " + os_error_text(EBUSY));
+  if (is_git_internal(*root, source->path())) return Reply::error(kGitInternal);
 
   ConfinedEntry target_entry{*root, source->dirs, name};
   fs::path target_path = target_entry.path();
@@ -196,6 +193,7 @@ Checked<fs::path> trash_target(const ProjectRoots& roots, const std::string& roo
   if (!entry) return Checked<fs::path>::fail(entry.error());
   // Trashing the whole manuscript from inside it is never what was meant.
   if (entry->name.empty()) return Checked<fs::path>::fail("cannot move the project root to the trash");
+  if (is_git_internal(*root, entry->path())) return Checked<fs::path>::fail(kGitInternal);
   // The entry itself goes: a link, not what it points to.
   return entry->path();
 }
@@ -227,42 +225,41 @@ Reply trash_reply(App& app, const std::string& root_text, const std::string& rel
 void register_local_file_commands(CommandTable& table) {
   table.add_async("project_seed_files", [](Call& call) -> asio::awaitable<Reply> {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
+    auto root = call.path("root");
     auto files = call.get<std::vector<SeedFile>>("files");
     co_return seed_files(call.app(), *roots, root, files);
   });
   table.add_async("project_trash", [](Call& call) -> asio::awaitable<Reply> {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto rel = call.str("relPath");
+    auto root = call.path("root");
+    auto rel = call.path("relPath");
     auto target = trash_target(*roots, root, rel);
     if (!target) co_return Reply::error(target.error());
     App* app = &call.app();
     const std::string* path = &target->native();
-    // Only trivially destructible temporaries around a co_await: GCC 12
-    // destroys such temporaries twice.
+    // Only pointers in the closure (GCC 12: lib/coroutines.hpp, rule 3).
     TrashOutcome outcome = co_await run_blocking(app->runtime(), [app, path] { return move_to_trash(*app, *path); });
     co_return trash_reply(*app, root, rel, outcome);
   });
   table.add_sync("project_rename", [](Call& call) {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto rel = call.str("relPath");
-    auto new_name = call.str("newName");
+    auto root = call.path("root");
+    auto rel = call.path("relPath");
+    auto new_name = call.path("newName");
     return rename_entry(call.app(), *roots, root, rel, new_name);
   });
   table.add_sync("project_create_file", [](Call& call) {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto parent = call.str("parent");
-    auto name = call.str("name");
+    auto root = call.path("root");
+    auto parent = call.path("parent");
+    auto name = call.path("name");
     return create_entry(call.app(), *roots, root, parent, name, false);
   });
   table.add_sync("project_create_folder", [](Call& call) {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto parent = call.str("parent");
-    auto name = call.str("name");
+    auto root = call.path("root");
+    auto parent = call.path("parent");
+    auto name = call.path("name");
     return create_entry(call.app(), *roots, root, parent, name, true);
   });
 }

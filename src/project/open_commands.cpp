@@ -6,7 +6,8 @@
 #include <cerrno>
 
 #include "engine_fs/engine_request.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
+#include "host/await.hpp"
 #include "lib/text.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"
@@ -18,27 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUntitled = "Untitled manuscript";
-
-// The picked folder, or nothing when the dialog was cancelled. The options
-// travel as an initiation argument: GCC 12 mishandles non-trivial captures
-// of coroutine locals.
-asio::awaitable<std::optional<std::string>> pick_folder(host::Host& host, host::OpenDialog options) {
-  using Answer = std::optional<std::string>;
-  return asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
-      [&host](auto handler, host::OpenDialog opts) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto o = std::make_shared<host::OpenDialog>(std::move(opts));
-        host.post_main([&host, h, o] {
-          host.open_dialog(std::move(*o), [h](std::optional<std::vector<std::string>> paths) {
-            Answer answer;
-            if (paths && !paths->empty()) answer = paths->front();
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, [h, answer = std::move(answer)]() mutable { (*h)(std::move(answer)); });
-          });
-        });
-      },
-      asio::use_awaitable, std::move(options));
-}
 
 host::OpenDialog folder_dialog(std::string title, std::optional<std::string> start) {
   host::OpenDialog d;
@@ -55,29 +35,70 @@ Reply engine_reply(const engine::EngineResult& result, bool mark_new) {
   return Reply::value(value);
 }
 
+// A picked folder in canonical form, or the system's text of why not. Roots
+// are folders only.
+Checked<fs::path> canonical_folder(const std::string& picked) {
+  auto canonical = canonicalize(picked);
+  if (!canonical) return canonical;
+  std::error_code ec;
+  if (!fs::is_directory(*canonical, ec)) return Checked<fs::path>::fail(os_error_text(ENOTDIR));
+  return canonical;
+}
+
+// Registers the folder with the engine and lists it only when the engine
+// took it: a root the engine refused would be open natively and nowhere else.
+asio::awaitable<Reply> open_folder(App& app, std::shared_ptr<ProjectRoots> roots, fs::path folder, bool mark_new) {
+  auto registering = engine::authorize_root(app, utf8_lossy(folder.native()));
+  engine::EngineResult result = co_await std::move(registering);
+  if (result.ok()) roots->authorize(folder);
+  co_return engine_reply(result, mark_new);
+}
+
 // ---- project_create: the folder part -----------------------------------------
 
+constexpr const char* kBaseNotChosen = "manuscripts folder was not chosen by the user: choose it with the folder dialog";
+
+// The base folder to create in. The page may only name a folder the user
+// gave: the default, one picked in the base-folder dialog, or an open root.
+Checked<fs::path> accepted_base_dir(const ProjectRoots& roots, const std::optional<std::string>& base_dir) {
+  fs::path fallback = default_manuscripts_dir();
+  if (!base_dir || trim_unicode(*base_dir).empty()) return fallback;
+  const std::string& text = *base_dir;
+  if (same_path(text, fallback.native())) return fallback;
+  if (text.front() != '/') return Checked<fs::path>::fail(kBaseNotChosen);
+  auto canonical = canonical_path(text);
+  if (!canonical) return Checked<fs::path>::fail(kBaseNotChosen);
+  auto fallback_canonical = canonical_path(fallback);
+  if (fallback_canonical && *fallback_canonical == *canonical) return *canonical;
+  if (roots.is_chosen_base_dir(*canonical) || roots.is_opened_unchanged(*canonical)) return *canonical;
+  return Checked<fs::path>::fail(kBaseNotChosen);
+}
+
 // Creates the new manuscript folder exclusively: two creates never share one.
-Checked<fs::path> make_manuscript_folder(const std::optional<std::string>& name,
+Checked<fs::path> make_manuscript_folder(const ProjectRoots& roots, const std::optional<std::string>& name,
                                          const std::optional<std::string>& base_dir) {
-  fs::path base = (base_dir && !trim_unicode(*base_dir).empty()) ? fs::path(*base_dir) : default_manuscripts_dir();
+  auto accepted = accepted_base_dir(roots, base_dir);
+  if (!accepted) return accepted;
+  const fs::path& base = *accepted;
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec || !fs::is_directory(base, ec))
     return Checked<fs::path>::fail("cannot create manuscripts folder: " + os_error_text(ec ? ec.value() : ENOTDIR));
   std::string folder = sanitize_segment(name.value_or(""));
   if (folder.empty()) folder = kUntitled;
-  for (int attempt = 0;; ++attempt) {
-    fs::path dir = base / next_available_dir_name(base, folder);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto free_name = next_available_dir_name(base, folder);
+    if (!free_name) break;
+    fs::path dir = base / *free_name;
     if (::mkdir(dir.c_str(), 0777) == 0) {
       auto canonical = canonicalize(dir);
       if (!canonical) return Checked<fs::path>::fail("cannot open folder: " + canonical.error());
       return *canonical;
     }
     // Taken since it was looked up: try the next free name.
-    if (errno != EEXIST || attempt >= 1000)
-      return Checked<fs::path>::fail("cannot create manuscript folder: " + os_error_text(errno));
+    if (errno != EEXIST) return Checked<fs::path>::fail("cannot create manuscript folder: " + os_error_text(errno));
   }
+  return Checked<fs::path>::fail("cannot create manuscript folder: " + os_error_text(EEXIST));
 }
 
 }  // namespace
@@ -86,59 +107,62 @@ void register_open_commands(CommandTable& table) {
   table.add_async("project_open", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto picking = pick_folder(app->host(), folder_dialog("", std::nullopt));
+    auto picking = host::ask_one(app->host(), folder_dialog("", std::nullopt));
     std::optional<std::string> picked = co_await std::move(picking);
     if (!picked) co_return Reply::null();
-    auto canonical = canonicalize(*picked);
-    if (!canonical) co_return Reply::error("cannot open folder: " + canonical.error());
-    roots->authorize(*canonical);
-    auto registering = engine::authorize_root(*app, utf8_lossy(canonical->native()));
-    engine::EngineResult result = co_await std::move(registering);
-    co_return engine_reply(result, false);
+    auto folder = canonical_folder(*picked);
+    if (!folder) co_return Reply::error("cannot open folder: " + folder.error());
+    auto opening = open_folder(*app, roots, *folder, false);
+    Reply reply = co_await std::move(opening);
+    co_return reply;
   });
 
   table.add_async("project_open_root", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
+    auto root = call.path("root");
+    if (root.empty() || root.front() != '/') co_return Reply::error(kRootNotAbsolute);
     auto canonical = canonical_path(root);
-    if (!canonical) co_return Reply::error(kRootNotOpen);
-    if (!roots->is_opened(*canonical)) {
-      // Not opened before (or forgotten): the user confirms the folder.
-      auto picking = pick_folder(app->host(), folder_dialog("Open manuscript folder", canonical->native()));
+    std::error_code ec;
+    if (!canonical || !fs::is_directory(*canonical, ec)) co_return Reply::error(kRootNotOpen);
+    // Not opened before, forgotten, or another folder now stands there: the
+    // user confirms the folder.
+    if (!roots->is_opened_unchanged(*canonical)) {
+      auto picking = host::ask_one(app->host(), folder_dialog("Open manuscript folder", canonical->native()));
       std::optional<std::string> picked = co_await std::move(picking);
       if (!picked) co_return Reply::null();
-      auto chosen = canonicalize(*picked);
+      auto chosen = canonical_folder(*picked);
       if (!chosen) co_return Reply::error("cannot open folder: " + chosen.error());
       if (!same_path(chosen->native(), canonical->native()))
         co_return Reply::error("selected folder does not match the manuscript root");
     }
-    roots->authorize(*canonical);
-    auto registering = engine::authorize_root(*app, utf8_lossy(canonical->native()));
-    engine::EngineResult result = co_await std::move(registering);
-    co_return engine_reply(result, false);
+    auto opening = open_folder(*app, roots, *canonical, false);
+    Reply reply = co_await std::move(opening);
+    co_return reply;
   });
 
   table.add_async("project_create", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
     auto roots = call.inject<ProjectRoots>("roots");
-    auto name = call.opt_str("name");
-    auto base_dir = call.opt_str("baseDir");
-    auto folder = make_manuscript_folder(name, base_dir);
+    auto name = call.opt_path("name");
+    auto base_dir = call.opt_path("baseDir");
+    auto folder = make_manuscript_folder(*roots, name, base_dir);
     if (!folder) co_return Reply::error(folder.error());
-    roots->authorize(*folder);
-    auto registering = engine::authorize_root(*app, utf8_lossy(folder->native()));
-    engine::EngineResult result = co_await std::move(registering);
-    co_return engine_reply(result, true);
+    auto opening = open_folder(*app, roots, *folder, true);
+    Reply reply = co_await std::move(opening);
+    co_return reply;
   });
 
   table.add_async("project_choose_base_dir", [](Call& call) -> asio::awaitable<Reply> {
     App* app = &call.app();
-    auto picking = pick_folder(app->host(), folder_dialog("Choose manuscripts folder", std::nullopt));
+    auto roots = call.inject<ProjectRoots>("roots");
+    auto picking = host::ask_one(app->host(), folder_dialog("Choose manuscripts folder", std::nullopt));
     std::optional<std::string> picked = co_await std::move(picking);
     if (!picked) co_return Reply::null();
-    auto canonical = canonicalize(*picked);
+    auto canonical = canonical_folder(*picked);
     if (!canonical) co_return Reply::error("cannot open folder: " + canonical.error());
+    // The user's choice: project_create may now create in it, also after a restart.
+    roots->add_base_dir(*canonical);
     co_return Reply::value(json(utf8_lossy(canonical->native())));
   });
 }

@@ -15,45 +15,6 @@ namespace oskel {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  if (!path.empty() && path[0] == '/') {
-    out.push_back(path.substr(0, 1));
-    pos = 1;
-  }
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(pos, end - pos);
-    if (!piece.empty() && (piece != "." || out.empty())) out.push_back(piece);
-    pos = end + 1;
-  }
-  return out;
-}
-
-std::string path_key(std::string_view path) {
-  std::string key;
-  // Length-prefixed, so no byte inside a component can forge a boundary.
-  for (auto c : path_components(path)) {
-    key.append(std::to_string(c.size()));
-    key.push_back(':');
-    key.append(c);
-  }
-  return key;
-}
-
-bool same_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
-
-bool path_starts_with(std::string_view path, std::string_view root) {
-  auto p = path_components(path);
-  auto r = path_components(root);
-  if (r.size() > p.size()) return false;
-  for (size_t i = 0; i < r.size(); ++i)
-    if (p[i] != r[i]) return false;
-  return true;
-}
-
 std::optional<fs::path> canonical_path(const fs::path& path) {
   const std::string& text = path.native();
   // A NUL would silently cut the path short at the system call.
@@ -92,17 +53,20 @@ fs::path normalize_path_lexically(std::string_view path) {
 }
 
 std::string sanitize_segment(std::string_view name) {
-  return sanitize_segment_within(name, kMaxSegmentChars, std::string_view::npos);
+  return sanitize_segment_within(name, kMaxSegmentChars, kMaxSegmentBytes);
 }
 
-std::string next_available_dir_name(const fs::path& parent, const std::string& base) {
+std::optional<std::string> next_available_dir_name(const fs::path& parent, const std::string& base) {
   struct stat st;
   // lstat: a dangling link also occupies the name.
   if (::lstat((parent / base).c_str(), &st) != 0) return base;
-  for (unsigned long n = 2;; ++n) {
-    std::string name = base + " " + std::to_string(n);
+  for (unsigned long n = 2; n <= kMaxNumberedNames; ++n) {
+    // The number must fit beside the name within one segment's bytes.
+    std::string suffix = " " + std::to_string(n);
+    std::string name = sanitize_segment_within(base, std::string::npos, kMaxSegmentBytes - suffix.size()) + suffix;
     if (::lstat((parent / name).c_str(), &st) != 0) return name;
   }
+  return std::nullopt;
 }
 
 namespace {
@@ -187,6 +151,16 @@ Checked<fs::path> safe_real_path(const fs::path& root, std::string_view rel_path
     missing.push_back(current.filename());
     current = current.parent_path();
   }
+}
+
+bool is_git_internal(const fs::path& root, const fs::path& path) {
+  auto r = path_components(root.native());
+  auto p = path_components(path.native());
+  for (size_t i = r.size(); i < p.size(); ++i) {
+    std::string_view c = p[i];
+    if (c.size() == 4 && c[0] == '.' && (c[1] | 0x20) == 'g' && (c[2] | 0x20) == 'i' && (c[3] | 0x20) == 't') return true;
+  }
+  return false;
 }
 
 }  // namespace oskel

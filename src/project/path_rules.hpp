@@ -8,50 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/checked.hpp"
 #include "lib/files.hpp"
+#include "lib/path_compare.hpp"
 #include "lib/text.hpp"
 
 namespace oskel {
 
-/// A value, or the message that refused it.
-template <class T>
-class Checked {
- public:
-  Checked(T value) : value_(std::move(value)) {}
-  static Checked fail(std::string message) {
-    Checked c;
-    c.error_ = std::move(message);
-    return c;
-  }
-  explicit operator bool() const { return value_.has_value(); }
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return &*value_; }
-  const std::string& error() const { return error_; }
-
- private:
-  Checked() = default;
-  std::optional<T> value_;
-  std::string error_;
-};
-
 inline constexpr const char* kPathTooLong = "path is too long";
 inline constexpr const char* kPathEscapes = "path escapes the project root";
 inline constexpr const char* kFileNotFound = "file not found";
+inline constexpr const char* kGitInternal = "files inside a .git folder cannot be changed";
 inline constexpr size_t kMaxRelPathBytes = 4096;
 inline constexpr size_t kMaxSegmentChars = 80;
-
-// ---- component-wise comparison -------------------------------------------
-// Components are the pieces between "/": a leading "/" is one of its own,
-// empty pieces and inner "." are ignored (a leading "." is kept), ".." is an
-// ordinary component, and bytes compare exactly. So /a/Paper, /a/Paper/ and
-// /a//./Paper are equal, while /a/x/../Paper and /a/Paper2 are other paths.
-
-std::vector<std::string_view> path_components(std::string_view path);
-/// A text that is equal for exactly the paths that compare equal.
-std::string path_key(std::string_view path);
-bool same_path(std::string_view a, std::string_view b);
-/// `root` equals `path` or is a leading part of it, component by component.
-bool path_starts_with(std::string_view path, std::string_view root);
 
 /// realpath(3): absolute, every link, "." and ".." resolved; the path must exist.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
@@ -64,12 +33,17 @@ std::filesystem::path normalize_path_lexically(std::string_view path);
 
 // ---- naming rules -----------------------------------------------------------
 
-/// `sanitize_segment_within` at most 80 characters: names of manuscript
-/// folders and files.
+/// `sanitize_segment_within` at most 80 characters and 255 bytes: names of
+/// manuscript folders and files.
 std::string sanitize_segment(std::string_view name);
 
-/// `base`, or "base 2", "base 3", ... : the first name with no entry in `parent`.
-std::string next_available_dir_name(const std::filesystem::path& parent, const std::string& base);
+/// How many numbered names `next_available_dir_name` tries at most.
+inline constexpr unsigned long kMaxNumberedNames = 10'000;
+
+/// `base`, or "base 2", "base 3", ... : the first name with no entry in
+/// `parent`; `base` is cut (on a character) so the number fits in 255 bytes.
+/// Nothing when "base 2" to "base 10000" are all taken too.
+std::optional<std::string> next_available_dir_name(const std::filesystem::path& parent, const std::string& base);
 
 /// OSKEL_MANUSCRIPTS_DIR when set and not blank (trimmed), else the user's
 /// documents folder (XDG) joined with "Oskel", else $HOME/Documents/Oskel.
@@ -92,5 +66,11 @@ std::string relative_to_root(const std::filesystem::path& root, const std::files
 /// to the canonical deepest existing ancestor.
 Checked<std::filesystem::path> safe_real_path(const std::filesystem::path& root, std::string_view rel_path,
                                               bool must_exist);
+
+/// `path` (confined to `root`) is a repository's .git entry or lies inside
+/// one, at any depth below the root; the name is compared in any ASCII
+/// case. A manuscript may be the user's own repository: changing its
+/// configuration or hooks would run code on the user's next commit.
+bool is_git_internal(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace oskel

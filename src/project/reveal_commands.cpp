@@ -1,11 +1,14 @@
-// Small synchronous commands: reveal in the file manager, the SSH host list
-// and the default manuscripts folder. They run on the main thread.
+// Small commands: reveal in the file manager (a task: the file manager may
+// take its time, and the window must not wait), the SSH host list and the
+// default manuscripts folder (inline on the main thread).
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
+#include "host/await.hpp"
+#include "lib/paths.hpp"
 #include "lib/text.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"
@@ -16,25 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Reply reveal(App& app, const fs::path& path) {
-  if (auto failure = app.host().reveal_path(path.native())) return Reply::error(*failure);
-  return Reply::null();
+asio::awaitable<Reply> reveal(App& app, fs::path path) {
+  auto revealing = host::reveal(app.host(), path.native());
+  host::Status failure = co_await std::move(revealing);
+  co_return failure ? Reply::error(*failure) : Reply::null();
 }
 
 // Quietly does nothing for anything that is not an opened manuscript or inside one.
-Reply project_reveal(App& app, const ProjectRoots& roots, const std::string& path) {
-  if (path.empty()) return Reply::null();
+std::optional<fs::path> reveal_target(const ProjectRoots& roots, const std::string& path) {
+  if (path.empty()) return std::nullopt;
   auto canonical = canonical_path(path);
-  if (!canonical || !roots.is_within_opened(*canonical)) return Reply::null();
-  return reveal(app, *canonical);
-}
-
-Reply project_reveal_path(App& app, const ProjectRoots& roots, const std::string& root_text, const std::string& rel) {
-  auto root = roots.require_opened(root_text);
-  if (!root) return Reply::error(root.error());
-  auto target = safe_real_path(*root, rel.empty() ? "." : rel, true);
-  if (!target) return Reply::error(target.error());
-  return reveal(app, *target);
+  if (!canonical || !roots.is_within_opened(*canonical)) return std::nullopt;
+  return canonical;
 }
 
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -57,10 +53,9 @@ std::vector<std::string_view> split_words(std::string_view text) {
 /// Host names of the `Host` lines of ~/.ssh/config, patterns and negations
 /// left out, first appearance kept.
 std::vector<std::string> ssh_config_hosts() {
-  const char* home = std::getenv("HOME");
-  if (!home) home = std::getenv("USERPROFILE");
+  auto home = home_env();
   if (!home) return {};
-  std::ifstream in(fs::path(home) / ".ssh" / "config", std::ios::binary);
+  std::ifstream in(fs::path(*home) / ".ssh" / "config", std::ios::binary);
   if (!in) return {};
   std::stringstream buf;
   buf << in.rdbuf();
@@ -92,16 +87,22 @@ std::vector<std::string> ssh_config_hosts() {
 }  // namespace
 
 void register_reveal_commands(CommandTable& table) {
-  table.add_sync("project_reveal", [](Call& call) {
+  table.add_async("project_reveal", [](Call& call) -> asio::awaitable<Reply> {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto path = call.str("path");
-    return project_reveal(call.app(), *roots, path);
+    auto target = reveal_target(*roots, call.path("path"));
+    if (!target) co_return Reply::null();
+    auto revealing = reveal(call.app(), std::move(*target));
+    co_return co_await std::move(revealing);
   });
-  table.add_sync("project_reveal_path", [](Call& call) {
+  table.add_async("project_reveal_path", [](Call& call) -> asio::awaitable<Reply> {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto rel = call.str("relPath");
-    return project_reveal_path(call.app(), *roots, root, rel);
+    auto root = roots->require_opened(call.path("root"));
+    if (!root) co_return Reply::error(root.error());
+    auto rel = call.path("relPath");
+    auto target = safe_real_path(*root, rel.empty() ? "." : rel, true);
+    if (!target) co_return Reply::error(target.error());
+    auto revealing = reveal(call.app(), *target);
+    co_return co_await std::move(revealing);
   });
   table.add_sync("project_ssh_hosts", [](Call&) { return Reply::value(json(ssh_config_hosts())); });
   table.add_sync("project_default_base_dir",

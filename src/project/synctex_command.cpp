@@ -2,9 +2,9 @@
 // its build folder and handed over still gzip-compressed.
 #include <sys/stat.h>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "lib/files.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "lib/text.hpp"
 #include "project/build_key.hpp"
 #include "project/commands_detail.hpp"
@@ -38,12 +38,11 @@ std::optional<ordered_json> read_synctex(const fs::path& file) {
 void register_synctex_command(CommandTable& table) {
   table.add_async("project_read_synctex", [](Call& call) -> asio::awaitable<Reply> {
     auto roots = call.inject<ProjectRoots>("roots");
-    auto root = call.str("root");
-    auto rel = call.str("relPath");
+    auto root = call.path("root");
+    auto rel = call.path("relPath");
     if (auto opened = roots->require_opened(root); !opened) co_return Reply::error(opened.error());
     fs::path file = build_dir_for(root, rel) / (file_stem(rel) + ".synctex.gz");
-    // The lambda captures a pointer: GCC 12 destroys non-trivial temporaries
-    // around a co_await twice.
+    // The lambda captures a pointer (GCC 12: lib/coroutines.hpp, rule 3).
     const fs::path* at = &file;
     auto result = co_await run_blocking(call.app().runtime(), [at] { return read_synctex(*at); });
     if (!result) co_return Reply::null();

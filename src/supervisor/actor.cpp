@@ -185,9 +185,10 @@ void Actor::on_restart() {
 }
 
 asio::awaitable<void> Actor::on_stop(const msg::Stop& m) {
-  // Stop comes only from the exit path: from here on no Start, Restart or
-  // Respawn may launch an engine that nobody would stop.
-  closed_ = true;
+  // After the application's own exit no Start, Restart or Respawn may launch
+  // an engine that nobody would stop; any other stop can be undone by Start
+  // or Restart.
+  if (m.final) closed_ = true;
   stopping_ = true;
   set_state(EngineState::Stopping);
   ready_.reset();

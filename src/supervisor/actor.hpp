@@ -116,7 +116,7 @@ class Actor {
   uint32_t restart_attempt() const { return restart_attempt_; }
   size_t crash_count() const { return crash_times_.size(); }
   bool has_child() const { return child_ != nullptr; }
-  /// Set once the exit-time stop has begun; nothing launches afterwards.
+  /// Set once the exit-time (final) stop has begun; nothing launches afterwards.
   bool closed() const { return closed_; }
 
  private:

@@ -27,6 +27,8 @@ struct Start {};
 struct Restart {};
 struct Stop {
   ReplyTo<bool> reply;
+  /// The application's own exit: nothing launches afterwards.
+  bool final = false;
 };
 struct Connection {
   ReplyTo<std::optional<EngineConnection>> reply;

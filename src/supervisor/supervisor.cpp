@@ -59,7 +59,7 @@ asio::awaitable<void> watch_exit(asio::awaitable<process::ExitStatus> exited, st
 class RealEffects final : public Effects {
  public:
   RealEffects(App& app, std::shared_ptr<Mailbox> mailbox, SupervisorOptions options)
-      : app_(app), mailbox_(std::move(mailbox)), options_(std::move(options)), probes_(4) {}
+      : app_(app), mailbox_(std::move(mailbox)), options_(std::move(options)), probes_(engine::shared_engine_client(app.executor())) {}
 
   void emit(const EngineStatus& status) override { app_.emit("engine:status", status.to_json()); }
 
@@ -218,13 +218,13 @@ class RealEffects final : public Effects {
   App& app_;
   std::shared_ptr<Mailbox> mailbox_;
   SupervisorOptions options_;
-  engine::HttpClient probes_;
+  engine::HttpClient& probes_;
 };
 
 asio::awaitable<void> actor_run_loop(std::unique_ptr<RealEffects> effects, std::unique_ptr<Actor> actor,
                                      std::shared_ptr<Mailbox> mailbox) {
   for (;;) {
-    // No structured bindings across co_await: GCC 12 miscompiles them in coroutines.
+    // GCC 12: no structured bindings of a co_await (lib/coroutines.hpp, rule 1).
     std::tuple<asio::error_code, ActorMsg> received =
         co_await mailbox->async_receive(as_tuple(asio::use_awaitable));
     if (std::get<0>(received)) break;
@@ -264,9 +264,10 @@ asio::awaitable<void> Supervisor::restart() { co_await post(msg::Restart{}); }
 
 namespace {
 template <class T, class M>
-asio::awaitable<T> ask(std::shared_ptr<Mailbox> mailbox) {
+asio::awaitable<T> ask(std::shared_ptr<Mailbox> mailbox, M message_template = {}) {
   auto reply = std::make_shared<OneShot<T>>(mailbox->get_executor());
-  ActorMsg message(M{reply});
+  message_template.reply = reply;
+  ActorMsg message(std::move(message_template));
   auto sending = mailbox->async_send(asio::error_code{}, std::move(message), as_tuple(asio::use_awaitable));
   std::tuple<asio::error_code> sent = co_await std::move(sending);
   if (std::get<0>(sent)) co_return T{};
@@ -303,6 +304,13 @@ asio::awaitable<std::optional<FsConnection>> Supervisor::wait_for_fs_connection(
 
 asio::awaitable<void> Supervisor::shutdown() {
   auto asking = ask<bool, msg::Stop>(mailbox_);
+  co_await std::move(asking);
+}
+
+asio::awaitable<void> Supervisor::shutdown_for_exit() {
+  msg::Stop final_stop;
+  final_stop.final = true;
+  auto asking = ask<bool, msg::Stop>(mailbox_, std::move(final_stop));
   co_await std::move(asking);
 }
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "lib/app.hpp"
-#include "lib/startup.hpp"
+#include "app/app.hpp"
+#include "app/startup.hpp"
 #include "supervisor/engine_status.hpp"
 #include "supervisor/messages.hpp"
 #include "supervisor/timings.hpp"
@@ -37,8 +37,11 @@ class Supervisor : public EngineStopper, public std::enable_shared_from_this<Sup
   asio::awaitable<std::optional<EngineStatus>> status();
   /// Asks at once and then every poll interval until `limit` has passed.
   asio::awaitable<std::optional<FsConnection>> wait_for_fs_connection(milliseconds limit);
-  /// The exit-time stop: terminate, wait, kill, wait; then replies.
-  asio::awaitable<void> shutdown() override;
+  /// The stop sequence: terminate, wait, kill, wait; then replies. A later
+  /// start or restart launches again.
+  asio::awaitable<void> shutdown();
+  /// The same at the application's exit, after which nothing launches.
+  asio::awaitable<void> shutdown_for_exit() override;
 
   const Timings& timings() const { return timings_; }
 

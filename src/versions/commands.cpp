@@ -13,12 +13,23 @@ using namespace versions;
 
 namespace {
 
-/// What every command checks before touching git: the root is open and the
-/// application data folder is known. The root text as sent keys the history.
-Checked<fs::path> opened_history_base(const Call& call, const std::string& root) {
+/// What every command checks before touching git: the root is open and
+/// still the folder that was opened, and the application data folder is
+/// known. From here on only the canonical root is used: it is git's work
+/// tree and keys the history.
+struct HistoryTarget {
+  OpenedRoot root;
+  fs::path base;
+  std::string root_text() const { return root.path.native(); }
+};
+
+Checked<HistoryTarget> opened_history(const Call& call, const std::string& root) {
   auto roots = call.inject<ProjectRoots>("roots");
-  if (auto opened = roots->require_opened(root); !opened) return Checked<fs::path>::fail(opened.error());
-  return history_base();
+  auto opened = roots->require_opened_root(root);
+  if (!opened) return Checked<HistoryTarget>::fail(opened.error());
+  auto base = history_base();
+  if (!base) return Checked<HistoryTarget>::fail(base.error());
+  return HistoryTarget{*opened, *base};
 }
 
 Reply text_reply(const std::string& text) { return Reply::value(json(text)); }
@@ -33,40 +44,42 @@ struct ReadTarget {
 /// The preamble shared by the reading commands; the error is the reply.
 asio::awaitable<Checked<ReadTarget>> read_preamble(Call& call, bool with_path) {
   using Result = Checked<ReadTarget>;
-  ReadTarget target{call.str("root"), {}, call.str("hash"), {}};
-  std::string raw_path = with_path ? call.str("path") : std::string();
-  auto base = opened_history_base(call, target.root);
-  if (!base) co_return Result::fail(base.error());
+  std::string sent_root = call.path("root");
+  ReadTarget target{{}, {}, call.path("hash"), {}};
+  std::string raw_path = with_path ? call.path("path") : std::string();
+  auto history = opened_history(call, sent_root);
+  if (!history) co_return Result::fail(history.error());
   if (!is_version_hash(target.hash)) co_return Result::fail(kInvalidHash);
   if (with_path) {
     auto cleaned = clean_version_file_path(raw_path);
     if (!cleaned) co_return Result::fail(kInvalidFilePath);
     target.path = *cleaned;
   }
-  target.shadow = shadow_dir_for(*base, target.root);
+  target.root = history->root_text();
+  target.shadow = shadow_dir_for(history->base, target.root);
   if (!co_await history_initialized(call.app().runtime(), target.shadow)) co_return Result::fail(kNoHistory);
   co_return target;
 }
 
 asio::awaitable<Reply> save_command(Call& call) {
-  auto root = call.str("root");
-  auto label = call.opt_str("label").value_or("");
-  auto base = opened_history_base(call, root);
-  if (!base) co_return Reply::error(base.error());
+  auto root = call.path("root");
+  auto label = call.opt_path("label").value_or("");
+  auto history = opened_history(call, root);
+  if (!history) co_return Reply::error(history.error());
   Checked<SavedVersion> saved = Checked<SavedVersion>::fail("");
   {
     auto guard = co_await VERSION_LOCK.acquire();
-    saved = co_await save_version(call.app().runtime(), root, *base, label);
+    saved = co_await save_version(call.app().runtime(), history->root_text(), history->base, label);
   }
   if (!saved) co_return Reply::error(saved.error());
   co_return Reply::value(saved->to_json());
 }
 
 asio::awaitable<Reply> list_command(Call& call) {
-  auto root = call.str("root");
-  auto base = opened_history_base(call, root);
-  if (!base) co_return Reply::error(base.error());
-  auto versions = co_await list_versions(call.app().runtime(), root, *base, 0);
+  auto root = call.path("root");
+  auto history = opened_history(call, root);
+  if (!history) co_return Reply::error(history.error());
+  auto versions = co_await list_versions(call.app().runtime(), history->root_text(), history->base, 0);
   if (!versions) co_return Reply::error(versions.error());
   json list = json::array();
   for (const auto& v : *versions) list.push_back(v.to_json());
@@ -102,15 +115,15 @@ asio::awaitable<Reply> file_before_command(Call& call) {
 }
 
 asio::awaitable<Reply> restore_command(Call& call) {
-  auto root = call.str("root");
-  auto hash = call.str("hash");
-  auto base = opened_history_base(call, root);
-  if (!base) co_return Reply::error(base.error());
+  auto root = call.path("root");
+  auto hash = call.path("hash");
+  auto history = opened_history(call, root);
+  if (!history) co_return Reply::error(history.error());
   if (!is_version_hash(hash)) co_return Reply::error(kInvalidHash);
   Checked<SavedVersion> restored = Checked<SavedVersion>::fail("");
   {
     auto guard = co_await VERSION_LOCK.acquire();
-    restored = co_await restore_version(call.app().runtime(), root, *base, hash);
+    restored = co_await restore_version(call.app().runtime(), history->root, history->base, hash);
   }
   if (!restored) co_return Reply::error(restored.error());
   emit_project_changed(call.app(), root, "version-restore", {});

@@ -61,8 +61,7 @@ std::vector<std::string> with_pathspec(std::vector<std::string> args) {
 }
 
 asio::awaitable<bool> history_initialized(Runtime& rt, fs::path shadow) {
-  // The closure holds references only: with GCC 12, a closure owning a path
-  // handed to run_blocking was destroyed twice.
+  // The closure holds references only (GCC 12: lib/coroutines.hpp, rule 3).
   fs::path head = shadow / "HEAD";
   auto probe = [&head] {
     std::error_code ec;

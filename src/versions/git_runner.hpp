@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "project/path_rules.hpp"
 
 namespace oskel::versions {

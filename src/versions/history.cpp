@@ -1,5 +1,6 @@
 #include "versions/history.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "lib/log.hpp"
@@ -15,6 +16,8 @@ namespace {
 // Version commits carry a fixed identity, whatever the user's git says.
 constexpr const char* kCommitter = "user.name=Oskel";
 constexpr const char* kCommitterEmail = "user.email=versions@oskel.invalid";
+// Hash, short hash, author date and subject, separated by U+001F.
+constexpr const char* kLogFormat = "%H\x1f%h\x1f%aI\x1f%s";
 
 uint64_t now_seconds() {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -83,24 +86,37 @@ asio::awaitable<Checked<SavedVersion>> save_version(Runtime& rt, std::string roo
     }
   }
 
+  // Three git runs: stage, commit, and one log that names both the new version
+  // and the paths it changed. Nothing staged is learnt from the commit's refusal,
+  // confirmed by a fourth run only on that path.
   auto add_args = with_pathspec({"add", "-A"});
   auto add = co_await run_git_checked(root, shadow, add_args);
   if (!add) co_return Result::fail(add.error());
-  auto staged_args = with_pathspec({"diff", "--cached", "--name-only", "-z"});
-  auto staged = co_await run_git_checked(root, shadow, staged_args);
-  if (!staged) co_return Result::fail(staged.error());
-  const uint64_t files_changed = count_z_names(*staged);
-  if (files_changed == 0) co_return Result::fail(kNoChanges);
 
-  std::vector<std::string> commit_args{"-c",     kCommitter,    "-c", kCommitterEmail, "-c", "commit.gpgsign=false",
-                                       "commit", "--no-verify", "-m", message};
-  auto commit = co_await run_git_checked(root, shadow, commit_args);
-  if (!commit) co_return Result::fail(commit.error());
+  std::vector<std::string> commit_args{"-c",       kCommitter, "-c",
+                                       kCommitterEmail, "-c",  "commit.gpgsign=false",
+                                       "commit",   "--no-verify", "--quiet",
+                                       "--untracked-files=no", "-m", message};
+  GitOutput commit = co_await run_git(root, shadow, commit_args);
+  if (commit.not_found) co_return Result::fail(kGitMissing);
+  if (commit.code != 0) {
+    if (commit.code == 1) {
+      auto staged_args = with_pathspec({"diff", "--cached", "--quiet"});
+      GitOutput staged = co_await run_git(root, shadow, staged_args);
+      if (staged.code == 0) co_return Result::fail(kNoChanges);
+    }
+    co_return Result::fail(git_failure_message(commit, commit_args));
+  }
 
-  auto newest = co_await list_versions(rt, root, history_base, 1);
-  if (!newest) co_return Result::fail(newest.error());
-  if (newest->empty()) co_return Result::fail(kSnapshotFailed);
-  co_return SavedVersion{files_changed, newest->front()};
+  std::vector<std::string> log_args{"log", "-1", "-z", "--name-only", std::string("--pretty=format:") + kLogFormat};
+  auto log = co_await run_git_checked(root, shadow, log_args);
+  if (!log) co_return Result::fail(log.error());
+  std::string_view text(*log);
+  const size_t header_end = std::min(text.find('\n'), text.size());
+  auto entries = parse_version_log(text.substr(0, header_end));
+  if (entries.empty()) co_return Result::fail(kSnapshotFailed);
+  const uint64_t files_changed = count_z_names(text.substr(std::min(header_end + 1, text.size())));
+  co_return SavedVersion{files_changed, entries.front()};
 }
 
 asio::awaitable<Checked<std::vector<VersionEntry>>> list_versions(Runtime& rt, std::string root,
@@ -110,7 +126,7 @@ asio::awaitable<Checked<std::vector<VersionEntry>>> list_versions(Runtime& rt, s
   const fs::path shadow = shadow_dir_for(history_base, root);
   if (!co_await history_initialized(rt, shadow)) co_return std::vector<VersionEntry>{};
   std::vector<std::string> log_args{"log", "--max-count=" + std::to_string(count),
-                                    "--pretty=format:%H\x1f%h\x1f%aI\x1f%s"};
+                                    std::string("--pretty=format:") + kLogFormat};
   GitOutput log = co_await run_git(root, shadow, log_args);
   if (log.not_found) co_return Result::fail(kGitMissing);
   if (log.code == 0) co_return parse_version_log(log.out);

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "lib/json.hpp"
 #include "project/path_rules.hpp"
+#include "project/roots.hpp"
 #include "versions/rules.hpp"
 
 namespace oskel::versions {
@@ -33,8 +34,9 @@ asio::awaitable<Checked<std::vector<VersionEntry>>> list_versions(Runtime& rt, s
                                                                   unsigned count);
 
 /// Brings the manuscript back to version `hash` after a safety version.
-/// Caller holds VERSION_LOCK and has checked the hash's form.
-asio::awaitable<Checked<SavedVersion>> restore_version(Runtime& rt, std::string root,
+/// Caller holds VERSION_LOCK and has checked the hash's form. The root is
+/// checked again before each step that writes into it.
+asio::awaitable<Checked<SavedVersion>> restore_version(Runtime& rt, OpenedRoot root,
                                                        std::filesystem::path history_base, std::string hash);
 
 }  // namespace oskel::versions

@@ -65,9 +65,11 @@ void remove_added_entry(const fs::path& canonical_root, const std::string& root,
 
 }  // namespace
 
-asio::awaitable<Checked<SavedVersion>> restore_version(Runtime& rt, std::string root, fs::path history_base,
+asio::awaitable<Checked<SavedVersion>> restore_version(Runtime& rt, OpenedRoot opened, fs::path history_base,
                                                        std::string hash) {
   using Result = Checked<SavedVersion>;
+  const std::string root = opened.path.native();
+  const fs::path& canonical_root = opened.path;
   const fs::path shadow = shadow_dir_for(history_base, root);
   if (!co_await history_initialized(rt, shadow)) co_return Result::fail(kNoHistory);
   const std::string short_hash = hash.substr(0, 7);
@@ -87,12 +89,10 @@ asio::awaitable<Checked<SavedVersion>> restore_version(Runtime& rt, std::string 
     try {
       at_risk = co_await run_blocking(rt, [&] {
         std::vector<std::string> found;
-        auto canonical_root = canonical_path(root);
-        if (!canonical_root) return found;
         for (const auto& change : *missing) {
           if (change.old_mode == kGitlinkMode || !is_safe_restore_path(change.path)) continue;
           struct stat st;
-          auto entry = confined_entry(*canonical_root, root, change.path);
+          auto entry = confined_entry(canonical_root, root, change.path);
           if (entry && ::lstat(entry->c_str(), &st) == 0) found.push_back(":(literal)" + change.path);
         }
         return found;
@@ -114,23 +114,22 @@ asio::awaitable<Checked<SavedVersion>> restore_version(Runtime& rt, std::string 
   auto added = co_await changed_paths(root, shadow, hash, "HEAD", "--diff-filter=A");
   if (!added) co_return Result::fail(added.error());
 
+  // The folder may have been swapped since the command checked it; git
+  // would follow a link to wherever it leads.
+  if (!opened.unchanged()) co_return Result::fail(kRootChanged);
   auto checkout_args = with_pathspec({"checkout", hash});
   auto checkout = co_await run_git_checked(root, shadow, checkout_args);
   if (!checkout) co_return Result::fail(checkout.error());
 
   for (const auto& change : *added)
     if (!is_safe_restore_path(change.path)) co_return Result::fail(kUnsafeRestorePath);
+  if (!opened.unchanged()) co_return Result::fail(kRootChanged);
   try {
     co_await run_blocking(rt, [&] {
-      auto canonical_root = canonical_path(root);
-      if (!canonical_root) {
-        logger()->warn("[versions] restore removed nothing: the manuscript folder cannot be resolved");
-        return;
-      }
       for (const auto& change : *added) {
         // A nested repository is someone else's history: never delete it.
         if (change.new_mode == kGitlinkMode) continue;
-        remove_added_entry(*canonical_root, root, change.path);
+        remove_added_entry(canonical_root, root, change.path);
       }
     });
   } catch (const std::exception& e) {

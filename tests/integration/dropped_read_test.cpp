@@ -85,8 +85,9 @@ TEST_F(DroppedReadTest, ChecksInTheGivenOrder) {
   expect_error((dir / "folder").string(), kNotReadable);
   expect_error((dir / "folder/inside.bib").string(), kNotDropped);
   expect_error("", kFileNotFound);
-  // A NUL ends the path for the system; such a text names no file.
-  expect_error((dir / "folder").string() + std::string("\0/x", 3), kFileNotFound);
+  // A NUL would end the path for the system: refused before any look-up.
+  expect_error((dir / "folder").string() + std::string("\0/x", 3),
+               "invalid args `path` for command `host_read_dropped_file`: text contains a NUL character");
 
   Reply r = app.call("host_read_dropped_file", json::object());
   ASSERT_EQ(r.kind, Reply::Kind::Error);

@@ -161,5 +161,25 @@ TEST_F(EngineRequest, AttachedEngineWithoutFsTokenFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
+TEST_F(EngineRequest, SlowRequestsNeverHoldUpTheOthers) {
+  TempDir project;
+  ScopedEnv env{{"OSKEL_STANDIN_ROUTE_DELAY", "/v1/translations/pdf=4"}};
+  EngineFixture f;
+  f.start();
+  ASSERT_TRUE(f.wait_status("ready/1"));
+  App& app = f.app().app();
+  // More slow requests (translations, searches) than any pool of threads.
+  std::vector<std::future<EngineResult>> slow;
+  for (int i = 0; i < 24; ++i)
+    slow.push_back(asio::co_spawn(app.executor(), engine::engine_request(app, "/v1/translations/pdf", json::object(), 30'000),
+                                  asio::use_future));
+  auto root = std::filesystem::canonical(project.path()).string();
+  auto fast = request(f, "/v1/fs/authorize", {{"root", root}}, 30'000);
+  ASSERT_TRUE(fast.ok()) << fast.error();
+  // It did not wait in a queue behind them: they are all still in flight.
+  for (auto& s : slow) EXPECT_EQ(s.wait_for(0s), std::future_status::timeout);
+  for (auto& s : slow) s.wait();
+}
+
 }  // namespace
 }  // namespace oskel::testing

@@ -1,5 +1,7 @@
 // Real compiles with Debian's TeX (latexmk, pdflatex, bibtex, SyncTeX).
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "integration/latex_fixture.hpp"
@@ -97,8 +99,10 @@ TEST_F(CompileTest, ManuscriptLatexmkrcMeansPdflatexTwiceAndItsRcNeverRuns) {
   EXPECT_EQ(r["compiler"], "pdflatex");
   const std::string log = r["log"];
   EXPECT_EQ(count(log, "This is pdfTeX"), 2u) << log;
-  // pdfTeX names any form of shell escape in its banner; none may be on.
-  EXPECT_EQ(count(log, "write18 enabled"), 0u) << log;
+  // pdfTeX names the form of shell escape in its banner: only TeX Live's
+  // restricted one (its vetted programs, for EPS figures) may be on.
+  EXPECT_EQ(count(log, "restricted \\write18 enabled"), 2u) << log;
+  EXPECT_EQ(count(log, "write18 enabled"), 2u) << log;
   EXPECT_FALSE(fs::exists(root / "PWNED"));
   EXPECT_FALSE(fs::exists(root / "PWNED2"));
   EXPECT_FALSE(fs::exists(build_dir(root.string(), "main.tex") / "main.fdb_latexmk"));
@@ -148,7 +152,8 @@ TEST_F(CompileTest, RunawayDocumentEndsAtTheLimitLeavingNoProcess) {
     Reply r = compile(root.string(), "main.tex");
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r.is_error());
-    EXPECT_TRUE(r.body.starts_with("LaTeX compile timed out.\n")) << r.body.substr(0, 300);
+    EXPECT_TRUE(r.body.starts_with("LaTeX compile timed out.\nIt was stopped after 2 s: the document may not terminate"))
+        << r.body.substr(0, 300);
     EXPECT_LT(took, std::chrono::milliseconds(2000 + 1500)) << with_rc;
     // Killed processes may take a moment to vanish from /proc.
     std::vector<std::string> left;
@@ -258,6 +263,111 @@ TEST_F(CompileTest, ManuscriptCannotSupplyItsOwnCompiler) {
     EXPECT_FALSE(fs::exists(root / "PWNED")) << with_rc;
     EXPECT_FALSE(fs::exists(root / "bin" / "PWNED")) << with_rc;
   }
+}
+
+// ---- documents as real papers are -----------------------------------------
+
+/// Starts a compile without waiting for it.
+std::future<Reply> start_compile(oskel::testing::TestApp& app, const std::string& root, const std::string& main) {
+  auto p = std::make_shared<std::promise<Reply>>();
+  auto f = p->get_future();
+  app.host().post_main([&app, p, root, main] {
+    IncomingCall call{"latex_compile", dump_json(json{{"root", root}, {"mainTexPath", main}}), "main",
+                      [p](Reply r) { p->set_value(std::move(r)); }};
+    invoke_dispatcher(app.app(), app.table(), std::move(call));
+  });
+  return f;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+const char* kEndless = "\\documentclass{article}\\begin{document}\nendless \\def\\x{\\x}\\x\n\\end{document}\n";
+
+TEST_F(CompileTest, ANewCompileOfTheSameFileStopsTheRunningOne) {
+  fs::path root = manuscript("fixed-meanwhile");
+  write_file(root / "main.tex", kEndless);
+  const std::string key = build_key(root.string(), "main.tex");
+  auto looping = start_compile(app, root.string(), "main.tex");
+  ASSERT_TRUE(eventually([&] {
+    for (auto& p : processes_mentioning(key))
+      if (p.find("pdflatex") != std::string::npos) return true;
+    return false;
+  }));
+  // The user mends the document and compiles again: no waiting for the limit.
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}mended\\end{document}\n");
+  auto mended = start_compile(app, root.string(), "main.tex");
+  ASSERT_EQ(looping.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(looping.get().body, kSuperseded);
+  ASSERT_EQ(mended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  Reply r = mended.get();
+  ASSERT_FALSE(r.is_error()) << r.body.substr(0, 400);
+  EXPECT_EQ(json::parse(r.body)["compiler"], "latexmk");
+  EXPECT_TRUE(eventually([&] { return processes_mentioning(key).empty(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(CompileTest, APrintingLoopLeavesOnlyTheTailOfItsLog) {
+  use_settings({.run_limit = std::chrono::milliseconds(3000), .max_log_bytes = 64 * 1024});
+  fs::path root = manuscript("chatty");
+  write_file(root / ".latexmkrc", "");  // pdflatex directly: its log is the one in the build folder
+  write_file(root / "main.tex",
+             "\\documentclass{article}\\begin{document}\n"
+             "\\def\\x{\\message{a line that says the same thing again and again}\\x}\\x\n\\end{document}\n");
+  Reply r = compile(root.string(), "main.tex");
+  ASSERT_TRUE(r.is_error());
+  EXPECT_TRUE(r.body.starts_with(timed_out_message(std::chrono::milliseconds(3000)))) << r.body.substr(0, 300);
+  std::string log = read_file(build_dir(root.string(), "main.tex") / "main.log");
+  EXPECT_LE(log.size(), 64u * 1024u);
+  EXPECT_TRUE(log.starts_with("[oskel: the first ")) << log.substr(0, 100);
+  EXPECT_NE(log.find("again and again"), std::string::npos);
+}
+
+TEST_F(CompileTest, AnUnchangedRecompileReusesTheUpToDatePdf) {
+  fs::path root = manuscript("unchanged");
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}same words\\end{document}\n");
+  ordered_json first = compiled(root.string(), "main.tex");
+  ASSERT_TRUE(first.is_object());
+  fs::path pdf = build_dir(root.string(), "main.tex") / "main.pdf";
+  auto written = fs::last_write_time(pdf);
+  ordered_json again = compiled(root.string(), "main.tex");
+  ASSERT_TRUE(again.is_object());
+  EXPECT_NE(again["log"].get<std::string>().find("up-to-date"), std::string::npos) << again["log"];
+  EXPECT_EQ(fs::last_write_time(pdf), written) << "latexmk ran pdflatex again";
+  EXPECT_EQ(pdf_bytes(again), pdf_bytes(first));
+  // One line changed: a new PDF.
+  write_file(root / "main.tex", "\\documentclass{article}\\begin{document}other words\\end{document}\n");
+  ordered_json edited = compiled(root.string(), "main.tex");
+  ASSERT_TRUE(edited.is_object());
+  EXPECT_NE(pdf_bytes(edited), pdf_bytes(first));
+}
+
+TEST_F(CompileTest, EpsFiguresAndT1FontsAsRealPapersUseThem) {
+  fs::path root = manuscript("figures");
+  write_file(root / "fig.eps",
+             "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
+             "newpath 10 10 moveto 90 90 lineto stroke\nshowpage\n");
+  write_file(root / "main.tex",
+             "\\documentclass{article}\\usepackage[T1]{fontenc}\\usepackage{graphicx}\n"
+             "\\begin{document}A figure: \\includegraphics{fig}\n"
+             "\\immediate\\write18{touch escaped}\\end{document}\n");
+  ordered_json r = compiled(root.string(), "main.tex");
+  ASSERT_TRUE(r.is_object());
+  fs::path pdf = build_dir(root.string(), "main.tex") / "main.pdf";
+  // The figure was converted (restricted shell escape runs repstopdf) ...
+  EXPECT_TRUE(fs::exists(root / "fig-eps-converted-to.pdf"));
+  // ... while a command outside TeX's vetted list never runs.
+  EXPECT_FALSE(fs::exists(root / "escaped"));
+  // T1 text in vector fonts, not bitmaps made on the first compile.
+  auto [fonts, status] = shell("pdffonts " + quote(pdf.string()));
+  ASSERT_EQ(status, 0) << fonts;
+  EXPECT_EQ(fonts.find("Type 3"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("Type 1"), std::string::npos) << fonts;
 }
 
 }  // namespace

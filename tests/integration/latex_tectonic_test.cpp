@@ -1,6 +1,7 @@
 // tectonic's paths, through a stand-in program (tests/support/latex/tectonic)
 // placed first on the search path: arguments, progress events, dependencies,
 // failures, and the warm-up with its markers and cache seed.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -131,7 +132,7 @@ TEST_F(TectonicTest, TectonicUnderTheResourceFolderIsUsedWithoutPath) {
   EXPECT_EQ(invocations().size(), 1u);
 }
 
-TEST_F(TectonicTest, CompilesOfOneMainFileTakeTurns) {
+TEST_F(TectonicTest, TheNewestCompileOfOneMainFileStopsTheOlderOne) {
   ScopedEnv slow("TECTONIC_STANDIN_SLEEP", "0.7");
   fs::path root = manuscript("turns");
   write_file(root / "main.tex", kMain);
@@ -140,11 +141,14 @@ TEST_F(TectonicTest, CompilesOfOneMainFileTakeTurns) {
   auto a = std::async(std::launch::async, [&] { return compile(root.string(), "main.tex"); });
   auto b = std::async(std::launch::async, [&] { return compile(root.string(), "main.tex"); });
   auto c = std::async(std::launch::async, [&] { return compile(root.string(), "other.tex"); });
-  EXPECT_FALSE(a.get().is_error());
-  EXPECT_FALSE(b.get().is_error());
+  Reply ra = a.get(), rb = b.get();
   EXPECT_FALSE(c.get().is_error());
 
-  // The two main.tex runs never overlap; other.tex has its own lock.
+  // One of the two compiles of main.tex was stopped (running or waiting); the
+  // other ran to its end. other.tex has a build folder of its own.
+  std::vector<std::string> bodies{ra.is_error() ? ra.body : "ok", rb.is_error() ? rb.body : "ok"};
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{std::string(kSuperseded), "ok"}));
   std::istringstream lines(read_file(work / "standin.jsonl"));
   std::map<std::string, std::vector<double>> starts, ends;
   for (std::string line; std::getline(lines, line);) {
@@ -152,11 +156,9 @@ TEST_F(TectonicTest, CompilesOfOneMainFileTakeTurns) {
     if (j["event"] == "start") starts[j["args"].back()].push_back(j["time"]);
     else ends[j["input"]].push_back(j["time"]);
   }
-  ASSERT_EQ(starts["main.tex"].size(), 2u);
-  ASSERT_EQ(ends["main.tex"].size(), 2u);
-  EXPECT_GE(starts["main.tex"][1], ends["main.tex"][0]);
+  EXPECT_EQ(ends["main.tex"].size(), 1u);
   ASSERT_EQ(starts["other.tex"].size(), 1u);
-  EXPECT_LT(starts["other.tex"][0], ends["main.tex"][0]);
+  ASSERT_EQ(ends["other.tex"].size(), 1u);
 }
 
 // ---- warm-up ----------------------------------------------------------------

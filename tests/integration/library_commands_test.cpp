@@ -105,7 +105,7 @@ TEST_F(LibraryLocalCommands, ReadIsConfinedToTheStore) {
       {store_root().parent_path() / "pdfs2" / "a.pdf", "path is outside the managed library store"},
       {store_root() / "p" / ".." / ".." / "pdfs2" / "a.pdf", "path is outside the managed library store"},
       {store_root() / "p" / "missing.pdf", "file not found"},
-      {store_root(), "cannot read PDF: Is a directory"},
+      {store_root(), "cannot read PDF: Is a directory (os error 21)"},
   };
   for (const auto& [path, error] : refused)
     EXPECT_EQ(error_of(app.call("library_read_pdf", {{"path", path.string()}})), error) << path;
@@ -174,7 +174,7 @@ TEST_F(LibraryLocalCommands, SaveTextFile) {
 
   app.host().queue_dialog_answer((files / "no" / "such" / "dir.bib").string());
   EXPECT_EQ(error_of(app.call("library_save_text_file", {{"defaultName", "a"}, {"content", "x"}})),
-            "cannot save file: No such file or directory");
+            "cannot save file: No such file or directory (os error 2)");
   app.host().queue_dialog_answer("https://example.org/refs.bib");
   EXPECT_EQ(app.value("library_save_text_file", {{"defaultName", "a"}, {"content", "x"}}), nullptr);
 }

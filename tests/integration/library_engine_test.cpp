@@ -44,9 +44,16 @@ class LibraryEngine : public ::testing::Test {
     return testing::engine_requests(engine_data / "requests.jsonl", path);
   }
 
+  /// The user picks `paths` in the import dialog: the page may then store them.
+  void pick(const std::vector<std::string>& paths) {
+    app->host().queue_dialog_answer(json(paths));
+    EXPECT_EQ(app->value("library_pick_pdfs"), json(paths));
+  }
+
   /// Stores a PDF of the given pages and returns the stored path.
   std::string store(const std::string& paper, const std::string& name, const std::vector<std::string>& pages) {
     write_file(files / name, testing::make_pdf(pages));
+    pick({(files / name).native()});
     json stored = app->value("library_store_pdf", {{"paperId", paper}, {"sourcePath", (files / name).native()}});
     EXPECT_TRUE(stored.is_object()) << stored;
     return stored.value("path", "");
@@ -64,6 +71,7 @@ TEST_F(LibraryEngine, StoreAuthorizesTheStoreAndReadsBack) {
   launch();
   std::string pdf = testing::make_pdf({"Alpha", "Beta"});
   write_file(files / "Paper: Final.pdf", pdf);
+  pick({(files / "Paper: Final.pdf").native(), (files / "none.pdf").native()});
   json stored =
       app->value("library_store_pdf", {{"paperId", "W123"}, {"sourcePath", (files / "Paper: Final.pdf").native()}});
   EXPECT_EQ(stored, json({{"path", (store_root() / "W123" / "Paper Final.pdf").native()}}));
@@ -85,7 +93,7 @@ TEST_F(LibraryEngine, StoreAuthorizesTheStoreAndReadsBack) {
 
   // A failed copy never reaches the engine.
   Reply missing = app->call("library_store_pdf", {{"paperId", "W1"}, {"sourcePath", (files / "none.pdf").native()}});
-  EXPECT_EQ(missing.body, "cannot copy PDF: No such file or directory");
+  EXPECT_EQ(missing.body, "cannot copy PDF: No such file or directory (os error 2)");
   EXPECT_EQ(requests("/v1/fs/authorize-store").size(), 2u);
 }
 
@@ -93,6 +101,7 @@ TEST_F(LibraryEngine, StoreSucceedsWhenTheEngineRefusesTheStore) {
   logging::init(env.root() / "logs", "test.log", false);
   launch({{"OSKEL_STANDIN_ROUTE_ERROR", "/v1/fs/authorize-store=500:store refused"}});
   write_file(files / "a.pdf", "%PDF-1.4");
+  pick({(files / "a.pdf").native()});
   json stored = app->value("library_store_pdf", {{"paperId", "p"}, {"sourcePath", (files / "a.pdf").native()}});
   EXPECT_EQ(stored, json({{"path", (store_root() / "p" / "a.pdf").native()}}));
   EXPECT_EQ(requests("/v1/fs/authorize-store").size(), 1u);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lib/process.hpp"
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel::process {
@@ -228,6 +228,71 @@ TEST_F(ProcessRun, ManyRunsAtOnceLeaveNoZombie) {
     int pid = std::stoi(std::get<Output>(r).out);
     EXPECT_TRUE(eventually_gone(pid));
   }
+}
+
+TEST_F(ProcessRun, WhatALeaderLeavesInItsGroupEndsWithIt) {
+  // The shell ends at once; the sleep it started in its group must not stay.
+  auto out = must_run(rt, sh("sleep 60 > /dev/null 2>&1 & echo $!"));
+  EXPECT_TRUE(out.success());
+  int left = std::stoi(out.out);
+  EXPECT_TRUE(eventually_gone(left)) << "sleep " << left << " outlived its group's leader";
+}
+
+TEST_F(ProcessRun, StoppingARunKillsItsGroupAndSaysSo) {
+  testing::TempDir dir;
+  auto stop = std::make_shared<StopSource>();
+  Options opts;
+  opts.stop = stop;
+  auto pidfile = dir / "pids";
+  auto running = asio::co_spawn(rt.executor(), run(sh("echo $$ > " + pidfile.string() + "; sleep 60 & wait"), opts),
+                                asio::use_future);
+  auto end = std::chrono::steady_clock::now() + 10s;
+  std::error_code ec;
+  while ((std::filesystem::file_size(pidfile, ec) == 0 || ec) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  stop->stop();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  auto r = running.get();
+  ASSERT_TRUE(std::holds_alternative<Output>(r));
+  EXPECT_TRUE(std::get<Output>(r).stopped);
+  EXPECT_FALSE(std::get<Output>(r).timed_out);
+  EXPECT_EQ(std::get<Output>(r).signal, SIGKILL);
+  // A source stopped before its run starts ends that run at once.
+  auto early = std::make_shared<StopSource>();
+  early->stop();
+  Options again;
+  again.stop = early;
+  auto out = must_run(rt, sh("sleep 60"), again);
+  EXPECT_TRUE(out.stopped);
+}
+
+TEST(ProcessShutdown, TheRuntimesShutdownEndsEveryChildStillRunning) {
+  testing::TempDir dir;
+  auto pidfile = dir / "pids";
+  std::future<RunResult> abandoned;
+  {
+    Runtime local(1, 1);
+    // Like a compile when the application quits: nobody will await the end.
+    abandoned = asio::co_spawn(local.executor(),
+                               run(sh("echo $$ > " + pidfile.string() + "; sleep 60 & echo $! >> " +
+                                      pidfile.string() + "; wait")),
+                               asio::use_future);
+    auto end = std::chrono::steady_clock::now() + 10s;
+    std::vector<int> pids;
+    while (pids.size() < 2 && std::chrono::steady_clock::now() < end) {
+      pids.clear();
+      std::ifstream in(pidfile);
+      for (int p; in >> p;) pids.push_back(p);
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(pids.size(), 2u);
+    std::ofstream(dir / "seen") << pids[0] << " " << pids[1];
+  }
+  std::ifstream in(dir / "seen");
+  int shell = 0, sleeper = 0;
+  in >> shell >> sleeper;
+  EXPECT_TRUE(eventually_gone(shell)) << "the run's child outlived the runtime";
+  EXPECT_TRUE(eventually_gone(sleeper)) << "its group outlived the runtime";
 }
 
 class ChildHandleTest : public ::testing::Test {

@@ -79,8 +79,9 @@ TEST_F(ProjectEngine, CreateSeedTreeReadWriteSearch) {
   std::string sent = r + "/";
   EXPECT_EQ(app->value("project_write", {{"root", sent}, {"relPath", "main.tex"}, {"content", "Hello édition\n"}}), nullptr);
   EXPECT_EQ(read_file(root / "main.tex"), "Hello édition\n");
+  // The engine hears the canonical root; the event keeps the root as sent.
   EXPECT_EQ(requests("/v1/fs/write").back()["body"],
-            R"({"content":"Hello édition\n","rel_path":"main.tex","root":")" + sent + "\"}");
+            R"({"content":"Hello édition\n","rel_path":"main.tex","root":")" + r + "\"}");
   EXPECT_EQ(app->value("project_write_session_file", {{"root", r}, {"relPath", "notes/shared.md"}, {"content", "# s"}}),
             nullptr);
   EXPECT_EQ(read_file(root / "notes" / "shared.md"), "# s");
@@ -234,6 +235,44 @@ TEST_F(ProjectEngine, EngineFailuresAreTheCommandsErrors) {
   EXPECT_TRUE(changed_payloads().empty());
   EXPECT_EQ(app->value("project_tree", {{"root", root.native()}}), nullptr);
   expect_error(app->call("project_read", {{"root", root.native()}, {"relPath", "missing.tex"}}), "file not found");
+}
+
+// A folder joins the allow-list only once the engine has taken it: a root the
+// engine refused would be open natively and nowhere else.
+TEST_F(ProjectEngine, ARootIsListedOnlyWhenTheEngineTookIt) {
+  fs::path root = base / "Paper";
+  fs::create_directories(root);
+  // A name that is not UTF-8 reaches the engine only as display text, which names no folder.
+  fs::path odd = base / "Odd \xff";
+  fs::create_directories(odd);
+  std::ofstream(root / "caf\xe9.tex") << "latin-1 name";
+  {
+    ScopedEnv refuse("OSKEL_STANDIN_ROUTE_ERROR", "/v1/fs/authorize=500:authorisation refused");
+    launch();
+    auto roots = app->app().state<ProjectRoots>();
+    app->host().queue_dialog_answer(root.native());
+    expect_error(app->call("project_open", json::object()), "authorisation refused");
+    Reply created = app->call("project_create", {{"name", "Refused"}});
+    expect_error(created, "authorisation refused");
+    EXPECT_TRUE(fs::is_directory(base / "manuscripts" / "Refused"));  // made, but not opened
+    EXPECT_TRUE(roots->roots().empty());
+    expect_error(app->call("project_tree", {{"root", root.native()}}), "project root is not open");
+  }
+  launch();
+  auto roots = app->app().state<ProjectRoots>();
+  app->host().queue_dialog_answer(odd.native());
+  Reply refused = app->call("project_open", json::object());
+  EXPECT_TRUE(refused.is_error()) << refused.body;
+  EXPECT_TRUE(roots->roots().empty());
+
+  // Names inside a root that are not UTF-8 are listed for display and reach the real file.
+  app->host().queue_dialog_answer(root.native());
+  json opened = app->value("project_open", json::object());
+  ASSERT_TRUE(opened.is_object()) << opened;
+  EXPECT_EQ(opened["tree"][0]["name"], "caf\xef\xbf\xbd.tex");
+  EXPECT_EQ(roots->roots(), std::vector<fs::path>{root});
+  EXPECT_EQ(app->value("project_read", {{"root", root.native()}, {"relPath", "caf\xef\xbf\xbd.tex"}}), "latin-1 name");
+  EXPECT_EQ(app->value("project_tree", {{"root", root.native()}}), opened["tree"]);
 }
 
 // Hostile relative paths through the engine-backed commands: the stand-in

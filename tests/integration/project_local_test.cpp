@@ -141,6 +141,15 @@ TEST_F(ProjectLocal, CreateFileAndFolder) {
   EXPECT_EQ(events[0], json({{"paths", {"mynotes.tex"}}, {"reason", "project-file-create"}, {"root", root.native()}}));
   EXPECT_EQ(events[3], json({{"paths", {"b/figs"}}, {"reason", "project-folder-create"}, {"root", root.native()}}));
 
+  // Names cut to what one path segment holds: 80 four-byte letters would be 320 bytes.
+  std::string letters;
+  for (int i = 0; i < 80; ++i) letters += "\xf0\x9f\x93\x84";
+  auto made = app.value("project_create_file", {{"root", root.native()}, {"parent", ""}, {"name", letters}});
+  EXPECT_EQ(made.get<std::string>().size(), 252u);
+  EXPECT_TRUE(fs::is_regular_file(root / made.get<std::string>()));
+  auto folder = app.value("project_create_folder", {{"root", root.native()}, {"parent", ""}, {"name", "x" + letters}});
+  EXPECT_TRUE(fs::is_directory(root / folder.get<std::string>()));
+
   // The name is judged before the root.
   expect_error(call("project_create_file", {{"root", "/nope"}, {"parent", ""}, {"name", " .. "}}), "Enter a valid file name");
   expect_error(call("project_create_folder", {{"root", "/nope"}, {"parent", ""}, {"name", ""}}),

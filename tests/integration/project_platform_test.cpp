@@ -46,7 +46,18 @@ class DesktopHost final : public host::Host {
   void request_exit(int code) override { fake_.request_exit(code); }
 
   host::Status move_to_trash(std::string_view path) override { return host::gio_move_to_trash(path); }
-  host::Status reveal_path(std::string_view path) override { return host::gio_reveal_path(path); }
+  // The application's own asynchronous reveal, driven to its end on a main
+  // context of this call's own (no GTK loop runs here).
+  void reveal_path(std::string path, std::function<void(host::Status)> done) override {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    std::optional<host::Status> outcome;
+    host::gio_reveal_path(std::move(path), [&outcome](host::Status s) { outcome = std::move(s); });
+    while (!outcome) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    done(std::move(*outcome));
+  }
 
  private:
   host::FakeHost& fake_;

@@ -137,10 +137,11 @@ TEST_F(VersionsHistory, RefusesInTheDocumentedOrder) {
     EXPECT_TRUE(r.is_error()) << c.command;
     EXPECT_EQ(r.body, c.error) << c.command << " " << c.args;
   }
-  // A root text that differs from the saved one is another history.
+  // Every form of the root names the one folder, and so the one history.
   write_file(root / "a.tex", "a");
-  save("v1");
-  EXPECT_EQ(app.value("project_list_versions", {{"root", root_text + "/"}}), json::array());
+  json saved = save("v1");
+  for (const auto& form : {root_text + "/", root_text + "/.", root.parent_path().string() + "//" + root.filename().string()})
+    EXPECT_EQ(app.value("project_list_versions", {{"root", form}}), json::array({saved["version"]})) << form;
   EXPECT_TRUE(app.app().state<ProjectRoots>());
   EXPECT_TRUE(app.host().events().empty());
 }

@@ -3,6 +3,7 @@
 // a hostile user configuration, a git run killed mid-restore, and the order
 // in which concurrent writers are admitted.
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -17,6 +18,16 @@ namespace {
 class VersionsRestore : public VersionsFixture {
  protected:
   std::string hash_of(const json& saved) { return saved["version"]["hash"]; }
+  /// Versions "v1" and "v2", then a new file and an edit on disk only; v1's hash.
+  std::string two_versions_then_unsaved_work() {
+    write_file(root / "main.tex", "v1\n");
+    std::string v1 = hash_of(save("v1"));
+    write_file(root / "added.tex", "saved later\n");
+    save("v2");
+    write_file(root / "unsaved.tex", "unsaved edits, on disk only\n");
+    write_file(root / "main.tex", "edited, not saved\n");
+    return v1;
+  }
   std::vector<std::string> messages() {
     std::vector<std::string> out;
     for (const auto& v : versions()) out.push_back(v["message"]);
@@ -124,6 +135,111 @@ TEST_F(VersionsRestore, RestoreOfTheNewestVersionChangesNothingButStillAnnounces
   // A failed restore announces nothing.
   EXPECT_TRUE(call("project_restore_version", {{"hash", "abcdef1"}}).is_error());
   EXPECT_EQ(app.host().events().size(), 2u);
+}
+
+// A root the page sends relative would be resolved against the process's
+// working folder by the check and against the root itself by git: refused,
+// whatever the working folder, and nothing is versioned or removed.
+TEST_F(VersionsRestore, RelativeRootsAreRefusedAndTouchNothing) {
+  TempDir canary;
+  write_file(canary / "keep.tex", "canary\n");
+  std::string v1 = two_versions_then_unsaved_work();
+
+  auto root_before = snapshot(root);
+  auto canary_before = tree_snapshot(canary.path());
+  auto histories_before = snapshot(app_data_dir() / "history");
+  struct Case {
+    fs::path cwd;
+    std::string root;
+  };
+  const Case cases[] = {
+      {root, "."}, {root, "./"}, {root, ""}, {root.parent_path(), "Paper"}, {root.parent_path(), "./Paper/"},
+      {root / "..", "../Paper"}, {canary.path(), "../" + root.parent_path().filename().native() + "/Paper"},
+  };
+  for (const auto& c : cases) {
+    ScopedChdir in(c.cwd);
+    const std::pair<std::string, json> calls[] = {
+        {"project_save_version", {{"root", c.root}, {"label", "hostile"}}},
+        {"project_list_versions", {{"root", c.root}}},
+        {"project_version_diff", {{"root", c.root}, {"hash", v1}}},
+        {"project_version_file", {{"root", c.root}, {"hash", v1}, {"path", "main.tex"}}},
+        {"project_version_file_before", {{"root", c.root}, {"hash", v1}, {"path", "main.tex"}}},
+        {"project_restore_version", {{"root", c.root}, {"hash", v1}}},
+    };
+    for (const auto& [name, args] : calls) {
+      Reply r = app.call(name, args);
+      EXPECT_TRUE(r.is_error()) << name << " " << c.root << ": " << r.body;
+      EXPECT_EQ(r.body, "root must be an absolute path") << name << " " << c.root;
+    }
+  }
+  EXPECT_EQ(snapshot(root), root_before);
+  EXPECT_EQ(read_file(root / "unsaved.tex"), "unsaved edits, on disk only\n");
+  EXPECT_EQ(tree_snapshot(canary.path()), canary_before);
+  EXPECT_EQ(snapshot(app_data_dir() / "history"), histories_before);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"v2", "v1"}));
+  EXPECT_TRUE(app.host().events().empty());
+}
+
+// The opened folder swapped for a link (or a folder above it swapped) after
+// it was opened: git would follow the link. Refused before any git run, and
+// neither the opened folder nor the one the link leads to changes.
+TEST_F(VersionsRestore, ASwappedRootIsRefused) {
+  TempDir canary;
+  write_file(canary / "keep.tex", "canary\n");
+  std::string v1 = two_versions_then_unsaved_work();
+  auto canary_before = tree_snapshot(canary.path());
+
+  fs::path moved = root.parent_path() / "Paper.real";
+  auto swap_for_link = [&] {
+    fs::rename(root, moved);
+    fs::create_directory_symlink(canary.path(), root);
+  };
+  auto swap_for_folder = [&] {
+    fs::rename(root, moved);
+    fs::create_directory(root);
+    write_file(root / "stranger.tex", "another folder of the same name\n");
+  };
+  fs::path above = root.parent_path();
+  auto swap_parent = [&] {
+    fs::rename(above, above.native() + ".real");
+    fs::create_directory_symlink(above.native() + ".real", above);
+  };
+  auto undo_parent = [&] {
+    fs::remove(above);
+    fs::rename(above.native() + ".real", above);
+  };
+  auto undo = [&] {
+    fs::remove_all(root);
+    fs::rename(moved, root);
+  };
+  const std::pair<std::string, std::pair<std::function<void()>, std::function<void()>>> swaps[] = {
+      {"link", {swap_for_link, undo}},
+      {"other folder", {swap_for_folder, undo}},
+      {"folder above swapped for a link", {swap_parent, undo_parent}},
+  };
+  for (const auto& [label, swap] : swaps) {
+    auto before = snapshot(root);
+    swap.first();
+    auto at_path_before = tree_snapshot(root.native() + "/");
+    for (const char* name : {"project_restore_version", "project_save_version", "project_list_versions",
+                             "project_version_diff"}) {
+      Reply r = call(name, {{"hash", v1}});
+      EXPECT_TRUE(r.is_error()) << label << " " << name << ": " << r.body;
+      EXPECT_EQ(r.body, "project root has changed since it was opened; open it again") << label << " " << name;
+    }
+    EXPECT_EQ(tree_snapshot(root.native() + "/"), at_path_before) << label;
+    swap.second();
+    EXPECT_EQ(snapshot(root), before) << label;
+    EXPECT_EQ(read_file(root / "unsaved.tex"), "unsaved edits, on disk only\n") << label;
+  }
+  EXPECT_EQ(tree_snapshot(canary.path()), canary_before);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"v2", "v1"}));
+  EXPECT_TRUE(app.host().events().empty());
+
+  // Opened again by the user, the folder at the path is the root from then on.
+  swap_for_folder();
+  open_root(root);
+  EXPECT_FALSE(call("project_save_version", {{"label", "the new folder"}}).is_error());
 }
 
 TEST_F(VersionsRestore, KeepsIgnoredFilesTheCheckoutWouldOverwrite) {
@@ -340,10 +456,31 @@ TEST_F(VersionsRestore, WritersRunOneAtATimeInArrivalOrderWhileListingIsFree) {
     if (i > 0) EXPECT_LE(runs[i - 1].end, runs[i].start) << "git runs overlap at " << i << " (" << runs[i].op << ")";
     if (runs[i].op == "commit") commits.push_back(std::to_string(i));
   }
-  EXPECT_EQ(commits.size(), 3u);  // first, the safety version, the restored one
+  // first, the safety version, the restored one, and the two saves whose commit found nothing
+  EXPECT_EQ(commits.size(), 5u);
   EXPECT_EQ(read_file(other / "b.tex"), "b1");
   json other_list = app.value("project_list_versions", {{"root", other.string()}});
   EXPECT_EQ(other_list[1]["message"], "Before restore to " + b1.substr(0, 7));
+}
+
+TEST_F(VersionsRestore, ASaveRunsThreeGitCommandsAndANoChangeSaveFour) {
+  write_file(root / "a.tex", "one\n");
+  save("v1");
+  GitWrapper git(env.root() / "git.log");
+  auto ops = [&git] {
+    std::vector<std::string> out;
+    for (const auto& run : git.runs()) out.push_back(run.op);
+    return out;
+  };
+  write_file(root / "a.tex", "two\n");
+  write_file(root / "b.tex", "new\n");
+  json saved = save("v2");
+  EXPECT_EQ(saved["filesChanged"], 2);
+  EXPECT_EQ(saved["version"]["message"], "v2");
+  EXPECT_EQ(saved["version"], versions()[0]);
+  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log", "log"}));  // the last log is versions()
+  EXPECT_EQ(call("project_save_version", {{"root", root_text}, {"label", "v3"}}).body, "No changes since the last version");
+  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log", "log", "add", "commit", "diff"}));
 }
 
 }  // namespace

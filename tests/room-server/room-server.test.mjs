@@ -1,17 +1,12 @@
 // The room server as a child process, spoken to by the same room provider the page uses
 // (under Node, with ws as its WebSocket) and by raw sockets for the protocol's edges.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const SERVER = join(ROOT, 'tools/room-server/room-server.mjs');
 const require = createRequire(join(ROOT, 'renderer/package.json'));
 const WebSocket = require('ws');
 const Y = require('yjs');
@@ -19,32 +14,7 @@ const Provider = require('y-partykit/provider').default;
 const encoding = require('lib0/encoding');
 const decoding = require('lib0/decoding');
 const awarenessProtocol = require('y-protocols/awareness');
-
-/** Starts the server on a free port; resolves once it prints where it listens. */
-export async function startServer(extraArgs = []) {
-  const dir = mkdtempSync(join(tmpdir(), 'oskel-room-'));
-  const log = join(dir, 'upgrades.log');
-  const child = spawn(process.execPath, [SERVER, '--port', '0', '--log', log, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const port = await new Promise((resolvePort, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      const m = /^listening on .*:(\d+)$/.exec(line);
-      if (m) resolvePort(Number(m[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`room server exited with ${code}`)));
-  });
-  return {
-    port,
-    host: `127.0.0.1:${port}`,
-    upgrades: () => readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)),
-    async stop() {
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
+const { startServer } = await import('./roomServer.mjs');
 
 const waitFor = async (predicate, what) => {
   for (let i = 0; i < 400; i++) {
@@ -60,7 +30,11 @@ function participant(host, room, token, name) {
   provider.awareness.setLocalStateField('user', { name });
   let synced = false;
   provider.on('synced', (s) => (synced = s));
-  return { doc, provider, text: doc.getText('main'), synced: () => synced, close: () => provider.destroy() };
+  const close = () => {
+    provider.destroy();
+    provider.awareness.destroy();
+  };
+  return { doc, provider, text: doc.getText('main'), synced: () => synced, close };
 }
 
 /** A raw socket that records every binary message it hears. */
@@ -132,6 +106,8 @@ describe('room server', () => {
       const other = new awarenessProtocol.Awareness(new Y.Doc());
       awarenessProtocol.applyAwarenessUpdate(other, decoding.readVarUint8Array(decoder), null);
       assert.equal(other.getStates().get(doc.clientID)?.user?.name, 'Solo');
+      awareness.destroy();
+      other.destroy();
     } finally {
       ws.close();
     }

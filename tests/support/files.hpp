@@ -50,6 +50,20 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
+/// Changes the process's working folder for its lifetime.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(old_); }
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 /// Sets (or, given std::nullopt, unsets) environment variables for its
 /// lifetime and then restores what was there before. Child processes started
 /// meanwhile inherit the values.

@@ -11,8 +11,8 @@
 #include <random>
 
 #include "host/fake/fake_host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "support/files.hpp"
 
 namespace oskel::testing {
@@ -78,10 +78,16 @@ class TestApp {
   /// Invokes a command as the page would and waits for its reply.
   Reply call(const std::string& name, const json& args = json::object(),
              std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return call_text(name, dump_json(args), limit);
+  }
+
+  /// As `call`, with the payload's JSON text given as is.
+  Reply call_text(const std::string& name, std::string payload,
+                  std::chrono::seconds limit = std::chrono::seconds(120)) {
     auto p = std::make_shared<std::promise<Reply>>();
     auto f = p->get_future();
-    host_.post_main([this, p, name, payload = dump_json(args)] {
-      IncomingCall call{name, payload, "main", [p](Reply r) { p->set_value(std::move(r)); }};
+    host_.post_main([this, p, name, payload = std::move(payload)]() mutable {
+      IncomingCall call{name, std::move(payload), "main", [p](Reply r) { p->set_value(std::move(r)); }};
       if (!invoke_dispatcher(app_, table_, std::move(call))) p->set_value(Reply::error(command_not_found(name)));
     });
     if (f.wait_for(limit) != std::future_status::ready) return Reply::error("test: no reply within the limit");

@@ -2,17 +2,17 @@
 
 #include <set>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace oskel {
 namespace {
 
-// The page relies on every one of these names; the seven inline ones run on
-// the main thread, everything else as a task.
+// The page relies on every one of these names; the inline ones run on the
+// main thread, everything else as a task (the reveals too: a file manager
+// that takes its time must not freeze the window).
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionKind) {
-  const std::set<std::string> inline_commands = {
-      "project_default_base_dir", "project_rename",      "project_create_file", "project_create_folder",
-      "project_reveal",           "project_reveal_path", "project_ssh_hosts"};
+  const std::set<std::string> inline_commands = {"project_default_base_dir", "project_rename", "project_create_file",
+                                                 "project_create_folder", "project_ssh_hosts"};
   const std::set<std::string> task_commands = {
       "host_read_dropped_file",  "engine_state",           "engine_connection",
       "engine_restart",          "project_open",           "project_open_root",
@@ -24,7 +24,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionKind) {
       "project_version_file_before", "project_restore_version", "library_pick_pdfs",
       "library_attach_pdf",      "library_store_pdf",      "library_read_pdf",
       "library_remove_pdfs",     "library_clear_store",    "library_save_text_file",
-      "library_translate_pdf"};
+      "library_translate_pdf",   "project_reveal",         "project_reveal_path"};
   CommandTable table = build_command_table();
   auto names = table.names();
   EXPECT_EQ(names.size(), 38u);

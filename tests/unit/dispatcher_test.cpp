@@ -1,8 +1,8 @@
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lib/test_commands.hpp"
+#include "app/test_commands.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel {
@@ -109,6 +109,61 @@ TEST_F(DispatcherTest, PayloadThatIsNotAnObjectIsRejected) {
   IncomingCall call{"probe", "[1,2]", "main", [&](Reply r) { p.set_value(std::move(r)); }};
   ASSERT_TRUE(invoke_dispatcher(app.app(), app.table(), std::move(call)));
   EXPECT_TRUE(p.get_future().get().is_error());
+}
+
+TEST(JsonDepth, CountsArraysAndObjectsButNotBracketsInStrings) {
+  auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::pair<std::string, bool> cases[] = {
+      {"{}", false},
+      {"{\"a\":[1,{\"b\":[]}]}", false},
+      {nested(256), false},
+      {nested(257), true},
+      {"{\"a\":" + nested(255) + "}", false},
+      {"{\"a\":" + nested(256) + "}", true},
+      {"{\"s\":\"" + std::string(1000, '[') + "\"}", false},
+      {"{\"s\":\"\\\"" + std::string(1000, '{') + "\"}", false},  // an escaped quote does not end the string
+      {"{\"s\":\"\\\\\"," + std::string("\"t\":") + nested(300) + "}", true},  // an escaped backslash does
+      {std::string(300, ']') + nested(10), false},  // stray closers never go below zero
+      {std::string(100'000, '{'), true},
+  };
+  for (const auto& [text, deep] : cases) EXPECT_EQ(json_nesting_exceeds(text), deep) << text.substr(0, 60);
+  EXPECT_TRUE(parse_json_bounded(nested(300)).is_discarded());
+  EXPECT_EQ(parse_json_bounded("[[1]]"), json::parse("[[1]]"));
+  EXPECT_TRUE(parse_json_bounded("[1").is_discarded());
+}
+
+TEST_F(DispatcherTest, PayloadsNestedTooDeeplyAreRefusedForInlineAndTaskCommands) {
+  auto payload = [](size_t levels) {
+    return "{\"root\":\"/r\",\"relPath\":\"a\",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  for (const char* name : {"probe", "probe_sync"}) {
+    EXPECT_FALSE(app.call_text(name, payload(256)).is_error()) << name;
+    for (size_t levels : {257, 100'000}) {
+      Reply r = app.call_text(name, payload(levels));
+      EXPECT_TRUE(r.is_error()) << name << " " << levels;
+      EXPECT_EQ(r.body, "invalid command payload: nested deeper than 256 levels") << name;
+    }
+  }
+}
+
+TEST_F(DispatcherTest, PathArgumentsRefuseANulByte) {
+  app.table().add_async("path_probe", [](Call& call) -> asio::awaitable<Reply> {
+    json out = json::object();
+    out["path"] = call.path("path");
+    auto base = call.opt_path("baseDir");
+    out["baseDir"] = base ? json(*base) : json(nullptr);
+    co_return Reply::value(out);
+  });
+  EXPECT_EQ(app.call("path_probe", {{"path", "/a b/é"}, {"baseDir", nullptr}}).body, R"({"baseDir":null,"path":"/a b/é"})");
+  const std::pair<json, std::string> cases[] = {
+      {{{"path", std::string("/etc/passwd\0.pdf", 16)}}, "`path`"},
+      {{{"path", std::string("\0", 1)}}, "`path`"},
+      {{{"path", "/ok"}, {"baseDir", std::string("/tmp\0/x", 7)}}, "`baseDir`"},
+  };
+  for (const auto& [args, key] : cases) {
+    Reply r = app.call("path_probe", args);
+    EXPECT_EQ(r.body, "invalid args " + key + " for command `path_probe`: text contains a NUL character");
+  }
 }
 
 TEST_F(DispatcherTest, RawBytesTravelUnencoded) {

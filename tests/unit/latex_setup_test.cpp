@@ -24,9 +24,9 @@ TEST(LatexArgs, EachCompilerGetsItsListWithTheMainFileLast) {
   // latexmk rejects "--" (names beginning with "-" are refused earlier instead).
   EXPECT_EQ(latex_args("latexmk", "chapters/main.tex", build, build / "ignored"),
             (Args{"-pdf", "-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1",
-                  "-latexoption=-no-shell-escape", "-outdir=" + build.string(), "chapters/main.tex"}));
+                  "-latexoption=-shell-restricted", "-outdir=" + build.string(), "chapters/main.tex"}));
   EXPECT_EQ(latex_args("pdflatex", "/abs/main.tex", build, std::nullopt),
-            (Args{"-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1", "-no-shell-escape",
+            (Args{"-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1", "-shell-restricted",
                   "-output-directory=" + build.string(), "--", "/abs/main.tex"}));
 }
 
@@ -141,8 +141,8 @@ TEST(ResolveInRoot, ConfinesTheMainFile) {
       {"../missing.tex", "path escapes the project root"},
   };
   for (const auto& c : cases) {
-    Resolved r = resolve_in_root(root, c.rel);
-    EXPECT_EQ(r.path ? r.path->string() : r.error, c.expect) << c.rel;
+    auto r = resolve_in_root(root, c.rel);
+    EXPECT_EQ(r ? r->string() : r.error(), c.expect) << c.rel;
   }
 }
 

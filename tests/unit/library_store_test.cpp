@@ -172,7 +172,7 @@ TEST_F(LibraryStoreTest, AFailedCopyLeavesThePreviousCopy) {
 TEST_F(LibraryStoreTest, CopyFailures) {
   auto missing = copy_pdf_into_library(root(), "p", outside / "missing.pdf");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cannot copy PDF: No such file or directory");
+  EXPECT_EQ(missing.error(), "cannot copy PDF: No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_directory(root() / "p"));  // the folder stays created
 
   auto no_name = copy_pdf_into_library(root(), "p", "/");
@@ -198,7 +198,7 @@ TEST_F(LibraryStoreTest, CopyFailures) {
   auto blocked = copy_pdf_into_library(env.root() / "blocked" / "com.oskel.desktop" / "library" / "pdfs", "p",
                                        outside / "a.pdf");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "cannot create library folder: Not a directory");
+  EXPECT_EQ(blocked.error(), "cannot create library folder: Not a directory (os error 20)");
 }
 
 TEST_F(LibraryStoreTest, NonUtf8SourceNamesAreStoredLossily) {

@@ -113,18 +113,21 @@ TEST(CommandMenuItem, KeepsOnlyAcceleratorsThatParse) {
   }
 }
 
-TEST(BuildAppMenu, LeavesOutMacOnlyRolesWithoutStraySeparators) {
+TEST(BuildAppMenu, LeavesOutMacOnlyRolesAndUnavailableCommandsWithoutStraySeparators) {
   auto bar = build_app_menu();
   ASSERT_EQ(bar.size(), 6u);
   for (const auto& sub : bar) EXPECT_EQ(sub.kind, Kind::Submenu);
+  // Settings has nothing behind it in the page yet.
   EXPECT_EQ(shape(bar[0].children),
-            "std:about=About Oskel | cmd:check-for-updates=Check for Updates\u2026 | --- | "
-            "cmd:settings=Settings\u2026 [CmdOrCtrl+,] | --- | std:quit=Quit Oskel");
+            "std:about=About Oskel | cmd:check-for-updates=Check for Updates\u2026 | --- | std:quit=Quit Oskel");
+  EXPECT_EQ(shape(bar[1].children),
+            "cmd:new-manuscript=New Manuscript\u2026 [CmdOrCtrl+N] | cmd:open-manuscript=Open Manuscript\u2026 [CmdOrCtrl+O] | --- | "
+            "cmd:import-references=Import References\u2026 [CmdOrCtrl+I]");
   EXPECT_EQ(shape(bar[2].children), "std:undo | std:redo | --- | std:cut | std:copy | std:paste | std:select-all");
   EXPECT_EQ(shape(bar[4].children), "std:minimize | std:maximize | --- | std:close-window");
-  // The other submenus have no macOS-only entries and come through whole.
+  // The other submenus have no left-out entries and come through whole.
   auto table = app_menu_table();
-  for (size_t i : {1u, 3u, 5u}) {
+  for (size_t i : {3u, 5u}) {
     std::vector<host::MenuItem> items;
     for (const auto& e : table[i].entries) items.push_back(e.item);
     EXPECT_EQ(shape(bar[i].children), shape(items)) << table[i].title;

@@ -41,6 +41,12 @@ TEST(ProjectPaths, ComponentComparison) {
   EXPECT_NE(path_key(std::string("/a\0Paper", 8)), path_key("/a/Paper"));
 }
 
+std::string emoji(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\xf0\x9f\x93\x84";
+  return out;
+}
+
 TEST(ProjectPaths, SanitizeSegment) {
   struct Case {
     std::string in;
@@ -66,6 +72,9 @@ TEST(ProjectPaths, SanitizeSegment) {
       {"../x", "x"},
       {hundred, eighty},
       {std::string(79, 'a') + " b", std::string(79, 'a')},
+      // Four-byte letters: 80 of them would be 320 bytes, more than one
+      // path segment holds; 63 (252 bytes) remain.
+      {emoji(80), emoji(63)},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_segment(c.in), c.out) << "input: " << c.in;
 }
@@ -165,6 +174,29 @@ TEST(ProjectPaths, NextAvailableDirName) {
   // A dangling link takes the name too.
   fs::create_symlink(tmp / "nowhere", tmp / "Paper 3");
   EXPECT_EQ(next_available_dir_name(tmp.path(), "Paper"), "Paper 4");
+  // A name of a whole segment's bytes makes room for its number.
+  const std::string full = emoji(63) + "abc";  // 255 bytes
+  fs::create_directory(tmp / full);
+  auto next = next_available_dir_name(tmp.path(), full);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, emoji(63) + "a 2");
+  EXPECT_LE(next->size(), 255u);
+  EXPECT_TRUE(fs::create_directory(tmp / *next));
+  // A parent whose text the system cuts short finds every name taken: the
+  // search ends after its bound instead of running for ever.
+  fs::path cut = tmp.path().native() + std::string("\0/elsewhere", 11);
+  EXPECT_EQ(next_available_dir_name(cut, "Paper"), std::nullopt);
+}
+
+TEST(ProjectPaths, GitInternalTargets) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/r/.git", true},        {"/r/.git/config", true},  {"/r/.GIT/hooks/pre-commit", true},
+      {"/r/sub/.Git/x", true},  {"/r/.gitignore", false},  {"/r/git/config", false},
+      {"/r/.git2/x", false},    {"/r", false},             {"/r/a.git/x", false},
+  };
+  for (const auto& [path, inside] : cases) EXPECT_EQ(is_git_internal("/r", path), inside) << path;
+  // Only what lies below the root counts: a root kept inside a .git folder is still a root.
+  EXPECT_FALSE(is_git_internal("/x/.git/r", "/x/.git/r/main.tex"));
 }
 
 TEST(ProjectPaths, DefaultManuscriptsDir) {

@@ -85,31 +85,114 @@ TEST_F(ProjectRootsTest, RequireOpened) {
     std::string root;
     std::string expect;  // returned path, or "!" for refusal
   };
+  const std::string not_open = "project root is not open";
+  const std::string relative = "root must be an absolute path";
+  // Whatever form names it, the one canonical root comes back.
   const Case cases[] = {
       {paper.native(), paper.native()},
-      {paper.native() + "/", paper.native() + "/"},
+      {paper.native() + "/", paper.native()},
+      {base.native() + "//./Paper", paper.native()},
       {(base / "PaperLink").native(), paper.native()},
       {paper.native() + "/../Paper", paper.native()},
-      {(base / "Paper2").native(), "!"},
-      {thesis.native(), "!"},
-      {"", "!"},
-      {"relative/Paper", "!"},
-      {paper.native() + std::string("\0/x", 3), "!"},
-      {base.native(), "!"},
+      {(base / "Paper2").native(), not_open},
+      {thesis.native(), not_open},
+      {base.native(), not_open},
+      {paper.native() + std::string("\0/x", 3), not_open},
+      {"", relative},
+      {"relative/Paper", relative},
+      {"Paper", relative},
+      {".", relative},
+      {" " + paper.native(), relative},
   };
+  testing::ScopedChdir in(paper);
   for (const auto& c : cases) {
     auto r = roots->require_opened(c.root);
-    if (c.expect == "!") {
+    if (c.expect == not_open || c.expect == relative) {
       EXPECT_FALSE(r) << c.root;
-      EXPECT_EQ(r.error(), "project root is not open") << c.root;
+      EXPECT_EQ(r.error(), c.expect) << c.root;
     } else {
-      ASSERT_TRUE(r) << c.root;
+      ASSERT_TRUE(r) << c.root << ": " << r.error();
       EXPECT_EQ(r->native(), c.expect) << c.root;
     }
   }
   // A root deleted while running still passes in its stored form.
   fs::remove_all(paper);
   EXPECT_TRUE(roots->require_opened(paper.native()));
+}
+
+TEST_F(ProjectRootsTest, ARootIsStillTheFolderThatWasOpened) {
+  auto roots = ProjectRoots::load();
+  roots->authorize(paper);
+  const std::string changed = "project root has changed since it was opened; open it again";
+  auto expect_changed = [&](const char* label) {
+    auto r = roots->require_opened(paper.native());
+    EXPECT_FALSE(r) << label;
+    EXPECT_EQ(r.error(), changed) << label;
+    EXPECT_FALSE(roots->is_opened_unchanged(paper)) << label;
+    EXPECT_TRUE(roots->is_opened(paper)) << label;
+  };
+  // Swapped for a link to another folder, or to itself moved away.
+  fs::rename(paper, base / "Paper.real");
+  fs::create_directory_symlink(thesis, paper);
+  expect_changed("link to another folder");
+  fs::remove(paper);
+  fs::create_directory_symlink(base / "Paper.real", paper);
+  expect_changed("link to the moved folder");
+  // Another folder of the same name.
+  fs::remove(paper);
+  fs::create_directory(paper);
+  expect_changed("another folder");
+  // A folder above it swapped for a link: same folder, no longer canonical.
+  fs::remove(paper);
+  fs::rename(base / "Paper.real", paper);
+  ASSERT_TRUE(roots->require_opened(paper.native()));
+  fs::path above = base / "above";
+  fs::create_directories(above / "Paper");
+  roots->authorize(above / "Paper");
+  fs::rename(above, base / "above.real");
+  fs::create_directory_symlink(base / "above.real", above);
+  auto r = roots->require_opened((above / "Paper").native());
+  EXPECT_EQ(r.error(), changed);
+  // Opened again, the folder now there is the root.
+  fs::remove(paper);
+  fs::create_directory(paper);
+  roots->authorize(paper);
+  EXPECT_TRUE(roots->require_opened(paper.native()));
+  // A reload takes each folder as it is then.
+  EXPECT_TRUE(ProjectRoots::load()->require_opened(paper.native()));
+}
+
+TEST_F(ProjectRootsTest, ChosenBaseFoldersAreKeptBesideTheRootsReadablyForOlderReaders) {
+  fs::path docs = base / "Docs";
+  fs::create_directories(docs);
+  auto roots = ProjectRoots::load();
+  roots->authorize(paper);
+  roots->add_base_dir(docs);
+  roots->add_base_dir(docs);
+  json stored = json::parse(read_file(file));
+  EXPECT_EQ(stored, json::array({paper.native(), {{"baseDir", docs.native()}}}));
+  // A reader that knows only root strings skips the object.
+  std::vector<std::string> strings;
+  for (const auto& e : stored)
+    if (e.is_string()) strings.push_back(e);
+  EXPECT_EQ(strings, std::vector<std::string>{paper.native()});
+
+  auto again = ProjectRoots::load();
+  EXPECT_TRUE(again->is_chosen_base_dir(docs));
+  EXPECT_FALSE(again->is_chosen_base_dir(base));
+  EXPECT_FALSE(again->is_opened(docs));
+  EXPECT_EQ(again->roots(), std::vector<fs::path>{paper});
+
+  // An existing list of plain strings loads as before; a file or a missing
+  // folder is no base folder, nor a root.
+  std::ofstream(base / "file.txt") << "x";
+  write(json::array({paper.native(), thesis.native(), (base / "file.txt").native(), {{"baseDir", (base / "file.txt").native()}},
+                     {{"baseDir", (base / "gone").native()}}, {{"baseDir", 3}}, {{"other", docs.native()}}})
+            .dump());
+  auto loaded = ProjectRoots::load();
+  EXPECT_EQ(loaded->roots(), (std::vector<fs::path>{paper, thesis}));
+  EXPECT_FALSE(loaded->is_chosen_base_dir(base / "file.txt"));
+  EXPECT_FALSE(loaded->is_chosen_base_dir(docs));
 }
 
 TEST_F(ProjectRootsTest, IsWithinOpenedComparesComponents) {

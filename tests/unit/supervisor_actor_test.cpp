@@ -5,7 +5,7 @@
 #include <deque>
 #include <future>
 
-#include "lib/runtime.hpp"
+#include "app/runtime.hpp"
 #include "supervisor/actor.hpp"
 
 namespace oskel::supervisor {
@@ -112,7 +112,13 @@ class ActorTest : public ::testing::Test {
   std::optional<EngineStatus> status() { return ask<std::optional<EngineStatus>, msg::Status>(); }
   std::optional<EngineConnection> connection() { return ask<std::optional<EngineConnection>, msg::Connection>(); }
   std::optional<FsConnection> fs_connection() { return ask<std::optional<FsConnection>, msg::FsConnection>(); }
-  bool stop() { return ask<bool, msg::Stop>(); }
+  bool stop(bool final = false) {
+    auto reply = std::make_shared<OneShot<bool>>(rt.executor());
+    send(msg::Stop{reply, final});
+    auto got = reply->try_get();
+    EXPECT_TRUE(got) << "the stop is answered once it is done";
+    return got ? *got : false;
+  }
 
   /// Launch → handshake → probe ready → token accepted.
   void bring_ready(uint16_t port = 4000) {
@@ -455,26 +461,34 @@ TEST_F(ActorTest, OneLaunchIsCountedOnce) {
   EXPECT_EQ(respawns, 1u);
 }
 
-TEST_F(ActorTest, StopTerminatesThenKillsAndNothingLaunchesAfterIt) {
-  bring_ready();
-  fx.processes[0]->exits_on_term = false;
-  auto before = fx.emitted.size();
-  EXPECT_TRUE(stop());
-  EXPECT_EQ(fx.processes[0]->terms, 1);
-  EXPECT_EQ(fx.processes[0]->kills, 1);
-  EXPECT_EQ(actor->state(), EngineState::Idle);
-  EXPECT_EQ(fx.emitted.size(), before) << "stopping and idle emit nothing";
-  EXPECT_FALSE(actor->engine_token());
-  EXPECT_FALSE(actor->fs_token());
-  EXPECT_EQ(status()->status, "ready");
+TEST_F(ActorTest, StopTerminatesThenKillsAndOnlyTheExitIsFinal) {
+  for (bool final : {false, true}) {
+    SCOPED_TRACE(final ? "the application's exit" : "a stop");
+    fx = FakeEffects{};
+    actor = std::make_unique<Actor>(fx, t);
+    bring_ready();
+    fx.processes[0]->exits_on_term = false;
+    auto before = fx.emitted.size();
+    EXPECT_TRUE(stop(final));
+    EXPECT_EQ(fx.processes[0]->terms, 1);
+    EXPECT_EQ(fx.processes[0]->kills, 1);
+    EXPECT_EQ(actor->state(), EngineState::Idle);
+    EXPECT_EQ(fx.emitted.size(), before) << "stopping and idle emit nothing";
+    EXPECT_FALSE(actor->engine_token());
+    EXPECT_FALSE(actor->fs_token());
+    EXPECT_EQ(status()->status, "ready");
 
-  // The exit-time stop is final: no Start, Restart or Respawn launches again.
-  send(msg::ChildExited{actor->generation(), std::nullopt});
-  send(msg::Start{});
-  send(msg::Restart{});
-  send(msg::Respawn{actor->generation()});
-  EXPECT_EQ(fx.processes.size(), 1u);
-  EXPECT_EQ(actor->state(), EngineState::Idle);
+    // The stopped process's exit and a stale Respawn never launch.
+    send(msg::ChildExited{actor->generation(), std::nullopt});
+    send(msg::Respawn{actor->generation()});
+    EXPECT_EQ(fx.processes.size(), 1u);
+    // A start afterwards launches again, unless the application is exiting.
+    send(msg::Start{});
+    EXPECT_EQ(fx.processes.size(), final ? 1u : 2u);
+    send(msg::Restart{});
+    EXPECT_EQ(fx.processes.size(), final ? 1u : 3u);
+    EXPECT_EQ(actor->closed(), final);
+  }
 
   // Stop without any engine still replies.
   fx = FakeEffects{};

@@ -3,6 +3,8 @@
 import re
 import unicodedata
 
+from . import bibtex
+
 STOPWORDS = set(
     "the and for with that this from are was were been have has had not but can could into onto over under "
     "its their there these those which what when where while who whom why how than then them they our ours "
@@ -56,90 +58,25 @@ def citekey_base(authors, year, title):
 
 # -- BibTeX -------------------------------------------------------------------
 
-_MONTHS = {m: str(i + 1) for i, m in enumerate("jan feb mar apr may jun jul aug sep oct nov dec".split())}
-
-
-def _strip_latex(value):
-    v = re.sub(r"\\[a-zA-Z]+\s*\{([^{}]*)\}", r"\1", value)
-    v = re.sub(r"\\[`'^\"~=.](\{?)([a-zA-Z])\}?", r"\2", v)
-    v = v.replace("{", "").replace("}", "").replace("\\&", "&").replace("~", " ")
-    return re.sub(r"\s+", " ", v).strip()
-
-
-def _read_value(text, i):
-    """Value starting at text[i]: {…}, "…" or a bare word; returns (value, next index)."""
-    while i < len(text) and text[i].isspace():
-        i += 1
-    if i >= len(text):
-        return "", i
-    if text[i] == "{":
-        depth, j = 0, i
-        while j < len(text):
-            if text[j] == "{":
-                depth += 1
-            elif text[j] == "}":
-                depth -= 1
-                if depth == 0:
-                    return text[i + 1:j], j + 1
-            j += 1
-        return text[i + 1:], len(text)
-    if text[i] == '"':
-        j = i + 1
-        depth = 0
-        while j < len(text) and not (text[j] == '"' and depth == 0):
-            depth += {"{": 1, "}": -1}.get(text[j], 0)
-            j += 1
-        return text[i + 1:j], j + 1
-    m = re.match(r"[^,}\s#]+", text[i:])
-    word = m.group(0) if m else ""
-    return _MONTHS.get(word.lower(), word), i + len(word)
-
 
 def parse_bibtex(text):
+    """Entries of a BibTeX text as library fields; @string, "#" and @preamble are understood."""
     entries = []
-    for m in re.finditer(r"@\s*([a-zA-Z]+)\s*[{(]", text):
-        kind = m.group(1).lower()
-        if kind in ("comment", "preamble", "string"):
-            continue
-        i = m.end()
-        key_m = re.match(r"\s*([^,\s]*)\s*,", text[i:])
-        if not key_m:
-            continue
-        key = key_m.group(1)
-        i += key_m.end()
-        fields = {}
-        while i < len(text):
-            fm = re.match(r"\s*([a-zA-Z][\w\-:]*)\s*=", text[i:])
-            if not fm:
-                break
-            name = fm.group(1).lower()
-            value, i = _read_value(text, i + fm.end())
-            fields[name] = _strip_latex(value)
-            sep = re.match(r"\s*,?", text[i:])
-            i += sep.end()
-            if i < len(text) and text[i] in "})":
-                break
-        authors = []
-        for a in re.split(r"\s+and\s+", fields.get("author", "")):
-            a = a.strip()
-            if not a:
-                continue
-            if "," in a:
-                last, first = a.split(",", 1)
-                a = f"{first.strip()} {last.strip()}".strip()
-            authors.append(a)
-        year = YEAR_RE.search(fields.get("year", "") or fields.get("date", ""))
+    for e in bibtex.parse_document(text)[0]:
+        f = e["fields"]
+        plain = lambda name: bibtex.to_text(f[name]) if name in f else ""  # noqa: E731
+        year = YEAR_RE.search(plain("year") or plain("date"))
         entries.append(
             {
-                "citekey": key or None,
-                "entry_type": kind,
-                "title": fields.get("title") or None,
-                "authors": authors,
+                "citekey": e["key"] or None,
+                "entry_type": e["type"],
+                "title": plain("title") or None,
+                "authors": bibtex.split_names(f.get("author", "")) or bibtex.split_names(f.get("editor", "")),
                 "year": int(year.group(1)) if year else None,
-                "venue": fields.get("journal") or fields.get("booktitle") or fields.get("publisher") or None,
-                "doi": clean_doi(fields.get("doi")),
-                "abstract": fields.get("abstract") or None,
-                "url": fields.get("url") or None,
+                "venue": plain("journal") or plain("booktitle") or plain("publisher") or None,
+                "doi": clean_doi(plain("doi")),
+                "abstract": plain("abstract") or None,
+                "url": plain("url") or None,
             }
         )
     return entries
@@ -207,8 +144,13 @@ def detect_format(text):
     return "plain"
 
 
-def _bib_escape(value):
-    return str(value).replace("\\", "\\\\").replace("{", "\\{").replace("}", "\\}")
+def _names_field(authors):
+    # A name holding "and" or a comma is kept whole by a group of its own.
+    out = []
+    for name in authors or []:
+        text = bibtex.escape(name)
+        out.append(f"{{{text}}}" if re.search(r"\band\b|,", name, re.I) else text)
+    return " and ".join(out)
 
 
 def to_bibtex(paper):
@@ -216,8 +158,42 @@ def to_bibtex(paper):
     low = venue.lower()
     conference = any(k in low for k in ("conf", "proceedings", "symposium", "workshop"))
     kind = "inproceedings" if conference else "article" if venue else "misc"
-    fields = [("title", paper.get("title")), ("author", " and ".join(paper.get("authors") or []) or None),
-              ("year", paper.get("year")), ("booktitle" if conference else "journal", venue or None),
+    fields = [("title", paper.get("title")), ("year", paper.get("year")),
+              ("booktitle" if conference else "journal", venue or None),
               ("doi", paper.get("doi")), ("abstract", paper.get("abstract"))]
-    body = ",\n".join(f"  {k} = {{{_bib_escape(v)}}}" for k, v in fields if v not in (None, ""))
-    return f"@{kind}{{{paper.get('citekey') or paper['paper_id']},\n{body}\n}}\n"
+    return bibtex.write_entry(kind, _entry_key(paper), fields, written=[("author", _names_field(paper.get("authors")))])
+
+
+# -- a manuscript's bibliography file ------------------------------------------
+
+MANAGED_BEGIN = "% Oskel bibliography: begin (rewritten by Oskel from the manuscript's references)"
+MANAGED_END = "% Oskel bibliography: end"
+
+
+def merge_managed(existing, papers):
+    """The file with the application's entries in its own block; every other line stays.
+
+    Entries written by hand outside the block win: a paper whose key they define already is
+    not written again, so the file never holds one key twice."""
+    lines = existing.splitlines(keepends=True)
+    begin = next((i for i, ln in enumerate(lines) if ln.rstrip("\r\n") == MANAGED_BEGIN), None)
+    end = None
+    if begin is not None:
+        end = next((i for i in range(begin + 1, len(lines)) if lines[i].rstrip("\r\n") == MANAGED_END), None)
+    if begin is None or end is None:
+        before, after = existing, ""
+    else:
+        before, after = "".join(lines[:begin]), "".join(lines[end + 1:])
+    hand = {e["key"].lower() for e in bibtex.parse_document(before + "\n" + after)[0]}
+    entries = [to_bibtex(p) for p in papers]
+    written = [e for p, e in zip(papers, entries) if _entry_key(p).lower() not in hand]
+    block = f"{MANAGED_BEGIN}\n\n" + "\n".join(written) + ("\n" if written else "") + f"{MANAGED_END}\n"
+    if before and not before.endswith("\n"):
+        before += "\n"
+    if before.strip():
+        before = before.rstrip("\n") + "\n\n"
+    return before + block + after
+
+
+def _entry_key(paper):
+    return bibtex.safe_key(paper.get("citekey")) or bibtex.safe_key(paper["paper_id"])

@@ -51,6 +51,11 @@ def parse_route_rules(text):
     return rules
 
 
+def parse_route_targets(text):
+    """'[METHOD ]PATH;...' — the targets of route rules without values."""
+    return parse_route_rules(";".join(f"{item}=" for item in (text or "").split(";") if item.strip()))
+
+
 def parse_error_spec(value):
     """'STATUS[:DETAIL]' -> (status, body bytes, is_json). DETAIL 'body:TEXT' sends TEXT raw;
     no DETAIL sends a body that is not JSON."""
@@ -84,6 +89,7 @@ class Faults:
     translate_error: str = ""
     translate_artifact: str = ""  # "", none, wrong-name, missing-file, no-path
     translate_numbers: str = ""  # "", strings, fractions, negative
+    translate_fail_pages: set = field(default_factory=set)
 
 
 def load_faults():
@@ -100,7 +106,7 @@ def load_faults():
     f.health_fail_after = float(v) if re.match(r"^\d+(\.\d+)?$", v) else None
     f.capabilities_status = _int("OSKEL_STANDIN_CAPABILITIES_STATUS")
     f.crash_after_requests = _int("OSKEL_STANDIN_CRASH_AFTER_REQUESTS")
-    f.crash_on = [p.strip() for p in env("OSKEL_STANDIN_CRASH_ON", "").split(";") if p.strip()]
+    f.crash_on = parse_route_targets(env("OSKEL_STANDIN_CRASH_ON", ""))
     f.crash_status = _int("OSKEL_STANDIN_CRASH_STATUS", 3)
     f.route_delay = parse_route_rules(env("OSKEL_STANDIN_ROUTE_DELAY", ""))
     f.route_error = parse_route_rules(env("OSKEL_STANDIN_ROUTE_ERROR", ""))
@@ -108,6 +114,7 @@ def load_faults():
     f.translate_error = env("OSKEL_STANDIN_TRANSLATE_ERROR", "")
     f.translate_artifact = env("OSKEL_STANDIN_TRANSLATE_ARTIFACT", "")
     f.translate_numbers = env("OSKEL_STANDIN_TRANSLATE_NUMBERS", "")
+    f.translate_fail_pages = {int(p) for p in re.findall(r"\d+", env("OSKEL_STANDIN_TRANSLATE_FAIL_PAGES", ""))}
     return f
 
 

@@ -89,6 +89,9 @@ def register(router, ctx):
             status, data, _ = parse_error_spec(faults.translate_error)
             return Reply(status, raw=data)
         real = fs.authorized_file(file_path)
+        failing = sorted(faults.translate_fail_pages if pages is None else faults.translate_fail_pages.intersection(pages))
+        if failing:
+            raise ApiError(502, f"translation failed on page {failing[0]}")
         reply = ctx.translator.translate_pdf(real, pages, target)
         return _apply_translation_faults(reply, faults)
 

@@ -29,6 +29,16 @@ def _inside(path, root):
     return path == root or path.startswith(root.rstrip(os.sep) + os.sep)
 
 
+def display_name(name):
+    """A file name as text: bytes that are not UTF-8 (kept by the file system
+    as surrogate escapes) become U+FFFD, so a reply can always be encoded."""
+    return name.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
+def _is_git_dir_name(name):
+    return name.lower() == ".git"
+
+
 def is_text_file(path, size=None):
     try:
         if size is None:
@@ -106,6 +116,12 @@ class FsService:
     def confine(self, root_real, rel_path):
         """Join rel_path to the root; the real path of it (or of its deepest existing
         ancestor, for a file still to be written) must stay inside the root."""
+        return self._confine_parts(root_real, self.resolve_parts(root_real, rel_path))
+
+    def resolve_parts(self, root_real, rel_path):
+        """The components of rel_path as the file system names them. A name listed
+        for display (U+FFFD in place of bytes that are not UTF-8) stands for the
+        one entry of its folder that displays so; operations act on that entry."""
         if not isinstance(rel_path, str) or rel_path.strip() == "":
             raise ApiError(422, "field 'rel_path' is required")
         if "\x00" in rel_path:
@@ -119,6 +135,24 @@ class FsService:
             raise ApiError(403, "path escapes the project root")
         if not parts:
             raise ApiError(422, "path names the project root itself")
+        real_parts = []
+        folder = root_real
+        for part in parts:
+            name = part
+            if "\ufffd" in part and not os.path.lexists(os.path.join(folder, part)):
+                try:
+                    found = [n for n in os.listdir(folder) if display_name(n) == part]
+                except OSError:
+                    found = []
+                if len(found) > 1:
+                    raise ApiError(409, f"more than one file is listed as {part}: rename one of them")
+                if found:
+                    name = found[0]
+            real_parts.append(name)
+            folder = os.path.join(folder, name)
+        return real_parts
+
+    def _confine_parts(self, root_real, parts):
         joined = os.path.join(root_real, *parts)
         probe = joined
         while not os.path.lexists(probe):
@@ -133,7 +167,8 @@ class FsService:
     # -- operations ----------------------------------------------------------
 
     def describe(self, root_real):
-        return {"root": root_real, "name": os.path.basename(root_real) or root_real, "tree": self.tree(root_real)}
+        name = os.path.basename(root_real) or root_real
+        return {"root": display_name(root_real), "name": display_name(name), "tree": self.tree(root_real)}
 
     def tree(self, root_real):
         budget = [MAX_TREE_ENTRIES]
@@ -162,16 +197,16 @@ class FsService:
             if budget[0] <= 0:
                 break
             budget[0] -= 1
-            rel = f"{rel_dir}{e.name}"
+            name = display_name(e.name)
+            rel = f"{rel_dir}{name}"
             children = self._walk(root_real, e.path, rel + "/", depth + 1, budget) if depth < MAX_DEPTH else []
-            nodes.append({"name": e.name, "path": rel, "type": "dir", "children": children, "editable": False})
+            nodes.append({"name": name, "path": rel, "type": "dir", "children": children, "editable": False})
         for e in sorted(files, key=key):
             if budget[0] <= 0:
                 break
             budget[0] -= 1
-            nodes.append(
-                {"name": e.name, "path": f"{rel_dir}{e.name}", "type": "file", "editable": is_text_file(e.path)}
-            )
+            name = display_name(e.name)
+            nodes.append({"name": name, "path": f"{rel_dir}{name}", "type": "file", "editable": is_text_file(e.path)})
         return nodes
 
     def read(self, root_real, rel_path):
@@ -201,13 +236,18 @@ class FsService:
             raise
 
     def _write(self, root_real, rel_path, content, exclusive):
-        self.confine(root_real, rel_path)
-        parts = [p for p in re.split(r"[/\\]", rel_path) if p not in ("", ".")]
+        parts = self.resolve_parts(root_real, rel_path)
+        self._confine_parts(root_real, parts)
         # The folder is resolved (links inside the root are fine), then walked
         # without following links, so a folder swapped for a link after the
         # check cannot redirect the write; the entry itself is never a link.
-        parent = self.confine(root_real, "/".join(parts[:-1])) if len(parts) > 1 else root_real
+        parent = self._confine_parts(root_real, parts[:-1]) if len(parts) > 1 else root_real
         name = parts[-1]
+        # A manuscript may be the user's own repository: a rewritten config or
+        # hook would run on the user's next commit.
+        below = os.path.relpath(parent, root_real).split(os.sep) + [name]
+        if any(_is_git_dir_name(p) for p in below):
+            raise ApiError(403, "files inside a .git folder cannot be changed")
         data = content if isinstance(content, bytes) else content.encode("utf-8")
         dfd = self._open_dir_below(root_real, os.path.relpath(parent, root_real))
         try:
@@ -320,7 +360,10 @@ class FsService:
 
         visit(self.tree(root_real))
         for rel in sorted(out):
-            path = os.path.join(root_real, *rel.split("/"))
-            if os.path.getsize(path) <= MAX_SEARCH_FILE_BYTES:
-                yield rel, path
+            try:
+                path = os.path.join(root_real, *self.resolve_parts(root_real, rel))
+                if os.path.getsize(path) <= MAX_SEARCH_FILE_BYTES:
+                    yield rel, path
+            except (ApiError, OSError):
+                continue
 

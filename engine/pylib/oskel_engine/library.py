@@ -11,6 +11,7 @@ from .store import new_id, now_iso
 from .venues import SEED_VENUES
 
 DATE_RE = re.compile(r"^\d{4}-\d{2}-\d{2}$")
+BIB_FILE = "references.bib"
 PROJECT_TEXT_EXT = (".tex", ".bib", ".md", ".txt", ".sty", ".cls", ".bst")
 
 
@@ -18,11 +19,58 @@ def register(router, ctx):
     Library(ctx).register(router)
 
 
+class PaperIndex:
+    """Hashed look-ups over a list of papers: DOI, normalised title and the citekeys taken."""
+
+    def __init__(self, papers):
+        self.by_doi, self.by_title, self.citekeys = {}, {}, set()
+        for p in papers:
+            self.add(p)
+
+    def add(self, paper):
+        doi = (paper.get("doi") or "").lower()
+        if doi:
+            self.by_doi.setdefault(doi, paper)
+        title = biblio.norm_title(paper.get("title"))
+        if title:
+            self.by_title.setdefault(title, []).append(paper)
+        if paper.get("citekey"):
+            self.citekeys.add(paper["citekey"])
+
+    def duplicate(self, entry):
+        """Same DOI; or same title, unless the years or the DOIs differ (both present)."""
+        doi = (entry.get("doi") or "").lower()
+        if doi and doi in self.by_doi:
+            return self.by_doi[doi]
+        year = entry.get("year")
+        for p in self.by_title.get(biblio.norm_title(entry.get("title")), ()):
+            other = (p.get("doi") or "").lower()
+            if doi and other and doi != other:
+                continue
+            if not year or not p.get("year") or year == p.get("year"):
+                return p
+        return None
+
+    def unique_citekey(self, base):
+        key, n = base, 0
+        while key in self.citekeys:
+            n += 1
+            key = base + chr(ord("a") + (n - 1) % 26) * ((n - 1) // 26 + 1)
+        return key
+
+
 class Library:
     def __init__(self, ctx):
         self.store = ctx.store
         self.fs = ctx.fs
         self._lock = threading.Lock()  # guards read-modify-write of records and citekey choice
+        self._fail_stale_jobs()
+
+    def _fail_stale_jobs(self):
+        # A job still "running" in the store belonged to an earlier process: nothing will finish it.
+        for job in self.store.list("job"):
+            if job.get("status") not in ("completed", "failed", "cancelled"):
+                self._finish(job, "failed", "Indexing interrupted: the engine restarted")
 
     # -- helpers ------------------------------------------------------------
 
@@ -35,31 +83,16 @@ class Library:
     def files_of(self, pid):
         return [f for f in (self.store.get("file", fid) for fid in self.store.linked("paper_file", pid)) if f]
 
-    def _unique_citekey(self, base, own_id=None, papers=None):
-        papers = self.store.list("paper") if papers is None else papers
-        taken = {p.get("citekey") for p in papers if p["paper_id"] != own_id}
-        key, n = base, 0
-        while key in taken:
-            n += 1
-            key = base + chr(ord("a") + (n - 1) % 26) * ((n - 1) // 26 + 1)
-        return key
+    def index(self):
+        return PaperIndex(self.store.list("paper"))
 
-    def find_duplicate(self, entry, papers=None):
-        """The paper `entry` repeats; `papers` (all of them) spares a reload in loops."""
-        doi = (entry.get("doi") or "").lower()
-        title = biblio.norm_title(entry.get("title"))
-        for p in self.store.list("paper") if papers is None else papers:
-            if doi and (p.get("doi") or "").lower() == doi:
-                return p
-            if title and biblio.norm_title(p.get("title")) == title and (
-                not entry.get("year") or not p.get("year") or entry.get("year") == p.get("year")
-            ):
-                return p
-        return None
+    def find_duplicate(self, entry, index=None):
+        """The paper `entry` repeats, looked up in `index` (all papers when none is given)."""
+        return (index or self.index()).duplicate(entry)
 
-    def add_paper(self, entry, source, paper_id=None, papers=None):
-        """New record from parsed fields; the caller checked for duplicates. A
-        given `papers` list (all of them) is used for the citekey and gets the new one."""
+    def new_paper(self, entry, source, index, paper_id=None):
+        """A record from parsed fields, not yet stored; the caller checked for duplicates.
+        `index` gets the new paper, so a run of additions sees its own citekeys."""
         pid = paper_id or new_id("paper")
         authors = [a for a in (entry.get("authors") or []) if isinstance(a, str) and a.strip()]
         citekey = entry.get("citekey") or biblio.citekey_base(authors, entry.get("year"), entry.get("title"))
@@ -71,7 +104,7 @@ class Library:
             "venue": entry.get("venue"),
             "doi": biblio.clean_doi(entry.get("doi")),
             "abstract": entry.get("abstract"),
-            "citekey": self._unique_citekey(citekey, pid, papers),
+            "citekey": index.unique_citekey(citekey),
             "pdf_status": "missing",
             "index_status": None,
             "cited_by_count": None,
@@ -79,10 +112,12 @@ class Library:
             "source": source,
             "created_at": now_iso(),
         }
-        stored = self.store.put("paper", pid, paper)
-        if papers is not None:
-            papers.append(stored)
-        return stored
+        index.add(paper)
+        return paper
+
+    def add_paper(self, entry, source, paper_id=None):
+        paper = self.new_paper(entry, source, self.index(), paper_id)
+        return self.store.put("paper", paper["paper_id"], paper)
 
     def remove_paper(self, pid):
         for f in self.files_of(pid):
@@ -245,7 +280,8 @@ class Library:
                     if v not in (None, [], ""):
                         existing[k] = biblio.clean_doi(v) if k == "doi" else v
                 return {"paper": self.store.put("paper", pid, existing)}
-            dup = None if pid else self.find_duplicate(entry)
+            # A new id (a cited work being saved, say) still must not repeat a paper.
+            dup = self.find_duplicate(entry)
             if dup:
                 return {"paper": dup, "already_in_library": True}
             return {"paper": self.add_paper(entry, "manual", pid)}
@@ -259,21 +295,25 @@ class Library:
         if fmt == "auto":
             fmt = biblio.detect_format(content)
         entries = {"bibtex": biblio.parse_bibtex, "ris": biblio.parse_ris, "plain": biblio.parse_plain}[fmt](content)
-        added, imported, skipped = 0, [], 0
+        added, imported, skipped, duplicates = 0, [], 0, 0
         with self._lock:
-            papers = self.store.list("paper")
+            index = self.index()
+            fresh = []
             for e in entries:
                 if not (e.get("title") or e.get("doi")):
                     skipped += 1
                     continue
                 if not e.get("title"):
                     e["title"] = e["doi"]
-                if self.find_duplicate(e, papers):
-                    skipped += 1
+                if index.duplicate(e):
+                    duplicates += 1
                     continue
-                imported.append({"paper": self.add_paper(e, fmt, papers=papers)})
-                added += 1
-        return {"added": added, "imported": imported, "skipped": skipped, "format": fmt, "parsed": len(entries)}
+                fresh.append(self.new_paper(e, fmt, index))
+            self.store.put_many("paper", [(p["paper_id"], p) for p in fresh])
+            imported = [{"paper": p} for p in fresh]
+            added = len(fresh)
+        return {"added": added, "imported": imported, "skipped": skipped, "duplicates": duplicates, "format": fmt,
+                "parsed": len(entries)}
 
     def add_by_doi(self, req):
         doi = biblio.clean_doi(require(req.obj(), "doi"))
@@ -386,7 +426,9 @@ class Library:
             score, hit = biblio.overlap(q, f"{p.get('title')} {p.get('abstract') or ''}")
             if score > 0:
                 out.append({"paper_id": p["paper_id"], "title": p.get("title"), "citekey": p.get("citekey"),
-                            "year": p.get("year"), "score": round(score, 4), "matched_terms": hit})
+                            "year": p.get("year"), "score": round(score, 4), "matched_terms": hit,
+                            "why": "shares words with the draft: " + ", ".join(hit[:8]),
+                            "strength": "strong" if score >= 0.2 else "weak"})
         out.sort(key=lambda c: (-c["score"], c["paper_id"]))
         return {"suggestions": out[:top_k]}
 
@@ -406,7 +448,7 @@ class Library:
                 if pid not in g["citing"]:
                     g["citing"].append(pid)
         out = []
-        all_papers = list(papers.values())
+        index = PaperIndex(papers.values())
         for key, g in groups.items():
             if len(g["citing"]) < min_count:
                 continue
@@ -423,10 +465,7 @@ class Library:
                     "cited_by_count": w.get("cited_by_count"),
                     "citing_paper_ids": g["citing"],
                     "citing_paper_titles": [papers[i].get("title") for i in g["citing"]],
-                    "in_local_library": self.find_duplicate(
-                        {"doi": w.get("doi"), "title": w.get("title")}, all_papers
-                    )
-                    is not None,
+                    "in_local_library": index.duplicate({"doi": w.get("doi"), "title": w.get("title")}) is not None,
                 }
             )
         out.sort(key=lambda c: (-len(c["citing_paper_ids"]), c["title"] or ""))
@@ -524,6 +563,16 @@ class Library:
         title = require(body, "title")
         if not title.strip():
             raise ApiError(422, "title must not be blank")
+        root = body.get("root")
+        with self._lock:
+            # One record per folder: a second create for a known root answers with its record.
+            if isinstance(root, str) and root:
+                known = next((m for m in self.store.list("manuscript") if _same_root(m.get("root"), root)), None)
+                if known is not None:
+                    return known
+            return self._create_manuscript(title, body)
+
+    def _create_manuscript(self, title, body):
         mid = new_id("ms")
         m = {"manuscript_id": mid, "title": title, "root": None, "status": "drafting", "venue_id": None,
              "venue_name": None, "deadline": None, "deadline_source": None, "deadline_source_url": None,
@@ -562,8 +611,14 @@ class Library:
             raise ApiError(409, "manuscript has no project folder")
         root = self.fs.authorized_root(m["root"])
         papers = self._linked_papers("manuscript_paper", m["manuscript_id"])
-        self.fs.write(root, "references.bib", "\n".join(biblio.to_bibtex(p) for p in papers))
-        return {"manuscript_id": m["manuscript_id"], "rel_path": "references.bib", "entries": len(papers)}
+        try:
+            existing = self.fs.read(root, BIB_FILE)["content"]
+        except ApiError as exc:
+            if exc.status != 404:
+                raise
+            existing = ""
+        self.fs.write(root, BIB_FILE, biblio.merge_managed(existing, papers))
+        return {"manuscript_id": m["manuscript_id"], "rel_path": BIB_FILE, "entries": len(papers)}
 
     def manuscript_evidence(self, req):
         m = self.manuscript(req.params["id"])
@@ -795,26 +850,31 @@ class Library:
                 doc = pdf.read_pdf(real)
                 pages = [doc.page_text(i) for i in range(len(doc.pages))]
             except (OSError, pdf.PdfError) as exc:
+                # The file stays attached, so indexing it can be retried.
                 with self._lock:
                     p = self.store.get("paper", pid)
                     if p:
-                        p["index_status"] = "failed"
+                        self._attach_file(pid, real, [])
+                        p.update(pdf_status="stored", index_status="failed")
                         self.store.put("paper", pid, p)
                 raise ApiError(422, f"cannot read PDF: {exc}")
             with self._lock:
                 p = self.store.get("paper", pid)
                 if p is None:
                     raise ApiError(404, "paper was removed while indexing")
-                f = next((x for x in self.files_of(pid) if x["path"] == real), None)
-                fid = f["file_id"] if f else new_id("file")
-                self.store.put("file", fid, {"file_id": fid, "paper_id": pid, "path": real, "page_count": len(pages)})
-                self.store.link("paper_file", pid, fid)
-                self.store.put("file_text", fid, {"file_id": fid, "pages": pages})
+                self._attach_file(pid, real, pages)
                 p.update(pdf_status="stored", index_status="indexed", page_count=len(pages))
                 self.store.put("paper", pid, p)
             return f"indexed {len(pages)} page(s)"
 
         return self._run(job, work, background)
+
+    def _attach_file(self, pid, path, pages):
+        f = next((x for x in self.files_of(pid) if x["path"] == path), None)
+        fid = f["file_id"] if f else new_id("file")
+        self.store.put("file", fid, {"file_id": fid, "paper_id": pid, "path": path, "page_count": len(pages)})
+        self.store.link("paper_file", pid, fid)
+        self.store.put("file_text", fid, {"file_id": fid, "pages": pages})
 
     def index_project(self, req):
         body = req.obj()
@@ -851,6 +911,12 @@ class Library:
             # Authorised folders are the host's grants, not library data: they stay.
             self.store.clear(keep_kinds=("fs_root",))
         return {"reset": True}
+
+
+def _same_root(a, b):
+    if not isinstance(a, str) or not a:
+        return False
+    return a == b or os.path.realpath(a) == os.path.realpath(b)
 
 
 def _paragraphs(text):

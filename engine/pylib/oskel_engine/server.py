@@ -83,6 +83,12 @@ class Engine:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply leaves in one write (headers and body buffered together, the
+    # buffer flushed once per request) with Nagle's algorithm off: on a
+    # kept-alive connection a reply split in two would wait for the peer's
+    # delayed acknowledgement (about 40 ms) before its second part.
+    wbufsize = 1 << 16
+    disable_nagle_algorithm = True
     server_version = "oskel-engine-standin/" + __version__
     engine: Engine = None
 
@@ -170,7 +176,7 @@ class Handler(BaseHTTPRequestHandler):
         eng.request_log.write(method, self.path, headers, raw)
         count = eng.count_request()
 
-        if any(p == path or (p.endswith("*") and path.startswith(p[:-1])) for p in faults.crash_on):
+        if any(rule.matches(method, path) for rule in faults.crash_on):
             log(f"[standin] crashing on {method} {path} (exit {faults.crash_status})")
             os._exit(faults.crash_status)
 
@@ -234,6 +240,8 @@ class Handler(BaseHTTPRequestHandler):
                 if not hmac.compare_digest(given.encode(), settings.fs_token.encode()):
                     raise ApiError(403, "missing or invalid file-system token")
             result = fn(Request(method, path, query, headers, raw, params))
+            if result is not None and not isinstance(result, (Reply, StreamReply)):
+                result = Reply(200, result)  # encoded here, so a value that cannot be still gets an answer
         except ApiError as exc:
             self._error(exc.status, exc.detail)
             return exc.status
@@ -246,8 +254,6 @@ class Handler(BaseHTTPRequestHandler):
             return 200
         if result is None:
             result = Reply(204)
-        elif not isinstance(result, Reply):
-            result = Reply(200, result)
         self._send(result)
         return result.status
 

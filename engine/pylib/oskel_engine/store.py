@@ -66,6 +66,23 @@ class Store:
             )
         return data
 
+    def put_many(self, kind, records):
+        """Inserts or replaces (id, data) pairs in one transaction: one disk sync for the lot."""
+        rows = [(rid, json.dumps(data, ensure_ascii=False)) for rid, data in records]
+        with self._lock:
+            self._db.execute("BEGIN")
+            try:
+                for rid, text in rows:
+                    row = self._db.execute("SELECT seq FROM records WHERE kind=? AND id=?", (kind, rid)).fetchone()
+                    seq = row[0] if row else self._next_seq()
+                    self._db.execute(
+                        "INSERT OR REPLACE INTO records(kind, id, seq, data) VALUES (?, ?, ?, ?)", (kind, rid, seq, text)
+                    )
+                self._db.execute("COMMIT")
+            except BaseException:
+                self._db.execute("ROLLBACK")
+                raise
+
     def delete(self, kind, rid):
         with self._lock:
             cur = self._db.execute("DELETE FROM records WHERE kind=? AND id=?", (kind, rid))

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeTestHost } from '../test/fakeHost';
-import { buildDroppedFiles, dropExtension, dropFileName, pathForFile, toPagePoint } from './dropBridge';
+import { buildDroppedFiles, dropExtension, dropFileName, dropReadError, pathForFile, toPagePoint } from './dropBridge';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -35,14 +35,16 @@ describe('drop bridge', () => {
     expect(await files[3]!.text()).toBe('bytes of /d/notes.txt');
     expect(host.invoke.mock.calls.map((c) => (c[1] as { path: string }).path)).toEqual(['/d/refs.BIB', '/d/bad.ris', '/d/notes.txt']);
     expect(pathForFile(files[1]!)).toBe('/d/paper.pdf');
+    expect(files.map(dropReadError)).toEqual(['', '', 'path was not dropped on the window', '']);
   });
 
-  it('finds paths by file object across drops, and by name for the latest drop only', async () => {
+  it('finds paths only for the file objects it made, across drops', async () => {
     installFakeTestHost(() => new ArrayBuffer(0));
     const [first] = await buildDroppedFiles(['/a/one.pdf']);
-    await buildDroppedFiles(['/b/two.pdf']);
-    expect(pathForFile(first!)).toBe('/a/one.pdf');
-    expect(pathForFile(new File([], 'two.pdf'))).toBe('/b/two.pdf');
-    expect(pathForFile(new File([], 'one.pdf'))).toBe('');
+    const [second] = await buildDroppedFiles(['/b/two.pdf']);
+    expect([pathForFile(first!), pathForFile(second!)]).toEqual(['/a/one.pdf', '/b/two.pdf']);
+    // A file chosen in the page with the same name as a dropped one is not that file.
+    expect(pathForFile(new File([], 'two.pdf'))).toBe('');
+    expect(dropReadError(new File([], 'two.pdf'))).toBe('');
   });
 });

@@ -10,10 +10,11 @@ export interface HostDragDrop {
 export const DRAG_DROP_EVENT = 'oskel://drag-drop';
 const TEXT_IMPORT_EXTENSIONS = new Set(['bib', 'ris', 'txt']);
 
-// File objects built by the bridge → the path they stand for. The name map holds only the
-// latest drop's entries; a second drop clears it, while the weak map keeps older files working.
+// File objects built by the bridge → the path they stand for. Only these objects resolve: a
+// file chosen in the page is never matched to a dropped file by its name.
 const pathByFile = new WeakMap<File, string>();
-const pathByName = new Map<string, string>();
+// Text imports the bridge could not read (too large, not a regular file, gone): why.
+const readErrorByFile = new WeakMap<File, string>();
 
 export function dropFileName(path: string): string {
   const segments = path.split(/[/\\]/);
@@ -34,23 +35,24 @@ export function toPagePoint(position: { x: number; y: number }, devicePixelRatio
 async function buildFile(path: string): Promise<File> {
   const name = dropFileName(path);
   const parts: BlobPart[] = [];
+  let readError = '';
   if (TEXT_IMPORT_EXTENSIONS.has(dropExtension(name))) {
     try {
       const bytes = await invokeHost<ArrayBuffer | Uint8Array>('host_read_dropped_file', { path });
       parts.push(bytes instanceof Uint8Array ? new Uint8Array(bytes) : bytes);
-    } catch {
-      // An unreadable import still drops, as an empty file with the right name.
+    } catch (error) {
+      // An unreadable import still drops, as an empty file with the right name and its reason.
+      readError = (error instanceof Error ? error.message : String(error)) || 'unreadable';
     }
   }
   const file = new File(parts, name);
   pathByFile.set(file, path);
-  pathByName.set(name, path);
+  if (readError !== '') readErrorByFile.set(file, readError);
   return file;
 }
 
 /** Files for the given paths, in the same order; text imports carry their bytes. */
 export async function buildDroppedFiles(paths: readonly string[]): Promise<File[]> {
-  pathByName.clear();
   return Promise.all(paths.map(buildFile));
 }
 
@@ -75,5 +77,10 @@ export function installDropBridge(): void {
 
 /** The absolute path behind a file of a host drop, or "" for any other file. */
 export function pathForFile(file: File): string {
-  return pathByFile.get(file) ?? pathByName.get(file?.name) ?? '';
+  return (file && pathByFile.get(file)) ?? '';
+}
+
+/** Why the bridge could not read a dropped text import, or "" (read, or not a host drop). */
+export function dropReadError(file: File): string {
+  return (file && readErrorByFile.get(file)) ?? '';
 }

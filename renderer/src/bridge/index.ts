@@ -1,15 +1,18 @@
 // The bridge's public surface: the native host seam, the engine client and guarded storage.
+export { AVAILABLE, UNAVAILABLE_HINT, type Feature } from './availability';
+export { base64ToBytes } from './base64';
 export { createEmitter, type Emitter } from './emitter';
 export { detectPlatform, type Platform, type TestHost, type HostIpc } from './env';
 export { invokeHost, listenHost, errorText } from './host';
 export { installOskel, oskel, buildOskel, SSH_UNSUPPORTED, type Oskel } from './oskel';
 export { AUTO_VERSION_LABEL, COMPILED_VERSION_PREFIX, scheduleAutoVersion, cancelAutoVersion } from './autoVersion';
-export { pathForFile } from './dropBridge';
+export { pathForFile, dropReadError } from './dropBridge';
 export { manuscriptTemplate, type SeedFile } from './manuscriptTemplate';
 export { EngineError, type EngineErrorKind } from './engine/EngineError';
 export { EngineTransport, type EngineConnection, type SendOptions } from './engine/EngineTransport';
 export { EngineClient } from './engine/EngineClient';
 export * from './types';
+export type { SourceLocation, PdfLocation } from './synctex/synctex';
 export * from './storage';
 export {
   EngineProvider,

@@ -26,14 +26,14 @@ describe('installation', () => {
     expect(win.oskel).toBe(existing);
   });
 
-  it('with a test host: installs, listens for menu commands there, installs no drop bridge', async () => {
+  it('with a test host: installs, listens there for menu commands and for drops the harness delivers', async () => {
     const { host, win } = installFakeTestHost();
     (await loadBridge()).installOskel();
     expect(Object.keys(win.oskel as object)).toEqual([
       'platform', 'versions', 'getEngineInfo', 'getEngineStatus', 'onEngineStatus', 'restartEngine',
       'onMenuCommand', 'onResumed', 'agent', 'library', 'project',
     ]);
-    expect(host.listen.mock.calls.map((c) => c[0])).toEqual(['menu:command']);
+    expect(host.listen.mock.calls.map((c) => c[0]).sort()).toEqual(['menu:command', 'oskel://drag-drop']);
   });
 });
 

@@ -1,11 +1,13 @@
 import { createAgentClient, type AgentClient } from '../agent/client/agentClient';
 import { cancelAutoVersion, scheduleAutoVersion } from './autoVersion';
-import { installDropBridge, pathForFile } from './dropBridge';
+import { base64ToBytes } from './base64';
+import { dropReadError, installDropBridge, pathForFile } from './dropBridge';
 import { detectPlatform, hostIpc, testHost, type Platform } from './env';
 import { invokeHost, listenHost } from './host';
 import { manuscriptTemplate } from './manuscriptTemplate';
 import { onMenuCommand, startMenuListener } from './menu';
 import { onResumed } from './resume';
+import { synctexForward, synctexReverse } from './synctex/synctex';
 import type {
   CompileProgressPayload,
   CompileResult,
@@ -25,13 +27,6 @@ import type {
 } from './types';
 
 export const SSH_UNSUPPORTED = 'Connecting over SSH is not supported in this build yet';
-
-function base64ToBuffer(text: string): ArrayBuffer {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes.buffer;
-}
 
 function toBuffer(reply: unknown): ArrayBuffer {
   if (reply instanceof ArrayBuffer) return reply;
@@ -65,7 +60,7 @@ function buildLibrary() {
         completedPages: reply.completedPages,
         completedPageNumbers: reply.completedPageNumbers,
         targetLang: reply.targetLang,
-        pdf: base64ToBuffer(reply.pdfBase64),
+        pdf: base64ToBytes(reply.pdfBase64).buffer,
       };
     },
     saveTextFile: (defaultName: string, content: string) =>
@@ -73,6 +68,7 @@ function buildLibrary() {
     clearStore: () => invokeHost<null>('library_clear_store', {}),
     removePdfs: (paperId: string) => invokeHost<null>('library_remove_pdfs', { paperId }),
     pathForFile,
+    dropReadError,
   };
 }
 
@@ -132,6 +128,8 @@ function buildProject() {
     versionFile: (root: string, hash: string, path: string) => invokeHost<string>('project_version_file', { root, hash, path }),
     versionFileBefore: (root: string, hash: string, path: string) =>
       invokeHost<string>('project_version_file_before', { root, hash, path }),
+    synctexReverse,
+    synctexForward,
     restoreVersion: (root: string, hash: string) => {
       cancelAutoVersion(root);
       return invokeHost<SavedVersion>('project_restore_version', { root, hash });
@@ -140,11 +138,7 @@ function buildProject() {
 }
 
 export type OskelLibrary = ReturnType<typeof buildLibrary>;
-export type OskelProject = ReturnType<typeof buildProject> & {
-  // Installed by the PDF preview when it loads.
-  synctexReverse?: (...args: never[]) => unknown;
-  synctexForward?: (...args: never[]) => unknown;
-};
+export type OskelProject = ReturnType<typeof buildProject>;
 
 /** The host bridge object. Every member may be missing; callers must treat that as "no host". */
 export interface Oskel {
@@ -197,7 +191,7 @@ export function installOskel(): void {
   if (!test && !hostIpc()) return;
   window.oskel = buildOskel();
   startMenuListener();
-  if (!test) installDropBridge();
+  installDropBridge();
 }
 
 /** The bridge object at the moment of use, or undefined when no host is available. */

@@ -1,4 +1,5 @@
 // Guarded local storage: a failing read gives null, a failing write is ignored.
+import { createEmitter } from './emitter';
 
 function store(): Storage | null {
   try {
@@ -53,19 +54,14 @@ export interface SettingStore {
 export function createSettingStore(key: string, defaultText: string): SettingStore {
   const stored = readStored(key);
   let current = stored === null || stored === '' ? defaultText : stored;
-  const subscribers = new Set<() => void>();
+  const changed = createEmitter<void>();
   return {
     get: () => current,
     set(value) {
       current = value;
       writeStored(key, value);
-      for (const fn of [...subscribers]) fn();
+      changed.emit();
     },
-    subscribe(fn) {
-      subscribers.add(fn);
-      return () => {
-        subscribers.delete(fn);
-      };
-    },
+    subscribe: changed.subscribe,
   };
 }

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { FilePlus, FolderOpen, Server } from 'lucide-react';
-import { Popover, Tooltip } from '../kit';
+import { platformWords, Popover, Tooltip } from '../kit';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { addMenuPosition, ADD_MENU_WIDTH } from './homeModel';
 
@@ -67,7 +67,7 @@ export function AddManuscriptMenu({ onCreate, onOpenFolder, onConnectSsh, placem
 
   const items = [
     onCreate && { id: 'new', icon: FilePlus, title: 'New manuscript', caption: 'A fresh folder — pick Markdown or LaTeX to start', run: () => setDialog('new') },
-    onOpenFolder && { id: 'open', icon: FolderOpen, title: 'Open manuscript', caption: 'An existing folder on this Mac', run: onOpenFolder },
+    onOpenFolder && { id: 'open', icon: FolderOpen, title: 'Open manuscript', caption: `An existing folder on ${platformWords().thisComputer}`, run: onOpenFolder },
     onConnectSsh && { id: 'ssh', icon: Server, title: 'Connect via SSH', caption: 'Edit files on a remote host', run: onConnectSsh },
   ].filter(Boolean) as { id: string; icon: typeof FilePlus; title: string; caption: string; run: () => void }[];
 

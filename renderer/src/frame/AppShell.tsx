@@ -1,8 +1,9 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useResumeRecovery } from '../agent';
-import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
+import { AVAILABLE, oskel, UNAVAILABLE_HINT, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
+import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
@@ -18,7 +19,7 @@ import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
 import { SECTION_IDS, workspaceTabId, type SectionId, type Tab } from './tabs/tabModel';
 import { useTabs } from './tabs/useTabs';
-import { EmptyReaderView, EmptySectionView, loadWorkspace, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
+import { loadWorkspace, ReaderLoading, ReaderTab, SectionView, WORKSPACE_PRELOAD_MS, WorkspaceLoading, WorkspaceWindow } from './views';
 import './frame.css';
 
 /** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
@@ -212,6 +213,9 @@ export function AppShell() {
     [nav],
   );
 
+  // The manuscript record of a workspace's folder (one per folder), for its references panel.
+  const manuscriptIdOf = (tab: Tab) => (tab.kind === 'workspace' && tab.root ? manuscripts.find((m) => m.root === tab.root)?.id ?? null : null);
+
   const rail = useMemo(
     () => ({ manuscripts, activeRoot, onOpenManuscript: openManuscript, onRemoveManuscript: (m: Manuscript) => void removeManuscript(m) }),
     [manuscripts, activeRoot, openManuscript, removeManuscript],
@@ -228,6 +232,7 @@ export function AppShell() {
           pinReference={tabs.pinReference}
           aiOpen={aiOpen}
           onToggleAi={() => setAiOpen((open) => !open)}
+          aiUnavailable={area === 'workspace' && !AVAILABLE.aiPanel ? UNAVAILABLE_HINT : undefined}
         />
         <div className="app-body">
           <AppRail area={area} nav={nav} onCreate={(name, location) => void createManuscript(name, location)} onOpenFolder={() => void openFolder()} />
@@ -246,7 +251,7 @@ export function AppShell() {
                 .filter((tab) => tabs.isMounted(tab.id))
                 .map((tab) => (
                   <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
-                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} />
+                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} manuscriptId={manuscriptIdOf(tab)} />
                   </div>
                 ))
             )}
@@ -268,6 +273,7 @@ export function AppShell() {
             }}
           />
         )}
+        <ImportProgressToast onOpenLibrary={() => nav('references')} />
       </div>
     </RailContext.Provider>
   );
@@ -275,14 +281,14 @@ export function AppShell() {
 
 type CloseGuard = () => Promise<boolean>;
 
-function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; setCloseGuard: (id: string, guard: CloseGuard | null) => void }) {
+function TabBody({ tab, active, sectionsSeen, setCloseGuard, manuscriptId }: { tab: Tab; active: boolean; sectionsSeen: SectionId[]; setCloseGuard: (id: string, guard: CloseGuard | null) => void; manuscriptId: string | null }) {
   const registerCloseGuard = useCallback((guard: CloseGuard | null) => setCloseGuard(tab.id, guard), [setCloseGuard, tab.id]);
   if (tab.kind === 'section') {
     return (
       <>
         {SECTION_IDS.filter((id) => sectionsSeen.includes(id)).map((id) => (
           <div key={id} className="section-body" hidden={id !== tab.section}>
-            <EmptySectionView section={id} active={active && id === tab.section} />
+            <SectionView section={id} active={active && id === tab.section} />
           </div>
         ))}
       </>
@@ -291,9 +297,13 @@ function TabBody({ tab, active, sectionsSeen, setCloseGuard }: { tab: Tab; activ
   if (tab.kind === 'workspace') {
     return (
       <Suspense fallback={<WorkspaceLoading title={tab.title} />}>
-        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} registerCloseGuard={registerCloseGuard} />
+        <WorkspaceWindow empty={tab.root === null} openDoc={null} openRoot={tab.root} openedProject={tab.openedProject} openRootRequestId={1} isActive={active} manuscriptId={manuscriptId} registerCloseGuard={registerCloseGuard} />
       </Suspense>
     );
   }
-  return tab.target ? <EmptyReaderView active={active} /> : null;
+  return tab.target ? (
+    <Suspense fallback={<ReaderLoading />}>
+      <ReaderTab target={tab.target} />
+    </Suspense>
+  ) : null;
 }

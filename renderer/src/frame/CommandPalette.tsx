@@ -1,7 +1,8 @@
 import { useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { BookOpen } from 'lucide-react';
-import { useFocusTrap } from '../kit';
+import { AVAILABLE, UNAVAILABLE_HINT } from '../bridge';
+import { useEscapeLayer, useFocusTrap } from '../kit';
 import { usePapers, type Paper } from '../library/model';
 import { moveCursor, paletteResults, type PaletteItem } from './paletteItems';
 
@@ -17,6 +18,7 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
   const { papers } = usePapers();
   const panel = useRef<HTMLDivElement | null>(null);
   useFocusTrap(panel, true);
+  useEscapeLayer(onClose);
 
   const items = useMemo(
     () =>
@@ -25,11 +27,13 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
         label: paper.title,
         hint: paper.year !== 0 ? String(paper.year) : undefined,
         icon: BookOpen,
+        disabledHint: AVAILABLE.paperResults ? undefined : UNAVAILABLE_HINT,
         run: () => onOpenPaper(paper),
       })),
     [query, commands, papers, onOpenPaper],
   );
   const runItem = (item: PaletteItem) => {
+    if (item.disabledHint) return;
     item.run();
     onClose();
   };
@@ -58,9 +62,6 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
                 event.preventDefault();
                 runItem(item);
               }
-            } else if (event.key === 'Escape') {
-              event.stopPropagation();
-              onClose();
             }
           }}
         />
@@ -71,7 +72,9 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
               key={item.id}
               role="option"
               aria-selected={index === cursor}
-              className={`palette-row${index === cursor ? ' palette-row-on' : ''}`}
+              aria-disabled={item.disabledHint ? true : undefined}
+              title={item.disabledHint}
+              className={`palette-row${index === cursor ? ' palette-row-on' : ''}${item.disabledHint ? ' palette-row-off' : ''}`}
               onMouseMove={() => index !== cursor && setCursor(index)}
               onClick={() => runItem(item)}
             >

@@ -43,7 +43,7 @@ export function HomeScreen({ nav, onCreate, onOpenFolder, manuscripts, recent, o
           <AddManuscriptMenu onCreate={onCreate} onOpenFolder={onOpenFolder} placement="bottom-center" label="Add manuscript" className="home-card">
             <Plus size={18} />
             <span className="home-card-label">Add manuscript</span>
-            <span className="home-card-caption">New, open a folder, or connect via SSH</span>
+            <span className="home-card-caption">New, or open a folder</span>
           </AddManuscriptMenu>
         </div>
         {ordered.length > 0 && (

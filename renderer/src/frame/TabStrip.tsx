@@ -1,10 +1,8 @@
 import type { MouseEvent } from 'react';
-import { BookOpen, Globe, Sparkles, X } from 'lucide-react';
+import { BookOpen, Sparkles, X } from 'lucide-react';
 import { setToolbarSlotNode } from '../kit';
+import { languageFlag } from '../reader';
 import type { Tab, ReferenceTab } from './tabs/tabModel';
-
-// Flags for the reader's translation languages; others show a globe.
-const FLAGS: Record<string, string> = { ko: '🇰🇷', ja: '🇯🇵', zh: '🇨🇳', en: '🇬🇧', de: '🇩🇪', es: '🇪🇸', fr: '🇫🇷' };
 
 interface TabStripProps {
   tabs: Tab[];
@@ -14,10 +12,12 @@ interface TabStripProps {
   pinReference: (id: string) => void;
   aiOpen: boolean;
   onToggleAi: () => void;
+  /** Set while the agent panel of the current view is not available: the toggle is disabled with this tooltip. */
+  aiUnavailable?: string;
 }
 
 /** The title bar: reader chips, the active view's toolbar and the agent toggle. */
-export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi }: TabStripProps) {
+export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi, aiUnavailable }: TabStripProps) {
   const chips = tabs.filter((t): t is ReferenceTab => t.kind === 'reference');
   return (
     <header className="tab-strip" data-drag-region>
@@ -39,7 +39,7 @@ export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen
               onAuxClick={(event: MouseEvent) => event.button === 1 && close(tab.id)}
               onMouseDown={(event) => event.button === 1 && event.preventDefault()}
             >
-              {lang ? FLAGS[lang] ? <span className="tab-chip-flag">{FLAGS[lang]}</span> : <Globe size={13} /> : <BookOpen size={13} />}
+              {lang ? <span className="tab-chip-flag">{languageFlag(lang)}</span> : <BookOpen size={13} />}
               <span className="tab-chip-title">{tab.title}</span>
               <button
                 type="button"
@@ -59,7 +59,15 @@ export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen
       </div>
       <div className="tab-strip-right">
         <div ref={setToolbarSlotNode} className="tab-strip-toolbar" />
-        <button type="button" className={`ai-toggle${aiOpen ? ' ai-toggle-on' : ''}`} aria-label={aiOpen ? 'Hide Oskel AI' : 'Open Oskel AI'} aria-pressed={aiOpen} onClick={onToggleAi}>
+        <button
+          type="button"
+          className={`ai-toggle${aiOpen ? ' ai-toggle-on' : ''}`}
+          aria-label={aiOpen ? 'Hide Oskel AI' : 'Open Oskel AI'}
+          aria-pressed={aiOpen}
+          disabled={aiUnavailable !== undefined}
+          title={aiUnavailable}
+          onClick={onToggleAi}
+        >
           <Sparkles size={14} />
           <span>Oskel AI</span>
         </button>

@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { paperMatchesQuery, type Paper } from '../library/model';
+import { AVAILABLE, UNAVAILABLE_HINT } from '../bridge';
 import { formatShortcut } from '../kit';
 
 export interface PaletteItem {
@@ -7,6 +8,8 @@ export interface PaletteItem {
   label: string;
   hint?: string;
   icon?: ComponentType<{ size?: number }>;
+  /** Set while the action is not available: the row is shown greyed with this as its tooltip. */
+  disabledHint?: string;
   run: () => void;
 }
 
@@ -31,14 +34,16 @@ export interface PaletteActions {
   openSettings: () => void;
 }
 
+const unavailable = (feature: keyof typeof AVAILABLE) => (AVAILABLE[feature] ? undefined : UNAVAILABLE_HINT);
+
 export function paletteCommands(a: PaletteActions): PaletteItem[] {
   return [
     { id: 'nav-plan', label: 'Go to Plan', hint: formatShortcut('mod+1'), run: () => a.nav('plan') },
     { id: 'nav-references', label: 'Go to Library', hint: formatShortcut('mod+2'), run: () => a.nav('references') },
     { id: 'nav-venues', label: 'Go to Venues', hint: formatShortcut('mod+3'), run: () => a.nav('venues') },
     { id: 'nav-workspace', label: 'Go to Workspace', hint: formatShortcut('mod+5'), run: () => a.nav('workspace') },
-    { id: 'import', label: 'Import references (.bib / .ris / PDF)…', run: a.openImport },
-    { id: 'settings', label: 'Open Settings', hint: formatShortcut('mod+,'), run: a.openSettings },
+    { id: 'import', label: 'Import references (.bib / .ris / PDF)…', disabledHint: unavailable('importReferences'), run: a.openImport },
+    { id: 'settings', label: 'Open Settings', hint: formatShortcut('mod+,'), disabledHint: unavailable('settings'), run: a.openSettings },
   ];
 }
 

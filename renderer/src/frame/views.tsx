@@ -1,6 +1,8 @@
 import { lazy, useCallback } from 'react';
 import { AgentPanel } from '../agent';
-import { SectionLayout, SidePanel, TabbedSidePanel, useSectionPanels } from '../kit';
+import { AnimatedDots, SectionLayout, SidePanel, TabbedSidePanel, useSectionPanels } from '../kit';
+import { LibrarySection } from '../library';
+import { loadReader } from '../reader';
 import { SECTION_LABELS, type SectionId } from './tabs/tabModel';
 
 /** The right panel of a section: its one "Agent" tab. */
@@ -31,15 +33,21 @@ export function EmptySectionView({ section, active }: { section: SectionId; acti
   );
 }
 
-/** A reader tab until the PDF reader's area is loaded. */
-export function EmptyReaderView({ active }: { active: boolean }) {
-  const panels = useSectionPanels({ enabled: active, leftDefault: false });
+/** A section's body: the area's own view where it exists, else the empty layout. */
+export function SectionView({ section, active }: { section: SectionId; active: boolean }) {
+  if (section === 'references') return <LibrarySection active={active} />;
+  return <EmptySectionView section={section} active={active} />;
+}
+
+export const ReaderTab = lazy(() => loadReader().then((m) => ({ default: m.ReaderTab })));
+
+/** A reader tab until the reader's code has loaded. */
+export function ReaderLoading() {
   return (
-    <SectionLayout
-      className="section-view section-reader"
-      center={<div className="section-center" />}
-      right={<SidePanel side="right" open={panels.rightOpen} onOpenChange={panels.setRightOpen} header="Oskel AI" railless />}
-    />
+    <div className="reader-loading">
+      Opening
+      <AnimatedDots />
+    </div>
   );
 }
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type FormEvent, type ReactNode } from 'react';
+import { useEscapeLayer } from './overlays';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { Button } from './Button';
@@ -19,17 +20,7 @@ export function Dialog({ onClose, label, dismissible = true, className = '', chi
   close.current = onClose;
   useFocusTrap(panel, true);
 
-  useEffect(() => {
-    if (!dismissible) return;
-    // Stopped at the document so window-level handlers (global shortcuts) never see this Escape.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.stopPropagation();
-      close.current();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [dismissible]);
+  useEscapeLayer(dismissible ? () => close.current() : null);
 
   return createPortal(
     <div

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
+import { useEscapeLayer } from './overlays';
 import { popoverPointStyle } from './position';
 
 interface PopoverProps {
@@ -41,16 +42,10 @@ export function Popover({
     const onDown = (event: MouseEvent) => {
       if (ref.current && !ref.current.contains(event.target as Node)) close.current();
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (closeOnEscape && event.key === 'Escape') close.current();
-    };
     document.addEventListener('mousedown', onDown, true);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onDown, true);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [closeOnEscape]);
+    return () => document.removeEventListener('mousedown', onDown, true);
+  }, []);
+  useEscapeLayer(() => close.current(), closeOnEscape);
 
   let style: CSSProperties = { width };
   if (point) {

@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode, type Ref } from 'react';
 import { createPortal } from 'react-dom';
+import { createEmitter } from '../bridge';
 
 interface SectionLayoutProps {
   left?: ReactNode;
@@ -34,12 +35,12 @@ export function SectionLayout({ left, centerBar, center, right, statusBar, class
 
 // The node is provided by the app shell's tab strip; views render their toolbars into it.
 let slotNode: HTMLElement | null = null;
-const slotSubscribers = new Set<() => void>();
+const slotChanged = createEmitter<void>();
 
 export function setToolbarSlotNode(node: HTMLElement | null): void {
   if (slotNode === node) return;
   slotNode = node;
-  for (const fn of [...slotSubscribers]) fn();
+  slotChanged.emit();
 }
 
 /** A view's toolbar: into the shell's slot when one exists, in place otherwise, nothing while inactive. */
@@ -47,11 +48,9 @@ export function ToolbarSlot({ active, children }: { active: boolean; children?: 
   const [node, setNode] = useState(slotNode);
   useEffect(() => {
     const update = () => setNode(slotNode);
-    slotSubscribers.add(update);
+    const stop = slotChanged.subscribe(update);
     update();
-    return () => {
-      slotSubscribers.delete(update);
-    };
+    return stop;
   }, []);
   if (!node) return <>{children}</>;
   if (!active) return null;

@@ -8,6 +8,9 @@ interface ResizableSidePanelProps {
   min?: number;
   max?: number;
   reserve?: number;
+  /** The drag handle's label. */
+  handleLabel?: string;
+  className?: string;
   children?: ReactNode;
 }
 
@@ -27,7 +30,7 @@ function largestFor(panel: HTMLElement | null, min: number, max: number, reserve
 }
 
 /** A panel column with a drag handle on its inner edge; its width lives only while shown. */
-export function ResizableSidePanel({ side, initial, min, max, reserve = PANEL_RESERVE, children }: ResizableSidePanelProps) {
+export function ResizableSidePanel({ side, initial, min, max, reserve = PANEL_RESERVE, handleLabel = 'Drag to resize', className = '', children }: ResizableSidePanelProps) {
   const limits = PANEL_LIMITS[side];
   const lo = min ?? limits.min;
   const hi = max ?? limits.max;
@@ -90,14 +93,15 @@ export function ResizableSidePanel({ side, initial, min, max, reserve = PANEL_RE
   };
 
   return (
-    <div ref={panel} className={`kit-side-panel kit-side-panel-${side}`} data-side-panel={side} style={{ width }}>
+    <div ref={panel} className={`kit-side-panel kit-side-panel-${side} ${className}`.trimEnd()} data-side-panel={side} style={{ width }}>
       {children}
       <div
         className={`kit-panel-handle kit-panel-handle-${side}${dragging ? ' kit-panel-handle-on' : ''}`}
         role="separator"
         aria-orientation="vertical"
         aria-valuenow={Math.round(width)}
-        title="Drag to resize"
+        title={handleLabel}
+        aria-label={handleLabel}
         onPointerDown={onPointerDown}
       />
     </div>

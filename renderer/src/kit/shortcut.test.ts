@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatShortcut } from './shortcut';
+import { formatShortcut, platformWords } from './shortcut';
 
 describe('formatShortcut', () => {
   it.each([
@@ -13,5 +13,13 @@ describe('formatShortcut', () => {
     ['mod+enter', 'linux', 'Ctrl+enter'],
   ] as const)('%s on %s shows %s', (combo, platform, shown) => {
     expect(formatShortcut(combo, platform)).toBe(shown);
+  });
+});
+
+describe('platformWords', () => {
+  it('names the computer, the file manager and the modifier click of Linux away from macOS', () => {
+    expect(platformWords('linux')).toEqual({ thisComputer: 'this computer', fileManager: 'Files', modClick: 'Ctrl-click' });
+    expect(platformWords('win32').fileManager).toBe('Files');
+    expect(platformWords('darwin')).toEqual({ thisComputer: 'this Mac', fileManager: 'Finder', modClick: '⌘-click' });
   });
 });

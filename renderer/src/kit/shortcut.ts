@@ -11,6 +11,21 @@ export function shortcutPlatform(): Platform {
   return detectPlatform(typeof navigator === 'undefined' ? '' : navigator.userAgent);
 }
 
+/** The words for things each platform names its own way. */
+export interface PlatformWords {
+  thisComputer: string;
+  /** The file manager, as in "Reveal in Files". */
+  fileManager: string;
+  /** A click with the shortcut modifier held. */
+  modClick: string;
+}
+
+export function platformWords(platform: Platform = shortcutPlatform()): PlatformWords {
+  return platform === 'darwin'
+    ? { thisComputer: 'this Mac', fileManager: 'Finder', modClick: '⌘-click' }
+    : { thisComputer: 'this computer', fileManager: 'Files', modClick: 'Ctrl-click' };
+}
+
 /**
  * Display text of a combo such as "mod+alt+b": symbols run together on macOS (⌘⌥B), named
  * modifiers joined by "+" elsewhere (Ctrl+Alt+B), since Linux and Windows keyboards have no ⌘.

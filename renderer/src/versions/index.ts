@@ -8,6 +8,8 @@ export {
   VERSIONS_CHANGED_EVENT,
   PROJECT_WRITTEN_EVENT,
   VERSION_FILES_UNAVAILABLE,
+  SUMMARY_CONCURRENCY,
   type VersionsState,
   type VersionDiffState,
 } from './useVersions';
+export { createLimiter } from './limiter';

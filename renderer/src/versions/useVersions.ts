@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { oskel, type VersionEntry } from '../bridge';
 import { useToast, errorToastText } from '../kit';
 import { useCachedLoad } from '../library/model';
+import { createLimiter } from './limiter';
 import { parseVersionDiff, summarizeVersionDiff, type VersionDiffFile, type VersionFilePair, type VersionSummary } from './versionModel';
 
 /** Fired (no detail) when something saved a version the lists should show. */
@@ -20,6 +21,9 @@ const summaryInFlight = new Map<string, Promise<VersionSummary>>();
 const filePairCache = new Map<string, VersionFilePair | null>();
 
 const keyOf = (...parts: string[]) => parts.join('\0');
+/** Summaries of a long list would start one git run per version at once: one per core at most. */
+export const SUMMARY_CONCURRENCY = Math.max(2, Math.min(8, (typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 4));
+const summaryLimit = createLimiter(SUMMARY_CONCURRENCY);
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const NO_VERSIONS: VersionEntry[] = [];
 
@@ -102,7 +106,7 @@ function requestSummary(root: string, hash: string, getDiff: (hash: string) => P
   const key = keyOf(root, hash);
   let pending = summaryInFlight.get(key);
   if (!pending) {
-    pending = loadDiffText(root, hash, getDiff).then(
+    pending = summaryLimit(() => loadDiffText(root, hash, getDiff)).then(
       (text) => {
         const summary: VersionSummary = { loading: false, error: null, files: summarizeVersionDiff(parseVersionDiff(text)) };
         summaryCache.set(key, summary);

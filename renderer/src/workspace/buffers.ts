@@ -1,7 +1,7 @@
 // The open files of one manuscript root: what is shown, what is on disk, and conflicts
 // between them. Lives outside React so that late replies can be checked against the
 // then-current state; views read it through `useSyncExternalStore`.
-import { errorText } from '../bridge';
+import { createEmitter, errorText } from '../bridge';
 
 export interface WorkspaceBuffer {
   content: string;
@@ -27,7 +27,7 @@ export const hasConflicts = (s: BufferSnapshot) => [...s.buffers.values()].some(
 
 export class BufferStore {
   private snapshot: BufferSnapshot = { root: null, buffers: new Map(), error: null, busy: 0 };
-  private readonly listeners = new Set<() => void>();
+  private readonly changed = createEmitter<void>();
   // Saves of one path run one after another, so an older write never lands after a newer one.
   private readonly saveChains = new Map<string, Promise<unknown>>();
   // The text being written per path: the disk may already hold it before the write resolves.
@@ -35,15 +35,12 @@ export class BufferStore {
 
   constructor(private readonly files: () => BufferFiles | undefined) {}
 
-  subscribe = (fn: () => void) => {
-    this.listeners.add(fn);
-    return () => void this.listeners.delete(fn);
-  };
+  subscribe = (fn: () => void) => this.changed.subscribe(fn);
   getSnapshot = () => this.snapshot;
 
   private set(patch: Partial<BufferSnapshot>) {
     this.snapshot = { ...this.snapshot, ...patch };
-    for (const fn of [...this.listeners]) fn();
+    this.changed.emit();
   }
   private put(path: string, buffer: WorkspaceBuffer | null) {
     const next = new Map(this.snapshot.buffers);
@@ -61,7 +58,7 @@ export class BufferStore {
     this.saveChains.clear();
     this.writing.clear();
     this.snapshot = { root, buffers: new Map(), error: null, busy: 0 };
-    for (const fn of [...this.listeners]) fn();
+    this.changed.emit();
   }
 
   async open(path: string): Promise<void> {

@@ -1,5 +1,5 @@
 // Which .tex file is the manuscript's main file: a remembered choice, else an obvious one.
-import { readStored, writeStored, type ProjectTreeNode } from '../bridge';
+import { readStored, removeStored, writeStored, type ProjectTreeNode } from '../bridge';
 
 export const MAIN_TEX_KEY = 'oskel.projectMainTex:';
 const chosen = new Map<string, string>();
@@ -28,6 +28,13 @@ export function storeMainTex(root: string, path: string): void {
   writeStored(MAIN_TEX_KEY + root, path);
 }
 
+/** Forgets a remembered choice whose file is gone (it is kept when another file was chosen since). */
+export function forgetMainTex(root: string, path: string): void {
+  if (storedMainTex(root) !== path) return;
+  chosen.delete(root);
+  removeStored(MAIN_TEX_KEY + root);
+}
+
 /** The main file to select without asking, or null when the user must choose. */
 export function pickMainTex(root: string, tree: ProjectTreeNode[]): string | null {
   const candidates = mainTexCandidates(tree);
@@ -39,6 +46,18 @@ export function pickMainTex(root: string, tree: ProjectTreeNode[]): string | nul
     candidates.find((c) => c.name.toLowerCase() === 'main.tex')?.path ??
     (candidates.length === 1 ? candidates[0].path : null)
   );
+}
+
+/**
+ * The selection after the tree changed: a selected file that left the tree is forgotten, then
+ * the pick is made again; without a pick the chooser is needed when candidates exist.
+ */
+export function mainTexAfterTreeChange(root: string, tree: ProjectTreeNode[], current: string | null): { mainTex: string | null; chooser: boolean } {
+  const candidates = mainTexCandidates(tree);
+  if (current && !candidates.some((c) => c.path === current)) forgetMainTex(root, current);
+  const pick = pickMainTex(root, tree);
+  if (pick) storeMainTex(root, pick);
+  return { mainTex: pick, chooser: !pick && candidates.length > 0 };
 }
 
 /** Forgets in-memory choices (tests). */

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installStorage } from '../test/fakeHost';
 import type { ProjectTreeNode } from '../bridge';
-import { pickMainTex, resetMainTexMemory, storeMainTex } from './mainTex';
-import { closeTab, discardQuestion, editorTab, EMPTY_TABS, openPreviewTab, openTab, pinTab, type TabState } from './tabs';
+import { mainTexAfterTreeChange, pickMainTex, resetMainTexMemory, storeMainTex } from './mainTex';
+import { closeTab, discardQuestion, editorTab, EMPTY_TABS, openPreviewTab, openTab, pinTab, renameTabs, type TabState } from './tabs';
 
 const ids = (s: TabState) => s.tabs.map((t) => `${t.id}${t.preview ? '*' : ''}`);
 
@@ -31,6 +31,18 @@ describe('workspace tabs', () => {
     expect(closeTab(s, 'editor:b').activeId).toBe('editor:a');
     expect(closeTab({ ...s, activeId: 'editor:a' }, 'editor:a').activeId).toBe('editor:b');
     expect(closeTab({ ...s, activeId: 'editor:c' }, 'editor:a').activeId).toBe('editor:c');
+  });
+
+  it('moves the tabs of a renamed file or folder in place, keeping preview and active state', () => {
+    let s = openTab(EMPTY_TABS, editorTab('notes.tex'));
+    s = openTab(s, editorTab('sec/a.tex'));
+    s = openPreviewTab(s, editorTab('sec/b.tex'));
+    s = renameTabs(s, 'sec', 'part');
+    expect(ids(s)).toEqual(['editor:notes.tex', 'editor:sec/a.tex', 'editor:part/b.tex*'].map((id) => id.replace('sec/a', 'part/a')));
+    expect(s.activeId).toBe('editor:part/b.tex');
+    s = renameTabs(s, 'notes.tex', 'renamed.tex');
+    expect(s.tabs[0]).toMatchObject({ id: 'editor:renamed.tex', title: 'renamed.tex', payload: { path: 'renamed.tex' }, preview: false });
+    expect(renameTabs(s, 'sec', 'x')).toEqual(s);
   });
 
   it('asks about one or several files, and not at all about none', () => {
@@ -67,5 +79,19 @@ describe('main TeX choice', () => {
     expect(pickMainTex('/s', [file('a.tex'), file('c.tex')])).toBeNull();
     storeMainTex('/s', 'c.tex');
     expect(pickMainTex('/s', [file('a.tex'), file('c.tex')])).toBe('c.tex');
+  });
+
+  it('clears a chosen main file once it is renamed or trashed, and offers the chooser again', () => {
+    const storage = installStorage();
+    storeMainTex('/r', 'b.tex');
+    expect(mainTexAfterTreeChange('/r', [file('a.tex'), file('b.tex'), file('c.tex')], 'b.tex')).toEqual({ mainTex: 'b.tex', chooser: false });
+    // b.tex renamed to d.tex: nothing obvious is left to pick.
+    expect(mainTexAfterTreeChange('/r', [file('a.tex'), file('c.tex'), file('d.tex')], 'b.tex')).toEqual({ mainTex: null, chooser: true });
+    expect(storage.has('oskel.projectMainTex:/r')).toBe(false);
+    // The file coming back is not chosen again behind the user's back.
+    expect(mainTexAfterTreeChange('/r', [file('a.tex'), file('b.tex'), file('c.tex')], null)).toEqual({ mainTex: null, chooser: true });
+    // One .tex left: it is the pick; none left: no chooser.
+    expect(mainTexAfterTreeChange('/r', [file('a.tex'), file('fig.png')], null)).toEqual({ mainTex: 'a.tex', chooser: false });
+    expect(mainTexAfterTreeChange('/r', [file('fig.png')], 'a.tex')).toEqual({ mainTex: null, chooser: false });
   });
 });

@@ -71,6 +71,20 @@ export function closeTabsWhere(state: TabState, drop: (t: WorkspaceTab) => boole
   return { tabs, activeId: keepsActive ? state.activeId : (tabs[tabs.length - 1]?.id ?? null) };
 }
 
+/** Editor tabs of `from` (a file, or a folder and what it holds) follow it to `to`, in place. */
+export function renameTabs(state: TabState, from: string, to: string): TabState {
+  const moved = (path: string) => (path === from ? to : path.startsWith(`${from}/`) ? to + path.slice(from.length) : null);
+  let activeId = state.activeId;
+  const tabs = state.tabs.map((t) => {
+    const next = t.kind === 'editor' ? moved(t.payload.path as string) : null;
+    if (next === null) return t;
+    const renamed = { ...editorTab(next), preview: t.preview };
+    if (t.id === state.activeId) activeId = renamed.id;
+    return renamed;
+  });
+  return { tabs, activeId };
+}
+
 export const tabPath = (tab: WorkspaceTab | undefined) => (tab?.kind === 'editor' ? (tab.payload.path as string) : null);
 
 /** The confirmation text for discarding unsaved changes, or null when nothing is dirty. */

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
-import { oskel, readStored, type ProjectChangedPayload } from '../bridge';
+import { cancelAutoVersion, oskel, readStored, scheduleAutoVersion, type ProjectChangedPayload } from '../bridge';
 import { CompileController, type CompileContext } from './compile/compileController';
 import { parseCompileLog, summarizeIssues } from './compile/compileLog';
 
@@ -36,8 +36,15 @@ export function useBackgroundCompile(controller: CompileController, currentRoot:
   }, [controller]);
 }
 
+/** What Compile works on: the active Markdown file, else the main TeX file or the active .tex file. */
+export function useCompileTargets(activePath: string | null, mainTex: string | null) {
+  const markdownTarget = activePath && /\.(md|markdown)$/i.test(activePath) ? activePath : null;
+  const compileTarget = markdownTarget ? null : (mainTex ?? (activePath && /\.tex$/i.test(activePath) ? activePath : null));
+  return { markdownTarget, compileTarget };
+}
+
 /** The compile pipeline of one workspace: the controller, its triggers and the parsed log. */
-export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSnapshot' | 'onVersionSaved'>) {
+export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSnapshot' | 'onVersionSaved' | 'autoVersion'>) {
   const ctxRef = useRef<CompileContext>(null as unknown as CompileContext);
   ctxRef.current = {
     ...ctx,
@@ -47,6 +54,7 @@ export function useWorkspaceCompile(ctx: Omit<CompileContext, 'bridge' | 'autoSn
       return autoSnapshotOnCompile();
     },
     onVersionSaved: () => window.dispatchEvent(new CustomEvent('kivo:versions-changed')),
+    autoVersion: { cancel: cancelAutoVersion, schedule: scheduleAutoVersion },
   };
   const controller = useMemo(() => new CompileController(() => ctxRef.current), []);
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);

@@ -153,9 +153,9 @@ void FakeHost::set_open_url_error(std::optional<std::string> error) {
   open_url_error_ = std::move(error);
 }
 
-Status FakeHost::reveal_path(std::string_view path) {
-  record("reveal " + std::string(path));
-  return std::nullopt;
+void FakeHost::reveal_path(std::string path, std::function<void(Status)> done) {
+  record("reveal " + path);
+  post_main([done = std::move(done)] { done(std::nullopt); });
 }
 
 Status FakeHost::move_to_trash(std::string_view path) {

@@ -40,7 +40,7 @@ class FakeHost final : public Host {
   void message_dialog(std::string title, std::string message, MessageKind kind) override;
 
   Status open_url(std::string_view url) override;
-  Status reveal_path(std::string_view path) override;
+  void reveal_path(std::string path, std::function<void(Status)> done) override;
   Status move_to_trash(std::string_view path) override;
   Status set_menu(const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_item) override;
   void set_drop_listener(std::function<void(const DragDropEvent&)> listener) override;

@@ -7,8 +7,8 @@
 
 #include "config/app_config.hpp"
 #include "host/host.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 
 namespace oskel::host {
 
@@ -20,6 +20,9 @@ struct GtkHostHooks {
 
 class GtkHost final : public Host {
  public:
+  /// Initialises GTK; call once on the main thread before creating the host.
+  static void init_toolkit(int& argc, char**& argv);
+
   explicit GtkHost(const AppConfig& config);
   ~GtkHost() override;
 
@@ -40,7 +43,7 @@ class GtkHost final : public Host {
   void save_dialog(SaveDialog options, PathCallback done) override;
   void message_dialog(std::string title, std::string message, MessageKind kind) override;
   Status open_url(std::string_view url) override;
-  Status reveal_path(std::string_view path) override;
+  void reveal_path(std::string path, std::function<void(Status)> done) override;
   Status move_to_trash(std::string_view path) override;
   Status set_menu(const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_item) override;
   void set_drop_listener(std::function<void(const DragDropEvent&)> listener) override;

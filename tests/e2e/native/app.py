@@ -4,6 +4,7 @@ tests; each test gets its own HOME and XDG folders."""
 
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -98,6 +99,21 @@ class Control:
                 pass
             time.sleep(interval)
         raise AssertionError(f"timed out waiting for: {js}")
+
+    def canvas_ink(self, selector, timeout=30):
+        """The share of dark pixels of the canvas at `selector`, once every pixel is painted
+        (pdf.js fills the paper white first); 0 for a blank page."""
+        return self.wait_for("""
+            const canvas = document.querySelector(%s);
+            if (!canvas || canvas.width === 0) return null;
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let ink = 0;
+            for (let i = 0; i < data.length; i += 4) {
+              if (data[i + 3] !== 255) return null;
+              if (data[i] < 160 && data[i + 1] < 160 && data[i + 2] < 160) ink++;
+            }
+            return [ink / (data.length / 4)];
+        """ % json.dumps(selector), timeout=timeout)[0]
 
     def close(self):
         try:
@@ -212,6 +228,12 @@ class App:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def unique_colours(png):
+    """How many colours a screenshot holds: a blank window has very few."""
+    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
+    return int(out.stdout.strip())
+
+
 class WindowTestCase(unittest.TestCase):
     """A test class whose tests share one virtual display (`self.xvfb.display`)."""
 
@@ -222,3 +244,56 @@ class WindowTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.xvfb.__exit__(None, None, None)
+
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# A window offering the given files as a URI list, dragged by xdotool.
+DRAG_SOURCE = r'''
+import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk
+x, y = int(sys.argv[1]), int(sys.argv[2])
+uris = sys.argv[3:]
+win = Gtk.Window(title="drag-source")
+win.set_default_size(120, 60)
+win.move(x, y)
+box = Gtk.EventBox()
+box.add(Gtk.Label(label="drag me"))
+win.add(box)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
+                    Gdk.DragAction.COPY)
+box.connect("drag-data-get", lambda w, c, data, i, t: data.set_uris(uris))
+win.connect("map-event", lambda *a: print("ready", flush=True))
+win.show_all()
+Gtk.main()
+'''
+
+
+def xdnd_drag(test, env, workdir, paths, to):
+    """Drags the files from a window of another process onto the page with a real XDND
+    drag, letting go at `to` (screen pixels)."""
+    script = Path(workdir) / "drag_source.py"
+    script.write_text(DRAG_SOURCE)
+    source = subprocess.Popen([SYSTEM_PYTHON, str(script), "1100", "700", *[Path(p).as_uri() for p in paths]],
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    test.addCleanup(source.stdout.close)
+    test.addCleanup(source.wait)
+    test.addCleanup(source.kill)
+    ready, _, _ = select.select([source.stdout], [], [], 20)
+    test.assertTrue(ready and source.stdout.readline().strip() == "ready", "drag source did not start")
+    time.sleep(0.2)
+
+    def xdotool(*args):
+        subprocess.run(["xdotool", *args], env=env, check=True, stdout=subprocess.DEVNULL)
+
+    start = (1160, 730)
+    xdotool("mousemove", *map(str, start))
+    time.sleep(0.1)
+    xdotool("mousedown", "1")
+    steps = 20
+    for i in range(1, steps + 1):
+        xdotool("mousemove", str(start[0] + (to[0] - start[0]) * i // steps), str(start[1] + (to[1] - start[1]) * i // steps))
+        time.sleep(0.04)
+    time.sleep(0.2)
+    xdotool("mouseup", "1")

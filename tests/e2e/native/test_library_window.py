@@ -1,14 +1,17 @@
-"""The PDF store through the real window: a 200 MB PDF stored and read back
-crosses the bridge byte-identical, checked in the page; time and peak memory
-are printed."""
+"""The library through the real window: a 200 MB PDF stored and read back
+crosses the bridge byte-identical, checked in the page (time and peak memory
+printed); a .bib and a PDF dragged onto the Library table with a real XDND drag
+are imported."""
 
 import hashlib
 import json
 import os
+import subprocess
 import sys
+import time
 from pathlib import Path
 
-from app import App, WindowTestCase
+from app import ROOT, App, WindowTestCase, xdnd_drag
 
 
 MiB = 1024 * 1024
@@ -33,8 +36,10 @@ class LibraryWindowTest(WindowTestCase):
     def test_stored_pdf_reads_back_byte_identical(self):
         app = App(self.xvfb.display)
         self.addCleanup(app.cleanup)
-        app.start()
         source = app.tmp / "large paper.pdf"
+        # The import dialog's stand-in: the page may store only what the user picked.
+        app.env["OSKEL_E2E_PICK_PDFS"] = str(source)
+        app.start()
         digest = hashlib.sha256()
         with open(source, "wb") as f:
             for block in [b"%PDF-1.7\n"] + [None] * 25 + [b"\n%%EOF\n"]:
@@ -44,6 +49,7 @@ class LibraryWindowTest(WindowTestCase):
         expected = digest.hexdigest()
 
         result = app.control.eval("""
+            await window.__OSKEL_IPC__.invoke('library_pick_pdfs', {});
             const stored = await window.__OSKEL_IPC__.invoke('library_store_pdf',
                 {paperId: 'paper/1', sourcePath: %s});
             const started = performance.now();
@@ -68,6 +74,37 @@ class LibraryWindowTest(WindowTestCase):
             catch (e) { return e; }
         """ % json.dumps(str(source)))
         self.assertEqual(outside, "path is outside the managed library store")
+
+
+    def test_files_dragged_onto_the_table_are_imported(self):
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        app.start()
+        env = dict(os.environ, DISPLAY=self.xvfb.display)
+        bib = app.tmp / "dragged.bib"
+        bib.write_text("@article{drag1, title = {Dragged onto the table}, author = {Lovelace, Ada}, year = 1843}\n")
+        pdf = app.tmp / "dragged paper.pdf"
+        subprocess.run(["python3", "-c", "import sys; sys.path.insert(0, sys.argv[1]); from pdfs import make_pdf; "
+                        "make_pdf(sys.argv[2], [['A paper dragged from the file manager', 'Published 2020']])",
+                        str(ROOT / "engine" / "tests"), str(pdf)], check=True)
+        app.control.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
+        app.control.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
+        app.control.wait_for("return !!document.querySelector('.lib-table')", timeout=20)
+        # The table's middle in screen pixels: the page starts below the menu bar.
+        box = app.control.eval("const r = document.querySelector('.lib-table').getBoundingClientRect();"
+                               "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
+        menu_bar = 800 - box["inner"]
+        xdnd_drag(self, env, app.tmp, [bib, pdf], (int(box["x"]), int(box["y"] + menu_bar)))
+        app.control.wait_for("return [...document.querySelectorAll('.lib-rows .lib-cell-title')].length === 2", timeout=30)
+        titles = app.control.eval("return [...document.querySelectorAll('.lib-rows .lib-cell-title .lib-ellipsis')].map(e => e.textContent)")
+        self.assertEqual(sorted(titles), ["A paper dragged from the file manager", "Dragged onto the table"])
+        app.control.wait_for("return [...document.querySelectorAll('.lib-toast-task')].every(t => t.dataset.status !== 'importing' && t.dataset.status !== 'queued')", timeout=30)
+        names = app.control.eval("return [...document.querySelectorAll('.lib-toast-name')].map(e => e.textContent)")
+        self.assertEqual(names, ["dragged.bib", "dragged paper.pdf"])
+        time.sleep(0.3)
+        app.screenshot("library-xdnd-drop")
+        stored = app.data_dir / "library" / "pdfs"
+        self.assertEqual([f.name for folder in stored.iterdir() for f in folder.iterdir()], ["dragged paper.pdf"])
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ GTK drag source in another process."""
 import hashlib
 import json
 import os
-import select
 import shutil
 import subprocess
 import tempfile
@@ -13,30 +12,8 @@ import time
 import unittest
 from pathlib import Path
 
-from app import App, WindowTestCase
+from app import SYSTEM_PYTHON, App, WindowTestCase, xdnd_drag
 
-SYSTEM_PYTHON = "/usr/bin/python3"
-
-# A window offering the given files as a URI list, dragged by xdotool.
-DRAG_SOURCE = r'''
-import sys, gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk, Gdk
-x, y = int(sys.argv[1]), int(sys.argv[2])
-uris = sys.argv[3:]
-win = Gtk.Window(title="drag-source")
-win.set_default_size(120, 60)
-win.move(x, y)
-box = Gtk.EventBox()
-box.add(Gtk.Label(label="drag me"))
-win.add(box)
-box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
-                    Gdk.DragAction.COPY)
-box.connect("drag-data-get", lambda w, c, data, i, t: data.set_uris(uris))
-win.connect("map-event", lambda *a: print("ready", flush=True))
-win.show_all()
-Gtk.main()
-'''
 
 # Calls a command from the page; bytes come back as their size and SHA-256.
 INVOKE = """
@@ -93,29 +70,7 @@ class MenuDropTest(WindowTestCase):
         return self.app.control.eval(INVOKE % (json.dumps(name), json.dumps(args)))
 
     def drag(self, paths, to=(400, 310)):
-        """Drags the files from another window onto the page and lets go at `to` (screen pixels)."""
-        script = self.files / "drag_source.py"
-        script.write_text(DRAG_SOURCE)
-        source = subprocess.Popen([SYSTEM_PYTHON, str(script), "1100", "700", *[Path(p).as_uri() for p in paths]],
-                                  env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(source.stdout.close)
-        self.addCleanup(source.wait)
-        self.addCleanup(source.kill)
-        ready, _, _ = select.select([source.stdout], [], [], 20)
-        self.assertTrue(ready and source.stdout.readline().strip() == "ready", "drag source did not start")
-        time.sleep(0.2)
-        start = (1160, 730)
-        self.xdotool("mousemove", *map(str, start))
-        time.sleep(0.1)
-        self.xdotool("mousedown", "1")
-        steps = 20
-        for i in range(1, steps + 1):
-            x = start[0] + (to[0] - start[0]) * i // steps
-            y = start[1] + (to[1] - start[1]) * i // steps
-            self.xdotool("mousemove", str(x), str(y))
-            time.sleep(0.04)
-        time.sleep(0.2)
-        self.xdotool("mouseup", "1")
+        xdnd_drag(self, self.env, self.files, paths, to)
 
     def watch_page(self):
         """Records, in the page, host drop events, the bridge's drops and any native drag event."""
@@ -146,7 +101,6 @@ class MenuDropTest(WindowTestCase):
           return true;""")
         self.focus_window()
         cases = [
-            ("ctrl+comma", "settings"),
             ("ctrl+k", "command-palette"),
             ("ctrl+k", "command-palette"),
             ("ctrl+1", "nav-plan"),
@@ -161,13 +115,15 @@ class MenuDropTest(WindowTestCase):
         for n, (keys, _) in enumerate(cases, start=1):
             self.xdotool("key", "--clearmodifiers", keys)
             self.app.control.wait_for(f"return window.__menu.length >= {n}", timeout=10)
-        # Edit keys stay with the page: it sees them, the menu sends nothing.
+        # Edit keys stay with the page: it sees them, the menu sends nothing. So does the key of
+        # Settings, which this build leaves out of the menu.
         self.xdotool("key", "--clearmodifiers", "ctrl+c")
-        self.app.control.wait_for("return window.__keys.includes('c')", timeout=10)
+        self.xdotool("key", "--clearmodifiers", "ctrl+comma")
+        self.app.control.wait_for("return window.__keys.includes(',')", timeout=10)
         time.sleep(0.5)  # a second delivery would have arrived by now
         seen = self.app.control.eval("return {menu: window.__menu, keys: window.__keys}")
         self.assertEqual(seen["menu"], [cmd for _, cmd in cases])
-        self.assertEqual(seen["keys"], ["c"])
+        self.assertEqual(seen["keys"], ["c", ","])
         self.app.screenshot("menu-after-accelerators")
 
     def test_items_chosen_in_the_menu_bar(self):
@@ -178,7 +134,7 @@ class MenuDropTest(WindowTestCase):
           window.__OSKEL_IPC__.listen('menu:command', p => window.__menu.push(p));
           return true;""")
         self.focus_window()
-        for keys in (["F10", "Down", "Down", "Down", "Return"],  # Oskel > Settings…
+        for keys in (["F10", "Down", "Down", "Return"],  # Oskel > Check for Updates…
                      ["F10", "Left", "Up", "Return"]):  # Help > Oskel Documentation
             for key in keys:
                 self.xdotool("key", key)
@@ -189,7 +145,7 @@ class MenuDropTest(WindowTestCase):
         while time.time() < deadline and "[menu] failed to open" not in log.read_text(errors="replace"):
             time.sleep(0.1)
         time.sleep(0.5)
-        self.assertEqual(self.app.control.eval("return window.__menu"), ["settings"])
+        self.assertEqual(self.app.control.eval("return window.__menu"), ["check-for-updates"])
         records = [line for line in log.read_text(errors="replace").splitlines() if "[menu]" in line]
         self.assertEqual(len(records), 1, records)
         self.assertRegex(records[0], r"^\[[0-9-]+\]\[[0-9:]+\]\[ERROR\]\[oskel_desktop_lib::menu\] "

@@ -2,19 +2,17 @@
 single instance and orderly exit."""
 
 import hashlib
+import json
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
+from pathlib import Path
 
-from app import App, ROOT, WindowTestCase
+from app import App, BINARY, ROOT, WindowTestCase, unique_colours
 
 RENDERER_OUT = ROOT / "out" / "renderer"
-
-
-def unique_colours(png):
-    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
-    return int(out.stdout.strip())
 
 
 class ShellTest(WindowTestCase):
@@ -131,9 +129,13 @@ class ShellTest(WindowTestCase):
         code = self.app.proc.wait(12)
         self.assertLess(time.time() - t0, 10.0)
         self.assertEqual(code, 0)
-        time.sleep(0.2)
         # Exited children of the web view are reaped by init, not by us; only live ones count.
+        # The web view's processes end once they see the application gone: give them a moment.
+        deadline = time.monotonic() + 5
         alive = [pid for pid, stat in self.app.descendants() if not stat.startswith("Z")]
+        while alive and time.monotonic() < deadline:
+            time.sleep(0.05)
+            alive = [pid for pid, stat in self.app.descendants() if not stat.startswith("Z")]
         self.assertEqual(alive, [], "a child outlived the application")
 
     def test_log_file_is_written_in_the_state_folder(self):
@@ -142,6 +144,95 @@ class ShellTest(WindowTestCase):
         if log.exists():
             for line in log.read_text().splitlines():
                 self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[(ERROR|WARN|INFO)\]\[[^\]]+\] ")
+
+
+FILE_MANAGER_XML = """
+<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>"""
+
+
+class SlowFileManager:
+    """org.freedesktop.FileManager1 on the session bus, answering ShowItems
+    only after `delay` seconds; records what it was asked to show."""
+
+    def __init__(self, delay):
+        import threading
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self.shown = []
+        self.delay = delay
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        ready = threading.Event()
+
+        def run():
+            self.context.push_thread_default()
+            bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            info = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML).interfaces[0]
+
+            def call(conn, sender, path, iface, method, params, invocation):
+                self.shown.extend(params.unpack()[0])
+                source = GLib.timeout_source_new(int(self.delay * 1000))
+                source.set_callback(lambda *_: invocation.return_value(None) or False)
+                source.attach(self.context)
+
+            bus.register_object("/org/freedesktop/FileManager1", info, call, None, None)
+            Gio.bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.REPLACE,
+                                           lambda *_: ready.set(), None)
+            self.loop.run()
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        if not ready.wait(10):
+            raise AssertionError("could not own the file manager's name")
+
+    def stop(self):
+        self.loop.quit()
+        self.thread.join(5)
+
+
+class RevealTest(WindowTestCase):
+    def test_a_slow_file_manager_never_holds_the_window(self):
+        root = Path(tempfile.mkdtemp(prefix="oskel-reveal-"))
+        (root / "main.tex").write_text("x")
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        app.data_dir.mkdir(parents=True)
+        (app.data_dir / "project-roots.json").write_text(json.dumps([str(root)]))
+        manager = SlowFileManager(delay=1.5)  # within the 3 s the reveal waits for it
+        self.addCleanup(manager.stop)
+        app.start()
+        # The reveal waits for the file manager; a command that runs on the main
+        # thread, asked after it, must answer first.
+        order = app.control.eval("""
+            const order = [];
+            const reveal = window.__OSKEL_IPC__.invoke('project_reveal_path', {root: %s, relPath: 'main.tex'})
+              .then(() => order.push('reveal'));
+            await window.__OSKEL_IPC__.invoke('project_ssh_hosts', {});
+            order.push('inline');
+            await reveal;
+            return order;
+        """ % json.dumps(str(root)))
+        self.assertEqual(order, ["inline", "reveal"])
+        self.assertEqual(manager.shown, [(root / "main.tex").as_uri()])
+
+
+class LaunchTest(unittest.TestCase):
+    def test_a_runtime_folder_too_long_for_the_socket_ends_the_launch_with_a_message(self):
+        # Without its socket no later launch could hand over: this launch must
+        # not quietly run as an instance nobody can reach.
+        app = App(":0")
+        self.addCleanup(app.cleanup)
+        deep = app.tmp / ("r" * 120)
+        deep.mkdir()
+        app.env["XDG_RUNTIME_DIR"] = str(deep)
+        p = subprocess.run([str(BINARY)], env=app.env, cwd=str(app.tmp), timeout=30,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(p.returncode, 101, p.stdout)
+        self.assertIn("too long for the instance socket", p.stdout)
+        self.assertIn(str(deep / "com.oskel.desktop" / "instance.sock"), p.stdout)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from app import App, WindowTestCase
+from app import App, WindowTestCase, unique_colours
 
 NAME = "Small paper"
 SENTENCE = "A sentence typed into the real window."
@@ -37,27 +37,10 @@ window.__t = {
     setter.call(input, value);
     input.dispatchEvent(new Event('input', { bubbles: true }));
     return true;
-  },
-  // The drawn page's share of dark pixels: null until every pixel is painted (pdf.js fills the
-  // paper white first), 0 for a blank page.
-  inked(canvas) {
-    if (!canvas || canvas.width === 0) return null;
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let ink = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      if (data[i + 3] !== 255) return null;
-      if (data[i] < 160 && data[i + 1] < 160 && data[i + 2] < 160) ink++;
-    }
-    return ink / (data.length / 4);
-  },
+  }
 };
 return true;
 """
-
-
-def unique_colours(png):
-    out = subprocess.run(["identify", "-format", "%k", str(png)], stdout=subprocess.PIPE, text=True, check=True)
-    return int(out.stdout.strip())
 
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
@@ -116,7 +99,7 @@ class WorkspaceWindowTest(WindowTestCase):
         # about a second later: wait until it has come and gone.
         c.wait_for("return window.__backgroundSeen && !document.querySelector('.tab-strip-toolbar').textContent.includes('Background build');",
                    timeout=180)
-        ink = c.wait_for("const v = __t.inked(document.querySelector('.pdfv-canvas')); return v === null ? null : [v];", timeout=30)[0]
+        ink = c.canvas_ink('.pdfv-canvas')
         self.assertGreater(ink, 0.001, "the page has text on it")
         self.assertLess(ink, 0.2, "the page is mostly paper")
         self.assertIn(SENTENCE, main_tex.read_text(), "the compile saved the edit first")

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { harnessMissing, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from './harness.mjs';
+import { launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from './harness.mjs';
 
-describe('host bridge against the native command harness', { skip: harnessMissing() }, () => {
+describe('host bridge against the native command harness', () => {
   let server;
   let browser;
   let harness;
@@ -21,8 +21,12 @@ describe('host bridge against the native command harness', { skip: harnessMissin
   });
 
   it('reaches the real engine_state handler through window.oskel', async () => {
+    // The harness launches the stand-in engine; the page's status call reports it ready.
+    await page.waitForFunction(() => window.oskel.getEngineStatus().then((s) => s?.status === 'ready'), null, { timeout: 60_000, polling: 200 });
     const status = await page.evaluate(() => window.oskel.getEngineStatus());
-    assert.ok(status === null || ['starting', 'warming', 'ready', 'restarting', 'failed'].includes(status.status), JSON.stringify(status));
+    assert.equal(status.status, 'ready', JSON.stringify(status));
+    const info = await page.evaluate(() => window.oskel.getEngineInfo());
+    assert.match(info.baseUrl, /^http:\/\/127\.0\.0\.1:\d+$/);
     assert.ok(await page.evaluate(() => window.__oskelTest.invoked.includes('engine_state')));
   });
 

@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const statuses = (page) => page.evaluate(() => window.__oskelTest.statuses);
 const recoveries = (page) => page.evaluate(() => window.__oskelTest.events.filter((e) => e.event === 'engine:recovered').length);
 
-describe('engine readiness against the harness and the stand-in engine', { skip: harnessMissing() }, () => {
+describe('engine readiness against the harness and the stand-in engine', () => {
   let server;
   let browser;
   before(async () => {

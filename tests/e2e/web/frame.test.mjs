@@ -2,26 +2,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, harnessMissing, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
 const visibleTab = (page) => page.locator('.tab-body:not([hidden])');
 
-async function engineRequest(harness, method, path, body) {
-  const { baseUrl, token } = await harness.invoke('engine_connection');
-  const reply = await fetch(`${baseUrl}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  // The body is read once: as text for the failure message, parsed for the caller.
-  const text = await reply.text();
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
-  return reply.status === 204 ? null : JSON.parse(text);
-}
-
-describe('application frame against the harness', { skip: harnessMissing() }, () => {
+describe('application frame against the harness', () => {
   let server;
   let browser;
   let harness;
@@ -74,7 +61,14 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     await harness.emit('menu:command', 'nav-venues');
     await page.locator('.section-center[data-section="venues"]').waitFor();
     assert.equal((await session(page)).tabs[0].title, 'Home · Venues');
+    // Zoom commands have no handler in the page: delivered, they change nothing and call nothing.
+    const calls = await page.evaluate(() => window.__oskelTest.invoked.length);
     await harness.emit('menu:command', 'zoom-in');
+    await page.waitForFunction(() => window.__oskelTest.events.some((e) => e.event === 'menu:command' && e.payload === 'zoom-in'));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    assert.equal(await page.locator('.section-center[data-section="venues"]').isVisible(), true);
+    assert.equal((await session(page)).tabs[0].title, 'Home · Venues');
+    assert.equal(await page.evaluate(() => window.__oskelTest.invoked.length), calls);
     await page.keyboard.press('Control+2');
     await page.locator('.section-center[data-section="references"]').waitFor();
     assert.equal(await page.locator('.section-center[data-section="venues"]').isVisible(), false);
@@ -100,11 +94,10 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     await dialog.waitFor({ state: 'detached' });
 
     // Long after the second open of the same folder: still one record, one avatar.
-    if (root) {
-      const records = (await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root);
-      assert.equal(records.length, 1, JSON.stringify(records));
-      assert.equal(await page.locator('.rail-avatar').count(), 1);
-    }
+    assert.ok(root, 'the folder was opened by the test before');
+    const records = (await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root);
+    assert.equal(records.length, 1, JSON.stringify(records));
+    assert.equal(await page.locator('.rail-avatar').count(), 1);
   });
 
   it('a dragged panel clamps to its limits', async () => {
@@ -127,14 +120,23 @@ describe('application frame against the harness', { skip: harnessMissing() }, ()
     assert.equal(await field.evaluate((el) => el === document.activeElement), true);
     await field.fill('g');
     assert.deepEqual(await palette.getByRole('option').allTextContents(), ['Go to Plan' + (await hint('mod+1')), 'Go to Library' + (await hint('mod+2')), 'Go to Venues' + (await hint('mod+3')), 'Go to Workspace' + (await hint('mod+5')), 'Open Settings' + (await hint('mod+,'))]);
+    // Settings has nothing behind it in this build: its row is greyed with a tooltip; the import is there.
+    await field.fill('Open S');
+    const settingsRow = palette.getByRole('option', { name: /^Open Settings/ });
+    assert.equal(await settingsRow.getAttribute('aria-disabled'), 'true');
+    assert.equal(await settingsRow.getAttribute('title'), 'Not available in this build yet');
+    await field.fill('Import');
+    assert.equal(await palette.getByRole('option', { name: /^Import references/ }).getAttribute('aria-disabled'), null);
     await field.fill('graph');
     const paper = palette.getByRole('option', { name: /Graph neural networks for proteins/ });
     await paper.waitFor();
     await screenshot(page, 'frame-palette');
+    // Choosing a paper opens the Library with that paper selected.
     await field.press('ArrowDown');
-    await field.press('Enter');
+    await page.keyboard.press('Enter');
     await palette.waitFor({ state: 'detached' });
     await page.locator('.section-center[data-section="references"]').waitFor();
+    await page.locator('.lib-detail-title', { hasText: 'Graph neural networks for proteins' }).waitFor();
 
     await field.page().keyboard.press('Control+k');
     await palette.waitFor();

@@ -39,6 +39,7 @@ export async function startHarness({ env = {} } = {}) {
   const readyPromise = new Promise((resolveReady, rejectReady) => {
     ready = resolveReady;
     child.once('exit', (code) => rejectReady(new Error(`harness exited (${code}) before it was ready:\n${Buffer.concat(stderr)}`)));
+    child.once('error', (error) => rejectReady(new Error(`${harnessMissing() || 'the harness did not start'}: ${error.message}`)));
   });
   createInterface({ input: child.stdout }).on('line', (line) => {
     let message;
@@ -54,24 +55,41 @@ export async function startHarness({ env = {} } = {}) {
     pending.delete(message.id);
     waiter(message);
   });
-  const send = (request) =>
+  const sendLine = (line) =>
     new Promise((resolveReply) => {
       const id = nextId++;
       pending.set(id, resolveReply);
-      child.stdin.write(`${JSON.stringify({ id, ...request })}\n`);
+      child.stdin.write(`${line(id)}\n`);
     });
+  const send = (request) => sendLine((id) => JSON.stringify({ id, ...request }));
   await readyPromise;
   return {
     base,
     dataDir: childEnv.XDG_DATA_HOME,
     /** Raw reply object: {ok, kind, value | base64 | error}. */
     call: (name, args = {}) => send({ name, args }),
+    /** As `call`, with the arguments' JSON text given as is (for texts JSON.stringify cannot make). */
+    callWithArgsText: (name, argsText) => sendLine((id) => `{"id":${id},"name":${JSON.stringify(name)},"args":${argsText}}`),
     async invoke(name, args = {}) {
       const reply = await send({ name, args });
       if (!reply.ok) throw reply.error;
       return reply.kind === 'bytes' ? Buffer.from(reply.base64, 'base64') : reply.value;
     },
     answerNextDialog: (answer) => send({ control: 'dialog', answer }),
+    /** The user picks `paths` in the import dialog: only such files (or dropped ones) may be stored. */
+    async pickPdfs(paths) {
+      await send({ control: 'dialog', answer: paths });
+      const reply = await send({ name: 'library_pick_pdfs', args: {} });
+      if (!reply.ok) throw reply.error;
+      return reply.value;
+    },
+    /** A file drop on the window: recorded natively, then delivered to the page's drop bridge. */
+    drop: (paths, position) => send({ control: 'drop', paths, position }),
+    /** The stand-in engine's request log, one parsed entry per request, in order. */
+    engineRequests: () => {
+      const path = join(childEnv.XDG_DATA_HOME, 'com.oskel.desktop', 'engine', 'requests.jsonl');
+      return existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+    },
     emit: (event, payload) => send({ control: 'emit', event, payload }),
     onEvent(fn) {
       listeners.add(fn);
@@ -92,6 +110,7 @@ export async function startHarness({ env = {} } = {}) {
       return found.map((pid) => ({ pid, cmdline: safeRead(`/proc/${pid}/cmdline`).replaceAll('\0', ' ') }));
     },
     stderr: () => Buffer.concat(stderr).toString(),
+    /** Ends the harness's input and waits for it to exit; its exit code (null when it had to be killed). */
     async stop() {
       child.stdin.end();
       const exited = new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -99,8 +118,23 @@ export async function startHarness({ env = {} } = {}) {
       await exited;
       clearTimeout(timer);
       rmSync(base, { recursive: true, force: true });
+      return child.exitCode;
     },
   };
+}
+
+/** A request to the harness's engine with its token; the parsed reply (null for 204). */
+export async function engineRequest(harness, method, path, body) {
+  const { baseUrl, token } = await harness.invoke('engine_connection');
+  const reply = await fetch(`${baseUrl}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  // The body is read once: as text for the failure message, parsed for the caller.
+  const text = await reply.text();
+  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${text}`);
+  return reply.status === 204 ? null : JSON.parse(text);
 }
 
 function safeList(path) {
@@ -135,13 +169,14 @@ export async function serveStatic(dir) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-/** Debian's Chromium, headless, with a fresh profile. */
-export async function launchBrowser() {
+/** Debian's Chromium, headless, with a fresh profile; `deviceScaleFactor` for a high-density screen. */
+export async function launchBrowser({ deviceScaleFactor } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'oskel-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
+    ...(deviceScaleFactor ? { deviceScaleFactor } : {}),
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'],
   });
   return {

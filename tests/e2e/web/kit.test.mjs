@@ -93,6 +93,23 @@ describe('UI kit in Chromium', () => {
     await page.close();
   });
 
+  it('Escape closes only the topmost overlay: a popover over a dialog goes first', async () => {
+    const page = await open('?theme=light');
+    await page.getByRole('button', { name: 'Open picker dialog' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Picker' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Pick a colour' }).click();
+    const popover = page.getByLabel('Colours');
+    await popover.waitFor();
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+    assert.equal(await dialog.count(), 1, 'the dialog under the popover stays');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await page.getByTestId('log').locator('li').allTextContents(), ['popover closed', 'dialog closed']);
+    await page.close();
+  });
+
   it('focuses the confirm button and cancels on Escape', async () => {
     const page = await open('?theme=light');
     await page.getByRole('button', { name: 'Confirm' }).click();

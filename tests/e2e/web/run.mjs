@@ -1,4 +1,4 @@
-// Builds the page and the kit gallery, then runs every browser test with node's test runner.
+// Builds the page, the kit gallery and the workspace page, then runs every browser test with node's test runner.
 // Usage: node tests/e2e/web/run.mjs [--no-build] [extra node --test arguments]
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
@@ -16,6 +16,7 @@ const run = (cmd, cmdArgs, cwd) => {
 if (!args.includes('--no-build')) {
   run('npm', ['run', 'build', '--silent'], renderer);
   run('npm', ['run', 'build:gallery', '--silent'], renderer);
+  run('npx', ['vite', 'build', '--config', 'vite.workspace-page.config.ts', '--logLevel', 'error'], renderer);
 }
 const chosen = args.filter((a) => a.endsWith('.test.mjs')).map((f) => resolve(f));
 const files = chosen.length ? chosen : readdirSync(here).filter((f) => f.endsWith('.test.mjs')).map((f) => join(here, f));

@@ -1,39 +1,9 @@
 // The manuscript workspace on a real folder: editing and saving, external changes, a compile with
 // real TeX, the PDF preview and a SyncTeX jump back into an \input file.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, harnessMissing, launchBrowser, openPage, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
-
-const PAGE = join(ROOT, 'out/workspace-page');
-const COMMANDS = ['project_open_root', 'project_tree', 'project_read', 'project_write', 'latex_compile', 'project_read_synctex', 'project_list_versions', 'project_save_version'];
-
-/** The commands the harness does not serve yet (it answers "Command X not found"). */
-async function absentCommands() {
-  const harness = await startHarness();
-  try {
-    const absent = new Set();
-    for (const name of COMMANDS) {
-      const reply = await harness.call(name, {});
-      if (!reply.ok && String(reply.error) === `Command ${name} not found`) absent.add(name);
-    }
-    return absent;
-  } finally {
-    await harness.stop();
-  }
-}
-
-const noHarness = harnessMissing();
-const absent = noHarness ? new Set() : await absentCommands();
-/** A skip reason while any of `names` is missing from the harness. */
-const needs = (...names) => {
-  const gone = names.filter((n) => absent.has(n));
-  return gone.length ? `the harness has no ${gone.join(', ')} yet` : false;
-};
-const skip = noHarness || needs('project_open_root', 'project_tree', 'project_read', 'project_write');
+import { dragPanel, screenshot } from './harness.mjs';
+import { focusedSegment as focusedSegmentOf, openWorkspace, waitFor } from './workspacePage.mjs';
 
 const MAIN = String.raw`\documentclass{article}
 \begin{document}
@@ -48,40 +18,22 @@ The introduction explains the problem in plain words.
 A second paragraph closes the introduction.
 `;
 
-describe('manuscript workspace on a real folder', { skip }, () => {
-  let server;
-  let browser;
-  let harness;
+describe('manuscript workspace on a real folder', () => {
+  let ws;
   let page;
   let errors;
+  let harness;
   let dir;
-  const read = (rel) => readFileSync(join(dir, rel), 'utf8');
-  const focusedSegment = () =>
-    page.evaluate(() => {
-      const seg = document.activeElement?.closest('[data-segment]');
-      const line = seg?.querySelector('.cm-activeLine')?.textContent ?? null;
-      return seg ? { path: seg.getAttribute('data-path'), line } : null;
-    });
+  const read = (rel) => ws.read(rel);
+  const focusedSegment = () => focusedSegmentOf(page);
   const segmentEditor = (path) => page.locator(`[data-segment][data-path="${path}"] .cm-content`).first();
 
   before(async () => {
-    const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.workspace-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
-    assert.equal(built.status, 0, 'the workspace test page must build');
-    dir = mkdtempSync(join(tmpdir(), 'oskel-manuscript-'));
-    mkdirSync(join(dir, 'sections'));
-    writeFileSync(join(dir, 'main.tex'), MAIN);
-    writeFileSync(join(dir, 'sections/intro.tex'), INTRO);
-    server = await serveStatic(PAGE);
-    browser = await launchBrowser();
-    harness = await startHarness();
-    await harness.answerNextDialog(dir);
-    ({ page, errors } = await openPage(browser, harness, `${server.url}/workspace-page.html?root=${encodeURIComponent(dir)}`));
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO } });
+    ({ page, errors, harness, dir } = ws);
   });
   after(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await server?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    await ws?.close();
   });
 
   it('opens the folder, picks main.tex and assembles the \\input file into the manuscript', async () => {
@@ -100,19 +52,19 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.match(read('main.tex'), /\\input\{sections\/intro\}/, 'the include line stays in main.tex');
   });
 
-  it('saves an automatic version after the save', { skip: needs('project_list_versions', 'project_save_version') }, async () => {
+  it('saves an automatic version after the save', async () => {
     await waitFor(async () => (await harness.invoke('project_list_versions', { root: dir })).some((v) => v.kind === 'auto'), 'an automatic version', 15_000);
   });
 
   it('reloads a clean buffer after an external edit and raises the banner on a dirty one', async () => {
-    writeFileSync(join(dir, 'sections/intro.tex'), read('sections/intro.tex').replace('plain words', 'simple words'));
+    ws.write('sections/intro.tex', read('sections/intro.tex').replace('plain words', 'simple words'));
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes('simple words'), 'the clean buffer follows the disk');
 
     await segmentEditor('sections/intro.tex').click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' Unsaved.');
-    writeFileSync(join(dir, 'sections/intro.tex'), read('sections/intro.tex') + '\nWritten by another program.\n');
+    ws.write('sections/intro.tex', read('sections/intro.tex') + '\nWritten by another program.\n');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.locator('[data-conflicts="yes"]').waitFor();
     await page.getByRole('alert').filter({ hasText: 'changed on disk' }).waitFor();
@@ -121,7 +73,7 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.match(await segmentEditor('sections/intro.tex').innerText(), /Unsaved\./);
   });
 
-  it('compiles with an error that jumps to the \\input file and line', { skip: needs('latex_compile') }, async () => {
+  it('compiles with an error that jumps to the \\input file and line', async () => {
     await segmentEditor('sections/intro.tex').click();
     await page.keyboard.press('Control+Home');
     await page.keyboard.press('End');
@@ -138,7 +90,7 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.match((await focusedSegment()).line, /undefinedmacro/);
   });
 
-  it('after the fix shows the PDF, saves a compile version, and a double-click jumps to the line', { skip: needs('latex_compile', 'project_read_synctex', 'project_list_versions') }, async () => {
+  it('after the fix shows the PDF, saves a compile version, and a double-click jumps to the line', async () => {
     await page.keyboard.press('Home');
     await page.keyboard.press('Shift+End');
     await page.keyboard.type(String.raw`\section{Introduction}`);
@@ -169,7 +121,7 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.deepEqual(errors.map(String), []);
   });
 
-  it('the preview column resizes within its limits and the sidebar collapses to a strip', { skip: needs('latex_compile') }, async () => {
+  it('the preview column resizes within its limits and the sidebar collapses to a strip', async () => {
     const column = page.locator('.ws-body .kit-side-panel-right');
     await column.waitFor();
     assert.equal(Math.round((await column.boundingBox()).width), 560);
@@ -188,12 +140,3 @@ describe('manuscript workspace on a real folder', { skip }, () => {
     assert.equal(Math.round((await page.locator('.ws-body .kit-side-panel-left').boundingBox()).width), 240);
   });
 });
-
-async function waitFor(check, what, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}

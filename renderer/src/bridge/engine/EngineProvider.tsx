@@ -1,4 +1,5 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { errorText } from '../host';
 import type { EngineClient } from './EngineClient';
 import { defaultReadinessDeps, EngineReadiness, type EngineReadinessStatus, type ReadinessSnapshot } from './readiness';
 
@@ -65,7 +66,7 @@ export function useDebouncedEngineQuery<T, A>(
           if (current) setState({ data, loading: false, error: null });
         },
         (error: unknown) => {
-          if (current) setState({ data: [], loading: false, error: error instanceof Error ? error.message : String(error) });
+          if (current) setState({ data: [], loading: false, error: errorText(error) });
         },
       );
     }, ENGINE_QUERY_DEBOUNCE_MS);

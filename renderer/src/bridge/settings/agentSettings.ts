@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from 'react';
+import { createEmitter } from '../emitter';
 import { oskel } from '../oskel';
 import { readStored, readStoredJson, writeStored } from '../storage';
 
@@ -37,12 +38,8 @@ export function sanitizeModels(value: unknown): ModelByProvider {
 let provider: AgentProvider = DEFAULT_PROVIDER;
 let models: ModelByProvider = {};
 let webAccess = true;
-const configSubscribers = new Set<() => void>();
-const webAccessSubscribers = new Set<() => void>();
-
-const notify = (set: Set<() => void>) => {
-  for (const fn of [...set]) fn();
-};
+const configChanged = createEmitter<void>();
+const webAccessChanged = createEmitter<void>();
 
 function agentApi(): AgentApi | undefined {
   return oskel()?.agent as AgentApi | undefined;
@@ -69,7 +66,7 @@ export function getAgentWebAccess(): boolean {
 export function setAgentProvider(id: AgentProvider): void {
   provider = id;
   writeStored('oskel.provider', id);
-  notify(configSubscribers);
+  configChanged.emit();
   tellEngine({ provider: id });
 }
 
@@ -80,14 +77,14 @@ export function setAgentModel(which: AgentProvider, model?: string | null): void
   else next[which] = model;
   models = next;
   writeStored('oskel.agent.modelByProvider', JSON.stringify(models));
-  notify(configSubscribers);
+  configChanged.emit();
   tellEngine({ modelByProvider: { [which]: blank ? null : model } });
 }
 
 export function setAgentWebAccess(on: boolean): void {
   webAccess = on;
   writeStored('oskel.agentWebAccessEnabled', on ? 'true' : 'false');
-  notify(webAccessSubscribers);
+  webAccessChanged.emit();
   tellEngine({ webAccessEnabled: on });
 }
 
@@ -111,9 +108,9 @@ export function applyAgentConfig(config: AgentConfig | null | undefined): void {
   if (nextWeb !== webAccess) {
     webAccess = nextWeb;
     writeStored('oskel.agentWebAccessEnabled', nextWeb ? 'true' : 'false');
-    notify(webAccessSubscribers);
+    webAccessChanged.emit();
   }
-  if (changed) notify(configSubscribers);
+  if (changed) configChanged.emit();
 }
 
 /** Reads the stored values, then follows the engine's configuration. */
@@ -139,19 +136,9 @@ export function loadAgentSettings(): void {
 loadAgentSettings();
 
 /** Subscribers told when the provider or the models change. */
-export const subscribeAgentConfig = (fn: () => void) => {
-  configSubscribers.add(fn);
-  return () => {
-    configSubscribers.delete(fn);
-  };
-};
+export const subscribeAgentConfig = configChanged.subscribe;
 /** Subscribers told when web access changes. */
-export const subscribeAgentWebAccess = (fn: () => void) => {
-  webAccessSubscribers.add(fn);
-  return () => {
-    webAccessSubscribers.delete(fn);
-  };
-};
+export const subscribeAgentWebAccess = webAccessChanged.subscribe;
 
 export const useAgentProvider = () => useSyncExternalStore(subscribeAgentConfig, getAgentProvider, getAgentProvider);
 export const useAgentModel = (which: AgentProvider) =>

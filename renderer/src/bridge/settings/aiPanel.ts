@@ -1,11 +1,12 @@
 import { useCallback, useSyncExternalStore } from 'react';
+import { createEmitter } from '../emitter';
 import { readStored, writeStored } from '../storage';
 
 export type AiScope = 'explore' | 'workspace';
 
 const AI_PANEL_KEY = 'oskel:ai-panel-open';
 const state: Record<AiScope, boolean> = { explore: readStored(AI_PANEL_KEY) === '1', workspace: false };
-const subscribers = new Set<() => void>();
+const changed = createEmitter<void>();
 
 export function getAiPanelOpen(scope: AiScope): boolean {
   return state[scope];
@@ -17,15 +18,10 @@ export function setAiPanelOpen(scope: AiScope, next: boolean | ((open: boolean) 
   if (value === state[scope]) return;
   state[scope] = value;
   if (scope === 'explore') writeStored(AI_PANEL_KEY, value ? '1' : '0');
-  for (const fn of [...subscribers]) fn();
+  changed.emit();
 }
 
-const subscribe = (fn: () => void) => {
-  subscribers.add(fn);
-  return () => {
-    subscribers.delete(fn);
-  };
-};
+const subscribe = changed.subscribe;
 
 /** Whether the agent panel is open in `scope`, shared by every view of that scope. */
 export function useAiPanelOpen(scope: AiScope): [boolean, (next: boolean | ((open: boolean) => boolean)) => void] {

@@ -33,6 +33,8 @@ import {
   DialogFooter,
   DialogHeader,
   EmptyState,
+  formatShortcut,
+  Popover,
   installTheme,
   SectionLayout,
   SegmentedControl,
@@ -46,10 +48,11 @@ import {
 function Gallery() {
   const { notify, notifyError } = useToast();
   const [view, setView] = useState<'list' | 'grid'>('list');
-  const [dialog, setDialog] = useState<'none' | 'plain' | 'locked' | 'confirm'>('none');
+  const [dialog, setDialog] = useState<'none' | 'plain' | 'locked' | 'confirm' | 'picker'>('none');
   const [log, setLog] = useState<string[]>([]);
   const [query, setQuery] = useState('');
   const [tab, setTab] = useState('papers');
+  const [picker, setPicker] = useState(false);
   const note = (line: string) => setLog((l) => [...l, line]);
   return (
     <SectionLayout
@@ -95,6 +98,7 @@ function Gallery() {
             <Button variant="secondary" onClick={() => setDialog('plain')}>Open dialog</Button>
             <Button variant="secondary" onClick={() => setDialog('locked')}>Open locked dialog</Button>
             <Button variant="secondary" onClick={() => setDialog('confirm')}>Confirm</Button>
+            <Button variant="secondary" onClick={() => setDialog('picker')}>Open picker dialog</Button>
           </div>
           <Row gap="md" align="start">
             <Stack gap="xs" style={{ width: 260 }}>
@@ -115,7 +119,7 @@ function Gallery() {
               <MetaText data-testid="query">{`Query: ${query}`}</MetaText>
             </Stack>
             <div role="menu" aria-label="Paper actions" style={{ width: 200, padding: 4, border: '1px solid var(--border)', borderRadius: 12 }}>
-              <MenuItem icon={Copy} label="Copy citation key" trailing="⌘C" onPress={() => note('copy')} />
+              <MenuItem icon={Copy} label="Copy citation key" trailing={formatShortcut('mod+c')} onPress={() => note('copy')} />
               <MenuItem icon={BookOpen} label="Open a rather long paper title that does not fit" title="Opens the reader" onPress={() => note('open')} />
               <MenuItem icon={Trash2} label="Remove" danger onPress={() => note('remove')} />
             </div>
@@ -177,6 +181,21 @@ function Gallery() {
               </DialogFooter>
             </Dialog>
           ) : null}
+          {dialog === 'picker' && (
+            <Dialog label="Picker" onClose={() => (note('dialog closed'), setDialog('none'))}>
+              <DialogHeader title="Picker" />
+              <DialogBody>
+                <Button variant="secondary" size="sm" onClick={() => setPicker(true)}>
+                  Pick a colour
+                </Button>
+                {picker && (
+                  <Popover onClose={() => (note('popover closed'), setPicker(false))} closeOnEscape width={160} padding="sm" aria-label="Colours">
+                    Teal, pink or blue
+                  </Popover>
+                )}
+              </DialogBody>
+            </Dialog>
+          )}
           {dialog === 'confirm' && (
             <ConfirmDialog
               title="Remove paper?"

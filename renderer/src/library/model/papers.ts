@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { useEngineClient, useEngineStatus, type EngineClient, type EngineReadinessStatus } from '../../bridge';
+import { errorText, useEngineClient, useEngineStatus, type EngineClient, type EngineReadinessStatus } from '../../bridge';
 import { citedWorkToPaper, mapReferenceRecord, toReferenceInput, type CitedWork, type Paper, type ReferenceRecord } from './paper';
 import { useCachedLoad } from './useCachedLoad';
 
@@ -7,8 +7,33 @@ export const ENGINE_UNREACHABLE_TEXT = 'Local engine not reachable';
 
 const papersCache = new WeakMap<EngineClient, Paper[]>();
 const NO_PAPERS: Paper[] = [];
-const loadPapers = async (client: EngineClient): Promise<Paper[]> =>
+const fetchPapers = async (client: EngineClient): Promise<Paper[]> =>
   ((await client.references.list()) as ReferenceRecord[]).map((record) => mapReferenceRecord(record));
+
+// Reloads asked for while a list request runs share one follow-up request, which starts when the
+// running one ends: a burst of reloads (an import of many PDFs) costs at most two requests.
+const running = new WeakMap<EngineClient, { current: Promise<Paper[]>; next: Promise<Paper[]> | null }>();
+
+export function loadPapers(client: EngineClient): Promise<Paper[]> {
+  const slot = running.get(client);
+  if (slot) {
+    slot.next ??= slot.current.catch(() => undefined).then(() => fetchPapers(client));
+    return slot.next;
+  }
+  const entry: { current: Promise<Paper[]>; next: Promise<Paper[]> | null } = { current: fetchPapers(client), next: null };
+  running.set(client, entry);
+  const settle = (): void => {
+    if (entry.next) {
+      entry.current = entry.next;
+      entry.next = null;
+      entry.current.then(settle, settle);
+    } else {
+      running.delete(client);
+    }
+  };
+  entry.current.then(settle, settle);
+  return entry.current;
+}
 
 /** How a list backed by the engine reads while there is no client. */
 export function offlineState(status: EngineReadinessStatus): { loading: boolean; error: string | null } {
@@ -71,7 +96,7 @@ export function usePaperDetail(paperId: string | null | undefined) {
         if (current) setState({ detail, loading: false, error: null });
       },
       (error: unknown) => {
-        if (current) setState({ loading: false, error: error instanceof Error ? error.message : String(error) });
+        if (current) setState({ loading: false, error: errorText(error) });
       },
     );
     return () => {

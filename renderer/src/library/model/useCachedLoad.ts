@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from '../../bridge';
 
 /** The cache kinds the loaders use: a `Map` or a `WeakMap` keyed by object. */
 export interface LoadCache<K, V> {
@@ -26,7 +27,6 @@ export interface CachedLoad<V> {
   setCached: (next: V | ((current: V) => V)) => void;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const keyed = <K,>(key: K | null | undefined): key is K => key !== null && key !== undefined && (key as unknown) !== '';
 
 /** A keyed loader whose results outlive the view: the cache shows at once, a reload refreshes it. */
@@ -55,7 +55,7 @@ export function useCachedLoad<K, V>({ key, cache, empty, enabled = true, load, r
       (error: unknown) => {
         if (current !== run.current) return;
         onError?.(error);
-        setState((s) => ({ ...s, loading: false, error: messageOf(error) }));
+        setState((s) => ({ ...s, loading: false, error: errorText(error) }));
       },
     );
   }, [active, key, cache, empty, load, onError, reloadKey, counter]);

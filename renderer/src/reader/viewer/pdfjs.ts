@@ -5,6 +5,7 @@ import type * as PdfJs from 'pdfjs-dist';
 export type PdfJsModule = typeof PdfJs;
 export type PdfDocument = PdfJs.PDFDocumentProxy;
 export type PdfPage = PdfJs.PDFPageProxy;
+export type PdfLoadingTask = PdfJs.PDFDocumentLoadingTask;
 
 let loading: Promise<PdfJsModule> | null = null;
 let worker: PdfJs.PDFWorker | null = null;
@@ -29,7 +30,7 @@ function sharedWorker(pdfjs: PdfJsModule): PdfJs.PDFWorker {
 const assetUrl = (path: string) => new URL(path, document.baseURI).href;
 
 /** Opens a document from bytes; the renderer takes ownership of what it is given, so it gets a copy. */
-export async function openPdf(bytes: Uint8Array) {
+export async function openPdf(bytes: Uint8Array): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
   return pdfjs.getDocument({
     data: bytes.slice(),

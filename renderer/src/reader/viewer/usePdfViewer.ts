@@ -1,20 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText } from '../../bridge';
-import { openPdf, type PdfPage } from './pdfjs';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { errorText, oskel } from '../../bridge';
+import { openPdf, type PdfDocument, type PdfPage } from './pdfjs';
+import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
+import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
-export const ZOOM_STEP = 1.2;
-export const MIN_SCALE = 0.4;
-export const MAX_SCALE = 4;
-export const FIT_MARGIN = 32;
-export const clampScale = (s: number) => Math.min(MAX_SCALE, Math.max(MIN_SCALE, s));
-
-/** What the viewer opens. Only in-memory documents for now. */
-export interface PdfBytesSource {
-  kind: 'bytes';
-  data: Uint8Array | null;
-  growing?: boolean;
-  title: string;
-}
+export const IDLE_RELEASE_MS = 30_000;
 
 export interface PdfViewer {
   pages: PdfPage[];
@@ -23,74 +13,150 @@ export interface PdfViewer {
   ready: boolean;
   scale: number;
   currentPage: number;
+  capabilities: { annotations: boolean };
+  /** The source whose pages are on screen (for a growing source, the newest version shown so far). */
+  shown: PdfSource | null;
   scrollRef: React.RefObject<HTMLDivElement | null>;
+  contentRef: React.RefObject<HTMLDivElement | null>;
+  /** The wrapper element of page `n` (1-based), once laid out. */
+  pageElement: (n: number) => HTMLElement | null;
   zoom: (direction: 1 | -1) => void;
   fitWidth: () => void;
   scrollToPage: (page: number) => void;
   setCurrentPage: (page: number) => void;
 }
 
-export function usePdfViewer(source: PdfBytesSource): PdfViewer {
+async function readSourceBytes(source: PdfSource): Promise<Uint8Array> {
+  if (source.kind === 'bytes') return source.data ?? new Uint8Array();
+  const readPdf = oskel()?.library?.readPdf;
+  if (!readPdf) throw new Error(READ_UNAVAILABLE);
+  return new Uint8Array(await readPdf(source.path));
+}
+
+// What identifies a load: a file by its path, bytes by the buffer itself.
+const sourceKey = (source: PdfSource) => (source.kind === 'file' ? `file:${source.path}` : source.data);
+
+/** Loads a PDF source with pdf.js and holds the reader's view state: pages, scale, current page. */
+export function usePdfViewer(source: PdfSource): PdfViewer {
   const [pages, setPages] = useState<PdfPage[]>([]);
   const [pageCount, setPageCount] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [scale, setScale] = useState(1);
   const [currentPage, setCurrentPage] = useState(1);
+  const [shown, setShown] = useState<{ source: PdfSource; entry: LiveDocument } | null>(null);
   const scrollRef = useRef<HTMLDivElement | null>(null);
+  const contentRef = useRef<HTMLDivElement | null>(null);
   const pendingPage = useRef<number | null>(null);
-  const { data, growing } = source;
+  const pageCountRef = useRef(0);
+  pageCountRef.current = pageCount;
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
+  // Versions of a growing document opened and not yet destroyed, oldest first.
+  const liveDocs = useRef<LiveDocument[]>([]);
+  const sourceRef = useRef(source);
+  sourceRef.current = source;
+  const key = sourceKey(source);
+  const growing = source.kind === 'bytes' && source.growing === true;
 
   useEffect(() => {
+    const current = sourceRef.current;
     if (!growing) {
       setPages([]);
       setPageCount(0);
+      setShown(null);
     }
     setError(null);
-    if (!data || data.length === 0) return;
+    if (current.kind === 'bytes' && (!current.data || current.data.length === 0)) return;
     let live = true;
-    let destroy: (() => void) | null = null;
+    const entry: LiveDocument = { task: null, doc: null, shown: false };
+    if (growing) liveDocs.current.push(entry);
     (async () => {
-      const task = await openPdf(data);
-      destroy = () => void task.destroy().catch(() => {});
-      if (!live) return destroy();
-      const doc = await task.promise;
+      const bytes = await readSourceBytes(current);
       if (!live) return;
-      setPageCount(doc.numPages);
+      entry.task = await openPdf(bytes);
+      if (!live) return destroyTask(entry);
+      const doc = await entry.task.promise;
+      if (!live) return;
+      entry.doc = doc;
+      const fetchRest = () => Promise.all(Array.from({ length: doc.numPages - 1 }, (_, i) => doc.getPage(i + 2)));
       const first = await doc.getPage(1);
       if (!live) return;
-      setPages([first]);
-      const rest = await Promise.all(Array.from({ length: doc.numPages - 1 }, (_, i) => doc.getPage(i + 2)));
+      if (growing) {
+        // A newer version replaces the shown one in a single step: no shorter list in between.
+        const rest = await fetchRest();
+        if (!live) return;
+        show(doc.numPages, [first, ...rest]);
+        return;
+      }
+      setPageCount(doc.numPages);
+      show(doc.numPages, [first]);
+      const rest = await fetchRest();
       if (live) setPages([first, ...rest]);
     })().catch((e) => {
       if (live) setError(errorText(e));
     });
+    function show(count: number, list: PdfPage[]) {
+      entry.shown = true;
+      setPageCount(count);
+      setPages(list);
+      setShown({ source: current, entry });
+    }
     return () => {
       live = false;
-      destroy?.();
+      // A version that never reached the screen is of no use once a newer one is on its way.
+      if (!growing || !entry.shown) {
+        destroyTask(entry);
+        liveDocs.current = liveDocs.current.filter((e) => e !== entry);
+      }
     };
-  }, [data, growing]);
+  }, [key, growing]);
 
-  const scrollToPage = useCallback((page: number) => {
-    const wrapper = scrollRef.current?.querySelector<HTMLElement>(`[data-page-number="${page}"]`);
-    const container = scrollRef.current;
-    if (!wrapper || !container) {
-      pendingPage.current = page;
-      return;
-    }
-    pendingPage.current = null;
-    container.scrollTop = wrapper.offsetTop - container.offsetTop;
-  }, []);
+  // Older versions of a growing document go only once a newer one's pages are on screen.
+  useEffect(() => {
+    if (!shown) return;
+    const at = liveDocs.current.indexOf(shown.entry);
+    if (at <= 0) return;
+    liveDocs.current.slice(0, at).forEach(destroyTask);
+    liveDocs.current = liveDocs.current.slice(at);
+  }, [shown]);
+  useEffect(
+    () => () => {
+      liveDocs.current.forEach(destroyTask);
+      liveDocs.current = [];
+    },
+    [],
+  );
+
+  const pageElement = useCallback((n: number) => scrollRef.current?.querySelector<HTMLElement>(`[data-page-wrapper="${n}"]`) ?? null, []);
+
+  const scrollToPage = useCallback(
+    (page: number) => {
+      const count = pageCountRef.current;
+      const n = count > 0 ? Math.min(count, Math.max(1, Math.round(page))) : page;
+      const wrapper = pageElement(n);
+      const container = scrollRef.current;
+      if (!wrapper || !container) {
+        pendingPage.current = n;
+        return;
+      }
+      pendingPage.current = null;
+      container.scrollTop = wrapper.offsetTop;
+    },
+    [pageElement],
+  );
 
   useEffect(() => {
     if (pendingPage.current != null) scrollToPage(pendingPage.current);
-  }, [pages, scrollToPage]);
+  }, [pages, pageCount, scrollToPage]);
 
-  const zoom = useCallback((direction: 1 | -1) => setScale((s) => clampScale(direction > 0 ? s * ZOOM_STEP : s / ZOOM_STEP)), []);
+  const zoom = useCallback((direction: 1 | -1) => setScale((s) => stepScale(s, direction)), []);
   const fitWidth = useCallback(() => {
     const widest = Math.max(0, ...pages.map((p) => p.getViewport({ scale: 1 }).width));
-    const room = (scrollRef.current?.clientWidth ?? 0) - FIT_MARGIN;
-    if (widest > 0 && room > 0) setScale(clampScale(room / widest));
+    const fitted = fitWidthScale(widest, scrollRef.current?.clientWidth ?? 0);
+    if (fitted !== null) setScale(fitted);
   }, [pages]);
+
+  const ready = pages.length > 0;
 
   // Ctrl/Cmd with = + - 0 while the pages are under the pointer or hold the focus.
   useEffect(() => {
@@ -115,7 +181,52 @@ export function usePdfViewer(source: PdfBytesSource): PdfViewer {
       container.removeEventListener('pointerleave', leave);
       window.removeEventListener('keydown', key);
     };
-  }, [zoom, fitWidth, pages.length]);
+  }, [zoom, fitWidth, ready]);
 
-  return { pages, pageCount, error, ready: pages.length > 0, scale, currentPage, scrollRef, zoom, fitWidth, scrollToPage, setCurrentPage };
+  // Control/Command + wheel or pinch: a transform during the gesture, one layout at its end.
+  const wheel = useRef<WheelZoom | null>(null);
+  useEffect(() => {
+    const container = scrollRef.current;
+    const content = contentRef.current;
+    if (!container || !content) return;
+    const gesture = new WheelZoom({ container, content, scale: () => scaleRef.current, commit: (s) => setScale(clampScale(s)) });
+    wheel.current = gesture;
+    container.addEventListener('wheel', gesture.onWheel, { passive: false });
+    return () => {
+      container.removeEventListener('wheel', gesture.onWheel);
+      gesture.dispose();
+      wheel.current = null;
+    };
+  }, [ready]);
+  useLayoutEffect(() => wheel.current?.settle(), [scale]);
+
+  // The renderer's caches are released after a while without zooming, scrolling or new pages.
+  const shownDoc = shown?.entry;
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      const doc: PdfDocument | null = shownDoc?.doc ?? null;
+      void doc?.cleanup().catch(() => {});
+    }, IDLE_RELEASE_MS);
+    return () => clearTimeout(timer);
+  }, [scale, currentPage, pages, shownDoc]);
+
+  const capabilities = useMemo(() => sourceCapabilities(source), [source.paperId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  return {
+    pages,
+    pageCount,
+    error,
+    ready,
+    scale,
+    currentPage,
+    capabilities,
+    shown: shown?.source ?? null,
+    scrollRef,
+    contentRef,
+    pageElement,
+    zoom,
+    fitWidth,
+    scrollToPage,
+    setCurrentPage,
+  };
 }

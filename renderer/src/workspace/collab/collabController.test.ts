@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import * as Y from 'yjs';
 import { Awareness } from 'y-protocols/awareness';
 import { BEFORE_LIVE_SESSION, CollabController, type CollabBridge, type RoomOptions, type RoomProvider } from './collabController';
-import { hostText, isShareablePath, parseInvite, projectKeyOf } from './collabRules';
+import { hostText, isShareablePath, parseInvite, projectKeyOf, treeHasFile } from './collabRules';
 
 afterEach(() => vi.useRealTimers());
 
@@ -75,6 +75,11 @@ describe('collab rules', () => {
     ['a\\b.tex', false],
     ['line\nbreak.tex', false],
   ])('shareable %j: %s', (path, ok) => expect(isShareablePath(path)).toBe(ok));
+});
+
+it('treeHasFile finds files at any depth and not folders', () => {
+  const tree = [{ path: 'main.tex', type: 'file' }, { path: 'ch', type: 'dir', children: [{ path: 'ch/a.tex', type: 'file' }] }];
+  expect([treeHasFile(tree, 'main.tex'), treeHasFile(tree, 'ch/a.tex'), treeHasFile(tree, 'ch'), treeHasFile(tree, 'ch/b.tex')]).toEqual([true, true, false, false]);
 });
 
 describe('CollabController, local-only', () => {
@@ -159,6 +164,28 @@ describe('CollabController, local-only', () => {
     folder.files.set('main.tex', 'alpha\nBETA\n');
     expect(await c.injectDisk()).toEqual(['main.tex']);
     expect(s.getText('main.tex')!.toString()).toBe('peer alpha\nBETA\n');
+  });
+
+  it('a disk check during a flush waits for it, so its own write is never taken for a foreign change', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    s.openFile('main.tex', 'one\n');
+    await c.flush();
+    s.getText('main.tex')!.insert(4, 'two\n');
+    let release!: () => void;
+    folder.hold(new Promise<void>((r) => (release = r)));
+    const flushing = c.flush();
+    await Promise.resolve();
+    // Typing goes on; the write's change event arrives before the write has resolved.
+    s.getText('main.tex')!.insert(8, 'three\n');
+    folder.files.set('main.tex', 'one\ntwo\n');
+    const checking = c.injectDisk();
+    release();
+    await flushing;
+    expect(await checking).toEqual([]);
+    expect(s.getText('main.tex')!.toString()).toBe('one\ntwo\nthree\n');
   });
 
   it('leave flushes pending changes first; teardown does not', async () => {

@@ -49,8 +49,9 @@ export interface CollabDeps {
   bridge: () => CollabBridge | undefined;
   serverAddress: () => string;
   connect: (options: RoomOptions) => RoomProvider;
-  /** Called after a flush wrote at least one file, and after the safety version was saved. */
-  onFlushed?: () => void;
+  /** Called after a flush wrote at least one file (with the paths it wrote). */
+  onFlushed?: (paths: string[]) => void;
+  /** Called after the safety version was saved. */
   onVersionSaved?: () => void;
   flushDelayMs?: number;
   syncTimeoutMs?: number;
@@ -89,8 +90,8 @@ export class CollabController {
   private written = new Map<string, string>();
   private flushTimer: ReturnType<typeof setTimeout> | null = null;
   private syncTimer: ReturnType<typeof setTimeout> | null = null;
-  // Flushes run one after another, each on a snapshot taken when its turn comes,
-  // so an older text never lands after a newer one.
+  // Flushes (and disk injections) run one after another, each on a snapshot taken when its
+  // turn comes, so an older text never lands after a newer one.
   private flushChain: Promise<void> = Promise.resolve();
   private safetySaved = false;
   private generation = 0;
@@ -203,20 +204,20 @@ export class CollabController {
     if (pending.length === 0) return;
     if (!this.safetySaved) await this.saveSafetyVersion(root, bridge);
     const failed: string[] = [];
-    let wrote = false;
+    const wrote: string[] = [];
     for (const [path, text] of pending) {
       if (generation !== this.generation) return;
       try {
         await write(root, path, text);
         this.written.set(path, text);
-        wrote = true;
+        wrote.push(path);
       } catch {
         failed.push(path);
       }
     }
     if (generation !== this.generation) return;
     this.set({ failedPaths: failed });
-    if (wrote) this.deps.onFlushed?.();
+    if (wrote.length) this.deps.onFlushed?.(wrote);
     if (failed.length) throw new Error(flushFailureMessage(failed.length));
   }
 
@@ -236,7 +237,18 @@ export class CollabController {
    * disk text differs from what this participant last wrote counts (its own writes and
    * untouched files never replace newer shared text), and only that change is carried over.
    */
-  async injectDisk(): Promise<string[]> {
+  injectDisk(): Promise<string[]> {
+    // On the flush chain: the change event of a write can arrive before the write resolves,
+    // and reading the disk then would take this participant's own text for a foreign change.
+    const run = this.flushChain.then(() => this.injectNow());
+    this.flushChain = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    return run;
+  }
+
+  private async injectNow(): Promise<string[]> {
     const { session, ready } = this.snap;
     const root = this.liveRoot;
     const read = this.deps.bridge()?.read;

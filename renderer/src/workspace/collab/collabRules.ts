@@ -106,3 +106,12 @@ export function participantsFrom(states: Map<number, Record<string, unknown>>): 
 export function flushFailureMessage(count: number): string {
   return `Could not write ${count} live-session file${count === 1 ? '' : 's'} to disk.`;
 }
+
+/** The tree holds a file at `path`. */
+export function treeHasFile(tree: ReadonlyArray<{ path: string; type: string; children?: ReadonlyArray<unknown> }>, path: string): boolean {
+  for (const node of tree) {
+    if (node.type !== 'dir' && node.path === path) return true;
+    if (node.type === 'dir' && path.startsWith(`${node.path}/`) && treeHasFile((node.children ?? []) as typeof tree, path)) return true;
+  }
+  return false;
+}

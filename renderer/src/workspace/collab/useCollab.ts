@@ -35,7 +35,7 @@ export function useCollab(root: string | null, displayName: string, project: Col
         bridge: () => projectRef.current,
         serverAddress: () => (readStored(SERVER_KEY) ?? '').trim(),
         connect: connectRoom,
-        onFlushed: () => window.dispatchEvent(new CustomEvent(COLLAB_FLUSHED_EVENT)),
+        onFlushed: (paths) => window.dispatchEvent(new CustomEvent(COLLAB_FLUSHED_EVENT, { detail: { paths } })),
         onVersionSaved: () => window.dispatchEvent(new CustomEvent('kivo:versions-changed')),
       }),
     [],

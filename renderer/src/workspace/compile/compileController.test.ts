@@ -79,23 +79,36 @@ describe('background compile', () => {
     expect(calls).toHaveLength(expected);
   });
 
-  it('runs exactly one more compile after a save made while one runs', async () => {
+  it('a save made while a compile runs starts the next one at once; the older one is dropped', async () => {
     const { controller, calls } = setup();
     controller.trigger(['main.tex']);
     await vi.advanceTimersByTimeAsync(1000);
     expect(calls).toHaveLength(1);
-    controller.trigger(['main.tex']);
-    await vi.advanceTimersByTimeAsync(1500); // the timer fires while the first still runs
-    expect(calls).toHaveLength(1);
-    calls[0].finish(result(1));
-    await settle();
-    expect(controller.getSnapshot().pdf).toBeNull(); // an outdated generation is discarded
+    controller.trigger(['main.tex']); // the user mended a document that never ends
     await vi.advanceTimersByTimeAsync(1000);
     expect(calls).toHaveLength(2);
+    calls[0].fail('LaTeX compile stopped: a newer compile of this file started.');
+    await settle();
+    expect(controller.getSnapshot()).toMatchObject({ mode: 'background', backgroundError: null });
     calls[1].finish(result(2));
     await vi.advanceTimersByTimeAsync(5000);
     expect(calls).toHaveLength(2);
-    expect(controller.getSnapshot().pdf?.result.pdfPath).toBe('/b/2.pdf');
+    expect(controller.getSnapshot()).toMatchObject({ mode: null, pdf: { result: { pdfPath: '/b/2.pdf' } } });
+  });
+
+  it('Compile while a compile runs starts a new one; only the newest result counts', async () => {
+    const { controller, calls } = setup();
+    const first = controller.compile();
+    await settle();
+    const second = controller.compile();
+    await settle();
+    expect(calls).toHaveLength(2);
+    calls[0].fail('LaTeX compile stopped: a newer compile of this file started.');
+    await first;
+    expect(controller.getSnapshot()).toMatchObject({ mode: 'manual', error: null });
+    calls[1].finish(result(2));
+    await second;
+    expect(controller.getSnapshot()).toMatchObject({ mode: null, error: null, pdf: { result: { pdfPath: '/b/2.pdf' } } });
   });
 
   it('defers while buffers are dirty and fires once they are saved', async () => {
@@ -157,11 +170,46 @@ describe('manual compile', () => {
     expect(ctx.onVersionSaved).toHaveBeenCalled();
   });
 
+  it('holds back the automatic version of its saves: the compile version follows, or on failure the automatic one', async () => {
+    const autoVersion = { cancel: vi.fn(), schedule: vi.fn() };
+    const { controller, calls } = setup({ dirtyPaths: ['main.tex'], autoVersion });
+    let running = controller.compile();
+    await settle();
+    expect(autoVersion.cancel).toHaveBeenCalledWith('/r');
+    calls[0].finish(result(1));
+    await running;
+    expect(autoVersion.schedule).not.toHaveBeenCalled();
+    running = controller.compile();
+    await settle();
+    calls[1].fail('LaTeX compile failed.');
+    await running;
+    expect(autoVersion.schedule).toHaveBeenCalledWith('/r');
+  });
+
   it('a failing save aborts the compile with its message and opens the log', async () => {
     const { controller, calls } = setup({ dirtyPaths: ['main.tex'], saveFile: async () => Promise.reject('cannot write file: denied') });
     await controller.compile();
     expect(calls).toHaveLength(0);
     expect(controller.getSnapshot()).toMatchObject({ error: 'cannot write file: denied', showLog: true, mode: null });
+  });
+
+  it('with a live session, waits for its flush and reports a failed one as the compile error', async () => {
+    let release!: () => void;
+    const flushCollab = vi.fn(() => new Promise<void>((r) => (release = r)));
+    const { controller, calls, ctx } = setup({ flushCollab, dirtyPaths: ['main.tex'] });
+    const running = controller.compile();
+    await settle();
+    expect(flushCollab).toHaveBeenCalledTimes(1);
+    expect(calls).toHaveLength(0);
+    expect(ctx.saveFile).not.toHaveBeenCalled();
+    release();
+    await settle();
+    calls[0].finish(result(1));
+    await running;
+    ctx.flushCollab = () => Promise.reject(new Error('Could not write 2 live-session files to disk.'));
+    await controller.compile();
+    expect(calls).toHaveLength(1);
+    expect(controller.getSnapshot()).toMatchObject({ error: 'Could not write 2 live-session files to disk.', showLog: true });
   });
 
   it('saves no version when automatic compile versions are off', async () => {
@@ -178,6 +226,46 @@ describe('manual compile', () => {
     await controller.compile();
     expect(calls).toHaveLength(0);
     expect(controller.getSnapshot()).toMatchObject({ markdownOpen: true, view: 'split' });
+  });
+
+  it('runs LaTeX once: the background compiles its own saves ask for are cancelled', async () => {
+    // Like the buffer store, each save announces the written file, which triggers a background compile.
+    let controller: CompileController;
+    const saveFile = vi.fn(async (path: string) => {
+      await Promise.resolve();
+      controller.trigger([path]);
+    });
+    const made = setup({ dirtyPaths: ['main.tex', 'sections/a.tex'], saveFile });
+    controller = made.controller;
+    const running = controller.compile();
+    await settle();
+    expect(saveFile).toHaveBeenCalledTimes(2);
+    made.ctx.dirtyPaths = [];
+    expect(made.calls).toHaveLength(1);
+    made.calls[0].finish(result(1));
+    await running;
+    expect(controller.getSnapshot().scheduled).toBe(false);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(made.calls).toHaveLength(1);
+  });
+
+  it('the end of a compile superseded by a root change leaves the compile that replaced it running', async () => {
+    const { controller, ctx, calls } = setup();
+    const first = controller.compile();
+    await settle();
+    ctx.root = '/other';
+    controller.reset({ rootChanged: true });
+    const second = controller.compile();
+    await settle();
+    expect(calls.map((c) => c.root)).toEqual(['/r', '/other']);
+    calls[0].fail('late failure of the old folder');
+    await first;
+    expect(controller.getSnapshot()).toMatchObject({ mode: 'manual', error: null });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(controller.getSnapshot().elapsed).toBe(2);
+    calls[1].finish(result(2));
+    await second;
+    expect(controller.getSnapshot()).toMatchObject({ mode: null, pdf: { root: '/other' } });
   });
 
   it('cancels a scheduled background run', async () => {

@@ -1,6 +1,6 @@
 // Compiling the manuscript, on demand and in the background. One compile at a time (`mode`);
 // background runs carry a generation, and only a result of the current generation is kept.
-import { errorText, type CompileProgressPayload, type CompileResult } from '../../bridge';
+import { createEmitter, errorText, type CompileProgressPayload, type CompileResult } from '../../bridge';
 import { compiledVersionLabel } from './compileLog';
 
 export type PaneView = 'split' | 'editor' | 'pdf';
@@ -22,6 +22,10 @@ export interface CompileContext {
   bridge: CompileBridge | undefined;
   autoSnapshot: boolean;
   onVersionSaved: () => void;
+  /** The automatic version the saves arm: held back while their compile runs, since its own version follows. */
+  autoVersion?: { cancel: (root: string) => void; schedule: (root: string) => void };
+  /** A ready live session: its shared files reach the disk before a compile reads them. */
+  flushCollab?: (() => Promise<void>) | null;
 }
 
 export interface Timers {
@@ -62,6 +66,8 @@ export interface CompileState {
   backgroundError: string | null;
   cachedBuild: { root: string; target: string; generation: number; result: CompileResult } | null;
   generation: number;
+  /** A background compile is due: its timer is armed, or it waits for a rerun or for saves. */
+  scheduled: boolean;
 }
 
 const INITIAL: CompileState = {
@@ -76,17 +82,21 @@ const INITIAL: CompileState = {
   backgroundError: null,
   cachedBuild: null,
   generation: 0,
+  scheduled: false,
 };
 
 export class CompileController {
   private state: CompileState = INITIAL;
-  private readonly listeners = new Set<() => void>();
+  private readonly changed = createEmitter<void>();
   private dependencies = new Set<string>();
   private rerun = false;
   private deferred = false;
   private lastBackgroundStart = -Infinity;
   private timer: unknown = null;
   private clock: unknown = null;
+  // The compile (manual or background) whose end may still change the state: one that a root
+  // change superseded must not end the compile that replaced it.
+  private run = 0;
   private readonly closed = new Set<string>();
 
   constructor(
@@ -94,14 +104,11 @@ export class CompileController {
     private readonly timers: Timers = realTimers,
   ) {}
 
-  subscribe = (fn: () => void) => {
-    this.listeners.add(fn);
-    return () => void this.listeners.delete(fn);
-  };
+  subscribe = (fn: () => void) => this.changed.subscribe(fn);
   getSnapshot = () => this.state;
   private set(patch: Partial<CompileState>) {
     this.state = { ...this.state, ...patch };
-    for (const fn of [...this.listeners]) fn();
+    this.changed.emit();
   }
 
   dependencySet = () => new Set(this.dependencies);
@@ -112,6 +119,11 @@ export class CompileController {
     this.set({ elapsed: 0 });
     this.clock = this.timers.setInterval(() => this.set({ elapsed: Math.floor((this.timers.now() - started) / 1000) }), 1000);
   }
+  private syncScheduled() {
+    const scheduled = this.timer !== null || this.rerun || this.deferred;
+    if (scheduled !== this.state.scheduled) this.set({ scheduled });
+  }
+
   private stopClock() {
     if (this.clock !== null) this.timers.clearInterval(this.clock);
     this.clock = null;
@@ -156,28 +168,46 @@ export class CompileController {
     const root = ctx.root;
     const target = ctx.compileTarget;
     const compileLatex = ctx.bridge?.compileLatex;
-    if (!root || !target || !compileLatex || this.state.mode !== null) return;
+    // A compile still running is not waited for: the native side stops the older compile of the
+    // same file when the new one starts (a document that never ends must not hold the next try).
+    if (!root || !target || !compileLatex) return;
     const cached = this.state.cachedBuild;
-    if (ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
+    if (!ctx.flushCollab && ctx.dirtyPaths.length === 0 && cached && cached.root === root && cached.target === target && cached.generation === this.state.generation) {
       this.set({ error: null, showLog: false });
       this.display(root, target, cached.result, true);
       this.saveCompileVersion(root, target);
       return;
     }
-    this.cancelPending();
+    const run = ++this.run;
     this.set({ mode: 'manual', error: null, showLog: false, progress: null });
     this.startClock();
     try {
-      await Promise.all(ctx.dirtyPaths.map((path) => ctx.saveFile(path)));
-      const result = await compileLatex(root, target);
-      if (this.context().root !== root) return;
+      if (ctx.flushCollab) await ctx.flushCollab();
+      // Each save announces itself and would arm a background compile of the same text: the
+      // pending background work is cancelled only once every save has ended.
+      const saves = await Promise.allSettled((ctx.flushCollab ? [] : ctx.dirtyPaths).map((path) => ctx.saveFile(path)));
+      if (run === this.run) this.cancelPending();
+      const failed = saves.find((s) => s.status === 'rejected');
+      if (failed) throw failed.reason;
+      if (saves.length > 0) ctx.autoVersion?.cancel(root);
+      let result: CompileResult;
+      try {
+        result = await compileLatex(root, target);
+      } catch (error) {
+        // No compile version follows: the saved text gets its automatic one after all.
+        if (saves.length > 0) ctx.autoVersion?.schedule(root);
+        throw error;
+      }
+      if (run !== this.run) return;
       this.display(root, target, result, true);
       this.saveCompileVersion(root, target);
     } catch (error) {
-      if (this.context().root === root) this.set({ error: errorText(error), showLog: true });
+      if (run === this.run) this.set({ error: errorText(error), showLog: true });
     } finally {
-      this.stopClock();
-      this.set({ mode: null });
+      if (run === this.run) {
+        this.stopClock();
+        this.set({ mode: null });
+      }
     }
   }
 
@@ -200,6 +230,7 @@ export class CompileController {
     if (!relevant) return;
     if (ctx.dirtyPaths.length > 0) {
       this.deferred = true;
+      this.syncScheduled();
       return;
     }
     this.deferred = false;
@@ -212,6 +243,7 @@ export class CompileController {
     const ctx = this.context();
     if (this.deferred && ctx.dirtyPaths.length === 0 && ctx.compileTarget) {
       this.deferred = false;
+      this.syncScheduled();
       this.trigger([ctx.compileTarget]);
     }
   }
@@ -224,8 +256,10 @@ export class CompileController {
     const generation = this.state.generation;
     this.timer = this.timers.setTimeout(() => {
       this.timer = null;
+      this.syncScheduled();
       void this.runBackground(generation);
     }, delay);
+    this.syncScheduled();
   }
 
   private async runBackground(generation: number) {
@@ -236,21 +270,21 @@ export class CompileController {
     }
     if (ctx.dirtyPaths.length > 0) {
       this.deferred = true;
-      return;
-    }
-    if (this.state.mode !== null) {
-      this.rerun = true;
+      this.syncScheduled();
       return;
     }
     const root = ctx.root!;
     const target = ctx.compileTarget!;
     const compile = ctx.bridge?.compileLatexBackground ?? ctx.bridge?.compileLatex;
     this.rerun = false;
+    this.syncScheduled();
+    const run = ++this.run;
     this.lastBackgroundStart = this.timers.now();
     this.set({ mode: 'background', error: null, progress: null, backgroundError: null });
     this.startClock();
     try {
       const result = await compile!(root, target);
+      if (run !== this.run) return;
       if (this.state.generation !== generation || this.context().root !== root) {
         this.rerun = this.context().root === root;
         return;
@@ -261,11 +295,13 @@ export class CompileController {
       if (shown && shown.root === root && shown.target === target) this.set({ pdf: { result, root, target } });
       else if (!this.closed.has(`${root}\n${normalizePath(target)}`)) this.display(root, target, result, true);
     } catch (error) {
-      if (this.state.generation === generation) this.set({ backgroundError: errorText(error) });
+      if (run === this.run && this.state.generation === generation) this.set({ backgroundError: errorText(error) });
     } finally {
-      this.stopClock();
-      this.set({ mode: null });
-      if (this.rerun) this.arm();
+      if (run === this.run) {
+        this.stopClock();
+        this.set({ mode: null });
+        if (this.rerun) this.arm();
+      }
     }
   }
 
@@ -275,6 +311,7 @@ export class CompileController {
     this.deferred = false;
     if (this.timer !== null) this.timers.clearTimeout(this.timer);
     this.timer = null;
+    this.syncScheduled();
   }
 
   /** Root change or "reset output": forget every build. */
@@ -283,6 +320,8 @@ export class CompileController {
     this.dependencies = new Set();
     this.set({ cachedBuild: null, backgroundError: null, pdf: null, error: null, showLog: false, view: 'split' });
     if (rootChanged) {
+      // A compile still running for the old root no longer owns the state.
+      this.run++;
       this.stopClock();
       this.closed.clear();
       this.set({ mode: null, markdownOpen: false, progress: null });

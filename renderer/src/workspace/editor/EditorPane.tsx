@@ -1,6 +1,7 @@
 import { forwardRef } from 'react';
 import { Button } from '../../kit';
 import type { WorkspaceBuffer } from '../buffers';
+import type { CollabBinding } from '../collab/useCollabBinding';
 import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
 
 export function ConflictBanner({ onResolve }: { onResolve: (choice: 'disk' | 'mine') => void }) {
@@ -28,10 +29,12 @@ interface EditorPaneProps {
   onSave: () => void;
   onResolve: (choice: 'disk' | 'mine') => void;
   onFindCitations?: (text: string) => void;
+  /** A live session's binding: the save key does nothing and no conflict banner shows. */
+  collab?: CollabBinding | null;
 }
 
 /** The active file's buffer in an editor, with the save key and the conflict banner. */
-export const EditorPane = forwardRef<SourceEditorHandle, EditorPaneProps>(function EditorPane({ path, buffer, onEdit, onSave, onResolve, onFindCitations }, ref) {
+export const EditorPane = forwardRef<SourceEditorHandle, EditorPaneProps>(function EditorPane({ path, buffer, onEdit, onSave, onResolve, onFindCitations, collab = null }, ref) {
   return (
     <div
       className="ws-editor-pane"
@@ -39,11 +42,12 @@ export const EditorPane = forwardRef<SourceEditorHandle, EditorPaneProps>(functi
         if (!isSaveKey(event)) return;
         event.preventDefault();
         event.stopPropagation();
-        onSave();
+        if (!collab) onSave();
       }}
+      data-collab={collab ? 'bound' : undefined}
     >
-      {buffer.conflictDisk !== null && <ConflictBanner onResolve={onResolve} />}
-      <SourceEditor key={`solo-${path}`} ref={ref} path={path} value={buffer.content} onChange={onEdit} onFindCitations={onFindCitations} />
+      {buffer.conflictDisk !== null && !collab && <ConflictBanner onResolve={onResolve} />}
+      <SourceEditor key={`solo-${path}`} ref={ref} path={path} value={buffer.content} onChange={onEdit} onFindCitations={onFindCitations} collab={collab} />
     </div>
   );
 });

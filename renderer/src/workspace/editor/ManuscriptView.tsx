@@ -2,12 +2,14 @@ import { forwardRef, useImperativeHandle, useMemo, useRef } from 'react';
 import { keymap } from '@codemirror/view';
 import { EditorView } from '@codemirror/view';
 import { fileName } from '../tabs';
-import type { AssembledManuscript } from './manuscript';
+import { lineOfOffset, lineStartOffset } from './lines';
+import { firstHeadingIndex, type AssembledManuscript } from './manuscript';
 import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
 import { isSaveKey } from './EditorPane';
 
 export interface ManuscriptViewHandle {
-  revealVirtualLine(line: number, align?: 'start' | 'top'): boolean;
+  /** Selects `column`..`endColumn` of the line when given (a caret at its start otherwise). */
+  revealVirtualLine(line: number, align?: 'start' | 'top', column?: number, endColumn?: number): boolean;
   currentSourcePosition(): { relFile: string; line: number } | null;
 }
 
@@ -22,11 +24,6 @@ interface ManuscriptViewProps {
   onResolve?: (path: string, choice: 'disk' | 'mine') => void;
 }
 
-const countBreaks = (text: string, end: number) => {
-  let n = 0;
-  for (let i = 0; i < end && i < text.length; i++) if (text.charCodeAt(i) === 10) n++;
-  return n;
-};
 
 /** The whole manuscript in one column: one editor per segment of the assembled text. */
 export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewProps>(function ManuscriptView(
@@ -73,28 +70,19 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
   );
 
   useImperativeHandle(ref, () => ({
-    revealVirtualLine(line, align = 'start') {
+    revealVirtualLine(line, align = 'start', fromColumn = 0, endColumn) {
       const { assembled: a } = latest.current;
       if (a.segments.length === 0 || !column.current) return false;
-      let offset = 0;
-      if (line > 1) {
-        let seen = 1;
-        offset = a.text.length;
-        for (let i = 0; i < a.text.length; i++) {
-          if (a.text.charCodeAt(i) === 10 && ++seen === line) {
-            offset = i + 1;
-            break;
-          }
-        }
-      }
+      const offset = line <= 1 ? 0 : (lineStartOffset(a.text, line) ?? a.text.length);
       let index = a.segments.findIndex((s) => offset >= s.virtualStart && offset < s.virtualEnd);
       if (index < 0) index = a.segments.length - 1;
       const segment = a.segments[index];
       const view = editors.current[index]?.view();
       if (!view) return false;
-      const lineInSegment = Math.min(view.state.doc.lines, 1 + countBreaks(a.text.slice(segment.virtualStart), offset - segment.virtualStart));
-      const pos = view.state.doc.line(lineInSegment).from;
-      view.dispatch({ selection: { anchor: pos } });
+      const lineInSegment = Math.min(view.state.doc.lines, lineOfOffset(a.text.slice(segment.virtualStart), offset - segment.virtualStart));
+      const at = view.state.doc.line(lineInSegment);
+      const pos = at.from + Math.min(fromColumn, at.length);
+      view.dispatch({ selection: { anchor: pos, head: endColumn === undefined ? pos : at.from + Math.min(endColumn, at.length) } });
       view.focus();
       const block = view.lineBlockAt(pos);
       const columnBox = column.current.getBoundingClientRect();
@@ -111,7 +99,7 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
       const view = editors.current[index]?.view();
       if (source === undefined || !view) return null;
       const caretLine = view.state.doc.lineAt(view.state.selection.main.head).number;
-      return { relFile: segment.path, line: 1 + countBreaks(source, segment.sourceStart) + caretLine - 1 };
+      return { relFile: segment.path, line: lineOfOffset(source, segment.sourceStart) + caretLine - 1 };
     },
   }));
 
@@ -122,10 +110,7 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
     column.current.querySelectorAll<HTMLElement>('[data-segment]').forEach((el, i) => {
       if (el.getBoundingClientRect().top <= top) active = i;
     });
-    const headingCount = (s: string) => (s.match(/^[ \t]*\\(?:section|subsection|subsubsection)\*?[ \t]*\{[^}]*\}/gm) ?? []).length;
-    let before = 0;
-    for (let i = 0; i < active; i++) before += headingCount(text.slice(segments[i].virtualStart, segments[i].virtualEnd));
-    onActiveHeadingChange(before);
+    onActiveHeadingChange(firstHeadingIndex(latest.current.assembled, active));
   };
 
   return (

@@ -1,19 +1,16 @@
 import { useMemo, useState, type ReactElement } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { fileName } from '../tabs';
-import { outlineItems, outlineNumbers } from './manuscript';
+import { outlineNumbers, type OutlineItem } from './manuscript';
 
-interface OutlinePanelProps {
-  sourcePath: string | null;
-  sourceText: string | undefined;
-  getSource: (path: string) => string | undefined;
+export interface OutlinePanelProps {
+  items: OutlineItem[];
   activeIndex: number | null;
   onReveal: (path: string, line: number) => void;
 }
 
-export function OutlinePanel({ sourcePath, sourceText, getSource, activeIndex, onReveal }: OutlinePanelProps) {
+export function OutlinePanel({ items, activeIndex, onReveal }: OutlinePanelProps) {
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
-  const items = useMemo(() => (sourcePath && sourceText !== undefined ? outlineItems(sourcePath, sourceText, getSource) : []), [sourcePath, sourceText, getSource]);
   const numbers = useMemo(() => outlineNumbers(items), [items]);
   if (items.length === 0) return <div className="ws-side-empty">No outline for this file.</div>;
   const rows: ReactElement[] = [];

@@ -1,11 +1,13 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
-import { basicSetup } from 'codemirror';
 import { EditorState, StateField, type Extension } from '@codemirror/state';
 import { EditorView, showTooltip, type Tooltip } from '@codemirror/view';
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from '@codemirror/language';
 import { stex } from '@codemirror/legacy-modes/mode/stex';
-import { markdown } from '@codemirror/lang-markdown';
 import { tags } from '@lezer/highlight';
+import { yCollab } from 'y-codemirror.next';
+import { AVAILABLE } from '../../bridge';
+import type { CollabBinding } from '../collab/useCollabBinding';
+import { editorSetup } from './setup';
 
 export interface SourceEditorHandle {
   insertAtCursor(text: string): boolean;
@@ -25,6 +27,8 @@ export interface SourceEditorProps {
   extraKeys?: Extension;
   onFocus?: () => void;
   className?: string;
+  /** Bound to a live session's shared text: the editor follows it and leaves the buffer alone. */
+  collab?: CollabBinding | null;
 }
 
 const texHighlight = HighlightStyle.define([
@@ -38,12 +42,11 @@ const texHighlight = HighlightStyle.define([
 ]);
 
 const isTex = (path: string) => /\.(tex|bib|cls|sty)$/i.test(path);
-const isMarkdown = (path: string) => /\.(md|markdown)$/i.test(path);
 const citable = (path: string) => /\.(tex|md|markdown)$/i.test(path);
 
+/** TeX sources get the stex mode and its colours; every other file (Markdown too) is plain, wrapped text. */
 export function languageFor(path: string): Extension {
   if (isTex(path)) return [StreamLanguage.define(stex), syntaxHighlighting(texHighlight), EditorView.lineWrapping];
-  if (isMarkdown(path)) return [markdown(), EditorView.lineWrapping];
   return EditorView.lineWrapping;
 }
 
@@ -101,7 +104,7 @@ function citationTooltip(onFind: (text: string) => void): Extension {
 
 /** The editor of one file: CodeMirror with the stex mode for TeX sources. */
 export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(function SourceEditor(
-  { value, onChange, path, lineNumbers = true, onFindCitations, extraKeys, onFocus, className = '' },
+  { value, onChange, path, lineNumbers = true, onFindCitations, extraKeys, onFocus, className = '', collab = null },
   ref,
 ) {
   const host = useRef<HTMLDivElement | null>(null);
@@ -116,18 +119,20 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
   useEffect(() => {
     if (!host.current) return;
     const extensions: Extension[] = [
-      basicSetup,
+      editorSetup,
       theme,
       languageFor(path),
       EditorView.updateListener.of((update) => {
-        if (update.docChanged) change.current(update.state.doc.toString());
+        if (update.docChanged && !collab) change.current(update.state.doc.toString());
         if (update.focusChanged && update.view.hasFocus) focusCb.current?.();
       }),
     ];
     if (!lineNumbers) extensions.push(EditorView.theme({ '.cm-gutters': { display: 'none' }, '.cm-activeLine': { backgroundColor: 'transparent !important' } }));
-    if (citable(path)) extensions.push(citationTooltip((text) => find.current?.(text)));
+    if (AVAILABLE.findCitations && citable(path)) extensions.push(citationTooltip((text) => find.current?.(text)));
     if (extraKeys) extensions.unshift(extraKeys);
-    const view = new EditorView({ parent: host.current, state: EditorState.create({ doc: value, extensions }) });
+    if (collab) extensions.push(yCollab(collab.text, collab.awareness, { undoManager: collab.undoManager }));
+    const doc = collab ? collab.text.toString() : value;
+    const view = new EditorView({ parent: host.current, state: EditorState.create({ doc, extensions }) });
     viewRef.current = view;
     return () => {
       view.destroy();
@@ -135,11 +140,11 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
     };
     // The editor is rebuilt per path (callers key it); the value is synced below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [path, lineNumbers]);
+  }, [path, lineNumbers, collab]);
 
   useEffect(() => {
     const view = viewRef.current;
-    if (!view) return;
+    if (!view || collab) return;
     const current = view.state.doc.toString();
     if (current !== value) view.dispatch({ changes: { from: 0, to: current.length, insert: value } });
   }, [value]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { assembleManuscript, includeTargets, outlineItems, outlineNumbers, resolveInclude, virtualLineFor } from './manuscript';
+import { assembleManuscript, firstHeadingIndex, includeTargets, outlineItems, outlineNumbers, resolveInclude, virtualLineFor } from './manuscript';
 
 const files = (map: Record<string, string>) => (path: string) => map[path];
 
@@ -59,6 +59,18 @@ describe('includes and outline', () => {
     ]);
     expect(outlineNumbers(items)).toEqual(['1', '1.1', '1.1.1', '2']);
     expect(outlineNumbers([{ label: 'deep', depth: 2, line: 1, path: 'a' }])).toEqual(['1.1.1']);
+  });
+});
+
+describe('the heading index the manuscript view highlights', () => {
+  it('counts only headings the outline lists, so a heading with an empty label shifts nothing', () => {
+    const src = files({ 'main.tex': '\\section*{}\n\\section{A}\n\\input{s}\n\\section{C}\n', 's.tex': '\\section{B}\n' });
+    const a = assembleManuscript('main.tex', src);
+    const items = outlineItems('main.tex', src('main.tex')!, src);
+    expect(items.map((i) => i.label)).toEqual(['A', 'B', 'C']);
+    const at = (path: string) => a.segments.findIndex((s) => s.path === path && a.text.slice(s.virtualStart, s.virtualEnd).includes('section{'));
+    expect(items[firstHeadingIndex(a, at('s.tex'))].label).toBe('B');
+    expect(items[firstHeadingIndex(a, a.segments.length - 1)].label).toBe('C');
   });
 });
 

@@ -1,5 +1,6 @@
 // The manuscript as one text: the main TeX file with its \input, \include and \subfile
 // targets spliced in place, and the heading outline. Plain line scans.
+import { lineOfOffset, lineStartOffset } from './lines';
 
 export interface ManuscriptSegment {
   path: string;
@@ -34,14 +35,8 @@ export function resolveInclude(fromFile: string, argument: string): string {
 }
 
 /** The include targets of a file's text, in order. */
-export function includeTargets(path: string, text: string): string[] {
-  const out: string[] = [];
-  for (const line of text.split('\n')) {
-    const m = INCLUDE.exec(line);
-    if (m && m[1].trim() !== '') out.push(resolveInclude(path, m[1]));
-  }
-  return out;
-}
+export const includeTargets = (path: string, text: string): string[] =>
+  scanOutline(path, text).flatMap((entry) => (entry.kind === 'include' ? [entry.target] : []));
 
 export function assembleManuscript(main: string, getSource: (path: string) => string | undefined): AssembledManuscript {
   const segments: ManuscriptSegment[] = [];
@@ -75,27 +70,59 @@ export function assembleManuscript(main: string, getSource: (path: string) => st
   return { text, segments };
 }
 
+export interface Heading {
+  label: string;
+  depth: number;
+  /** 1-based line in the scanned text. */
+  line: number;
+}
+
+/** A heading or an include line of a source text, in line order. */
+export type OutlineLine = ({ kind: 'heading' } & Heading) | { kind: 'include'; target: string; line: number };
+
+/**
+ * The one scan of a file's lines for the outline and the manuscript view: headings with a
+ * non-empty label, and include lines (resolved from `path`). A heading with an empty label
+ * is neither.
+ */
+export function scanOutline(path: string, text: string): OutlineLine[] {
+  const out: OutlineLine[] = [];
+  text.split('\n').forEach((line, i) => {
+    const h = HEADING.exec(line);
+    if (h) {
+      const label = h[2].trim();
+      if (label !== '') out.push({ kind: 'heading', label, depth: DEPTH[h[1]], line: i + 1 });
+      return;
+    }
+    const inc = INCLUDE.exec(line);
+    if (inc && inc[1].trim() !== '') out.push({ kind: 'include', target: resolveInclude(path, inc[1]), line: i + 1 });
+  });
+  return out;
+}
+
+/** The headings of a text (includes are not followed). */
+export const scanHeadings = (text: string): Heading[] =>
+  scanOutline('', text).flatMap((entry) => (entry.kind === 'heading' ? [{ label: entry.label, depth: entry.depth, line: entry.line }] : []));
+
+/** The outline index of the first heading in segment `index`: the headings of all earlier segments. */
+export function firstHeadingIndex(assembled: AssembledManuscript, index: number): number {
+  let before = 0;
+  for (const segment of assembled.segments.slice(0, index)) before += scanHeadings(assembled.text.slice(segment.virtualStart, segment.virtualEnd)).length;
+  return before;
+}
+
 /** Headings of one file and, at each include, of the included file (one level deep). */
 export function outlineItems(path: string, text: string, getSource: (path: string) => string | undefined): OutlineItem[] {
   const items: OutlineItem[] = [];
-  const scan = (file: string, source: string, follow: boolean) => {
-    source.split('\n').forEach((line, i) => {
-      const h = HEADING.exec(line);
-      if (h) {
-        const label = h[2].trim();
-        if (label !== '') items.push({ label, depth: DEPTH[h[1]], line: i + 1, path: file });
-        return;
-      }
-      if (!follow) return;
-      const inc = INCLUDE.exec(line);
-      if (inc && inc[1].trim() !== '') {
-        const target = resolveInclude(file, inc[1]);
-        const included = getSource(target);
-        if (included !== undefined) scan(target, included, false);
-      }
-    });
-  };
-  scan(path, text, true);
+  for (const entry of scanOutline(path, text)) {
+    if (entry.kind === 'heading') {
+      items.push({ label: entry.label, depth: entry.depth, line: entry.line, path });
+      continue;
+    }
+    const included = getSource(entry.target);
+    if (included === undefined) continue;
+    for (const h of scanHeadings(included)) items.push({ ...h, path: entry.target });
+  }
   return items;
 }
 
@@ -112,13 +139,8 @@ export function outlineNumbers(items: OutlineItem[]): string[] {
 
 /** Line `line` (1-based) of a file mapped to a line of the assembled text, or null. */
 export function virtualLineFor(assembled: AssembledManuscript, path: string, source: string, line: number): number | null {
-  if (line < 1) return null;
-  let offset = 0;
-  for (let i = 1; i < line; i++) {
-    const next = source.indexOf('\n', offset);
-    if (next < 0) return null;
-    offset = next + 1;
-  }
+  const offset = lineStartOffset(source, line);
+  if (offset === null) return null;
   const own = assembled.segments.filter((s) => s.path === path);
   const containing = own.find((s) => offset >= s.sourceStart && offset < s.sourceEnd);
   let virtual: number | null = null;
@@ -127,12 +149,5 @@ export function virtualLineFor(assembled: AssembledManuscript, path: string, sou
     const after = own.filter((s) => s.sourceStart >= offset).sort((a, b) => a.sourceStart - b.sourceStart)[0];
     if (after) virtual = after.virtualStart;
   }
-  if (virtual == null) return null;
-  return lineOfOffset(assembled.text, virtual);
-}
-
-export function lineOfOffset(text: string, offset: number): number {
-  let line = 1;
-  for (let i = 0; i < offset && i < text.length; i++) if (text.charCodeAt(i) === 10) line++;
-  return line;
+  return virtual === null ? null : lineOfOffset(assembled.text, virtual);
 }

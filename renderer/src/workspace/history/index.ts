@@ -4,4 +4,5 @@ export { HistoryButton } from './HistoryButton';
 export { VersionDiffView } from './VersionDiffView';
 export { RestoreVersionDialog } from './RestoreVersionDialog';
 export { useVersionRestore, VERSION_RESTORED_EVENT, RESTORE_UNAVAILABLE, type VersionRestore } from './useVersionRestore';
+export { useWorkspaceHistory, type WorkspaceHistory } from './useWorkspaceHistory';
 export { versionTab, activeVersionOf, VERSION_TAB_ID, type ActiveVersion } from './versionTab';

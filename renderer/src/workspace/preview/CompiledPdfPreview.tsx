@@ -1,5 +1,6 @@
 import { useMemo } from 'react';
 import { Maximize2, ZoomIn, ZoomOut } from 'lucide-react';
+import { base64ToBytes } from '../../bridge';
 import { PdfPages, usePdfViewer } from '../../reader/viewer';
 
 /** The bytes of a "data:" URL (the text after the first ","), or null when they cannot be decoded. */
@@ -7,10 +8,7 @@ export function pdfBytesFromDataUrl(url: string | undefined | null): Uint8Array 
   if (!url) return null;
   const comma = url.indexOf(',');
   try {
-    const binary = atob(comma < 0 ? url : url.slice(comma + 1));
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
+    return base64ToBytes(comma < 0 ? url : url.slice(comma + 1));
   } catch {
     return null;
   }

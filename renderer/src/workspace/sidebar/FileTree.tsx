@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight, File, Folder, FolderOpen } from 'lucide-react';
 import { errorText, type ProjectTreeNode } from '../../bridge';
+import { platformWords, useEscapeLayer } from '../../kit';
 
 export interface TreeOperations {
   createFile(parent: string, name: string): Promise<void>;
@@ -24,7 +25,7 @@ export function renameSelection(name: string, isDir: boolean): [number, number] 
   return !isDir && dot > 0 ? [0, dot] : [0, name.length];
 }
 
-export function FileTree({ tree, activePath, ops }: { tree: ProjectTreeNode[]; activePath: string | null; ops: TreeOperations }) {
+export function FileTree({ tree, activePath, ops, badge }: { tree: ProjectTreeNode[]; activePath: string | null; ops: TreeOperations; badge?: (path: string) => ReactNode }) {
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [edit, setEdit] = useState<Edit>(null);
   const [menu, setMenu] = useState<Menu>(null);
@@ -39,17 +40,13 @@ export function FileTree({ tree, activePath, ops }: { tree: ProjectTreeNode[]; a
   useEffect(() => {
     if (!menu) return;
     const close = (event: Event) => {
-      if (event instanceof KeyboardEvent && event.key !== 'Escape') return;
-      if (event.type === 'mousedown' && (event.target as HTMLElement).closest?.('.ws-tree-menu')) return;
+      if ((event.target as HTMLElement).closest?.('.ws-tree-menu')) return;
       setMenu(null);
     };
-    window.addEventListener('keydown', close);
     window.addEventListener('mousedown', close);
-    return () => {
-      window.removeEventListener('keydown', close);
-      window.removeEventListener('mousedown', close);
-    };
+    return () => window.removeEventListener('mousedown', close);
   }, [menu]);
+  useEscapeLayer(() => setMenu(null), menu !== null);
 
   const expand = (path: string) => setExpanded((set) => new Set(set).add(path));
   const startCreate = (node: ProjectTreeNode | null, type: 'file' | 'dir') => {
@@ -77,12 +74,13 @@ export function FileTree({ tree, activePath, ops }: { tree: ProjectTreeNode[]; a
     }
   };
 
+  const reveal = `Reveal in ${platformWords().fileManager}`;
   const menuItems = (node: ProjectTreeNode | null): (string | null)[] =>
     node == null
-      ? ['New File', 'New Folder', null, 'Reveal in Finder']
+      ? ['New File', 'New Folder', null, reveal]
       : node.type === 'dir'
-        ? ['New File', 'New Folder', null, 'Rename', 'Copy Relative Path', 'Reveal in Finder', null, 'Delete']
-        : ['Rename', 'Copy Relative Path', 'Reveal in Finder', null, 'Delete'];
+        ? ['New File', 'New Folder', null, 'Rename', 'Copy Relative Path', reveal, null, 'Delete']
+        : ['Rename', 'Copy Relative Path', reveal, null, 'Delete'];
 
   const choose = async (item: string, node: ProjectTreeNode | null) => {
     setMenu(null);
@@ -93,7 +91,7 @@ export function FileTree({ tree, activePath, ops }: { tree: ProjectTreeNode[]; a
       else if (item === 'Copy Relative Path' && node) {
         await navigator.clipboard.writeText(node.path);
         setToast({ text: 'Copied path', tone: 'info' });
-      } else if (item === 'Reveal in Finder') await ops.reveal(node?.path ?? '');
+      } else if (item === reveal) await ops.reveal(node?.path ?? '');
       else if (item === 'Delete' && node) {
         await ops.trash(node.path);
         setToast({ text: `Moved “${node.name}” to Trash`, tone: 'info' });
@@ -139,6 +137,7 @@ export function FileTree({ tree, activePath, ops }: { tree: ProjectTreeNode[]; a
           {isDir ? (open ? <ChevronDown size={12} /> : <ChevronRight size={12} />) : <span className="ws-tree-spacer" />}
           {isDir ? open ? <FolderOpen size={14} /> : <Folder size={14} /> : <File size={14} />}
           <span className="ws-tree-name">{node.name}</span>
+          {!isDir && badge?.(node.path)}
         </div>,
       );
       if (isDir && open) out.push(...rows(node.children ?? [], depth + 1, node.path));

@@ -20,9 +20,11 @@ export function matchParts(match: Match): [string, string, string] {
   return [trimmed.slice(0, from), trimmed.slice(from, to), trimmed.slice(to)];
 }
 
+export type SearchRun = (root: string, query: string, options: { caseSensitive: boolean; wholeWord: boolean; useRegex: boolean }) => Promise<ProjectSearchResult>;
+
 interface Props {
   root: string | null;
-  search?: (root: string, query: string, options: { caseSensitive: boolean; wholeWord: boolean; useRegex: boolean }) => Promise<ProjectSearchResult>;
+  search?: SearchRun;
   onOpenMatch: (path: string, match: Match) => void;
 }
 

@@ -1,0 +1,356 @@
+// PDF reader figures on a 1,300-page, 10 MB PDF set by pdflatex (text, vector figures and images),
+// each beside pdf.js alone on the same file in the same page (or, for scrolling, beside the same
+// page boxes without the reader):
+//   first page painted; all page boxes laid out; jump to page 1,000; first and repeated find;
+//   main-thread stalls while scrolling; memory after a full scroll and after the idle release;
+//   the translated view's round trip at pages 10, 100 and 500 beside the translation command alone.
+// Runs the reader's page in headless Chromium against build/oskel-harness. Prints figures only.
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpus, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { crc32, deflateSync } from 'node:zlib';
+import { harnessMissing, launchBrowser, openPage, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
+import { pdflatex } from '../tests/e2e/web/pdfs.mjs';
+
+const PAGE = join(ROOT, 'out/reader-page');
+const PAGES = 1300;
+const QUERY = 'zeppelin';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MiB = 1024 * 1024;
+
+const missing = harnessMissing();
+if (missing) {
+  console.log(`reader bench skipped: ${missing}`);
+  process.exit(0);
+}
+
+// --- documents ---------------------------------------------------------------------------------
+
+/** A PNG of noise (incompressible, as photographs are), `seed` making each one different. */
+function noisePng(width, height, seed) {
+  const row = width * 3 + 1;
+  const raw = Buffer.alloc(row * height);
+  let x = seed * 2654435761 + 1;
+  for (let i = 0; i < raw.length; i++) {
+    if (i % row === 0) continue;
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    raw[i] = x >>> 24;
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+const WORDS = 'model data result method sample measure effect theory analysis figure estimate error bound signal value series process variable study evidence'.split(' ');
+function paragraph(seed) {
+  const out = [];
+  for (let s = 0; s < 7; s++) {
+    const n = 11 + ((seed + s) % 9);
+    const words = Array.from({ length: n }, (_, i) => WORDS[(seed * 7 + s * 3 + i * 5) % WORDS.length]);
+    if ((seed + s) % 53 === 0) words.splice(2, 0, QUERY);
+    words[0] = words[0][0].toUpperCase() + words[0].slice(1);
+    out.push(`${words.join(' ')}.`);
+  }
+  return out.join(' ');
+}
+
+/** The 1,300-page manual: text, a vector figure every third page and 38 distinct images. */
+function manualSource(images) {
+  const parts = [];
+  let figure = 0;
+  for (let p = 1; p <= PAGES; p++) {
+    if (p % 25 === 1) parts.push(`\\section{Chapter ${Math.ceil(p / 25)}}`);
+    parts.push(paragraph(p), paragraph(p + 1));
+    if (p % 3 === 0) {
+      const k = figure++;
+      parts.push(`\\begin{center}\\setlength{\\unitlength}{1pt}\\begin{picture}(200,60)\\put(0,0){\\line(4,1){200}}\\put(${20 + (k % 7) * 20},30){\\circle{${10 + (k % 5) * 6}}}\\put(0,55){\\vector(1,0){${60 + (k % 9) * 15}}}\\end{picture}\\end{center}`);
+    }
+    if (p % 35 === 17) parts.push(`\\begin{center}\\includegraphics[width=5cm]{${images[(p / 35) | 0]}}\\end{center}`);
+    parts.push(paragraph(p + 2), '\\newpage');
+  }
+  return `\\documentclass{article}\n\\usepackage{graphicx}\n\\begin{document}\n${parts.join('\n\n')}\n\\end{document}\n`;
+}
+
+/** Plain pages for the translated view, each naming itself. */
+const textSource = (pages) =>
+  `\\documentclass{article}\\pagestyle{empty}\\begin{document}\n${Array.from({ length: pages }, (_, i) => `Page ${i + 1}. ${paragraph(i)}`).join('\n\\newpage\n')}\n\\end{document}\n`;
+
+/** Sets a document once and keeps it across runs, keyed by its source. */
+function cachedPdf(name, source, files = {}) {
+  const key = createHash('sha256').update(source).digest('hex').slice(0, 16);
+  const kept = join(tmpdir(), `oskel-bench-${name}-${key}.pdf`);
+  if (existsSync(kept)) return kept;
+  const dir = mkdtempSync(join(tmpdir(), `oskel-bench-${name}-`));
+  for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes);
+  const made = pdflatex(source, { dir, timeout: 1_800_000 });
+  copyFileSync(made, kept);
+  rmSync(dir, { recursive: true, force: true });
+  return kept;
+}
+
+const images = Array.from({ length: 38 }, (_, i) => [`figure${i}.png`, noisePng(300, 260, i + 1)]);
+const started = Date.now();
+const manual = cachedPdf('manual', manualSource(images.map(([name]) => name)), Object.fromEntries(images));
+const translatable = cachedPdf('translate', textSource(520));
+console.log(`cores: ${cpus().length}; manual: ${PAGES} pages, ${(statSync(manual).size / MiB).toFixed(1)} MiB (ready in ${((Date.now() - started) / 1000).toFixed(0)} s)`);
+
+// --- the page ----------------------------------------------------------------------------------
+
+const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.reader-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+if (built.status !== 0) throw new Error('the reader page did not build');
+
+const server = await serveStatic(PAGE);
+const browser = await launchBrowser();
+const harness = await startHarness();
+const fmt = (ms) => `${ms.toFixed(0).padStart(7)} ms`;
+const mib = (bytes) => `${(bytes / MiB).toFixed(0).padStart(5)} MiB`;
+const line = (label, value, reference, refLabel = 'pdf.js alone') => console.log(`  ${label.padEnd(44)} ${value}   ${refLabel}: ${reference}`);
+
+try {
+  const { page } = await openPage(browser, harness, `${server.url}/reader-page.html`);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const browserCdp = await page.context().browser().newBrowserCDPSession();
+  /** Heap in use after a full collection, and the resident size of the page's renderer process. */
+  const memory = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+    const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
+    return { heap, rss: residentSize(processInfo.filter((p) => p.type === 'renderer').map((p) => p.id)) };
+  };
+  await harness.pickPdfs([manual]);
+  const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
+
+  await page.evaluate(() => {
+    window.__until = (check, timeout = 600_000) =>
+      new Promise((resolve, reject) => {
+        const end = performance.now() + timeout;
+        const poll = () => {
+          const value = check();
+          if (value) resolve(value);
+          else if (performance.now() > end) reject(new Error(`timed out: ${check}`));
+          else requestAnimationFrame(poll);
+        };
+        poll();
+      });
+    window.__measureScroll = async (scroll, frames) => {
+      const long = [];
+      const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push(e.duration)));
+      observer.observe({ type: 'longtask' });
+      let last = performance.now();
+      let worstFrame = 0;
+      for (let i = 0; i < frames; i++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        worstFrame = Math.max(worstFrame, now - last);
+        last = now;
+        scroll.scrollTop += 400;
+      }
+      await new Promise((r) => setTimeout(r, 300));
+      observer.disconnect();
+      return { over50: long.filter((d) => d > 50).length, worstTask: Math.max(0, ...long), worstFrame };
+    };
+    window.__drawn = (n) => {
+      const c = document.querySelector(`[data-page-number="${n}"] canvas`);
+      return !!c && c.width > 0;
+    };
+  });
+
+  // pdf.js alone: the same bytes through the same bridge, drawn into one canvas.
+  const bare = await page.evaluate(async (path) => {
+    const { openPdf, loadPdfJs } = window.__pdfjs;
+    const pdfjs = await loadPdfJs();
+    const canvas = document.createElement('canvas');
+    document.body.append(canvas);
+    const draw = async (page) => {
+      const viewport = page.getViewport({ scale: Math.min(devicePixelRatio, 2) });
+      canvas.width = viewport.width;
+      canvas.height = viewport.height;
+      await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+    };
+    const t0 = performance.now();
+    const task = await openPdf(new Uint8Array(await window.oskel.library.readPdf(path)));
+    const doc = await task.promise;
+    await draw(await doc.getPage(1));
+    const firstPaint = performance.now() - t0;
+    const pages = await Promise.all(Array.from({ length: doc.numPages }, (_, i) => doc.getPage(i + 1)));
+    pages.forEach((p) => p.getViewport({ scale: 1 }));
+    const allBoxes = performance.now() - t0;
+    let t = performance.now();
+    await draw(pages[999]);
+    const jump = performance.now() - t;
+    t = performance.now();
+    const texts = [];
+    for (const p of pages) texts.push((await p.getTextContent()).items.map((i) => i.str ?? '').join(' ').toLowerCase());
+    let hits = texts.reduce((n, s) => n + s.split('zeppelin').length - 1, 0);
+    const firstFind = performance.now() - t;
+    t = performance.now();
+    hits = texts.reduce((n, s) => n + s.split('zeppelin').length - 1, 0);
+    const repeatFind = performance.now() - t;
+    t = performance.now();
+    for (const p of pages) await draw(p);
+    const drawAll = performance.now() - t;
+    window.__bare = { doc, task, pages, texts, pdfjs };
+    return { firstPaint, allBoxes, jump, firstFind, repeatFind, hits, drawAll, numPages: doc.numPages };
+  }, stored);
+  const bareFull = await memory();
+  await page.evaluate(async () => {
+    await window.__bare.doc.cleanup();
+    await window.__bare.task.destroy();
+    window.__bare = null;
+  });
+  const bareReleased = await memory();
+
+  console.log(`reader on ${bare.numPages} pages ("${QUERY}" on ${bare.hits} places)`);
+
+  // The reader.
+  const reader = await page.evaluate(async (path) => {
+    const open = (target) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: target }));
+    const t0 = performance.now();
+    open({ filePath: path, title: 'Manual', paperId: 'bench-manual' });
+    await window.__until(() => window.__drawn(1));
+    const firstPaint = performance.now() - t0;
+    await window.__until(() => document.querySelectorAll('[data-page-number]').length === 1300);
+    const allBoxes = performance.now() - t0;
+    let t = performance.now();
+    open({ filePath: path, title: 'Manual', paperId: 'bench-manual', page: 1000 });
+    await window.__until(() => window.__drawn(1000));
+    const jump = performance.now() - t;
+    return { firstPaint, allBoxes, jump };
+  }, stored);
+
+  const find = async () => {
+    const field = page.getByRole('searchbox', { name: 'Search in document' });
+    await field.fill('');
+    await sleep(300);
+    await page.evaluate((query) => {
+      const input = document.querySelector('input[aria-label="Search in document"]');
+      // The search starts 220 ms after the last keystroke: timed from then to the counter.
+      window.__findStart = performance.now() + 220;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      setter.call(input, query);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, QUERY);
+    return page.evaluate(async () => {
+      const count = () => document.querySelector('.reader-search-count')?.textContent ?? '';
+      await window.__until(() => /^\d+\/\d+$/.test(count()));
+      return { ms: performance.now() - window.__findStart, count: count() };
+    });
+  };
+  const firstFind = await find();
+  const repeatFind = await find();
+
+  // Scrolling: every frame moves 400 pixels; stalls are long tasks and long frames.
+  const scrolling = await page.evaluate(async () => {
+    const scroll = document.querySelector('.pdfv-scroll');
+    scroll.scrollTop = 0;
+    return window.__measureScroll(scroll, 400);
+  });
+  const boxesScroll = await page.evaluate(async (n) => {
+    const scroll = document.createElement('div');
+    scroll.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:10;background:#eee';
+    for (let i = 0; i < n; i++) {
+      const box = document.createElement('div');
+      box.style.cssText = 'width:612px;height:792px;margin:12px auto;background:#fff';
+      scroll.append(box);
+    }
+    document.body.append(scroll);
+    const stalls = await window.__measureScroll(scroll, 400);
+    scroll.remove();
+    return stalls;
+  }, PAGES);
+
+  // A full scroll to the end, drawing on the way, then the idle release.
+  await page.evaluate(async () => {
+    const scroll = document.querySelector('.pdfv-scroll');
+    scroll.scrollTop = 0;
+    while (scroll.scrollTop + scroll.clientHeight < scroll.scrollHeight - 1) {
+      scroll.scrollTop += 800;
+      await new Promise((r) => setTimeout(r, 16));
+    }
+    await new Promise((r) => setTimeout(r, 1500));
+  });
+  const afterScroll = await memory();
+  await sleep(32_000);
+  const afterIdle = await memory();
+
+  console.log(`  ${'figure'.padEnd(44)} reader`);
+  line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
+  line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
+  line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
+  line(`first find "${QUERY}" (${firstFind.count}, after the debounce)`, fmt(firstFind.ms), fmt(bare.firstFind));
+  line('repeated find (goal ≤ 50 ms)', fmt(repeatFind.ms), fmt(bare.repeatFind));
+  line('scroll 400 frames: long tasks > 50 ms', String(scrolling.over50).padStart(10), String(boxesScroll.over50), 'bare page boxes');
+  line('scroll: worst long task / worst frame', `${fmt(scrolling.worstTask)} / ${fmt(scrolling.worstFrame).trim()}`, `${boxesScroll.worstTask.toFixed(0)} ms / ${boxesScroll.worstFrame.toFixed(0)} ms`, 'bare page boxes');
+  line('memory after a full scroll (heap, renderer)', `${mib(afterScroll.heap)}, ${mib(afterScroll.rss).trim()}`, `${mib(bareFull.heap).trim()}, ${mib(bareFull.rss).trim()} after drawing every page`);
+  line('memory after the idle release', `${mib(afterIdle.heap)}, ${mib(afterIdle.rss).trim()}`, `${mib(bareReleased.heap).trim()}, ${mib(bareReleased.rss).trim()} after cleanup and destroy`);
+
+  // --- translated view: round trip when the answer holds 10, 100 and 500 pages -------------------
+  await harness.pickPdfs([translatable]);
+  const { path: translatableStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-translate', sourcePath: translatable });
+  await page.evaluate(() => {
+    const host = window.__OSKEL_TEST_HOST__;
+    const invoke = host.invoke.bind(host);
+    window.__translateCalls = [];
+    host.invoke = async (name, args) => {
+      if (name === 'library_translate_pdf') window.__translateCalls.push({ pages: args.pages, start: performance.now() });
+      return invoke(name, args);
+    };
+  });
+  console.log('translated view: request of page k to the document of k pages on screen');
+  for (const [k, lang] of [
+    [10, 'ko'],
+    [100, 'ja'],
+    [500, 'zh'],
+  ]) {
+    // Pages 1..k-1 were translated before; the run's first answer holds them, the next one page k too.
+    await harness.invoke('library_translate_pdf', { path: translatableStored, targetLang: lang, pages: Array.from({ length: k - 1 }, (_, i) => i + 1) });
+    await harness.invoke('library_translate_pdf', { path: translatableStored, targetLang: 'en', pages: Array.from({ length: k - 1 }, (_, i) => i + 1) });
+    const t = performance.now();
+    await harness.invoke('library_translate_pdf', { path: translatableStored, targetLang: 'en', pages: [k] });
+    const command = performance.now() - t;
+    const view = await page.evaluate(
+      async ({ path, lang, k }) => {
+        window.__translateCalls.length = 0;
+        window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title: `Translate (${lang})`, translate: { lang, sourceTitle: 'Translate' } } }));
+        await window.__until(() => window.__translateCalls.some((c) => c.pages[0] === k));
+        const start = window.__translateCalls.find((c) => c.pages[0] === k).start;
+        await window.__until(() => document.querySelectorAll('.reader[data-translated] [data-page-number]').length >= k && window.__drawn(1));
+        return performance.now() - start;
+      },
+      { path: translatableStored, lang, k },
+    );
+    line(`round trip at page ${k}`, fmt(view), fmt(command), 'the command alone');
+  }
+} finally {
+  await browser.close();
+  await harness.stop();
+  await server.close();
+}
+
+/** The summed resident size of the given processes. */
+function residentSize(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (rss) total += Number(rss[1]) * 1024;
+    } catch {
+      // The process went away.
+    }
+  }
+  return total;
+}

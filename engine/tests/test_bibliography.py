@@ -1,0 +1,282 @@
+"""BibTeX read and written by the stand-in: the parser and writer on their own, real files the
+TeX packages ship imported over HTTP, RIS made from them by bibutils, and a manuscript's
+references.bib rewritten without losing what the user wrote by hand."""
+
+import json
+import os
+import random
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+from standin import ENGINE_DIR, Engine
+
+sys.path.insert(0, os.path.join(ENGINE_DIR, "pylib"))
+from oskel_engine import biblio, bibtex  # noqa: E402
+
+TEXMF_BIB = "/usr/share/texlive/texmf-dist/bibtex/bib"
+XAMPL = os.path.join(TEXMF_BIB, "base", "xampl.bib")
+FRANKENSTEIN = os.path.join(TEXMF_BIB, "frankenstein", "frankenstein.bib")
+MODS = "{http://www.loc.gov/mods/v3}"
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def bibutils_keys(path):
+    """Entry keys as bibutils reads the file (it takes @preamble for a record: left out)."""
+    xml = subprocess.run(["bib2xml", path], check=True, capture_output=True).stdout
+    return [m.get("ID") for m in ET.fromstring(xml).iter(f"{MODS}mods") if not m.get("ID").startswith('"')]
+
+
+def to_ris(bib_text):
+    with tempfile.NamedTemporaryFile("w", suffix=".bib", delete=False) as f:
+        f.write(bib_text)
+    try:
+        xml = subprocess.run(["bib2xml", f.name], check=True, capture_output=True).stdout
+        return subprocess.run(["xml2ris"], input=xml, check=True, capture_output=True).stdout.decode("utf-8-sig")
+    finally:
+        os.unlink(f.name)
+
+
+WORDS = ("signal model sparse graph learning bound theory kernel spectral random network protein "
+         "climate ocean lattice quantum estimator robust causal inference").split()
+
+
+def generated_bib(n, seed=7, preamble=True):
+    """n distinct entries with macros, concatenation, accents and escaped specials."""
+    rnd = random.Random(seed)
+    out = ['@string{jstat = "Journal of Statistics"}\n', '@string{proc = "Proceedings of the "}\n']
+    if preamble:  # bibutils takes a preamble for a record of its own
+        out.insert(0, '@preamble{ "\\newcommand{\\noopsort}[1]{}" }\n')
+    for i in range(n):
+        words = " ".join(rnd.choice(WORDS) for _ in range(6))
+        kind = rnd.choice(["article", "inproceedings", "book"])
+        venue = "jstat" if kind == "article" else 'proc # "Workshop on ' + rnd.choice(WORDS) + '"'
+        out.append(
+            f"@{kind}{{gen{i},\n  author = {{M{{\\\"u}}ller, Anna and Jos{{\\'e}} Garc{{\\'\\i}}a and {{Barnes and Noble}}}},\n"
+            f"  title = {{{{{words.title()}}}: part {i} \\& 50\\% of \\$x\\_{i}}},\n"
+            f"  {'journal' if kind == 'article' else 'booktitle'} = {venue},\n"
+            f"  year = {1950 + i % 70},\n  month = {rnd.choice(['jan', 'feb', 'mar'])},\n"
+            f"  doi = {{10.5555/gen.{i}}},\n  abstract = {{Line one\n    line two of entry {i}.}}\n}}\n\n"
+        )
+    return "".join(out)
+
+
+class ParserTest(unittest.TestCase):
+    def test_values_as_plain_text(self):
+        cases = [
+            ('@string{a = "Alpha"} @article{k, title = a # " and " # {Beta}}', "title", "Alpha and Beta"),
+            ("@article(k, title = {Paren {delimited}})", "title", "Paren delimited"),
+            ('@article{k, title = "Quoted {with \\"o} inside"}', "title", "Quoted with ö inside"),
+            ("@article{k, title = {{\\'E}t{\\'e} \\v{c}e\\ss{} na\\\"{\\i}ve}}", "title", "Été čeß naïve"),
+            ("@article{k, title = {50\\% \\& \\$5 \\#1 a\\_b}}", "title", "50% & $5 #1 a_b"),
+            ("@article{k, title = {\\emph{Big} ideas~now}}", "title", "Big ideas now"),
+            ("@article{k, month = feb, title = {T}}", "month", "feb"),
+            ("@article{k, title = {T}, year = 1999}", "year", "1999"),
+            ("@article{k, title = {T},}", "title", "T"),
+        ]
+        for text, field, expected in cases:
+            with self.subTest(text=text):
+                entries = bibtex.parse_document(text)[0]
+                self.assertEqual(len(entries), 1)
+                self.assertEqual(bibtex.to_text(entries[0]["fields"][field]), expected)
+
+    def test_document_parts_and_recovery(self):
+        text = (
+            '@comment{ @article{not, title={an entry}} }\n'
+            '@preamble{ "\\newcommand{\\x}{}" # "more" }\n'
+            '@STRING{ ACM = "The ACM" }\n'
+            '@article{broken, title = {Kept}, note = "never closed {"\n}\n'
+            "@book{good, title = {After the fault}, publisher = acm}\n"
+            "@misc{nofields}\n"
+        )
+        entries, preambles, strings = bibtex.parse_document(text)
+        self.assertEqual([(e["type"], e["key"]) for e in entries], [("article", "broken"), ("book", "good"), ("misc", "nofields")])
+        self.assertEqual(entries[0]["fields"], {"title": "Kept"})
+        self.assertEqual(bibtex.to_text(entries[1]["fields"]["publisher"]), "The ACM")
+        self.assertEqual(preambles, ["\\newcommand{\\x}{}more"])
+        self.assertEqual(strings, {"acm": "The ACM"})
+
+    def test_author_names(self):
+        cases = [
+            ("Lovelace, Ada and Charles Babbage", ["Ada Lovelace", "Charles Babbage"]),
+            ("{Barnes and Noble} and others", ["Barnes and Noble"]),
+            ("King, Jr., Martin Luther", ["Martin Luther King Jr."]),
+            ("M{\\\"u}ller, J{\\'o}zsef", ["József Müller"]),
+            ("", []),
+        ]
+        for raw, expected in cases:
+            with self.subTest(raw=raw):
+                self.assertEqual(bibtex.split_names(raw), expected)
+
+    def test_written_entries_read_back_as_written(self):
+        papers = [
+            {"paper_id": "p1", "citekey": "plain2020", "title": "A plain title", "authors": ["Ada Lovelace"], "year": 2020,
+             "venue": "Journal of Things", "doi": "10.1/x", "abstract": "Two sentences. Here."},
+            {"paper_id": "p2", "citekey": "odd key{}", "title": "Specials & 50% $5 #1 a_b ~ ^ \\ {open} }close{",
+             "authors": ["Barnes and Noble", "Smith, Jr"], "year": None, "venue": "Proc. of the Workshop on Braces",
+             "doi": "10.1/a_b%c", "abstract": None},
+            {"paper_id": "p 3", "citekey": None, "title": "Ünïcödé — “quotes”", "authors": [], "year": 1999, "venue": None,
+             "doi": None, "abstract": None},
+        ]
+        for paper in papers:
+            with self.subTest(paper=paper["paper_id"]):
+                written = biblio.to_bibtex(paper)
+                self.assertEqual(written.count("{"), written.count("}"), written)
+                back = biblio.parse_bibtex(written)
+                self.assertEqual(len(back), 1, written)
+                got = back[0]
+                self.assertEqual(got["citekey"], bibtex.safe_key(paper["citekey"]) or bibtex.safe_key(paper["paper_id"]))
+                for field in ("title", "authors", "year", "venue", "doi", "abstract"):
+                    self.assertEqual(got[field], paper[field] or ([] if field == "authors" else None), field)
+
+    def test_written_file_passes_real_bibtex(self):
+        papers = [{"paper_id": f"p{i}", "citekey": f"key{i}", "title": t, "authors": ["Ada Lovelace"], "year": 2000 + i,
+                   "venue": "Journal", "doi": None, "abstract": None}
+                  for i, t in enumerate(["Braces } first {", "50% & $ # _ ~ ^ \\", "Plain"])]
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "refs.bib"), "w") as f:
+                f.write(biblio.merge_managed("", papers))
+            with open(os.path.join(d, "t.aux"), "w") as f:
+                f.write("\\citation{*}\n\\bibdata{refs}\n\\bibstyle{plain}\n")
+            run = subprocess.run(["bibtex", "t"], cwd=d, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stdout)
+            with open(os.path.join(d, "t.bbl")) as f:
+                self.assertEqual(f.read().count("\\bibitem"), 3)
+
+    def test_managed_block_keeps_hand_written_entries(self):
+        hand = "% notes\n@string{J = \"Journal of Tests\"}\n@article{Mine, title={Hand written}, journal=J}\n"
+        linked = [{"paper_id": "p1", "citekey": "mine", "title": "Same key"},
+                  {"paper_id": "p2", "citekey": "app2020", "title": "From the app"}]
+        first = biblio.merge_managed(hand, linked)
+        self.assertTrue(first.startswith(hand), first)
+        self.assertEqual([e["key"] for e in bibtex.parse_document(first)[0]], ["Mine", "app2020"])
+        self.assertEqual(biblio.merge_managed(first, linked), first)
+        after_block = first + "@misc{later, title={Added below by hand}}\n"
+        emptied = biblio.merge_managed(after_block, [])
+        self.assertEqual([e["key"] for e in bibtex.parse_document(emptied)[0]], ["Mine", "later"])
+        self.assertEqual([e["key"] for e in bibtex.parse_document(biblio.merge_managed("", linked))[0]], ["mine", "app2020"])
+
+
+class ImportTest(unittest.TestCase):
+    def setUp(self):
+        self.e = Engine().start()
+        self.addCleanup(self.e.stop)
+
+    def library_size(self):
+        return len(self.e.ok("GET", "/v1/references")["references"])
+
+    def import_bib(self, text, fmt="bibtex"):
+        status, reply, _ = self.e.request("POST", "/v1/references/import", {"content": text, "format": fmt}, timeout=30)
+        self.assertEqual(status, 200, reply)
+        return reply
+
+    def test_real_files_import_fully_and_once(self):
+        for path in (XAMPL, FRANKENSTEIN):
+            with self.subTest(file=os.path.basename(path)):
+                before = self.library_size()
+                reply = self.import_bib(read(path))
+                self.assertEqual(sorted(e["key"] for e in bibtex.parse_document(read(path))[0]), sorted(bibutils_keys(path)))
+                self.assertEqual(reply["parsed"], len(bibutils_keys(path)))
+                self.assertEqual(reply["added"] + reply["duplicates"] + reply["skipped"], reply["parsed"])
+                self.assertGreater(reply["added"], 0)
+                self.assertEqual(self.library_size(), before + reply["added"])
+                self.assertEqual(self.import_bib(read(path))["added"], 0)
+                self.assertEqual(self.library_size(), before + reply["added"])
+        xampl = {p["citekey"]: p for p in self.e.ok("GET", "/v1/references")["references"]}
+        self.assertEqual(xampl["inproceedings-minimal"]["venue"], "Proc. Fifteenth Annual ACM Symposium on the Theory of Computing")
+
+    def test_five_thousand_entries_in_one_request(self):
+        text = generated_bib(5000)
+        reply = self.import_bib(text)
+        self.assertEqual((reply["parsed"], reply["added"]), (5000, 5000))
+        papers = self.e.ok("GET", "/v1/references")["references"]
+        self.assertEqual(len(papers), 5000)
+        one = next(p for p in papers if p["citekey"] == "gen42")
+        self.assertEqual(one["authors"], ["Anna Müller", "José García", "Barnes and Noble"])
+        self.assertTrue(one["title"].endswith("part 42 & 50% of $x_42"), one["title"])
+        self.assertEqual(self.import_bib(text)["added"], 0)
+
+    def test_ris_made_by_bibutils(self):
+        text = generated_bib(300, seed=3, preamble=False)
+        ris = to_ris(text)
+        self.assertEqual(ris.count("TY  - "), 300)
+        reply = self.import_bib(ris, "ris")
+        self.assertEqual((reply["parsed"], reply["added"]), (300, 300))
+        self.assertEqual(self.import_bib(text)["added"], 0, "the same works from BibTeX are already there")
+        auto = self.import_bib(to_ris(read(XAMPL)), "auto")
+        self.assertEqual(auto["format"], "ris")
+        self.assertGreater(auto["added"], 0)
+
+    def test_saving_a_work_already_in_the_library_adds_nothing(self):
+        self.import_bib("@article{k, title={Cited Work}, year=2001, doi={10.7/cited}}")
+        for body in ({"paper_id": "cited-10.7-cited", "title": "Another title", "doi": "10.7/CITED"},
+                     {"paper_id": "cited-w1", "title": "cited  work", "year": 2001}):
+            with self.subTest(body=body):
+                reply = self.e.ok("POST", "/v1/references", {"authors": [], **body})
+                self.assertTrue(reply["already_in_library"])
+                self.assertEqual(self.library_size(), 1)
+        self.assertFalse(self.e.ok("POST", "/v1/references", {"paper_id": "cited-w2", "title": "Cited Work",
+                                                              "year": 1990, "authors": []}).get("already_in_library"))
+
+    def test_one_manuscript_record_per_root(self):
+        root = os.path.join(self.e.tmp, "thesis")
+        os.makedirs(root)
+        first = self.e.ok("POST", "/v1/manuscripts", {"title": "Thesis", "root": root})
+        again = self.e.ok("POST", "/v1/manuscripts", {"title": "thesis", "root": root + "/"})
+        self.assertEqual(again["manuscript_id"], first["manuscript_id"])
+        other = self.e.ok("POST", "/v1/manuscripts", {"title": "No folder"})
+        self.assertNotEqual(other["manuscript_id"], first["manuscript_id"])
+        self.assertEqual(len(self.e.ok("GET", "/v1/manuscripts")["manuscripts"]), 2)
+
+    def test_bibliography_sync_keeps_hand_written_entries(self):
+        root = os.path.join(self.e.tmp, "draft")
+        os.makedirs(root)
+        hand = "@string{J = \"Hand Journal\"}\n@article{mine, title = {Written by hand}, journal = J, year = 2001}\n"
+        with open(os.path.join(root, "references.bib"), "w") as f:
+            f.write(hand)
+        self.e.ok("POST", "/v1/fs/authorize", {"root": root}, fs=True)
+        mid = self.e.ok("POST", "/v1/manuscripts", {"title": "Draft", "root": root})["manuscript_id"]
+        ids = [p["paper"]["paper_id"] for p in self.import_bib(
+            "@article{linked, title = {Linked & escaped_50%}, year = 2020}\n@article{mine, title = {Same key}}")["imported"]]
+        for pid in ids:
+            self.e.ok("POST", f"/v1/manuscripts/{mid}/papers", {"paper_id": pid})
+        synced = self.e.ok("POST", f"/v1/manuscripts/{mid}/bibliography/sync")
+        self.assertEqual(synced["entries"], 2)
+        text = read(os.path.join(root, "references.bib"))
+        self.assertTrue(text.startswith(hand), text)
+        entries = biblio.parse_bibtex(text)
+        self.assertEqual([(e["citekey"], e["title"]) for e in entries],
+                         [("mine", "Written by hand"), ("linked", "Linked & escaped_50%")])
+        self.e.ok("DELETE", f"/v1/manuscripts/{mid}/papers/{ids[0]}")
+        self.e.ok("POST", f"/v1/manuscripts/{mid}/bibliography/sync")
+        self.assertEqual([e["citekey"] for e in biblio.parse_bibtex(read(os.path.join(root, "references.bib")))], ["mine"])
+
+
+class RestartTest(unittest.TestCase):
+    def test_jobs_of_an_earlier_process_end_failed(self):
+        data = tempfile.mkdtemp(prefix="oskel-standin-jobs-")
+        first = Engine(data_dir=data).start()
+        first.stop(remove=True)
+        db = sqlite3.connect(os.path.join(data, "engine.sqlite3"))
+        for jid, status in (("job_stale", "running"), ("job_done", "completed")):
+            db.execute("INSERT INTO records(kind, id, seq, data) VALUES ('job', ?, ?, ?)",
+                       (jid, 1000 + len(jid), json.dumps({"id": jid, "kind": "paper", "status": status, "detail": "x"})))
+        db.commit()
+        db.close()
+        second = Engine(data_dir=data).start()
+        self.addCleanup(second.stop)
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", data]))
+        stale = second.ok("GET", "/v1/jobs/job_stale")
+        self.assertEqual((stale["status"], stale["detail"]), ("failed", "Indexing interrupted: the engine restarted"))
+        self.assertEqual(second.ok("GET", "/v1/jobs/job_done")["status"], "completed")
+
+
+if __name__ == "__main__":
+    unittest.main()

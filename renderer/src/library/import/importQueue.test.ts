@@ -1,0 +1,296 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AUTO_DISMISS_MS, countTasks, ImportQueue, POLL_MS, TEXTS, type IndexJob, type QueueBridge, type QueueClient } from './importQueue';
+
+/** A promise the test settles by hand, to stop the queue at a chosen point. */
+function gate<T>() {
+  let open!: (value: T) => void;
+  let fail!: (error: unknown) => void;
+  const promise = new Promise<T>((resolve, reject) => {
+    open = resolve;
+    fail = reject;
+  });
+  return { promise, open, fail };
+}
+
+const file = (name: string, text = '') => new File([text], name);
+const notFound = Object.assign(new Error('job not found: j1'), { status: 404 });
+
+function setup(over: { client?: Partial<Record<string, unknown>>; bridge?: QueueBridge | undefined; noClient?: boolean } = {}) {
+  const log: string[] = [];
+  let paperN = 0;
+  const jobs = new Map<string, IndexJob>();
+  const client = {
+    references: {
+      import: vi.fn(async ({ content }: { content: string }) => {
+        log.push(`import ${content}`);
+        const n = content === 'known' || content === 'nothing' ? 0 : 1;
+        return { added: n, parsed: content === 'nothing' ? 0 : 1, imported: n ? [{ paper: { paper_id: `bib${++paperN}` } }] : [] };
+      }),
+      importPdf: vi.fn(async ({ file_path }: { file_path: string }) => {
+        log.push(`importPdf ${file_path}`);
+        if (file_path.includes('dup')) return { paper: { paper_id: 'old' }, already_in_library: true };
+        if (file_path.includes('blank')) return { paper: null };
+        return { paper: { paper_id: `pdf${++paperN}`, doi: file_path.includes('doi') ? '10.1/x' : null }, already_in_library: false };
+      }),
+      remove: vi.fn(async (id: string) => void log.push(`remove ${id}`)),
+      citations: vi.fn(async (id: string) => (log.push(`citations ${id}`), [])),
+      fetchCitations: vi.fn(async (id: string) => (log.push(`fetch ${id}`), [])),
+    },
+    indexing: {
+      paper: vi.fn(async ({ paper_id }: { paper_id: string; file_path: string }) => {
+        log.push(`index ${paper_id}`);
+        const job = { id: `job-${paper_id}`, status: 'running' };
+        jobs.set(job.id, job);
+        return job;
+      }),
+    },
+    jobs: { get: vi.fn(async (id: string) => jobs.get(id) ?? Promise.reject(notFound)) },
+    ...over.client,
+  } as unknown as QueueClient;
+  const bridge: QueueBridge | undefined =
+    'bridge' in over
+      ? over.bridge
+      : {
+          storePdf: vi.fn(async (paperId: string, source: string) => (log.push(`store ${paperId}`), { path: `/store/${paperId}/${source.split('/').pop()}` })),
+          removePdfs: vi.fn(async (id: string) => void log.push(`removePdfs ${id}`)),
+          pathForFile: (f: File) => (f.name.startsWith('dropped') ? `/drop/${f.name}` : ''),
+          dropReadError: (f: File) => (f.name.startsWith('huge') ? 'too large' : ''),
+        };
+  const remembered: [string, string][] = [];
+  const invalidated: string[] = [];
+  const queue = new ImportQueue({
+    client: () => (over.noClient ? null : client),
+    bridge: () => bridge,
+    readText: (f) => f.text(),
+    rememberPdfPath: (id, path) => remembered.push([id, path]),
+    invalidatePaperDetail: (id) => invalidated.push(id),
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    log: () => {},
+  });
+  const view = () => queue.snapshot().tasks.map((t) => [t.name, t.status, t.detail]);
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+  return { queue, client, bridge, log, jobs, view, settle, remembered, invalidated };
+}
+
+describe('import queue', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('imports a .bib and two PDFs strictly in drop order, one at a time', async () => {
+    const q = setup();
+    let running = 0;
+    let most = 0;
+    for (const fn of [q.client.references.import, q.client.references.importPdf, q.client.indexing.paper] as unknown as ReturnType<typeof vi.fn>[]) {
+      const inner = fn.getMockImplementation() as (...args: unknown[]) => Promise<unknown>;
+      fn.mockImplementation(async (...args: unknown[]) => {
+        most = Math.max(most, ++running);
+        try {
+          await Promise.resolve();
+          return await inner(...args);
+        } finally {
+          running--;
+        }
+      });
+    }
+    q.queue.start([file('refs.bib', '@article{a}'), file('dropped-one.pdf'), '/picked/two.pdf']);
+    expect(q.view().map((t) => t[1])).toEqual(['importing', 'queued', 'queued']);
+    await q.settle();
+    expect(q.log.filter((l) => !l.startsWith('citations') && !l.startsWith('fetch'))).toEqual([
+      'import @article{a}',
+      'importPdf /drop/dropped-one.pdf',
+      'store pdf2',
+      'index pdf2',
+      'importPdf /picked/two.pdf',
+      'store pdf3',
+      'index pdf3',
+    ]);
+    expect(most).toBe(1);
+    expect(q.view()).toEqual([
+      ['refs.bib', 'ready', null],
+      ['dropped-one.pdf', 'indexing', TEXTS.noDoi],
+      ['two.pdf', 'indexing', TEXTS.noDoi],
+    ]);
+    expect(q.remembered).toEqual([
+      ['pdf2', '/store/pdf2/dropped-one.pdf'],
+      ['pdf3', '/store/pdf3/two.pdf'],
+    ]);
+    // After the drain every new paper's cited works are looked for, fetched when none are stored.
+    expect(q.log.filter((l) => l.startsWith('citations') || l.startsWith('fetch'))).toEqual(['citations bib1', 'fetch bib1', 'citations pdf2', 'fetch pdf2', 'citations pdf3', 'fetch pdf3']);
+    expect(q.queue.snapshot().version).toBe(3);
+  });
+
+  it.each([
+    ['a text file given by path', ['/x/refs.bib'], TEXTS.unsupported],
+    ['a PDF chosen in the page with no host path', [file('chosen.pdf')], TEXTS.noPath],
+    ['a PDF the engine cannot identify', ['/x/blank.pdf'], TEXTS.unidentified],
+    ['a text file with no references', [file('empty.txt', 'nothing')], TEXTS.noReferences],
+    ['an empty text file', [file('blank.ris', '  \n')], TEXTS.noReferences],
+    ['a dropped text file the host could not read', [file('huge.bib')], `${TEXTS.unreadable} (too large)`],
+  ])('fails %s', async (_label, items, detail) => {
+    const q = setup();
+    q.queue.start(items);
+    await q.settle();
+    expect(q.view()).toEqual([[expect.any(String), 'failed', detail]]);
+    expect(q.queue.snapshot().version).toBe(0);
+  });
+
+  it('fails every task without an engine, and names an engine error', async () => {
+    const offline = setup({ noClient: true });
+    offline.queue.start([file('a.bib', 'x')]);
+    await offline.settle();
+    expect(offline.view()).toEqual([['a.bib', 'failed', TEXTS.noEngine]]);
+
+    const broken = setup({ client: { references: { import: vi.fn(async () => Promise.reject(new Error('request to /v1/references/import timed out'))) } } });
+    broken.queue.start([file('b.ris', 'TY  - JOUR')]);
+    await broken.settle();
+    expect(broken.view()).toEqual([['b.ris', 'failed', 'request to /v1/references/import timed out']]);
+  });
+
+  it('reports known works as duplicates without growing the version', async () => {
+    const q = setup();
+    q.queue.start([file('known.bib', 'known'), '/x/dup.pdf']);
+    await q.settle();
+    expect(q.view()).toEqual([
+      ['known.bib', 'duplicate', TEXTS.duplicate],
+      ['dup.pdf', 'duplicate', TEXTS.duplicate],
+    ]);
+    expect(q.queue.snapshot().tasks[1]!.paperId).toBe('old');
+    expect(q.queue.snapshot().version).toBe(0);
+  });
+
+  it('cancels a queued task at once and an importing PDF after the engine answered, undoing its paper', async () => {
+    const q = setup();
+    const pdfReply = gate<unknown>();
+    (q.client.references.importPdf as ReturnType<typeof vi.fn>).mockImplementationOnce(async () => pdfReply.promise);
+    q.queue.start(['/x/first.pdf', '/x/second.pdf']);
+    const [first, second] = q.queue.snapshot().tasks;
+    q.queue.cancel(second!.id);
+    expect(q.view()[1]).toEqual(['second.pdf', 'cancelled', null]);
+    q.queue.cancel(first!.id);
+    expect(q.view()[0]![1]).toBe('importing');
+    pdfReply.open({ paper: { paper_id: 'made' }, already_in_library: false });
+    await q.settle();
+    expect(q.view()).toEqual([
+      ['first.pdf', 'cancelled', null],
+      ['second.pdf', 'cancelled', null],
+    ]);
+    expect(q.log).toEqual(['remove made', 'removePdfs made']);
+    expect(q.client.references.importPdf).toHaveBeenCalledTimes(1);
+  });
+
+  it('cancels a text file noticed after reading, and leaves a known PDF alone when cancelled', async () => {
+    const q = setup();
+    const read = gate<string>();
+    const queue = new ImportQueue({ ...(q.queue as any).deps, readText: () => read.promise });
+    queue.start([file('slow.bib')]);
+    queue.cancel(queue.snapshot().tasks[0]!.id);
+    read.open('@article{x}');
+    await q.settle();
+    expect(queue.snapshot().tasks.map((t) => t.status)).toEqual(['cancelled']);
+    expect(q.client.references.import).not.toHaveBeenCalled();
+
+    const dupReply = gate<unknown>();
+    (q.client.references.importPdf as ReturnType<typeof vi.fn>).mockImplementationOnce(async () => dupReply.promise);
+    q.queue.start(['/x/known.pdf']);
+    q.queue.cancel(q.queue.snapshot().tasks[0]!.id);
+    dupReply.open({ paper: { paper_id: 'old' }, already_in_library: true });
+    await q.settle();
+    expect(q.view()).toEqual([['known.pdf', 'cancelled', null]]);
+    expect(q.client.references.remove).not.toHaveBeenCalled();
+  });
+
+  it('keeps a warning on a PDF whose copy into the store failed', async () => {
+    const q = setup();
+    (q.bridge!.storePdf as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('cannot copy PDF: No space left on device'));
+    q.queue.start(['/x/paper-doi.pdf']);
+    await q.settle();
+    expect(q.view()).toEqual([['paper-doi.pdf', 'ready', `${TEXTS.notStored}cannot copy PDF: No space left on device`]]);
+    expect(q.client.indexing.paper).not.toHaveBeenCalled();
+    expect(q.queue.snapshot().version).toBe(1);
+  });
+
+  it('polls running jobs every second until they end, and stops polling', async () => {
+    const q = setup();
+    q.queue.start(['/x/a.pdf', '/x/b.pdf']);
+    await q.settle();
+    const get = q.client.jobs.get as ReturnType<typeof vi.fn>;
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(get.mock.calls.map((c) => c[0])).toEqual(['job-pdf1', 'job-pdf2']);
+    q.jobs.set('job-pdf1', { id: 'job-pdf1', status: 'completed', detail: 'indexed 3 page(s)' });
+    q.jobs.set('job-pdf2', { id: 'job-pdf2', status: 'cancelled', detail: '' });
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(q.view()).toEqual([
+      ['a.pdf', 'ready', TEXTS.noDoi],
+      ['b.pdf', 'failed', TEXTS.indexFailed],
+    ]);
+    expect(q.invalidated).toEqual(['pdf1', 'pdf2']);
+    expect(q.queue.snapshot().version).toBe(4);
+    const after = get.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(POLL_MS * 5);
+    expect(get.mock.calls.length).toBe(after);
+  });
+
+  it('ends polling of a job the engine no longer knows, and waits out errors and a missing client', async () => {
+    let online = true;
+    const q = setup();
+    const queue = new ImportQueue({ ...(q.queue as any).deps, client: () => (online ? q.client : null) });
+    queue.start(['/x/a.pdf']);
+    await q.settle();
+    const get = q.client.jobs.get as ReturnType<typeof vi.fn>;
+    get.mockRejectedValueOnce(new Error('request to /v1/jobs/job-pdf1 timed out'));
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(queue.snapshot().tasks[0]!.status).toBe('indexing');
+    online = false;
+    const calls = get.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(POLL_MS * 3);
+    expect(get.mock.calls.length).toBe(calls);
+    online = true;
+    q.jobs.delete('job-pdf1');
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(queue.snapshot().tasks.map((t) => [t.status, t.detail])).toEqual([['failed', TEXTS.interrupted]]);
+  });
+
+  it('tracks an attach job and dismisses by itself only when every task is ready', async () => {
+    const q = setup();
+    q.jobs.set('j9', { id: 'j9', status: 'running' });
+    q.queue.trackIndex({ id: 'j9', status: 'running' }, { paperId: 'p9', title: '' });
+    expect(q.view()).toEqual([['p9', 'indexing', null]]);
+    q.jobs.set('j9', { id: 'j9', status: 'completed' });
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(q.view()).toEqual([['p9', 'ready', null]]);
+    await vi.advanceTimersByTimeAsync(AUTO_DISMISS_MS - POLL_MS - 1);
+    expect(q.view()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(POLL_MS + 1);
+    expect(q.view()).toEqual([]);
+
+    q.queue.trackIndex({ id: 'j10', status: 'failed', detail: 'cannot read PDF' }, { paperId: 'p10', title: 'Ten' });
+    q.queue.start([file('known.bib', 'known')]);
+    await vi.advanceTimersByTimeAsync(AUTO_DISMISS_MS * 2);
+    expect(q.view()).toEqual([
+      ['Ten', 'failed', 'cannot read PDF'],
+      ['known.bib', 'duplicate', TEXTS.duplicate],
+    ]);
+    expect(countTasks(q.queue.snapshot().tasks)).toEqual({ importing: 0, indexing: 0, ready: 0, failed: 1, duplicate: 1 });
+    q.queue.dismiss();
+    expect(q.view()).toEqual([]);
+  });
+
+  it('ignores answers after it was disposed', async () => {
+    const q = setup();
+    const reply = gate<unknown>();
+    (q.client.references.importPdf as ReturnType<typeof vi.fn>).mockImplementationOnce(async () => reply.promise);
+    q.queue.start(['/x/a.pdf']);
+    const seen = vi.fn();
+    q.queue.subscribe(seen);
+    q.queue.dispose();
+    reply.open({ paper: { paper_id: 'late' }, already_in_library: false });
+    await q.settle();
+    expect(seen).not.toHaveBeenCalled();
+    expect(q.view()).toEqual([['a.pdf', 'importing', null]]);
+  });
+});

@@ -1,0 +1,438 @@
+// The import queue without React: tasks, the one-at-a-time import loop, cancellation and the
+// polling of indexing jobs. The engine client, the host bridge and the timers are injected, so
+// the whole state machine runs under test with fakes.
+import type { ReferenceRecord } from '../model/paper';
+
+export type ImportStatus = 'queued' | 'importing' | 'indexing' | 'ready' | 'duplicate' | 'failed' | 'cancelled';
+
+export interface ImportQueueItem {
+  id: string;
+  name: string;
+  ext: string;
+  status: ImportStatus;
+  detail: string | null;
+  paperId: string | null;
+  jobId: string | null;
+}
+
+export interface IndexJob {
+  id: string;
+  status: string;
+  detail?: string | null;
+}
+
+export interface ImportCounts {
+  importing: number;
+  indexing: number;
+  ready: number;
+  failed: number;
+  duplicate: number;
+}
+
+/** What the queue needs of the engine client. */
+export interface QueueClient {
+  references: {
+    import(body: { content: string; format: 'bibtex' | 'ris' | 'auto' }): Promise<any>;
+    importPdf(body: { file_path: string }): Promise<any>;
+    remove(id: string): Promise<void>;
+    citations(id: string): Promise<any>;
+    fetchCitations(id: string): Promise<any>;
+  };
+  indexing: { paper(body: { paper_id: string; file_path: string }): Promise<any> };
+  jobs: { get(id: string): Promise<any> };
+}
+
+/** What the queue needs of the host bridge's library object. */
+export interface QueueBridge {
+  storePdf?: (paperId: string, sourcePath: string) => Promise<{ path: string }>;
+  removePdfs?: (paperId: string) => Promise<unknown>;
+  pathForFile?: (file: File) => string;
+  /** Why a file of a host drop carries no bytes, or "" when it was read. */
+  dropReadError?: (file: File) => string;
+}
+
+export interface QueueDeps {
+  client(): QueueClient | null;
+  bridge(): QueueBridge | undefined;
+  readText(file: File): Promise<string>;
+  rememberPdfPath(paperId: string, path: string): void;
+  invalidatePaperDetail(paperId: string): void;
+  setTimer(fn: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+  log(...args: unknown[]): void;
+}
+
+export type ImportInput = string | File;
+
+export const POLL_MS = 1_000;
+export const AUTO_DISMISS_MS = 5_000;
+
+export const TEXTS = {
+  noEngine: 'The engine isn’t ready',
+  unsupported: 'Unsupported file',
+  readFailed: 'read failed',
+  unreadable: 'The file is unreadable or too large',
+  noReferences: 'No references found',
+  noPath: 'Couldn’t read the file path',
+  unidentified: 'Couldn’t identify this PDF',
+  duplicate: 'Already in library',
+  noDoi: 'No DOI — review later',
+  importFailed: 'Import failed',
+  indexFailed: 'Indexing failed',
+  interrupted: 'Indexing interrupted',
+  notStored: 'PDF not stored: ',
+} as const;
+
+const FINAL_JOB = new Set(['completed', 'failed', 'cancelled']);
+const TEXT_FORMATS: Record<string, 'bibtex' | 'ris' | 'auto'> = { bib: 'bibtex', ris: 'ris', txt: 'auto' };
+
+export function baseName(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] ?? path;
+}
+
+export function extensionOf(name: string): string {
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
+}
+
+const messageOf = (error: unknown): string =>
+  error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+
+const isFinal = (job: IndexJob | null | undefined): job is IndexJob => !!job && FINAL_JOB.has(job.status);
+const jobFailure = (job: IndexJob) => job.detail || TEXTS.indexFailed;
+const isGone = (error: unknown) => (error as { status?: number } | null)?.status === 404;
+
+export interface QueueSnapshot {
+  tasks: ImportQueueItem[];
+  version: number;
+}
+
+// Every counter a test or the toast reads is derived from the tasks.
+export function countTasks(tasks: readonly ImportQueueItem[]): ImportCounts {
+  const counts: ImportCounts = { importing: 0, indexing: 0, ready: 0, failed: 0, duplicate: 0 };
+  for (const t of tasks) {
+    if (t.status === 'importing' || t.status === 'queued') counts.importing++;
+    else if (t.status === 'indexing' || t.status === 'ready' || t.status === 'failed' || t.status === 'duplicate') counts[t.status]++;
+  }
+  return counts;
+}
+
+export const isActiveTask = (t: ImportQueueItem) => t.status === 'queued' || t.status === 'importing' || t.status === 'indexing';
+
+/**
+ * One queue per app shell. Invariants: at most one task is "importing" (the drain loop awaits
+ * each task before it takes the next); the poll timer runs exactly while some task is
+ * "indexing"; after `dispose` no answer changes the tasks.
+ */
+export class ImportQueue {
+  private tasks: ImportQueueItem[] = [];
+  private version = 0;
+  private counter = 0;
+  private readonly inputs = new Map<string, ImportInput>();
+  private readonly cancelled = new Set<string>();
+  private newPapers: string[] = [];
+  private draining = false;
+  private pollTimer: unknown = null;
+  private dismissTimer: unknown = null;
+  private disposed = false;
+  private readonly listeners = new Set<() => void>();
+  private snap: QueueSnapshot = { tasks: [], version: 0 };
+
+  constructor(private readonly deps: QueueDeps) {}
+
+  subscribe(fn: () => void): () => void {
+    this.listeners.add(fn);
+    return () => {
+      this.listeners.delete(fn);
+    };
+  }
+
+  snapshot(): QueueSnapshot {
+    return this.snap;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.stopPolling();
+    if (this.dismissTimer !== null) this.deps.clearTimer(this.dismissTimer);
+    this.dismissTimer = null;
+    this.listeners.clear();
+  }
+
+  start(items: readonly ImportInput[]): void {
+    if (items.length === 0 || this.disposed) return;
+    const added = items.map((input) => {
+      const name = typeof input === 'string' ? baseName(input) : input.name;
+      const task: ImportQueueItem = { id: this.nextId(), name, ext: extensionOf(name), status: 'queued', detail: null, paperId: null, jobId: null };
+      this.inputs.set(task.id, input);
+      return task;
+    });
+    this.commit([...this.tasks, ...added]);
+    void this.drain();
+  }
+
+  cancel(id: string): void {
+    this.cancelled.add(id);
+    const task = this.find(id);
+    if (task?.status === 'queued') {
+      this.inputs.delete(id);
+      this.update(id, { status: 'cancelled', detail: null });
+    }
+  }
+
+  trackIndex(job: IndexJob, { paperId, title }: { paperId: string; title: string }): void {
+    if (this.disposed) return;
+    const task: ImportQueueItem = { id: this.nextId(), name: title || paperId, ext: 'pdf', status: 'indexing', detail: null, paperId, jobId: job.id };
+    if (isFinal(job)) {
+      Object.assign(task, job.status === 'completed' ? { status: 'ready' } : { status: 'failed', detail: jobFailure(job) });
+      this.commit([...this.tasks, task]);
+      this.jobEnded(paperId);
+    } else {
+      this.commit([...this.tasks, task]);
+    }
+  }
+
+  dismiss(): void {
+    this.commit(this.tasks.filter(isActiveTask));
+  }
+
+  // -- the import loop ------------------------------------------------------------------------
+
+  private async drain(): Promise<void> {
+    if (this.draining) return;
+    this.draining = true;
+    try {
+      for (;;) {
+        if (this.disposed) return;
+        const task = this.tasks.find((t) => t.status === 'queued');
+        if (!task) break;
+        if (this.cancelled.has(task.id)) {
+          this.forget(task.id);
+          this.update(task.id, { status: 'cancelled', detail: null });
+          continue;
+        }
+        this.update(task.id, { status: 'importing' });
+        await this.process(task.id);
+      }
+    } finally {
+      this.draining = false;
+    }
+    await this.prefetchCitations();
+  }
+
+  private async process(id: string): Promise<void> {
+    const task = this.find(id);
+    const input = this.inputs.get(id);
+    const client = this.deps.client();
+    try {
+      if (!task || input === undefined || !client) return this.fail(id, TEXTS.noEngine);
+      if (task.ext in TEXT_FORMATS) await this.importText(id, task.ext, input, client);
+      else await this.importPdf(id, input, client);
+    } catch (error) {
+      this.fail(id, messageOf(error) || TEXTS.importFailed);
+    } finally {
+      this.forget(id);
+    }
+  }
+
+  private async importText(id: string, ext: string, input: ImportInput, client: QueueClient): Promise<void> {
+    if (typeof input === 'string') return this.fail(id, TEXTS.unsupported);
+    // A file of a host drop that could not be read arrives empty: say so instead of "nothing found".
+    const unreadable = this.deps.bridge()?.dropReadError?.(input) ?? '';
+    if (unreadable !== '') return this.fail(id, `${TEXTS.unreadable} (${unreadable})`);
+    let content: string;
+    try {
+      content = await this.deps.readText(input);
+    } catch (error) {
+      return this.fail(id, messageOf(error) || TEXTS.readFailed);
+    }
+    if (this.cancelled.has(id)) return this.update(id, { status: 'cancelled', detail: null });
+    if (content.trim() === '') return this.fail(id, TEXTS.noReferences);
+    const reply = await client.references.import({ content, format: TEXT_FORMATS[ext]! });
+    const added = Number(reply?.added ?? 0) || 0;
+    const imported: { paper?: ReferenceRecord }[] = Array.isArray(reply?.imported) ? reply.imported : [];
+    for (const entry of imported) if (entry?.paper?.paper_id) this.newPapers.push(entry.paper.paper_id);
+    if (added > 0) {
+      this.bump();
+      this.update(id, { status: 'ready', detail: null });
+    } else if (reply?.parsed === 0) {
+      // Nothing recognised is not the same as everything known already.
+      this.fail(id, TEXTS.noReferences);
+    } else {
+      this.update(id, { status: 'duplicate', detail: TEXTS.duplicate });
+    }
+  }
+
+  private async importPdf(id: string, input: ImportInput, client: QueueClient): Promise<void> {
+    const bridge = this.deps.bridge();
+    const path = typeof input === 'string' ? input : bridge?.pathForFile?.(input) ?? '';
+    if (path === '' || !bridge?.storePdf) return this.fail(id, TEXTS.noPath);
+    const reply = await client.references.importPdf({ file_path: path });
+    const paper: ReferenceRecord | undefined = reply?.paper ?? undefined;
+    if (this.cancelled.has(id)) {
+      if (paper?.paper_id && !reply?.already_in_library) {
+        await client.references.remove(paper.paper_id).catch(() => {});
+        await Promise.resolve(bridge.removePdfs?.(paper.paper_id)).catch(() => {});
+      }
+      return this.update(id, { status: 'cancelled', detail: null });
+    }
+    if (!paper?.paper_id) return this.fail(id, TEXTS.unidentified);
+    const paperId = paper.paper_id;
+    if (reply.already_in_library) return this.update(id, { status: 'duplicate', detail: TEXTS.duplicate, paperId });
+    this.update(id, { status: 'indexing', paperId, detail: paper.doi ? null : TEXTS.noDoi });
+    this.newPapers.push(paperId);
+    this.bump();
+    try {
+      const stored = await bridge.storePdf(paperId, path);
+      this.deps.rememberPdfPath(paperId, stored.path);
+      const job: IndexJob = await client.indexing.paper({ paper_id: paperId, file_path: stored.path });
+      this.applyJob(id, job);
+    } catch (error) {
+      this.deps.log('[import] attach/index failed for', paperId, error);
+      // The paper is in the library; its PDF is not. Keep that visible on the task.
+      this.update(id, { status: 'ready', detail: `${TEXTS.notStored}${messageOf(error) || TEXTS.importFailed}` });
+    }
+  }
+
+  private applyJob(id: string, job: IndexJob): void {
+    if (FINAL_JOB.has(job.status)) {
+      const task = this.find(id);
+      this.update(id, job.status === 'completed' ? { status: 'ready', jobId: job.id } : { status: 'failed', jobId: job.id, detail: jobFailure(job) });
+      if (task?.paperId) this.jobEnded(task.paperId);
+    } else {
+      this.update(id, { status: 'indexing', jobId: job.id });
+    }
+  }
+
+  private async prefetchCitations(): Promise<void> {
+    const ids = this.newPapers;
+    this.newPapers = [];
+    const client = this.deps.client();
+    if (ids.length === 0 || !client) return;
+    for (const id of ids) {
+      if (this.disposed) return;
+      try {
+        const stored = await client.references.citations(id);
+        if (Array.isArray(stored) && stored.length === 0) await client.references.fetchCitations(id);
+      } catch {
+        // Cited works are a convenience; the next open of the paper asks again.
+      }
+    }
+  }
+
+  // -- polling -------------------------------------------------------------------------------
+
+  private syncPolling(): void {
+    const indexing = this.tasks.some((t) => t.status === 'indexing');
+    if (indexing && this.pollTimer === null && !this.disposed) {
+      this.pollTimer = this.deps.setTimer(() => this.tick(), POLL_MS);
+      void this.poll();
+    } else if (!indexing) {
+      this.stopPolling();
+    }
+  }
+
+  private stopPolling(): void {
+    if (this.pollTimer !== null) this.deps.clearTimer(this.pollTimer);
+    this.pollTimer = null;
+  }
+
+  private tick(): void {
+    this.pollTimer = null;
+    if (this.disposed || !this.tasks.some((t) => t.status === 'indexing')) return;
+    this.pollTimer = this.deps.setTimer(() => this.tick(), POLL_MS);
+    void this.poll();
+  }
+
+  private async poll(): Promise<void> {
+    const client = this.deps.client();
+    if (!client) return;
+    const watched = this.tasks.filter((t) => t.status === 'indexing' && t.jobId !== null);
+    await Promise.all(
+      watched.map(async (task) => {
+        let job: IndexJob;
+        try {
+          job = await client.jobs.get(task.jobId!);
+        } catch (error) {
+          // A job the engine no longer knows will never finish.
+          if (isGone(error)) this.endPolled(task.id, { status: 'failed', detail: TEXTS.interrupted });
+          return;
+        }
+        if (isFinal(job)) {
+          this.endPolled(task.id, job.status === 'completed' ? { status: 'ready' } : { status: 'failed', detail: jobFailure(job) });
+        }
+      }),
+    );
+  }
+
+  private endPolled(id: string, patch: Partial<ImportQueueItem>): void {
+    const task = this.find(id);
+    if (this.disposed || task?.status !== 'indexing') return;
+    this.update(id, patch);
+    if (task.paperId) this.jobEnded(task.paperId);
+  }
+
+  // -- state ---------------------------------------------------------------------------------
+
+  private jobEnded(paperId: string): void {
+    this.deps.invalidatePaperDetail(paperId);
+    this.bump();
+  }
+
+  private fail(id: string, detail: string): void {
+    this.update(id, { status: 'failed', detail });
+  }
+
+  private bump(): void {
+    this.version++;
+    this.publish();
+  }
+
+  private forget(id: string): void {
+    this.inputs.delete(id);
+    this.cancelled.delete(id);
+  }
+
+  private nextId(): string {
+    this.counter++;
+    return `imp_${this.counter}`;
+  }
+
+  private find(id: string): ImportQueueItem | undefined {
+    return this.tasks.find((t) => t.id === id);
+  }
+
+  private update(id: string, patch: Partial<ImportQueueItem>): void {
+    if (this.disposed) return;
+    this.commit(this.tasks.map((t) => (t.id === id ? { ...t, ...patch } : t)));
+  }
+
+  private commit(tasks: ImportQueueItem[]): void {
+    if (this.disposed) return;
+    this.tasks = tasks;
+    this.syncPolling();
+    this.syncAutoDismiss();
+    this.publish();
+  }
+
+  // The timer starts when every task has become ready and stops when that ends.
+  private syncAutoDismiss(): void {
+    const allReady = this.tasks.length > 0 && this.tasks.every((t) => t.status === 'ready');
+    if (allReady === (this.dismissTimer !== null)) return;
+    if (this.dismissTimer !== null) {
+      this.deps.clearTimer(this.dismissTimer);
+      this.dismissTimer = null;
+      return;
+    }
+    this.dismissTimer = this.deps.setTimer(() => {
+      this.dismissTimer = null;
+      this.dismiss();
+    }, AUTO_DISMISS_MS);
+  }
+
+  private publish(): void {
+    this.snap = { tasks: this.tasks, version: this.version };
+    for (const fn of [...this.listeners]) fn();
+  }
+}

@@ -1,0 +1,31 @@
+import { Check, Columns3 } from 'lucide-react';
+import { Popover, Tooltip } from '../../kit';
+import type { LibraryColumns } from '../model';
+import { COLUMN_LABELS, type OptionalColumn } from './columns';
+import { usePopoverToggle } from './useMenuToggle';
+
+const ORDER: OptionalColumn[] = ['pdf', 'authors', 'year', 'venue', 'type', 'citations', 'dateAdded'];
+
+/** The header's column chooser; it stays open while columns are toggled. */
+export function ColumnsMenu({ columns, onToggle }: { columns: LibraryColumns; onToggle: (column: OptionalColumn) => void }) {
+  const { value: open, close, buttonProps } = usePopoverToggle(() => true);
+  return (
+    <span className="lib-columns">
+      <Tooltip label="Choose columns">
+        <button type="button" className="lib-icon-button" aria-label="Choose columns" {...buttonProps}>
+          <Columns3 size={13} />
+        </button>
+      </Tooltip>
+      {open && (
+        <Popover onClose={close} closeOnEscape anchorClassName="lib-columns-popover" width={170} padding="xs" role="menu" aria-label="Columns">
+          {ORDER.map((column) => (
+            <button key={column} type="button" role="menuitemcheckbox" aria-checked={columns[column]} className="kit-menuitem" onClick={() => onToggle(column)}>
+              <span className="lib-check">{columns[column] && <Check size={13} />}</span>
+              <span className="kit-menuitem-label">{COLUMN_LABELS[column]}</span>
+            </button>
+          ))}
+        </Popover>
+      )}
+    </span>
+  );
+}

@@ -1,0 +1,260 @@
+// Turns a page's text items into searchable text with a map back to the items, locates snippets
+// and find queries in it, and snaps rough rectangles to the text lines. Everything is in page
+// points at scale 1, measured from the page box's corner (not the PDF's coordinate origin).
+import type { PdfRect } from '../target';
+import { toTopLeft } from '../viewer/rects';
+
+/** A run of text on a page: `transform[4]`, `transform[5]` are the baseline start, y upward. */
+export interface TextItem {
+  str: string;
+  transform: number[];
+  width: number;
+  height: number;
+}
+
+export interface ItemRect {
+  l: number;
+  t: number;
+  r: number;
+  b: number;
+  baseline: number;
+}
+
+export interface PageText {
+  text: string;
+  /** For every character of `text`, the index of the item it came from. */
+  runOf: number[];
+}
+
+export const LINE_TOLERANCE = 3;
+export const SNAP_TOLERANCE = 2;
+export const MIN_SNIPPET_LENGTH = 6;
+export const MIN_WORD_LENGTH = 3;
+export const WORD_SHARE = 0.85;
+
+const SOFT_HYPHEN = /\u00ad/g;
+const isSpace = (ch: string) => /\s/.test(ch);
+
+export function normalizeSearchText(text: string): string {
+  return text.replace(SOFT_HYPHEN, '').toLowerCase().replace(/\s+/g, ' ').trim();
+}
+
+/** The renderer's items reduced to what location needs; items without text or position are dropped. */
+export function toTextItems(raw: readonly unknown[]): TextItem[] {
+  const out: TextItem[] = [];
+  for (const value of raw) {
+    const item = value as Partial<TextItem> | null;
+    if (!item || typeof item.str !== 'string' || !Array.isArray(item.transform)) continue;
+    out.push({ str: item.str, transform: item.transform, width: Number(item.width) || 0, height: Number(item.height) || 0 });
+  }
+  return out;
+}
+
+/** The item's rectangle on a page `pageHeight` points high; none for a blank item. */
+export function itemRect(item: TextItem, pageHeight: number): ItemRect | null {
+  if (item.str.trim() === '') return null;
+  const x = item.transform[4];
+  const y = item.transform[5];
+  return { l: x, r: x + item.width, t: pageHeight - (y + item.height), b: pageHeight - y, baseline: y };
+}
+
+export function buildPageText(items: readonly TextItem[]): PageText {
+  let text = '';
+  const runOf: number[] = [];
+  items.forEach((item, index) => {
+    const str = item.str.replace(SOFT_HYPHEN, '');
+    if (str === '') return;
+    if (text !== '' && !text.endsWith(' ')) {
+      const last = text[text.length - 1];
+      if (last === '-' || last === '\u2010') {
+        // A word hyphenated across items (a line end) is joined.
+        text = text.slice(0, -1);
+        runOf.pop();
+      } else if (!isSpace(str[0])) {
+        text += ' ';
+        runOf.push(index);
+      }
+    }
+    for (const ch of str) {
+      if (isSpace(ch)) {
+        if (text !== '' && !text.endsWith(' ')) {
+          text += ' ';
+          runOf.push(index);
+        }
+        continue;
+      }
+      const lower = ch.toLowerCase();
+      text += lower;
+      for (let i = 0; i < lower.length; i++) runOf.push(index);
+    }
+  });
+  return { text, runOf };
+}
+
+export function mergeRectsIntoLines(rects: readonly ItemRect[]): PdfRect[] {
+  if (rects.length === 0) return [];
+  const sorted = [...rects].sort((a, b) => b.baseline - a.baseline);
+  const lines: ItemRect[][] = [];
+  for (const rect of sorted) {
+    const line = lines[lines.length - 1];
+    if (line && Math.abs(line[0].baseline - rect.baseline) <= LINE_TOLERANCE) line.push(rect);
+    else lines.push([rect]);
+  }
+  return lines.map((line) => ({
+    l: Math.min(...line.map((r) => r.l)),
+    t: Math.min(...line.map((r) => r.t)),
+    r: Math.max(...line.map((r) => r.r)),
+    b: Math.max(...line.map((r) => r.b)),
+    coord_origin: 'TOPLEFT',
+  }));
+}
+
+export function snapRectsToText(items: readonly TextItem[], rough: PdfRect[], pageHeight: number): PdfRect[] {
+  if (rough.length === 0) return rough;
+  const areas = rough.map((r) => toTopLeft(r, pageHeight));
+  const inside = (x: number, y: number) =>
+    areas.some((a) => x >= a.l - SNAP_TOLERANCE && x <= a.r + SNAP_TOLERANCE && y >= a.t - SNAP_TOLERANCE && y <= a.b + SNAP_TOLERANCE);
+  const kept: ItemRect[] = [];
+  for (const item of items) {
+    const rect = itemRect(item, pageHeight);
+    if (rect && inside((rect.l + rect.r) / 2, (rect.t + rect.b) / 2)) kept.push(rect);
+  }
+  return kept.length === 0 ? rough : mergeRectsIntoLines(kept);
+}
+
+/** Distinct item indices of the characters `from` (inclusive) to `to` (exclusive), in order. */
+function itemsOfRange(runOf: readonly number[], from: number, to: number, into: number[] = []): number[] {
+  for (let i = from; i < to; i++) {
+    const item = runOf[i];
+    if (!into.includes(item)) into.push(item);
+  }
+  return into;
+}
+
+function rectsOfItems(indices: readonly number[], rectOf: (index: number) => ItemRect | null): PdfRect[] {
+  const rects: ItemRect[] = [];
+  for (const index of indices) {
+    const rect = rectOf(index);
+    if (rect) rects.push(rect);
+  }
+  return mergeRectsIntoLines(rects);
+}
+
+export function locateSnippet(items: readonly TextItem[], snippet: string, pageHeight: number): { rects: PdfRect[]; exact: boolean } | null {
+  const s = normalizeSearchText(snippet);
+  if (s.length < MIN_SNIPPET_LENGTH) return null;
+  const { text, runOf } = buildPageText(items);
+  let indices: number[];
+  let exact: boolean;
+  const at = text.indexOf(s);
+  if (at >= 0) {
+    indices = itemsOfRange(runOf, at, at + s.length);
+    exact = true;
+  } else {
+    const words = s.split(' ').filter((w) => w.length >= MIN_WORD_LENGTH);
+    if (words.length < 2) return null;
+    const anchor = words.reduce((best, w) => (w.length > best.length ? w : best));
+    const i = text.indexOf(anchor);
+    if (i < 0) return null;
+    const start = Math.max(0, i - s.length);
+    const end = Math.min(text.length, i + s.length);
+    const window = text.slice(start, end);
+    const found = words.filter((w) => window.includes(w)).length;
+    if (found / words.length < WORD_SHARE) return null;
+    indices = [];
+    for (const word of words) {
+      const j = text.indexOf(word, start);
+      if (j >= 0 && j < end) itemsOfRange(runOf, j, j + word.length, indices);
+    }
+    exact = false;
+  }
+  if (indices.length === 0) return null;
+  const rects = rectsOfItems(indices, (index) => itemRect(items[index], pageHeight));
+  return rects.length === 0 ? null : { rects, exact };
+}
+
+/** Every non-overlapping occurrence of an already normalised query, as line rectangles. */
+export function matchesInText(page: PreparedText, q: string): PdfRect[][] {
+  const matches: PdfRect[][] = [];
+  if (q === '') return matches;
+  for (let at = page.text.indexOf(q); at >= 0; at = page.text.indexOf(q, at + q.length)) {
+    const rects = rectsOfItems(itemsOfRange(page.runOf, at, at + q.length), (index) => page.rects[index]);
+    if (rects.length > 0) matches.push(rects);
+  }
+  return matches;
+}
+
+// ---- pages of the renderer ----
+
+/** What location needs of a renderer page. */
+export interface TextPage {
+  rotate: number;
+  getViewport(options: { scale: number }): { height: number; transform: number[] };
+  getTextContent(): Promise<{ items: readonly unknown[] }>;
+}
+
+/** A page's items in page-box coordinates, its text and its item rectangles. */
+export interface PreparedText extends PageText {
+  items: TextItem[];
+  pageHeight: number;
+  rects: (ItemRect | null)[];
+}
+
+export const isRotated = (page: TextPage) => page.rotate % 360 !== 0;
+
+// One reading of each page's text, kept while the page object lives: a repeated find reads
+// nothing from the renderer.
+const prepared = new WeakMap<TextPage, Promise<PreparedText>>();
+
+/**
+ * The page's text items moved into page-box coordinates: a page whose MediaBox or CropBox does
+ * not start at 0,0 has its items shifted through the scale-1 viewport (unrotated pages only).
+ */
+export function prepareText(page: TextPage): Promise<PreparedText> {
+  let entry = prepared.get(page);
+  if (!entry) {
+    entry = (async () => {
+      const viewport = page.getViewport({ scale: 1 });
+      const h = viewport.height;
+      const [a, b, c, d, e, f] = viewport.transform;
+      const content = await page.getTextContent();
+      const items = toTextItems(content.items).map((item) => {
+        const [x, y] = [item.transform[4], item.transform[5]];
+        const vx = a * x + c * y + e;
+        const vy = b * x + d * y + f;
+        return { ...item, transform: [...item.transform.slice(0, 4), vx, h - vy] };
+      });
+      return { items, pageHeight: h, ...buildPageText(items), rects: items.map((item) => itemRect(item, h)) };
+    })();
+    entry.catch(() => prepared.delete(page));
+    prepared.set(page, entry);
+  }
+  return entry;
+}
+
+/** The target highlight of one page: the snippet's lines, else the rough rectangles snapped to text. */
+export async function refineHighlight(page: TextPage, rough: PdfRect[], snippet?: string | null): Promise<PdfRect[]> {
+  try {
+    if (isRotated(page)) return rough;
+    const { items, pageHeight } = await prepareText(page);
+    if (snippet && snippet.trim() !== '') {
+      const located = locateSnippet(items, snippet, pageHeight);
+      if (located) return located.rects;
+    }
+    return snapRectsToText(items, rough, pageHeight);
+  } catch {
+    return rough;
+  }
+}
+
+/** Every match of `query` on the page, each a list of line rectangles; never fails. */
+export async function findTextMatches(page: TextPage, query: string): Promise<PdfRect[][]> {
+  const q = normalizeSearchText(query);
+  if (q === '') return [];
+  try {
+    if (isRotated(page)) return [];
+    return matchesInText(await prepareText(page), q);
+  } catch {
+    return [];
+  }
+}

@@ -1,0 +1,183 @@
+import { memo, useEffect, useRef, useState, type ComponentType } from 'react';
+import { loadPdfJs, type PdfPage } from './pdfjs';
+import type { SharedObserver } from './observers';
+
+export const REDRAW_DELAY_MS = 120;
+export const MAX_DRAW_RATIO = 2;
+
+export const drawRatio = () => Math.min(window.devicePixelRatio || 1, MAX_DRAW_RATIO);
+
+/** Renders `page` off-screen at `scale` times the drawing ratio; resolves to the canvas, or null when cancelled. */
+export function renderOffscreen(page: PdfPage, scale: number, onTask: (cancel: () => void) => void): Promise<HTMLCanvasElement | null> {
+  const viewport = page.getViewport({ scale });
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.floor(viewport.width);
+  canvas.height = Math.floor(viewport.height);
+  const context = canvas.getContext('2d');
+  if (!context) return Promise.resolve(null);
+  const task = page.render({ canvas, canvasContext: context, viewport });
+  onTask(() => task.cancel());
+  return task.promise.then(() => canvas);
+}
+
+/** Copies a finished drawing into the visible canvas in one step. */
+export function copyCanvas(from: HTMLCanvasElement, to: HTMLCanvasElement) {
+  to.width = from.width;
+  to.height = from.height;
+  to.getContext('2d')?.drawImage(from, 0, 0);
+}
+
+/** What a page layer is given: the page, its number and the scale it is drawn at. */
+export interface PageLayerProps {
+  page: PdfPage;
+  number: number;
+  scale: number;
+  /** The page's height in points at scale 1. */
+  pageHeight: number;
+}
+
+export interface PageLayers {
+  /** Drawn between the canvas and the text layer (user highlights). */
+  underlay?: ComponentType<PageLayerProps>;
+  /** Drawn above the text layer (target highlight, find marks). */
+  overlay?: ComponentType<PageLayerProps>;
+}
+
+interface ReaderPageProps extends PageLayers {
+  page: PdfPage;
+  number: number;
+  scale: number;
+  near: SharedObserver;
+  onDoubleClick?: (page: number, x: number, y: number) => void;
+}
+
+/**
+ * One page: a box of the page's size at the current scale, with the canvas, the layers and the
+ * text layer. Drawing and the text layer exist only while the page is near the visible area.
+ */
+export const ReaderPage = memo(function ReaderPage({ page, number, scale, near: nearObserver, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
+  const box = useRef<HTMLDivElement | null>(null);
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  const textLayer = useRef<HTMLDivElement | null>(null);
+  const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
+  // The page object whose drawing the visible canvas holds (a newer version of a growing document
+  // replaces it); a page not drawn before is drawn at once, a redraw after a zoom step waits.
+  const drawnPage = useRef<PdfPage | null>(null);
+  const base = page.getViewport({ scale: 1 });
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    return nearObserver.observe(el, (entry) => setNear(entry.isIntersecting));
+  }, [nearObserver]);
+
+  // Canvas: drawn off-screen, then copied, so the previous drawing stays visible until then.
+  useEffect(() => {
+    const visible = canvas.current;
+    if (!visible) return;
+    if (!near) {
+      if (drawnPage.current) {
+        visible.width = 0;
+        visible.height = 0;
+        try {
+          drawnPage.current.cleanup();
+        } catch {
+          // A page of a destroyed document has nothing left to release.
+        }
+        drawnPage.current = null;
+      }
+      return;
+    }
+    let live = true;
+    let cancel: (() => void) | null = null;
+    const draw = async () => {
+      const drawn = await renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
+      if (!live || !drawn) return;
+      copyCanvas(drawn, visible);
+      drawnPage.current = page;
+    };
+    const timer = setTimeout(() => void draw().catch(() => {}), drawnPage.current === page ? REDRAW_DELAY_MS : 0);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      (cancel as (() => void) | null)?.();
+    };
+  }, [near, page, scale]);
+
+  // Text layer: built once per page while near; a scale change only updates its viewport.
+  const builder = useRef<{ update(o: { viewport: ReturnType<PdfPage['getViewport']> }): void; cancel(): void } | null>(null);
+  useEffect(() => {
+    const layer = textLayer.current;
+    if (!layer || !near) return;
+    let live = true;
+    setScaleFactors(layer, scaleRef.current);
+    (async () => {
+      const pdfjs = await loadPdfJs();
+      if (!live) return;
+      const built = new pdfjs.TextLayer({ textContentSource: page.streamTextContent(), container: layer, viewport: page.getViewport({ scale: scaleRef.current }) });
+      builder.current = built;
+      await built.render();
+      if (!live) return;
+      const end = document.createElement('div');
+      end.className = 'endOfContent';
+      layer.append(end);
+    })().catch(() => {});
+    return () => {
+      live = false;
+      builder.current?.cancel();
+      builder.current = null;
+      layer.replaceChildren();
+    };
+  }, [near, page]);
+  useEffect(() => {
+    const layer = textLayer.current;
+    if (!layer) return;
+    setScaleFactors(layer, scale);
+    try {
+      builder.current?.update({ viewport: page.getViewport({ scale }) });
+    } catch {
+      // The layer keeps its last layout.
+    }
+  }, [scale, page]);
+
+  return (
+    <div className="pdfv-page-wrapper" data-page-wrapper={number}>
+      <div
+        ref={box}
+        className="pdfv-page"
+        data-page-number={number}
+        data-page-width={base.width}
+        data-page-height={base.height}
+        style={{ width: base.width * scale, height: base.height * scale }}
+        onDoubleClick={
+          onDoubleClick &&
+          ((event) => {
+            const rect = event.currentTarget.getBoundingClientRect();
+            const ratio = rect.width / base.width;
+            onDoubleClick(number, (event.clientX - rect.left) / ratio, (event.clientY - rect.top) / ratio);
+          })
+        }
+      >
+        <canvas ref={canvas} aria-label={`Page ${number}`} className="pdfv-canvas" />
+        {Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />}
+        <div ref={textLayer} className="pdfreader-textlayer" onPointerDown={startSelecting} />
+        {Overlay && <Overlay page={page} number={number} scale={scale} pageHeight={base.height} />}
+      </div>
+    </div>
+  );
+});
+
+function setScaleFactors(layer: HTMLElement, scale: number) {
+  layer.style.setProperty('--total-scale-factor', String(scale));
+  layer.style.setProperty('--scale-factor', String(scale));
+}
+
+// While a selection is being dragged the end-of-content element covers the whole layer, so the
+// selection does not jump across gaps between text runs.
+function startSelecting(event: React.PointerEvent<HTMLDivElement>) {
+  const layer = event.currentTarget;
+  layer.classList.add('selecting');
+  window.addEventListener('pointerup', () => layer.classList.remove('selecting'), { once: true });
+}

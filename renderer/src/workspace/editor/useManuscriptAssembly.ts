@@ -1,0 +1,57 @@
+// The assembled manuscript of the main TeX file: every included file is loaded as a buffer as
+// soon as it is known, and buffers nothing needs any more are let go.
+import { useCallback, useEffect, useMemo, useRef } from 'react';
+import type { ProjectTreeNode } from '../../bridge';
+import type { BufferSnapshot, BufferStore } from '../buffers';
+import type { TabState } from '../tabs';
+import { filesOf } from '../useWorkspaceTabs';
+import { assembleManuscript, includeTargets, type AssembledManuscript } from './manuscript';
+
+export interface ManuscriptAssembly {
+  assembled: AssembledManuscript;
+  /** A file's buffer text, or undefined while it is not loaded. */
+  getSource: (path: string) => string | undefined;
+}
+
+const EMPTY: AssembledManuscript = { text: '', segments: [] };
+
+export function useManuscriptAssembly(mainTex: string | null, root: string | null, tree: ProjectTreeNode[] | undefined, buffers: BufferSnapshot, store: BufferStore, tabs: TabState): ManuscriptAssembly {
+  const getSource = useCallback((path: string) => buffers.buffers.get(path)?.content, [buffers]);
+
+  const reachable = useMemo(() => {
+    const seen = new Set<string>();
+    if (!mainTex) return seen;
+    const queue = [mainTex];
+    while (queue.length) {
+      const path = queue.shift()!;
+      if (seen.has(path)) continue;
+      seen.add(path);
+      const text = buffers.buffers.get(path)?.content;
+      if (text !== undefined) queue.push(...includeTargets(path, text));
+    }
+    return seen;
+  }, [mainTex, buffers]);
+
+  // Each included file is read once per root and main file; one that failed is not retried.
+  const tried = useRef(new Set<string>());
+  useEffect(() => {
+    tried.current = new Set();
+  }, [root, mainTex]);
+  useEffect(() => {
+    const present = tree ? filesOf(tree) : new Set<string>();
+    for (const path of reachable) {
+      if (buffers.buffers.has(path) || tried.current.has(path) || !present.has(path)) continue;
+      tried.current.add(path);
+      void store.open(path);
+    }
+  }, [reachable, buffers, store, tree]);
+
+  // Buffers no tab shows, outside the manuscript and clean, are let go.
+  useEffect(() => {
+    const shown = new Set(tabs.tabs.filter((t) => t.kind === 'editor').map((t) => t.payload.path as string));
+    for (const [path, buffer] of buffers.buffers) if (!shown.has(path) && !reachable.has(path) && !buffer.dirty) store.drop(path);
+  }, [tabs, buffers, reachable, store]);
+
+  const assembled = useMemo(() => (mainTex ? assembleManuscript(mainTex, getSource) : EMPTY), [mainTex, getSource]);
+  return { assembled, getSource };
+}

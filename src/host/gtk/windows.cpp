@@ -1,0 +1,155 @@
+// Window `main`: built from the first window definition, with the page, the
+// drop target, the navigation policy and the menu bar; and the window
+// operations of the host interface.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/gtk/drop_target.hpp"
+#include "host/gtk/gtk_host_impl.hpp"
+#include "host/gtk/ipc_script.hpp"
+#include "host/gtk/menu_bar.hpp"
+
+namespace oskel::host {
+
+namespace {
+
+// Start-up timing for benchmarks: CLOCK_MONOTONIC, shared with the measuring script.
+void print_marker(const char* name) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(stderr, "MARK %s %lld\n", name, static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<GtkHost::Impl*>(data);
+  // Closing the last window asks to exit without a code; the shell refuses,
+  // so the window goes and the process stays.
+  bool prevent = impl->hooks.run_event && impl->hooks.run_event({RunEvent::Kind::ExitRequested, std::nullopt});
+  if (!prevent) invoke_on_main([impl] { impl->self.request_exit(0); });
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<GtkHost::Impl*>(data);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  impl->menu_bar = nullptr;
+  impl->box = nullptr;
+}
+
+void add_bench_markers(GtkWidget* window, WebKitWebView* view) {
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     print_marker("window-shown");
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_FINISHED) print_marker("page-loaded");
+                   }),
+                   nullptr);
+}
+
+}  // namespace
+
+void GtkHost::Impl::create_window() {
+  const WindowConfig& wc = config.windows.front();
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GdkRGBA bg{wc.background[0] / 255.0, wc.background[1] / 255.0, wc.background[2] / 255.0, wc.background[3] / 255.0};
+  gtk_widget_override_background_color(window, GTK_STATE_FLAG_NORMAL, &bg);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  webkit_web_view_set_background_color(view, &bg);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("OSKEL_DEVTOOLS") != nullptr);
+  install_navigation_policy(view, this);
+  install_drop_target(
+      view, kMain,
+      [this](const DragDropEvent& e) {
+        if (on_drop) on_drop(e);
+      },
+      [this](std::string_view event, std::string payload) { self.emit(event, std::move(payload)); });
+
+  box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  menu_bar = nullptr;
+  gtk_container_add(GTK_CONTAINER(window), box);
+  if (!menu.empty()) install_menu_bar();
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  if (std::getenv("OSKEL_BENCH_MARKERS")) add_bench_markers(window, view);
+
+  std::string url = origin + "/" + wc.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void GtkHost::Impl::install_menu_bar() {
+  if (!box) return;
+  if (menu_bar) gtk_widget_destroy(menu_bar);
+  StandardActions standard{[this] { return view; }, [this] { self.request_exit(0); }, config.product_name,
+                           config.version};
+  menu_bar = build_menu_bar(
+      GTK_WINDOW(window), menu,
+      [this](const std::string& id) {
+        if (on_menu_item) on_menu_item(id);
+      },
+      std::move(standard));
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar);
+}
+
+bool GtkHost::window_exists(std::string_view label) { return label == kMain && impl_->window != nullptr; }
+
+bool GtkHost::any_window_visible() { return impl_->window && gtk_widget_get_visible(impl_->window); }
+
+Status GtkHost::unminimize_window(std::string_view label) {
+  if (!window_exists(label)) return "window not found";
+  gtk_window_deiconify(GTK_WINDOW(impl_->window));
+  return std::nullopt;
+}
+
+Status GtkHost::show_window(std::string_view label) {
+  if (!window_exists(label)) return "window not found";
+  gtk_widget_show_all(impl_->window);
+  return std::nullopt;
+}
+
+Status GtkHost::focus_window(std::string_view label) {
+  if (!window_exists(label)) return "window not found";
+  gtk_window_present(GTK_WINDOW(impl_->window));
+  return std::nullopt;
+}
+
+Status GtkHost::create_main_window() {
+  if (impl_->window) return "window main already exists";
+  impl_->create_window();
+  return std::nullopt;
+}
+
+Status GtkHost::set_menu(const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_item) {
+  impl_->menu = menu;
+  impl_->on_menu_item = std::move(on_item);
+  if (impl_->window) impl_->install_menu_bar();
+  return std::nullopt;
+}
+
+}  // namespace oskel::host

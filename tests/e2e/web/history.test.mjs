@@ -1,0 +1,120 @@
+// Version history in the workspace on the real native commands and real git: the automatic
+// version after a save, its changed file in the merge view, and a restore while a buffer is dirty
+// that a second restore undoes.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { screenshot } from './harness.mjs';
+import { openWorkspace, waitFor } from './workspacePage.mjs';
+
+const MAIN = String.raw`\documentclass{article}
+\begin{document}
+\input{sections/intro}
+\end{document}
+`;
+const INTRO = 'The introduction states the problem.\n-- a line that looks like a header\n';
+
+const historyButton = (page) => page.getByRole('button', { name: 'Version history' });
+const rows = (page) => page.locator('.vh-row');
+const row = (page, text) => page.locator('.vh-row', { hasText: text }).first();
+const tab = (page, title) => page.locator('.ws-tab', { hasText: title });
+const editor = (page) => page.locator('.ws-editor-pane .cm-content');
+const segment = (page, path) => page.locator(`[data-segment][data-path="${path}"] .cm-content`).first();
+
+async function openHistory(page) {
+  if (!(await page.locator('.vh-list').count())) await historyButton(page).click();
+  await page.locator('.vh-list').waitFor();
+}
+
+async function openVersion(page, text) {
+  await openHistory(page);
+  await row(page, text).click();
+  await page.locator('.vh-diff-view').waitFor();
+}
+
+async function restoreShown(page) {
+  await page.getByRole('button', { name: 'Restore this version' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Restore version' });
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Restore', exact: true }).click();
+  await dialog.waitFor({ state: 'detached', timeout: 30_000 });
+}
+
+describe('version history in the workspace', () => {
+  let ws;
+  let page;
+  let start;
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    start = (await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Start' })).version;
+  });
+  after(async () => ws?.close());
+
+  it('an edit saved in the editor becomes an automatic version with its counts', async () => {
+    await segment(page, 'sections/intro.tex').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('A sentence typed in the browser.');
+    await page.keyboard.press('Control+s');
+    await waitFor(() => ws.read('sections/intro.tex').includes('typed in the browser'), 'the save on disk');
+    const listed = () => ws.harness.invoke('project_list_versions', { root: ws.dir });
+    await waitFor(async () => (await listed()).length === 2, 'the automatic version', 20_000);
+    assert.equal((await listed())[0].message, 'Auto-saved version');
+    await openHistory(page);
+    await waitFor(async () => (await rows(page).count()) === 2, 'the automatic version in the list');
+    const first = rows(page).first();
+    await first.locator('.vh-row-counts').waitFor();
+    assert.match(await first.innerText(), /Edited sections\/intro\.tex/);
+    assert.match(await first.locator('.vh-row-counts').innerText(), /\+1\s+−0/);
+    assert.match(await page.locator('.vh-list-header').innerText(), /History 2 versions/);
+    await screenshot(page, 'history-list');
+  });
+
+  it('opening the version shows the change in a read-only merge view', async () => {
+    await rows(page).first().click();
+    const card = page.locator('.vh-card[data-path="sections/intro.tex"]');
+    await card.locator('.cm-changedLine').first().waitFor();
+    assert.match(await card.locator('.cm-changedLine').first().innerText(), /typed in the browser/);
+    assert.match(await card.locator('.vh-card-header').innerText(), /\+1\s*−0/);
+    assert.equal(await card.locator('.cm-content').getAttribute('contenteditable'), 'false');
+    await screenshot(page, 'history-version-tab');
+  });
+
+  it('restoring while a buffer is dirty saves it first, removes an added file and closes its tab; restoring the safety version undoes it', async () => {
+    ws.write('notes.tex', 'Notes from later.\n');
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Notes added' });
+    await page.reload();
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    await page.locator('[role="treeitem"][data-path="notes.tex"]').click();
+    await editor(page).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('Unsaved line.');
+    await tab(page, 'notes.tex').locator('.ws-dirty-dot').waitFor();
+
+    await openVersion(page, 'Start');
+    await restoreShown(page);
+    const short = start.hash.slice(0, 7);
+    await waitFor(() => !ws.exists('notes.tex'), 'the added file removed');
+    assert.equal(ws.read('sections/intro.tex'), INTRO);
+    await tab(page, 'notes.tex').waitFor({ state: 'detached' });
+    await page.locator('.kit-toast-info', { hasText: 'Restored "Start" — your previous work was saved as a new version.' }).waitFor();
+
+    const versions = await ws.harness.invoke('project_list_versions', { root: ws.dir });
+    assert.deepEqual(versions.slice(0, 2).map((v) => v.message), [`Restored ${short}`, `Before restore to ${short}`]);
+    assert.ok(!versions.some((v, i) => i < 2 && v.message === 'Auto-saved version'));
+    const safety = versions[1];
+    assert.equal(await ws.harness.invoke('project_version_file', { root: ws.dir, hash: safety.hash, path: 'notes.tex' }), 'Notes from later.\nUnsaved line.', 'the dirty buffer was saved into the safety version');
+    await openHistory(page);
+    await row(page, `Restored ${short}`).waitFor();
+    await row(page, `Before restore to ${short}`).waitFor();
+
+    await row(page, `Before restore to ${short}`).click();
+    await restoreShown(page);
+    await waitFor(() => ws.exists('notes.tex'), 'the safety version brings the file back');
+    assert.equal(ws.read('notes.tex'), 'Notes from later.\nUnsaved line.');
+    assert.match(ws.read('sections/intro.tex'), /typed in the browser/);
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});

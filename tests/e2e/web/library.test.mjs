@@ -1,0 +1,231 @@
+// The research library against the harness: files dropped on the table imported one at a time
+// into the PDF store, a large library windowed, deletes with an engine fault, citing into a
+// manuscript folder with a hand-written references.bib, attaching a PDF and retrying its indexing.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+
+const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+
+/** Real PDFs made by the stand-in's own test helper: one text line per entry. */
+function makePdfs(files) {
+  const script = `import json, sys\nsys.path.insert(0, ${JSON.stringify(join(ROOT, 'engine/tests'))})\nfrom pdfs import make_pdf\nfor path, lines in json.loads(sys.argv[1]): make_pdf(path, [lines])`;
+  const run = spawnSync('python3', ['-c', script, JSON.stringify(files)], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+}
+
+async function waitFor(check, what, timeout = 20_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const HAND_BIB = '% kept by hand\n@book{knuth1984, title = {The {\\TeX}book}, author = {Donald Knuth}, year = 1984}\n';
+
+describe('research library against the harness', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let files;
+  const storeDir = () => join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs');
+  const table = () => page.getByRole('listbox', { name: 'Library papers' });
+  const row = (title) => table().getByRole('option').filter({ hasText: title });
+  const toLibrary = async () => {
+    await page.keyboard.press('Control+2');
+    await table().or(page.getByText('This library is empty.')).first().waitFor();
+  };
+
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    // Deleting a paper whose id starts with "locked" fails in the engine.
+    harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'DELETE /v1/references/locked*=500:database is locked' } });
+    files = join(harness.base, 'home', 'incoming');
+    mkdirSync(files, { recursive: true });
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('imports a dropped .bib and two PDFs in drop order, one at a time, into the store', async () => {
+    const bib = join(files, 'refs.bib');
+    writeFileSync(bib, '@string{j = "Journal of Drops"}\n@article{drop1, title = {Dropped entry one}, journal = j, year = 2020}\n@article{drop2, title = {Dropped entry two}, journal = j # " Letters", year = 2021}\n');
+    const pdfA = join(files, 'alpha.pdf');
+    const pdfB = join(files, 'beta.pdf');
+    makePdfs([
+      [pdfA, ['Alpha study of dropping', 'doi 10.5555/alpha.1 2019']],
+      [pdfB, ['Beta report on queues', 'Published 2018']],
+    ]);
+    await toLibrary();
+    await page.getByText('This library is empty.').waitFor();
+    const box = await page.locator('.lib-empty-panel').boundingBox();
+    await harness.drop([bib, pdfA, pdfB], { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+
+    const toast = page.getByRole('status', { name: 'Import progress' });
+    await toast.waitFor();
+    await toast.getByText(/PDFs ready to search|Imported/).waitFor({ timeout: 30_000 });
+    assert.deepEqual(await toast.locator('.lib-toast-name').allTextContents(), ['refs.bib', 'alpha.pdf', 'beta.pdf']);
+    await screenshot(page, 'library-import-toast');
+
+    const steps = harness
+      .engineRequests()
+      .filter((r) => r.method === 'POST' && ['/v1/references/import', '/v1/references/import-pdf', '/v1/index/paper'].includes(r.path))
+      .map((r) => `${r.path} ${JSON.parse(r.body).file_path?.split('/').pop() ?? JSON.parse(r.body).format}`);
+    assert.deepEqual(steps, ['/v1/references/import bibtex', '/v1/references/import-pdf alpha.pdf', '/v1/index/paper alpha.pdf', '/v1/references/import-pdf beta.pdf', '/v1/index/paper beta.pdf']);
+
+    const papers = (await engineRequest(harness, 'GET', '/v1/references')).references;
+    assert.equal(papers.length, 4);
+    for (const paper of papers.filter((p) => p.source === 'pdf')) {
+      assert.ok(existsSync(join(storeDir(), paper.paper_id)), `store folder of ${paper.paper_id}`);
+    }
+    await row('Dropped entry two').waitFor();
+    assert.match(await row('Dropped entry two').innerText(), /Journal of Drops Letters/);
+    // Every task ready: the toast leaves by itself.
+    await toast.waitFor({ state: 'detached', timeout: 15_000 });
+  });
+
+  it('deletes three papers with one failing, and the other two store folders are gone', async () => {
+    for (const [id, title] of [['locked-1', 'Locked paper'], ['gone-1', 'Gone paper one'], ['gone-2', 'Gone paper two']]) {
+      await engineRequest(harness, 'POST', '/v1/references', { paper_id: id, title, authors: [], year: 2000 });
+      mkdirSync(join(storeDir(), id), { recursive: true });
+      writeFileSync(join(storeDir(), id, 'copy.pdf'), '%PDF-1.4\n');
+    }
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    await row('Gone paper two').waitFor();
+    await row('Locked paper').click();
+    await row('Gone paper one').click({ modifiers: ['Control'] });
+    await row('Gone paper two').click({ modifiers: ['Control'] });
+    await page.getByText('3 references selected').waitFor();
+    await row('Gone paper two').click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Reference actions' });
+    await menu.getByRole('menuitem', { name: 'Delete from library…' }).click();
+    await menu.getByText('Delete 3 references from the library?').waitFor();
+    await menu.getByRole('button', { name: 'Delete' }).click();
+    await page.getByText(/^Couldn't delete 1 of 3 references — database is locked$/).waitFor();
+    await waitFor(() => !existsSync(join(storeDir(), 'gone-1')) && !existsSync(join(storeDir(), 'gone-2')), 'the deleted papers’ store folders to go');
+    assert.ok(existsSync(join(storeDir(), 'locked-1')), 'the paper that failed keeps its PDFs');
+    await row('Locked paper').waitFor();
+    assert.equal(await row('Gone paper one').count(), 0);
+  });
+
+  it('cites into a manuscript from the context menu, keeping the hand-written entries and re-reading the open file', async () => {
+    const folder = join(harness.base, 'home', 'papers', 'thesis');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'draft.txt'), 'Notes that cite the library.\n');
+    writeFileSync(join(folder, 'references.bib'), HAND_BIB);
+    await harness.answerNextDialog([folder]);
+    await harness.emit('menu:command', 'open-manuscript');
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('workspace:/'));
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    const bibItem = page.locator('[role="treeitem"][data-path="references.bib"]');
+    await bibItem.waitFor({ timeout: 20_000 });
+    await bibItem.click();
+    const editor = page.locator('.tab-body:not([hidden]) .cm-content').first();
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('kept by hand')));
+
+    await toLibrary();
+    await row('Dropped entry one').click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Reference actions' });
+    await menu.getByRole('menuitem', { name: 'Add to manuscript bibliography' }).click();
+    await menu.getByRole('menuitem', { name: 'thesis' }).click();
+    await page.getByText('Added 1 reference to “thesis” — references.bib updated (1 entry).').waitFor({ timeout: 20_000 });
+    const text = readFileSync(join(folder, 'references.bib'), 'utf8');
+    assert.ok(text.startsWith(HAND_BIB), text);
+    assert.match(text, /@article\{drop1,\n {2}title = \{Dropped entry one\}/);
+    const versions = await harness.invoke('project_list_versions', { root: folder });
+    assert.ok(versions.some((v) => v.message.includes('Before updating references.bib')), JSON.stringify(versions));
+
+    await page.keyboard.press('Control+5');
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Dropped entry one')), null, { timeout: 20_000 });
+    assert.match(await editor.innerText(), /kept by hand/);
+    await screenshot(page, 'library-cited-bib');
+  });
+
+  it('adds a paper from the workspace Refs panel and cites it at the caret', async () => {
+    const folder = join(harness.base, 'home', 'papers', 'thesis');
+    await page.keyboard.press('Control+5');
+    await page.locator('[role="treeitem"][data-path="draft.txt"]').click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Notes that cite')));
+    await page.getByRole('button', { name: 'Refs', exact: true }).click();
+    const refs = page.locator('.ws-refs');
+    await refs.getByLabel('Bibliography').getByText('Dropped entry one').waitFor({ timeout: 20_000 });
+    await refs.getByRole('searchbox', { name: 'Search your library to cite' }).or(refs.getByRole('textbox', { name: 'Search your library to cite' })).fill('entry two');
+    await refs.getByRole('button', { name: 'Add Dropped entry two to this manuscript' }).click();
+    await refs.getByText('references.bib — 2 entries').waitFor({ timeout: 20_000 });
+    const text = readFileSync(join(folder, 'references.bib'), 'utf8');
+    assert.ok(text.startsWith(HAND_BIB), text);
+    assert.deepEqual([...text.matchAll(/^@\w+\{([^,]+),/gm)].map((m) => m[1]), ['knuth1984', 'drop1', 'drop2']);
+
+    const editor = page.locator('.tab-body:not([hidden]) .cm-content').first();
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await refs.getByRole('button', { name: 'Cite Dropped entry two' }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Notes that cite the library.\\cite{drop2}')));
+    await screenshot(page, 'library-refs-panel');
+  });
+
+  it('attaches a PDF through the dialog and retries indexing after it failed', async () => {
+    await engineRequest(harness, 'POST', '/v1/references', { paper_id: 'attach-1', title: 'Needs a file', authors: ['Ada Lovelace'], year: 2001 });
+    const broken = join(files, 'broken.pdf');
+    writeFileSync(broken, 'not really a PDF');
+    await toLibrary();
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    await row('Needs a file').click();
+    const detail = page.locator('.lib-detail');
+    await detail.getByText('No file attached yet.').waitFor();
+    await harness.answerNextDialog([broken]);
+    await detail.getByRole('button', { name: 'Attach a PDF' }).click();
+    await detail.getByRole('button', { name: 'Retry indexing' }).waitFor({ timeout: 20_000 });
+    await detail.getByText('Indexing failed').waitFor();
+    await row('Needs a file').getByRole('img', { name: 'Indexing failed' }).waitFor();
+
+    // The stored copy is replaced by a readable PDF, then indexing is retried.
+    const stored = join(storeDir(), 'attach-1', 'broken.pdf');
+    assert.ok(existsSync(stored));
+    makePdfs([[stored, ['Needs a file, now readable']]]);
+    await detail.getByRole('button', { name: 'Retry indexing' }).click();
+    await detail.getByRole('button', { name: 'Retry indexing' }).waitFor({ state: 'detached', timeout: 20_000 });
+    assert.equal(await detail.getByText('Indexing failed').count(), 0);
+    const job = harness.engineRequests().filter((r) => r.path === '/v1/index/paper').pop();
+    assert.equal(JSON.parse(job.body).file_path, stored);
+    await screenshot(page, 'library-detail');
+  });
+
+  it('keeps only a few dozen rows in the page for 10,000 papers', async () => {
+    const entries = Array.from({ length: 10_000 }, (_, i) => `@article{big${i}, title = {Windowed paper number ${i}}, author = {Row, Ada}, year = ${1950 + (i % 70)}, journal = {Scroll Letters}}`);
+    const reply = await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });
+    assert.equal(reply.added, 10_000);
+    await toLibrary();
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    const before = (await engineRequest(harness, 'GET', '/v1/references')).references.length;
+    await page.getByText(`${before} in library`).waitFor({ timeout: 30_000 });
+    const rendered = await table().getByRole('option').count();
+    assert.ok(rendered > 10 && rendered < 80, `${rendered} rows in the page`);
+    await table().evaluate((el) => {
+      el.scrollTop = el.scrollHeight / 2;
+    });
+    // Rows near the middle replace the first ones; the page still holds only a window of them.
+    await page.waitForFunction(() => [...document.querySelectorAll('.lib-rows > .lib-row')].every((r) => Number(r.dataset.index) > 4000));
+    assert.ok((await table().getByRole('option').count()) < 80);
+
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('number 9999');
+    await page.getByText('1 in library').waitFor();
+    await row('Windowed paper number 9999').click();
+    await page.locator('.lib-detail-title', { hasText: 'Windowed paper number 9999' }).waitFor();
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
+    await screenshot(page, 'library-large');
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,393 @@
+// The PDF reader against the harness: stored PDFs opened through `kivo:open-reader`, the target
+// highlight compared with poppler's word boxes, highlights kept by the engine and drawn the same at
+// every zoom and pixel density, find, thumbnails, and the page-by-page translated view.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { dragPanel, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { bareWord, pdflatex, popplerWords } from './pdfs.mjs';
+
+const SNIPPET = 'The calibrated interferometer measured a persistent drift across every overnight session of the long spring campaign';
+const FILLER = 'analysis sample measure effect theory figure estimate bound signal value series process variable study evidence model data result method'.split(' ');
+const sentence = (seed, n) => {
+  const words = Array.from({ length: n }, (_, i) => FILLER[(seed * 7 + i * 3) % FILLER.length]);
+  return `${words[0][0].toUpperCase()}${words.slice(1).reduce((s, w) => `${s} ${w}`, words[0].slice(1))}.`;
+};
+/** Twelve pages; page 7 holds the snippet, pages 1, 6 and 12 the word "zeppelin". */
+function twelvePages() {
+  const pages = Array.from({ length: 12 }, (_, i) => {
+    const n = i + 1;
+    const body = [sentence(n, 14), sentence(n + 1, 18), n === 7 ? `${SNIPPET}.` : sentence(n + 2, 12), [1, 6, 12].includes(n) ? 'A zeppelin drifts by.' : sentence(n + 3, 9), sentence(n + 4, 16)];
+    return `\\section*{Page ${n}}\n${body.join(' ')}\n\n${sentence(n + 5, 20)} ${sentence(n + 6, 15)}\n`;
+  });
+  return `\\documentclass{article}
+\\usepackage[paperwidth=420pt,paperheight=560pt,margin=48pt]{geometry}
+\\raggedright\\hyphenpenalty=10000\\exhyphenpenalty=10000
+\\begin{document}
+${pages.join('\\newpage\n')}
+\\end{document}
+`;
+}
+/** Six pages, each naming itself, for the translated view. */
+const sixPages = () =>
+  `\\documentclass{article}\\pagestyle{empty}\\begin{document}\n${Array.from({ length: 6 }, (_, i) => `Original page marker${i + 1} with a few words.`).join('\n\\newpage\n')}\n\\end{document}\n`;
+
+const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+const openReader = (page, target) => page.evaluate((t) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: t })), target);
+const reader = (page, file, translated = false) => page.locator(`.tab-body:not([hidden]) .reader[data-reader-file="${file}"]${translated ? '[data-translated]' : ':not([data-translated])'}`);
+
+// Page-side helpers, installed once per page.
+const HELPERS = () => {
+  window.__reader = {
+    root: () => document.querySelector('.tab-body:not([hidden]) .reader'),
+    scroll: () => window.__reader.root()?.querySelector('.pdfv-scroll'),
+    box: (n) => window.__reader.root()?.querySelector(`[data-page-number="${n}"]`),
+    /** The page whose top is at the top of the scroll area, if any. */
+    pageAtTop() {
+      const scroll = window.__reader.scroll();
+      const top = scroll.getBoundingClientRect().top;
+      const boxes = [...scroll.querySelectorAll('[data-page-wrapper]')];
+      const at = boxes.find((b) => Math.abs(b.getBoundingClientRect().top - top) < 2);
+      return at ? Number(at.dataset.pageWrapper) : null;
+    },
+    /** Whether page `n` was scrolled to: its top at the top, or, near the end, as far as the scroll goes. */
+    scrolledTo(n) {
+      if (window.__reader.pageAtTop() === n) return true;
+      const scroll = window.__reader.scroll();
+      const atEnd = Math.abs(scroll.scrollTop + scroll.clientHeight - scroll.scrollHeight) < 2;
+      const box = window.__reader.box(n)?.getBoundingClientRect();
+      const view = scroll.getBoundingClientRect();
+      return atEnd && !!box && box.top >= view.top && box.top < view.bottom;
+    },
+    /** Rectangles of `selector` on page `n`, in page points. */
+    marks(n, selector) {
+      const box = window.__reader.box(n);
+      if (!box) return [];
+      const at = box.getBoundingClientRect();
+      const ppp = at.width / Number(box.dataset.pageWidth);
+      return [...box.querySelectorAll(selector)].map((m) => {
+        const r = m.getBoundingClientRect();
+        return { l: (r.left - at.left) / ppp, t: (r.top - at.top) / ppp, r: (r.right - at.left) / ppp, b: (r.bottom - at.top) / ppp };
+      });
+    },
+    /** The first and last text-layer spans of the line between `top` and `bottom` (page points) on page `n`, in window coordinates. */
+    lineEnds(n, top, bottom) {
+      const box = window.__reader.box(n);
+      if (!box) return null;
+      const at = box.getBoundingClientRect();
+      const ppp = at.width / Number(box.dataset.pageWidth);
+      const spans = [...box.querySelectorAll('.pdfreader-textlayer span')]
+        .map((s) => s.getBoundingClientRect())
+        .filter((r) => r.width > 0 && (r.top + r.bottom) / 2 >= at.top + top * ppp && (r.top + r.bottom) / 2 <= at.top + bottom * ppp)
+        .sort((a, b) => a.left - b.left);
+      if (spans.length === 0) return null;
+      const plain = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+      return { first: plain(spans[0]), last: plain(spans.at(-1)) };
+    },
+    /** Whether the element lies inside the visible part of the scroll area. */
+    visible(el) {
+      const s = window.__reader.scroll().getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      return r.bottom > s.top && r.top < s.bottom;
+    },
+  };
+};
+
+/** Indices of the word boxes (page points) whose centres lie inside one of `rects` (page points). */
+const coveredWords = (words, rects, slack = 0.5) =>
+  words
+    .map((w, i) => [i, (w.xMin + w.xMax) / 2, (w.yMin + w.yMax) / 2])
+    .filter(([, x, y]) => rects.some((r) => x >= r.l - slack && x <= r.r + slack && y >= r.t - slack && y <= r.b + slack))
+    .map(([i]) => i);
+
+async function waitFor(check, what, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function dragSelect(page, from, to) {
+  await page.mouse.move(from.left + 1, (from.top + from.bottom) / 2);
+  await page.mouse.down();
+  await page.mouse.move((from.left + to.right) / 2, (from.bottom + to.top) / 2, { steps: 4 });
+  await page.mouse.move(to.right - 1, (to.top + to.bottom) / 2, { steps: 4 });
+  await page.mouse.up();
+}
+
+describe('PDF reader against the harness', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let paperId;
+  let stored;
+  let source;
+  before(async () => {
+    source = pdflatex(twelvePages());
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_TRANSLATE_FAIL_PAGES: '2' } });
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await page.evaluate(HELPERS);
+    await ready(page);
+    paperId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Twelve pages' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    stored = (await harness.invoke('library_store_pdf', { paperId, sourcePath: source })).path;
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('opens at the target page and refines the highlight to the snippet’s lines', async () => {
+    const words = popplerWords(source, 7);
+    const snippetWords = SNIPPET.split(' ').map((w) => {
+      const found = words.find((b, i) => bareWord(b.word) === bareWord(w) && !words.slice(0, i).some((p) => p === b) && b);
+      assert.ok(found, `poppler reads "${w}" on page 7`);
+      return found;
+    });
+    const first = snippetWords[0];
+    // Rough rectangles a few points off, as an engine hands them over.
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 7, snippet: SNIPPET.toUpperCase(), rects: [{ l: first.xMin + 3, t: first.yMin - 2, r: first.xMax + 40, b: first.yMax + 1 }] });
+    const view = reader(page, stored);
+    await view.waitFor();
+    await page.waitForFunction(() => window.__reader.root()?.querySelectorAll('[data-page-number]').length === 12);
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(7)), 'page 7 at the top');
+    await view.locator('[data-target-highlight="refined"]').waitFor();
+    const marks = await page.evaluate(() => window.__reader.marks(7, '.reader-target-mark'));
+    const lines = new Set(snippetWords.map((w) => Math.round(w.yMin))).size;
+    assert.ok(lines >= 2, 'the snippet runs over more than one line');
+    assert.equal(marks.length, lines, 'one rectangle per line of the snippet');
+    assert.deepEqual(coveredWords(snippetWords, marks, 1.5), snippetWords.map((_, i) => i), 'every word of the snippet is covered');
+    const others = words.filter((w) => !snippetWords.includes(w) && !marks.some((m) => w.yMin >= m.t - 2 && w.yMax <= m.b + 2));
+    assert.deepEqual(coveredWords(others, marks), [], 'no word off the snippet’s lines is covered');
+    assert.equal(await view.getByText('Page 7 / 12').count(), 1);
+    await screenshot(page, 'reader-target');
+  });
+
+  it('re-targets the same tab without reading the file again; out-of-range pages are clamped', async () => {
+    const reads = () => page.evaluate(() => window.__oskelTest.invoked.filter((n) => n === 'library_read_pdf').length);
+    const before = await reads();
+    for (const [target, expected] of [
+      [3, 3],
+      [0, 1],
+      [99, 12],
+    ]) {
+      await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: target });
+      await waitFor(() => page.evaluate((n) => window.__reader.scrolledTo(n), expected), `page ${expected} scrolled to after asking for ${target}`);
+    }
+    assert.equal(await reads(), before);
+    assert.equal(await page.locator('.tab-body .reader').count(), 1);
+  });
+
+  it('keeps a highlight in page points: the same words at 1.44, at 1.0 and at device scale 3', async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+    const view = reader(page, stored);
+    await view.getByRole('button', { name: 'Zoom in' }).click();
+    await view.getByRole('button', { name: 'Zoom in' }).click();
+    await page.waitForFunction(() => Math.abs(Number(document.querySelector('.tab-body:not([hidden]) .reader-centre').dataset.scale) - 1.44) < 1e-9);
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+    const words = popplerWords(source, 3);
+    const lines = [...new Set(words.map((w) => Math.round(w.yMin)))].sort((a, b) => a - b).map((y) => words.filter((w) => Math.abs(w.yMin - y) < 2));
+    const ends = (line) => page.evaluate(([top, bottom]) => window.__reader.lineEnds(3, top, bottom), [Math.min(...line.map((w) => w.yMin)), Math.max(...line.map((w) => w.yMax))]);
+    // From the start of the paragraph's second line to the end of its third.
+    const start = await waitFor(() => ends(lines[2]), 'the text layer of page 3');
+    const end = await ends(lines[3]);
+    await dragSelect(page, start.first, end.last);
+    await page.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Highlight' }).click();
+    const storedNote = await waitFor(async () => (await engineRequest(harness, 'GET', `/v1/papers/${paperId}/user-annotations`)).annotations[0], 'the stored highlight');
+    assert.equal(storedNote.page_no, 3);
+    await page.waitForFunction(() => !document.querySelector('[data-annotation-id^="pending-annotation-"]'));
+
+    const expected = coveredWords(words, storedNote.rects, 0);
+    const quoted = storedNote.quoted_text.split(' ').map(bareWord);
+    assert.deepEqual(expected.map((i) => bareWord(words[i].word)), quoted, 'the stored rectangles cover the quoted words');
+    const onScreen = () => page.evaluate(() => window.__reader.marks(3, '.reader-user-highlight'));
+    assert.deepEqual(coveredWords(words, await onScreen()), expected, 'at 1.44');
+    await view.getByRole('button', { name: 'Zoom out' }).click();
+    await view.getByRole('button', { name: 'Zoom out' }).click();
+    await page.waitForFunction(() => Math.abs(Number(document.querySelector('.tab-body:not([hidden]) .reader-centre').dataset.scale) - 1) < 1e-9);
+    assert.deepEqual(coveredWords(words, await onScreen()), expected, 'at 1.0');
+    await screenshot(page, 'reader-highlight');
+
+    const dense = await launchBrowser({ deviceScaleFactor: 3 });
+    try {
+      const { page: other } = await openPage(dense, harness, server.url);
+      await other.evaluate(HELPERS);
+      await ready(other);
+      await openReader(other, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+      await other.waitForFunction(() => window.devicePixelRatio === 3 && document.querySelectorAll('[data-page-number="3"] .reader-user-highlight').length > 0);
+      assert.deepEqual(coveredWords(words, await other.evaluate(() => window.__reader.marks(3, '.reader-user-highlight'))), expected, 'at device scale 3');
+    } finally {
+      await dense.close();
+    }
+  });
+
+  it('lists highlights in the Notes tab and edits a note', async () => {
+    const view = reader(page, stored);
+    await view.getByRole('button', { name: 'Notes' }).click();
+    const card = view.locator('.reader-note').first();
+    await card.getByRole('button', { name: '+ Add note' }).click();
+    await card.locator('textarea').fill('  worth citing  ');
+    await view.getByRole('button', { name: 'Agent' }).focus();
+    await waitFor(async () => (await engineRequest(harness, 'GET', `/v1/papers/${paperId}/user-annotations`)).annotations[0].note_text === 'worth citing', 'the trimmed note stored');
+    await card.getByRole('button', { name: 'worth citing' }).click();
+    await card.locator('textarea').fill('worth citing ');
+    await view.getByRole('button', { name: 'Agent' }).focus();
+    await view.locator('.reader-note textarea').waitFor({ state: 'detached' });
+    assert.equal(harness.engineRequests().filter((r) => r.method === 'PATCH').length, 1, 'a note changed only by spaces sends nothing');
+  });
+
+  it('finds across the document: Enter and Shift+Enter wrap, a far match scrolls into view', async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
+    const view = reader(page, stored);
+    const field = view.getByRole('searchbox', { name: 'Search in document' });
+    await field.fill('ZEPPELIN');
+    const count = view.locator('.reader-search-count');
+    await waitFor(async () => (await count.textContent()) === '1/3', 'three matches');
+    const activePage = () => page.evaluate(() => Number(document.querySelector('.tab-body:not([hidden]) [data-active-match]')?.closest('[data-page-number]')?.dataset.pageNumber));
+    assert.equal(await activePage(), 1);
+    await field.press('Shift+Enter');
+    assert.equal(await count.textContent(), '3/3');
+    assert.equal(await activePage(), 12);
+    await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 12 in view');
+    await field.press('Enter');
+    assert.equal(await count.textContent(), '1/3');
+    await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 1 in view');
+    assert.equal(await view.locator('.reader-find-mark').count(), 3);
+    await field.press('Escape');
+    await view.locator('.reader-find-mark').first().waitFor({ state: 'detached' });
+    assert.equal(await field.inputValue(), '');
+  });
+
+  it('shows thumbnails that jump to their page and resize within their limits', async () => {
+    const view = reader(page, stored);
+    await view.getByRole('button', { name: 'Show page thumbnails' }).click();
+    const panel = view.locator('.reader-thumbs-panel');
+    await panel.getByRole('button', { name: 'Page 9' }).click();
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top');
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) [data-thumb="9"]')?.getAttribute('aria-current') === 'page');
+    assert.equal(await dragPanel(page, panel, -200), 96);
+    assert.equal(await dragPanel(page, panel, 400), 320);
+    await view.getByRole('button', { name: 'Hide page thumbnails' }).click();
+  });
+
+  it('refuses a path outside the store', async () => {
+    await openReader(page, { filePath: source, title: 'Outside' });
+    await reader(page, source).getByRole('alert').filter({ hasText: "Couldn't open the PDF: path is outside the managed library store" }).waitFor();
+    assert.equal(await reader(page, source).locator('.kit-side-panel-right').count(), 0, 'no paper, no right-hand panel');
+  });
+
+  it('translates page by page, one request at a time, and never shows a blank frame', async () => {
+    const six = pdflatex(sixPages());
+    await harness.pickPdfs([six]);
+    const sixPath = (await harness.invoke('library_store_pdf', { paperId, sourcePath: six })).path;
+    // Page 4 was translated before: the run must not ask for it again.
+    await harness.invoke('library_translate_pdf', { path: sixPath, targetLang: 'ja', pages: [4] });
+    await page.evaluate(() => {
+      const host = window.__OSKEL_TEST_HOST__;
+      const invoke = host.invoke.bind(host);
+      window.__translations = [];
+      host.invoke = async (name, args) => {
+        if (name !== 'library_translate_pdf') return invoke(name, args);
+        const call = { pages: args.pages, start: performance.now(), end: null };
+        window.__translations.push(call);
+        try {
+          return await invoke(name, args);
+        } finally {
+          call.end = performance.now();
+        }
+      };
+      // Every frame after the first translated page is shown must have a drawn page in view.
+      window.__frames = { shown: false, blank: 0 };
+      const watch = () => {
+        const root = document.querySelector('.tab-body:not([hidden]) .reader[data-translated]');
+        const scroll = root?.querySelector('.pdfv-scroll');
+        const drawn = scroll && [...scroll.querySelectorAll('canvas.pdfv-canvas')].some((c) => c.width > 0 && window.__reader.visible(c));
+        if (drawn) window.__frames.shown = true;
+        else if (window.__frames.shown) window.__frames.blank++;
+        if (!window.__frames.stop) requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    });
+    await openReader(page, { filePath: sixPath, title: 'Six pages', paperId });
+    await reader(page, sixPath).getByRole('button', { name: 'Translate' }).click();
+    await page.getByRole('menuitem', { name: '日本語' }).click();
+    const view = reader(page, sixPath, true);
+    await view.waitFor();
+    assert.equal(await page.locator('.tab-chip', { hasText: 'Six pages (ja)' }).locator('.tab-chip-flag').textContent(), '🇯🇵');
+    const status = view.locator('.reader-translation-status');
+    await waitFor(async () => (await status.textContent()) === 'Translation failed', 'the run to end', 120_000);
+    await page.waitForFunction(() => document.querySelectorAll('.tab-body:not([hidden]) .reader[data-translated] [data-page-number]').length === 5);
+    await waitFor(() => page.evaluate(() => window.__frames.shown), 'a translated page drawn');
+    const frames = await page.evaluate(() => ((window.__frames.stop = true), window.__frames));
+    const calls = await page.evaluate(() => window.__translations);
+    assert.deepEqual(calls.map((c) => c.pages), [[1], [2], [3], [5], [6]]);
+    calls.slice(1).forEach((c, i) => assert.ok(c.start >= calls[i].end, `request ${i + 2} starts after request ${i + 1} answered`));
+    assert.equal(await status.getAttribute('title'), 'translation failed on page 2');
+    assert.equal(frames.blank, 0, 'no frame without a drawn page');
+    // Document page 2 is original page 3: the second translated page carries its marker.
+    const secondPage = await waitFor(() => page.evaluate(() => document.querySelector('.tab-body:not([hidden]) .reader[data-translated] [data-page-number="2"] .pdfreader-textlayer')?.textContent), 'the text of page 2');
+    assert.match(secondPage, /\[ja\].*marker3/);
+    await screenshot(page, 'reader-translated');
+  });
+
+  it('has thrown no page errors', () => assert.deepEqual(errors.map(String), []));
+});
+
+describe('PDF reader with the engine going down', () => {
+  let server;
+  let browser;
+  let harness;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_CRASH_ON: 'POST /v1/papers/*' } });
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('shows the placeholder, then drops it and shows the error in the Notes tab', async () => {
+    const { page } = await openPage(browser, harness, server.url);
+    await page.evaluate(HELPERS);
+    await ready(page);
+    const source = pdflatex(twelvePages());
+    const paperId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Down' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    const stored = (await harness.invoke('library_store_pdf', { paperId, sourcePath: source })).path;
+    await openReader(page, { filePath: stored, title: 'Down', paperId, page: 2 });
+    const view = reader(page, stored);
+    await view.getByRole('button', { name: 'Notes' }).click();
+    await view.getByText('Select text in the PDF, then choose Highlight or Note.').waitFor();
+    await page.evaluate(() => {
+      window.__seen = [];
+      new MutationObserver(() => {
+        const pending = document.querySelectorAll('.reader-note-pending').length;
+        const drawn = document.querySelectorAll('[data-annotation-id^="pending-annotation-"] .reader-user-highlight').length;
+        const last = window.__seen.at(-1);
+        if (!last || last.pending !== pending || last.drawn !== drawn) window.__seen.push({ pending, drawn });
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    const [heading] = popplerWords(source, 2);
+    const line = await waitFor(() => page.evaluate(([top, bottom]) => window.__reader.lineEnds(2, top, bottom), [heading.yMin, heading.yMax]), 'the heading of page 2');
+    await dragSelect(page, line.first, line.last);
+    await page.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Highlight' }).click();
+    const error = view.locator('.reader-notes-error');
+    await error.waitFor({ timeout: 60_000 });
+    assert.notEqual((await error.textContent()).trim(), '');
+    const seen = await page.evaluate(() => window.__seen);
+    assert.ok(seen.some((s) => s.pending === 1 && s.drawn > 0), `the placeholder was shown as a card and on the page: ${JSON.stringify(seen)}`);
+    assert.deepEqual(seen.at(-1), { pending: 0, drawn: 0 });
+    assert.equal(await view.locator('.reader-note').count(), 0);
+    assert.equal(await view.getByRole('button', { name: 'Delete annotation' }).count(), 0);
+    await screenshot(page, 'reader-engine-down');
+  });
+});
