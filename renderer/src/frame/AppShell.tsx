@@ -1,10 +1,11 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useResumeRecovery } from '../agent';
+import { AgentPanel, useResumeRecovery } from '../agent';
 import { AVAILABLE, oskel, UNAVAILABLE_HINT, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
 import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
+import { ReaderAgentPanelContext } from '../reader/agentSlot';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
 import { AppRail, type ActiveArea } from './AppRail';
@@ -223,6 +224,7 @@ export function AppShell() {
 
   return (
     <RailContext.Provider value={rail}>
+      <ReaderAgentPanelContext.Provider value={AgentPanel}>
       <div className="app-shell" data-engine-status={status}>
         <TabStrip
           tabs={tabs.tabs}
@@ -275,6 +277,7 @@ export function AppShell() {
         )}
         <ImportProgressToast onOpenLibrary={() => nav('references')} />
       </div>
+      </ReaderAgentPanelContext.Provider>
     </RailContext.Provider>
   );
 }

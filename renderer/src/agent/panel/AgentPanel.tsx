@@ -32,7 +32,8 @@ export interface AgentPanelProps {
   activityManuscriptId?: string | null;
   projectRoot?: string | null;
   onOpenWorkspaceFile?: (relPath: string) => void;
-  getViewContext?: () => AppViewContext | null | undefined;
+  /** The host's view; cleaned before it is used. */
+  getViewContext?: () => unknown;
   pendingPrompt?: { text: string; nonce: number } | null;
 }
 
