@@ -383,7 +383,7 @@ class Agent:
         if not granted:
             decision = yield from self._ask(turn, {
                 "tool": tool, "input": args, "title": f"Allow Oskel to {plan.operation} {plan.rel_path}?",
-                "description": plan.description, "blockedPath": plan.rel_path,
+                "description": plan.description,
                 "scope": {"kind": plan.scope_kind, "root": plan.root, "path": plan.rel_path},
                 "diff": plan.diff})
             if decision == "deny":

@@ -3,10 +3,10 @@
 // brings the conversation back.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -25,20 +25,17 @@ function makePdf(path, pages, title) {
   assert.equal(made.status, 0, String(made.stderr));
 }
 
+/** Waits until the harness has launched its engine, then asks it. */
 async function engine(harness, method, path, body) {
-  let conn = null;
-  for (let i = 0; i < 200 && !conn; i++) {
-    conn = await harness.invoke('engine_connection');
-    if (!conn) await new Promise((r) => setTimeout(r, 100));
-  }
-  const reply = await fetch(`${conn.baseUrl}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${conn.token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await reply.text();
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
-  return text ? JSON.parse(text) : null;
+  for (let i = 0; i < 200 && !(await harness.invoke('engine_connection')); i++) await new Promise((r) => setTimeout(r, 100));
+  return engineRequest(harness, method, path, body);
+}
+
+/** Types a message into an agent panel and sends it with Enter. */
+async function askIn(panel, text) {
+  const input = panel.getByRole('textbox', { name: 'Message' });
+  await input.fill(text);
+  await input.press('Enter');
 }
 
 describe('agent panel against the harness', { skip: harnessMissing() }, () => {
@@ -54,11 +51,7 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
       .filter(Boolean)
       .map((l) => JSON.parse(l));
   const panel = (scope) => page.locator(`[data-testid="agent-panel"][data-scope="${scope}"]`);
-  const ask = async (scope, text) => {
-    const input = panel(scope).getByRole('textbox', { name: 'Message' });
-    await input.fill(text);
-    await input.press('Enter');
-  };
+  const ask = (scope, text) => askIn(panel(scope), text);
   const lastAnswer = (scope) => panel(scope).locator('[data-role="assistant"]').last();
   /** Goes to a section and makes sure the right (agent) panel is open there. */
   const openSection = async (section) => {
@@ -140,6 +133,23 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
     assert.equal(await panel('reviews').locator('[data-role="user"]').count(), 1);
   });
 
+  it('attaches files through the host dialog and sends them with an empty prompt', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).click();
+    const files = [join(harness.base, 'figure one.png'), join(harness.base, 'data.csv')];
+    await harness.answerNextDialog(files);
+    await panel('reviews').getByRole('button', { name: 'Attach files' }).click();
+    await panel('reviews').getByRole('button', { name: 'Remove figure one.png' }).waitFor();
+    await harness.answerNextDialog(null);
+    await panel('reviews').getByRole('button', { name: 'Attach files' }).click();
+    await panel('reviews').getByRole('button', { name: 'Remove data.csv' }).click();
+    await panel('reviews').getByRole('button', { name: 'Send' }).click();
+    await lastAnswer('reviews').getByText(`Attachments: 1 (${files[0]})`).waitFor({ timeout: 30_000 });
+    const sent = requests().filter((r) => r.method === 'POST' && r.path.endsWith('/messages')).pop();
+    assert.deepEqual(JSON.parse(sent.body).attachments, [files[0]]);
+    assert.equal(JSON.parse(sent.body).prompt, '');
+  });
+
   it('a reload brings back the conversation and its title', async () => {
     await openSection('plan');
     await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
@@ -150,5 +160,81 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
     await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor();
     assert.equal(await panel('plan').locator('[data-role="user"]').innerText(), 'slow answer please');
     assert.deepEqual(errors, []);
+  });
+});
+
+const WORKSPACE_PAGE = join(ROOT, 'out/workspace-page');
+const EDIT_SCRIPT = {
+  rules: [
+    { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Edit test' }] },
+    {
+      match: { prompt_contains: 'make it large' },
+      steps: [{ tool: 'apply_workspace_edit', args: { rel_path: 'main.tex', edits: [{ old_text: 'a small effect', new_text: 'a large effect' }] } }, { text: 'Edited.' }],
+    },
+    {
+      match: { prompt_contains: 'try closing' },
+      steps: [{ tool: 'apply_workspace_edit', args: { rel_path: 'main.tex', edits: [{ old_text: 'Opening', new_text: 'Closing' }] } }, { text: 'Left as it was.' }],
+    },
+  ],
+};
+
+describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let dir;
+  const main = () => readFileSync(join(dir, 'main.tex'), 'utf8');
+  const agentPanel = () => page.locator('[data-testid="agent-panel"]');
+  const ask = (text) => askIn(agentPanel(), text);
+
+  before(async () => {
+    const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.workspace-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+    assert.equal(built.status, 0, 'the workspace test page must build');
+    const scriptPath = join(ROOT, 'out', 'agent-e2e-edit-script.json');
+    writeFileSync(scriptPath, JSON.stringify(EDIT_SCRIPT));
+    server = await serveStatic(WORKSPACE_PAGE);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+    dir = join(harness.base, 'home', 'paper');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'main.tex'), '\\documentclass{article}\n\\begin{document}\nOpening words.\nWe found a small effect.\n\\end{document}\n');
+    await harness.answerNextDialog(dir);
+    ({ page } = await openPage(browser, harness, `${server.url}/workspace-page.html?root=${encodeURIComponent(dir)}`));
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 60_000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')));
+    await agentPanel().waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('Allow writes the file on disk and the open manuscript shows the edit', async () => {
+    await ask('make it large please');
+    const card = page.getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    assert.match(await card.innerText(), /main\.tex \+1 -1/);
+    assert.match(await card.locator('pre').innerText(), /-We found a small effect\.\n\+We found a large effect\./);
+    assert.equal(main().includes('a small effect'), true, 'nothing is written before the answer');
+    await screenshot(page, 'agent-permission-card');
+    await card.getByRole('button', { name: 'Allow', exact: true }).click();
+    await agentPanel().getByText('Edited.').waitFor({ timeout: 30_000 });
+    assert.match(main(), /We found a large effect\./);
+    await page.waitForFunction(() => /a large effect/.test(document.querySelector('.ws-manuscript')?.textContent ?? ''), null, { timeout: 20_000 });
+    assert.equal(await page.getByTestId('agent-permission-card').count(), 0);
+  });
+
+  it('Deny leaves the file untouched, its modification time included', async () => {
+    const before = statSync(join(dir, 'main.tex')).mtimeMs;
+    await ask('try closing the opening');
+    const card = page.getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    await card.getByRole('button', { name: 'Deny' }).click();
+    await agentPanel().getByText('Left as it was.').waitFor({ timeout: 30_000 });
+    assert.equal(statSync(join(dir, 'main.tex')).mtimeMs, before);
+    assert.match(main(), /Opening words\./);
+    assert.match(await agentPanel().locator('[data-role="assistant"]').last().innerText(), /Worked|Left as it was\./);
   });
 });

@@ -14,7 +14,7 @@ import { conversationIds, getConversation, updateConversation } from './conversa
 import { wrapInHistory } from './prompts';
 import { isTransientFailure } from './transient';
 import { newId, nodeLabel, TurnBuilder } from './TurnBuilder';
-import type { ChatConversationState, ChatMessage, PendingPermission, TurnActivityEntry, TurnOptions } from './types';
+import { EMPTY_STATE, type ChatConversationState, type ChatMessage, type PendingPermission, type TurnActivityEntry, type TurnOptions } from './types';
 
 export const CLOSED_TURN_LIMIT = 20;
 export const STREAM_CUT_TEXT = 'The connection closed before the answer finished.';
@@ -123,18 +123,11 @@ function endTurn(id: string, flags: { failed?: boolean; cancelled?: boolean; int
   batcher.drop(id);
   const now = Date.now();
   updateConversation(id, (old) => ({
-    ...old,
+    ...EMPTY_STATE,
     messages:
       active !== null && old.startedAt !== null
         ? old.messages.map((m) => (m.id === active ? { ...m, elapsedMs: now - (old.startedAt as number), completedAt: now } : m))
         : old.messages,
-    streaming: false,
-    activity: [],
-    status: null,
-    startedAt: null,
-    pendingPermission: null,
-    permissionBusy: false,
-    permissionError: null,
     failed: flags.failed ?? false,
     cancelled: flags.cancelled ?? false,
     interrupted: flags.interrupted ?? false,
@@ -204,13 +197,7 @@ function handleEvent(id: string, rt: TurnRuntime, envelope: AgentEventEnvelope):
       return;
     }
     case 'permission-request': {
-      const pending: PendingPermission = { id: e.id, tool: e.tool, input: e.input };
-      if (e.title !== undefined) pending.title = e.title;
-      if (e.description !== undefined) pending.description = e.description;
-      if (e.blockedPath !== undefined) pending.blockedPath = e.blockedPath;
-      if (e.scope !== undefined) pending.scope = e.scope;
-      if (e.diff !== undefined) pending.diff = e.diff;
-      if (e.suggestions !== undefined) pending.suggestions = e.suggestions;
+      const { kind: _kind, ...pending }: PendingPermission & { kind: string } = e;
       b.recordActivity({ kind: 'activity', text: permissionActivityText(e), label: 'Permission needed', status: 'waiting' });
       commit(id, rt, { ensure: true, status: 'Permission needed', extra: { pendingPermission: pending, permissionBusy: false, permissionError: null } });
       return;
@@ -281,20 +268,7 @@ export function sendTurn(id: string, provider: AgentProviderId, model: string | 
       if (attachments.length > 0) user.attachments = [...attachments];
       messages.push(user);
     }
-    return {
-      ...old,
-      messages,
-      streaming: true,
-      activity: [],
-      status: 'Thinking',
-      startedAt: Date.now(),
-      pendingPermission: null,
-      permissionBusy: false,
-      permissionError: null,
-      failed: false,
-      cancelled: false,
-      interrupted: false,
-    };
+    return { ...EMPTY_STATE, messages, streaming: true, status: 'Thinking', startedAt: Date.now() };
   });
   const request: Parameters<AgentClient['send']>[0] = { conversationId: id, provider, prompt, turnId };
   if (model !== undefined) request.model = model;

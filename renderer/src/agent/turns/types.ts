@@ -1,5 +1,5 @@
 import type { AgentProviderId } from '../providers';
-import type { EditDiff, PermissionScope } from '../client/events';
+import type { PermissionRequestEvent } from '../client/events';
 import type { EvidencePassage } from '../answer/evidence';
 
 export type ActivityEntryStatus = 'in_progress' | 'started' | 'waiting' | 'completed' | 'failed';
@@ -40,17 +40,8 @@ export interface ChatMessage {
   restored?: boolean;
 }
 
-export interface PendingPermission {
-  id: string;
-  tool: string;
-  input: unknown;
-  title?: string;
-  description?: string;
-  blockedPath?: string;
-  scope?: PermissionScope;
-  diff?: EditDiff;
-  suggestions?: unknown;
-}
+/** The permission request awaiting an answer: the event's fields. */
+export type PendingPermission = Omit<PermissionRequestEvent, 'kind'>;
 
 export interface ChatConversationState {
   messages: ChatMessage[];
