@@ -10,6 +10,7 @@ import type { SourceEditorHandle } from '../editor/SourceEditor';
 import { AgentBadge, useAgentFileActivity } from '../sidebar/agentActivity';
 import type { WorkspaceTab } from '../tabs';
 import type { InspectorTab } from '../WorkspaceInspector';
+import './agent.css';
 
 export const ASK_AI_EVENT = 'oskel:ask-ai';
 

@@ -43,7 +43,7 @@ class MarkLabel extends WidgetType {
 const setMarks = StateEffect.define<AgentMarkState | null>();
 const setFocus = StateEffect.define<AgentReadFocus | null>();
 
-function markDecorations(state: EditorState, marks: AgentMarkState | null): DecorationSet {
+export function markDecorations(state: EditorState, marks: AgentMarkState | null): DecorationSet {
   if (!marks) return Decoration.none;
   const size = state.doc.length;
   const ranges = (marks.hunks.length > 0 ? marks.hunks : [{ from: marks.from, to: marks.to }])
@@ -57,7 +57,7 @@ function markDecorations(state: EditorState, marks: AgentMarkState | null): Deco
   return Decoration.set(decorations, true);
 }
 
-function focusDecorations(state: EditorState, focus: AgentReadFocus | null): DecorationSet {
+export function focusDecorations(state: EditorState, focus: AgentReadFocus | null): DecorationSet {
   if (!focus) return Decoration.none;
   const lines = state.doc.lines;
   const from = Math.max(1, Math.min(focus.fromLine, lines));
