@@ -428,7 +428,8 @@ class Agent:
         if not (yield from self._stream_text(turn, answer)):
             yield self._interrupted(turn)
             return
-        yield turn.env(dict(composing, status="completed"))
+        # The final text follows the streamed text directly: an event between them would leave
+        # the streamed run closed, and the final text would come out as a second copy.
         yield turn.env({"kind": "final-message", "text": answer})
         yield turn.env({"kind": "done", "usage": {"promptWords": len(turn.prompt.split()), "answerWords": len(answer.split())}})
 

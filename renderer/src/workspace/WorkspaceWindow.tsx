@@ -333,6 +333,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           onEditFile={(path, text) => store.edit(path, text)}
           onSave={() => void saveAll()}
           onActiveHeadingChange={setActiveHeading}
+          onFindCitations={findCitations}
         />
       ) : activePath && activeBuffer ? (
         <EditorPane

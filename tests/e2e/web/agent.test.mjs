@@ -74,6 +74,7 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
     const pages = join(harness.base, 'trial3.pdf');
     makePdf(pages, [['Cover page.'], ['Methods of the study.'], ['The trial found a small effect of the drug on sleep.']], 'Sleep trial');
     const { paper } = await engine(harness, 'POST', '/v1/references/import-pdf', { file_path: pages });
+    await harness.pickPdfs([pages]);
     const stored = await harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: pages });
     await engine(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
     ({ page, errors } = await openPage(browser, harness, server.url));
@@ -224,6 +225,20 @@ describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
     assert.match(main(), /We found a large effect\./);
     await page.waitForFunction(() => /a large effect/.test(document.querySelector('.ws-manuscript')?.textContent ?? ''), null, { timeout: 20_000 });
     assert.equal(await page.getByTestId('agent-permission-card').count(), 0);
+  });
+
+  it('"Find citations" on a selection opens the panel and asks the agent', async () => {
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')));
+    await agentPanel().waitFor({ state: 'detached' });
+    const line = page.locator('.ws-manuscript .cm-line', { hasText: 'Opening words.' });
+    await line.click();
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+    await page.getByRole('button', { name: '✦ Find citations' }).dispatchEvent('mousedown');
+    const asked = agentPanel().locator('[data-role="user"]').last();
+    await asked.getByText('Find citations from my reference library for this passage:').waitFor({ timeout: 20_000 });
+    assert.match(await asked.innerText(), /"""\nOpening words\.\n"""/);
+    await agentPanel().getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
   });
 
   it('Deny leaves the file untouched, its modification time included', async () => {
