@@ -1,6 +1,7 @@
 // Manuscript workspace figures, each beside a reference measured in the same run:
 //   compile-to-preview (save → PDF drawn) beside the latex_compile command alone;
-//   parseSyncTex on a real 300-page .synctex.gz beside a bare line split and a gunzip of it;
+//   parseSyncTex on a real 300-page .synctex.gz beside a bare line split and a gunzip of it,
+//   and its decoding in the page's SyncTeX worker with the page thread's longest stall meanwhile;
 //   key-to-paint in the workspace editor holding a 1 MB manuscript beside a bare CodeMirror
 //   and a plain textarea holding the same text on the same page.
 // Runs the workspace test page in headless Chromium against build/oskel-harness with real TeX.
@@ -90,7 +91,8 @@ async function buildBenchBundle(outDir) {
     import { EditorView } from '@codemirror/view';
     import { StreamLanguage } from '@codemirror/language';
     import { stex } from '@codemirror/legacy-modes/mode/stex';
-    import { parseSyncTex, decodeSyncTex } from './bridge/synctex/synctex';
+    import { parseSyncTex } from './bridge/synctex/index';
+    import { decodeSyncTex } from './bridge/synctex/cache';
     window.__bench = {
       bareEditor(parent, doc) {
         return new EditorView({ doc, parent, extensions: [basicSetup, StreamLanguage.define(stex), EditorView.lineWrapping] });
@@ -238,10 +240,13 @@ try {
   console.log('  (the background road waits the 1 s debounce before compiling)');
   await page.close();
 
-  // parseSyncTex on a real 300-page document compiled by pdflatex.
-  const tex = spawnSync('pdflatex', ['-interaction=nonstopmode', '-synctex=1', 'main.tex'], { cwd: long, encoding: 'utf8' });
-  const pageCount = /Output written on .*\((\d+) pages?/.exec(tex.stdout)?.[1] ?? '?';
-  const gz = readFileSync(join(long, 'main.synctex.gz'));
+  // SyncTeX of a real 300-page document, compiled by the latex_compile command.
+  await harness.answerNextDialog(long);
+  await harness.invoke('project_open_root', { root: long });
+  const { pdfPath, log } = await harness.invoke('latex_compile', { root: long, mainTexPath: 'main.tex' });
+  const pageCount = /Output written on .*\((\d+) pages?/.exec(log)?.[1] ?? '?';
+  const synctexPath = pdfPath.replace(/\.pdf$/, '.synctex.gz');
+  const gz = readFileSync(synctexPath);
 
   // Typing in the 1 MB manuscript.
   await harness.answerNextDialog(large);
@@ -252,8 +257,30 @@ try {
   await page.addScriptTag({ content: bundle });
   await quiesce(page);
 
+  // One lookup through the bridge starts the page's SyncTeX worker (and checks that it answers).
+  const first = await page.evaluate((root) => window.oskel.project.synctexReverse(root, 'main.tex', 1, 200, 300), long);
+  if (first.relFile !== 'main.tex') throw new Error(`the bridge's reverse lookup failed: ${JSON.stringify(first)}`);
   const synctex = await page.evaluate(async ({ gzBase64, rounds }) => {
     const { parseSyncTex, decodeSyncTex } = window.__bench;
+    // The longest the page's thread goes without running a task while `work` runs.
+    const longestStall = async (work) => {
+      let last = performance.now();
+      let longest = 0;
+      let running = true;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (running) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+      const t0 = performance.now();
+      await work();
+      const elapsed = performance.now() - t0;
+      running = false;
+      return { elapsed, stall: Math.max(longest, performance.now() - last) };
+    };
     const binary = atob(gzBase64);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -276,13 +303,50 @@ try {
       }
     }
     const index = parseSyncTex(text);
-    return { mb: text.length / 1e6, pages: index?.pages.size ?? 0, lines, ...times };
+
+    // The page's own SyncTeX worker, as the bridge starts it: a query with a new modification
+    // time decodes and reads the file there; one with the same time only looks up.
+    const url = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/worker-[^/]+\.js$/.test(n));
+    const worker = new Worker(url, { type: 'module' });
+    let id = 0;
+    // As the bridge sends them: the file text only for a document the worker does not hold yet.
+    const ask = (mtimeMs, withText) =>
+      new Promise((resolve) => {
+        const mine = ++id;
+        const done = (event) => {
+          if (event.data.id !== mine) return;
+          worker.removeEventListener('message', done);
+          resolve(event.data);
+        };
+        worker.addEventListener('message', done);
+        worker.postMessage({ id: mine, key: 'bench', mtimeMs, gzBase64: withText ? gzBase64 : undefined, query: { op: 'reverse', root: '/', page: 1, x: 100, y: 100 } });
+      });
+    const worker_ = { miss: [], hit: [], stall: [], mainStall: [] };
+    for (let i = 0; i <= rounds; i++) {
+      const miss = await longestStall(() => ask(i + 1, true));
+      const hit = await longestStall(() => ask(i + 1, false));
+      const main = await longestStall(() => decodeSyncTex({ mtimeMs: 0, gzBase64 }));
+      if (i === 0) continue;
+      worker_.miss.push(miss.elapsed);
+      worker_.hit.push(hit.elapsed);
+      worker_.stall.push(miss.stall);
+      worker_.mainStall.push(main.stall);
+    }
+    worker.terminate();
+    return { mb: text.length / 1e6, pages: index?.pages.size ?? 0, lines, ...times, worker: worker_ };
   }, { gzBase64: gz.toString('base64'), rounds: ROUNDS * 2 });
   console.log(`parseSyncTex (real .synctex.gz of a ${pageCount}-page manuscript by pdflatex, ${synctex.pages} in the index, ${synctex.mb.toFixed(1)} MB, ${synctex.lines} lines; in Chromium)`);
   console.log(line('text.split("\\n") of the same text (reference)', stats(synctex.split)));
   console.log(line('gunzip alone (reference)', stats(synctex.gunzip)));
   console.log(line('parseSyncTex', stats(synctex.parse)));
   console.log(line('decodeSyncTex (base64 + gunzip + parse)', stats(synctex.decode)));
+  const decodeInWorker = synctex.worker.miss.map((m, i) => m - synctex.worker.hit[i]);
+  console.log(line('in the worker: query that decodes (new file)', stats(synctex.worker.miss)));
+  console.log(line('in the worker: query from the held index', stats(synctex.worker.hit)));
+  console.log(line('in the worker: decode + parse (the difference)', stats(decodeInWorker)));
+  console.log(`  decode + parse in the worker / gunzip alone: ${(stats(decodeInWorker).median / stats(synctex.gunzip).median).toFixed(2)} (goal at most 2)`);
+  console.log(line("page thread's longest stall while the worker decodes", stats(synctex.worker.stall)));
+  console.log(line("page thread's longest stall decoding on it (reference)", stats(synctex.worker.mainStall)));
 
   const workspace = await typing(page, () => editor.click());
   await page.evaluate(() => {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 namespace oskel::versions {
@@ -35,7 +36,9 @@ TEST(VersionLock, AdmitsWaitersOneAtATimeInArrivalOrderOnOneThread) {
   EXPECT_EQ(lock.waiting(), 0u);
 }
 
-TEST(VersionLock, IsReleasedByItsGuardAcrossThreads) {
+// Each holder suspends twice while inside (a post to the pool and a timer), so the other
+// threads run meanwhile: a lock that let a second task in would be caught inside with it.
+TEST(VersionLock, KeepsOthersOutWhileTheHolderIsSuspendedOnAnotherThread) {
   asio::thread_pool pool(4);
   AsyncLock lock;
   std::atomic<int> inside{0}, max_inside{0}, done{0};
@@ -45,7 +48,12 @@ TEST(VersionLock, IsReleasedByItsGuardAcrossThreads) {
         [&]() -> asio::awaitable<void> {
           auto guard = co_await lock.acquire();
           int now = ++inside;
-          max_inside = std::max(max_inside.load(), now);
+          int seen = max_inside.load();
+          while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+          }
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(200));
+          co_await t.async_wait(asio::use_awaitable);
           --inside;
           ++done;
         },
@@ -54,6 +62,7 @@ TEST(VersionLock, IsReleasedByItsGuardAcrossThreads) {
   EXPECT_EQ(done, 64);
   EXPECT_EQ(max_inside, 1);
   EXPECT_FALSE(lock.held());
+  EXPECT_EQ(lock.waiting(), 0u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ export { EngineError, type EngineErrorKind } from './engine/EngineError';
 export { EngineTransport, type EngineConnection, type SendOptions } from './engine/EngineTransport';
 export { EngineClient } from './engine/EngineClient';
 export * from './types';
-export type { SourceLocation, PdfLocation } from './synctex/synctex';
+export type { SourceLocation, PdfLocation } from './synctex/index';
 export * from './storage';
 export {
   EngineProvider,

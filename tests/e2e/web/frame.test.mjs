@@ -34,6 +34,7 @@ describe('application frame against the harness', () => {
   it('starts on the home screen', async () => {
     await page.getByRole('heading', { name: 'Oskel' }).waitFor();
     await page.getByText('Pick up where you left off, or start something new.').waitFor();
+    assert.equal(await page.locator('.home-card', { hasText: 'Add manuscript' }).locator('.home-card-caption').innerText(), 'New, or open a folder');
     assert.equal(await page.locator('.tab-body').count(), 0);
     await screenshot(page, 'frame-home');
   });
@@ -42,12 +43,17 @@ describe('application frame against the harness', () => {
     await ready(page);
     await harness.answerNextDialog([folder]);
     await page.locator('.home-card', { hasText: 'Add manuscript' }).click();
+    assert.match(await page.getByRole('menuitem', { name: /Open manuscript/ }).innerText(), /An existing folder on this computer/);
     await page.getByRole('menuitem', { name: /Open manuscript/ }).click();
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('workspace:/'));
     const tabId = await visibleTab(page).getAttribute('data-tab-id');
     assert.match(tabId, /papers\/thesis$/);
     await page.getByRole('button', { name: 'thesis' }).waitFor();
     assert.equal(await page.locator('.rail-avatar[aria-current="true"]').count(), 1);
+    // The workspace's agent panel is not in this build: its toggle says so instead of doing nothing.
+    const ai = page.getByRole('button', { name: 'Open Oskel AI' });
+    assert.equal(await ai.isDisabled(), true);
+    assert.equal(await ai.getAttribute('title'), 'Not available in this build yet');
 
     // The same folder again reuses its record.
     await harness.answerNextDialog([folder]);

@@ -29,7 +29,7 @@ export async function assertCommands(harness, names = WORKSPACE_COMMANDS) {
 
 /**
  * Opens the workspace page. `files` are written into a fresh folder that the page opens, unless
- * `query` gives the page's own query (then `dir` is still made, empty, for the test's use).
+ * `query` (a function of that folder) gives the page's own query.
  */
 export async function openWorkspace({ files = {}, query = null, beforeLoad, folder = null } = {}) {
   assert.ok(existsSync(join(WORKSPACE_PAGE, 'workspace-page.html')), `no workspace page in ${WORKSPACE_PAGE}: run tests/e2e/web/run.mjs without --no-build once`);
@@ -41,7 +41,7 @@ export async function openWorkspace({ files = {}, query = null, beforeLoad, fold
   const harness = await startHarness();
   await assertCommands(harness);
   await harness.answerNextDialog(dir);
-  const { page, errors } = await openPage(browser, harness, `${server.url}/workspace-page.html?${query ?? `root=${encodeURIComponent(dir)}`}`, { beforeLoad });
+  const { page, errors } = await openPage(browser, harness, `${server.url}/workspace-page.html?${query ? query(dir) : `root=${encodeURIComponent(dir)}`}`, { beforeLoad });
   return {
     dir,
     page,

@@ -1,7 +1,7 @@
 // parseSyncTex on a synthetic 300-page document (40 lines of 12 records per page).
 // Run: cd renderer && npx vitest bench --run src/bridge/synctex/synctex.bench.ts
 import { bench } from 'vitest';
-import { parseSyncTex } from './synctex';
+import { parseSyncTex } from './index';
 
 const rows = ['SyncTeX Version:1', 'Input:1:/r/main.tex', 'Input:2:/r/sections/body.tex', 'Magnification:1000', 'Unit:1', 'X Offset:0', 'Y Offset:0', 'Content:'];
 for (let page = 1; page <= 300; page++) {

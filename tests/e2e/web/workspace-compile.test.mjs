@@ -1,0 +1,84 @@
+// Compile on the real LaTeX: one LaTeX run per Compile click even with unsaved edits, and the
+// compile log's tabs, counts and actions.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { screenshot } from './harness.mjs';
+import { openWorkspace, waitFor } from './workspacePage.mjs';
+
+const MAIN = String.raw`\documentclass{article}
+\begin{document}
+\section{Results}\label{sec:results}
+See section~\ref{sec:missing} and table~\ref{tab:missing}.
+The broken line: \undefinedmacro{x}
+\end{document}
+`;
+
+describe('compiling with unsaved edits, and the compile log', () => {
+  let ws;
+  let page;
+  const compileButton = () => page.getByRole('button', { name: 'Compile', exact: true });
+  const log = () => page.getByLabel('Compile log');
+  const idle = () => page.locator('[data-testid="workspace-toolbar"] button[aria-busy="false"]', { hasText: 'Compile' });
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('runs LaTeX once for a click that first saves the edits', async () => {
+    const segment = page.locator('[data-segment][data-path="main.tex"] .cm-content').first();
+    await segment.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('% an unsaved edit');
+    await compileButton().click();
+    await log().waitFor({ timeout: 120_000 });
+    await idle().waitFor();
+    assert.match(ws.read('main.tex'), /% an unsaved edit/, 'the edit was saved first');
+    assert.equal(await ws.calls('latex_compile'), 1);
+    // No background compile of the text just saved is waiting to run.
+    assert.equal(await page.locator('[data-testid="workspace"]').getAttribute('data-compile-scheduled'), 'no');
+  });
+
+  it('counts the problems per tab and lists each tab\'s own', async () => {
+    const tabs = log().getByRole('tab');
+    assert.deepEqual((await tabs.allInnerTexts()).map((t) => t.replace(/\s*\d+$/, '')), ['All logs', 'Errors', 'Warnings', 'Info']);
+    const count = async (name) => Number((await tabs.filter({ hasText: name }).innerText()).match(/(\d+)$/)[1]);
+    const counts = { all: await count('All logs'), error: await count('Errors'), warning: await count('Warnings'), info: await count('Info') };
+    assert.ok(counts.error >= 1 && counts.warning >= 2, JSON.stringify(counts));
+    assert.equal(counts.all, counts.error + counts.warning + counts.info);
+    for (const [name, key] of [['Errors', 'error'], ['Warnings', 'warning'], ['Info', 'info'], ['All logs', 'all']]) {
+      await tabs.filter({ hasText: name }).click();
+      const rows = log().locator('.ws-issue');
+      assert.equal(await rows.count(), counts[key], name);
+      if (counts[key] === 0) assert.equal(await log().locator('.ws-side-empty').innerText(), `No ${key} messages.`);
+    }
+    await tabs.filter({ hasText: 'Errors' }).click();
+    assert.match(await log().locator('.ws-issue').first().innerText(), /Undefined control sequence/);
+    assert.match(await log().locator('.ws-issue').first().innerText(), /main\.tex:5/);
+    const explain = log().getByRole('button', { name: 'Explain with AI' }).first();
+    assert.equal(await explain.isDisabled(), true);
+    assert.equal(await explain.getAttribute('title'), 'Not available in this build yet');
+    assert.equal(await log().getByRole('button', { name: 'Jump to source' }).count(), counts.error);
+    await screenshot(page, 'workspace-compile-log');
+  });
+
+  it('after the fix shows the PDF, again after one LaTeX run, and the warnings in the status line', async () => {
+    // Fixed by another program: the clean buffer follows the disk on the next focus.
+    ws.write('main.tex', ws.read('main.tex').replace('\\undefinedmacro{x}', 'fixed.'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => !(await page.locator('.ws-manuscript').innerText()).includes('undefinedmacro'), 'the fixed text');
+    await compileButton().click();
+    await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
+    await idle().waitFor();
+    assert.equal(await ws.calls('latex_compile'), 2);
+    assert.equal(await page.locator('[data-testid="workspace"]').getAttribute('data-compile-scheduled'), 'no');
+    const warnings = page.locator('.ws-status-warnings');
+    await warnings.waitFor();
+    assert.match(await warnings.innerText(), /⚠ \d+/);
+    assert.equal(await warnings.getAttribute('title'), 'View compile log');
+    await warnings.click();
+    await log().getByRole('button', { name: 'Back to PDF' }).waitFor();
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
