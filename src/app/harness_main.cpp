@@ -9,6 +9,7 @@
 
 #include "host/fake/fake_host.hpp"
 #include "app/dispatcher.hpp"
+#include "app/open_dialog_plugin.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"
@@ -119,6 +120,12 @@ int main() {
     }
     std::string name = msg.value("name", "");
     std::string payload = msg.contains("args") ? dump_json(msg["args"]) : "{}";
+    if (name == kOpenDialogPlugin) {
+      // The host's own dialog, as the window offers it to the page.
+      json args = msg.value("args", json::object());
+      host.post_main([&host, id, args] { run_open_dialog_plugin(host, args, [id](Reply r) { write_line(reply_message(id, r)); }); });
+      continue;
+    }
     host.post_main([&app, &table, id, name, payload] {
       IncomingCall call{name, payload, "main", [id](Reply r) { write_line(reply_message(id, r)); }};
       if (!invoke_dispatcher(app, table, std::move(call)))

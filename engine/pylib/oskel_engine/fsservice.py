@@ -225,15 +225,17 @@ class FsService:
             raise ApiError(422, f"file is not UTF-8 text: {rel_path}")
         return {"rel_path": rel_path, "content": content, "size": len(data)}
 
-    def write(self, root_real, rel_path, content):
+    def write(self, root_real, rel_path, content, exclusive=False):
+        """Replaces the file atomically; `exclusive` refuses (409) a file that exists. `content`
+        is text, or bytes written as they are."""
         try:
-            return self._write(root_real, rel_path, content)
+            return self._write(root_real, rel_path, content, exclusive)
         except OSError as exc:
             if exc.errno == errno.ENAMETOOLONG:
                 raise ApiError(422, "path is too long")
             raise
 
-    def _write(self, root_real, rel_path, content):
+    def _write(self, root_real, rel_path, content, exclusive):
         parts = self.resolve_parts(root_real, rel_path)
         self._confine_parts(root_real, parts)
         # The folder is resolved (links inside the root are fine), then walked
@@ -246,13 +248,15 @@ class FsService:
         below = os.path.relpath(parent, root_real).split(os.sep) + [name]
         if any(_is_git_dir_name(p) for p in below):
             raise ApiError(403, "files inside a .git folder cannot be changed")
-        data = content.encode("utf-8")
+        data = content if isinstance(content, bytes) else content.encode("utf-8")
         dfd = self._open_dir_below(root_real, os.path.relpath(parent, root_real))
         try:
             try:
                 st = os.lstat(name, dir_fd=dfd)
             except FileNotFoundError:
                 st = None
+            if exclusive and st is not None:
+                raise ApiError(409, f"file already exists: {rel_path}")
             if st is not None and stat.S_ISLNK(st.st_mode):
                 raise ApiError(403, f"cannot write through a symbolic link: {rel_path}")
             if st is not None and not stat.S_ISREG(st.st_mode):
@@ -265,7 +269,15 @@ class FsService:
                 with os.fdopen(fd, "wb") as f:
                     f.write(data)
                     os.fchmod(f.fileno(), mode)
-                os.replace(tmp, name, src_dir_fd=dfd, dst_dir_fd=dfd)
+                if exclusive:
+                    # link() never replaces: a file that appeared since the check stays.
+                    try:
+                        os.link(tmp, name, src_dir_fd=dfd, dst_dir_fd=dfd, follow_symlinks=False)
+                    except FileExistsError:
+                        raise ApiError(409, f"file already exists: {rel_path}")
+                    os.unlink(tmp, dir_fd=dfd)
+                else:
+                    os.replace(tmp, name, src_dir_fd=dfd, dst_dir_fd=dfd)
             except BaseException:
                 try:
                     os.unlink(tmp, dir_fd=dfd)

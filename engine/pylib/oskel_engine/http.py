@@ -20,10 +20,16 @@ class Reply:
 
 
 class StreamReply:
-    """Server-sent events: `events` yields JSON values, each written as one record as it comes."""
+    """Server-sent events: `events` yields JSON values, each written as one record as it comes,
+    or RawChunk objects whose bytes go out exactly as they are."""
 
     def __init__(self, events):
         self.events = events
+
+
+class RawChunk:
+    def __init__(self, data):
+        self.data = data
 
 
 class Request:

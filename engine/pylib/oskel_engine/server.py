@@ -16,7 +16,7 @@ from . import __version__, agent, core_routes, library
 from .config import load_faults, load_settings, parse_error_spec
 from .errors import ApiError
 from .fsservice import FsService
-from .http import Reply, Request, Router, StreamReply
+from .http import RawChunk, Reply, Request, Router, StreamReply
 from .store import Store
 from .translate import Translator
 
@@ -146,10 +146,18 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         try:
             for value in stream.events:
-                self.wfile.write(b"data: " + json.dumps(value, ensure_ascii=False).encode("utf-8") + b"\n\n")
+                if isinstance(value, RawChunk):
+                    self.wfile.write(value.data)
+                else:
+                    self.wfile.write(b"data: " + json.dumps(value, ensure_ascii=False).encode("utf-8") + b"\n\n")
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass
+        finally:
+            # A reader that went away still lets the producer finish its bookkeeping.
+            close = getattr(stream.events, "close", None)
+            if close:
+                close()
 
     def _error(self, status, detail):
         self._send(Reply(status, {"detail": detail}))

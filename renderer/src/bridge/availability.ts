@@ -7,9 +7,9 @@ export const AVAILABLE: Readonly<Record<Feature, boolean>> = {
   settings: true,
   importReferences: true,
   paperResults: true,
-  findCitations: false,
-  explainWithAi: false,
-  aiPanel: false,
+  findCitations: true,
+  explainWithAi: true,
+  aiPanel: true,
 };
 
 export const UNAVAILABLE_HINT = 'Not available in this build yet';

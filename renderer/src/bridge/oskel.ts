@@ -1,3 +1,4 @@
+import { createAgentClient, type AgentClient } from '../agent/client/agentClient';
 import { cancelAutoVersion, scheduleAutoVersion } from './autoVersion';
 import { base64ToBytes } from './base64';
 import { dropReadError, installDropBridge, pathForFile } from './dropBridge';
@@ -149,8 +150,8 @@ export interface Oskel {
   restartEngine(): Promise<null>;
   onMenuCommand(cb: (id: string) => void): () => void;
   onResumed(cb: (signal: 'resume') => void): () => void;
-  /** The engine's agent API, installed by the agent client. */
-  agent?: Record<string, unknown>;
+  /** The engine's agent API. */
+  agent: AgentClient;
   library: OskelLibrary;
   project: OskelProject;
 }
@@ -177,7 +178,7 @@ export function buildOskel(): Oskel {
     },
     onMenuCommand,
     onResumed,
-    agent: undefined,
+    agent: createAgentClient(),
     library: buildLibrary(),
     project: buildProject(),
   };

@@ -1,9 +1,11 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { AgentPanel, useResumeRecovery } from '../agent';
 import { AVAILABLE, oskel, UNAVAILABLE_HINT, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
 import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
+import { ReaderAgentPanelContext } from '../reader/agentSlot';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
 import { VenueFinder } from '../planning';
@@ -29,6 +31,7 @@ import './frame.css';
 /** The root of the front end: tabs, rail, tab strip, home screen and the overlays. */
 export function AppShell() {
   const tabs = useTabs();
+  useResumeRecovery();
   const { nav, openWorkspace, closeWorkspace, openReference, close: closeTabNow } = tabs;
   // A workspace with unsaved edits asks before it goes; guards are keyed by tab id.
   const closeGuards = useRef(new Map<string, CloseGuard>());
@@ -243,6 +246,7 @@ export function AppShell() {
   return (
     <RailContext.Provider value={rail}>
       <PlanningContext.Provider value={planningValue}>
+      <ReaderAgentPanelContext.Provider value={AgentPanel}>
       <div className="app-shell" data-engine-status={status}>
         <TabStrip
           tabs={tabs.tabs}
@@ -318,6 +322,7 @@ export function AppShell() {
         )}
         <ImportProgressToast onOpenLibrary={() => nav('references')} />
       </div>
+      </ReaderAgentPanelContext.Provider>
       </PlanningContext.Provider>
     </RailContext.Provider>
   );

@@ -33,7 +33,8 @@ import { useCompileTargets, useWorkspaceCompile } from './useCompile';
 import { useMainTex } from './useMainTex';
 import { useWorkspaceTabs } from './useWorkspaceTabs';
 import { WorkspaceContext, type WorkspaceApi } from './WorkspaceContext';
-import { WorkspaceInspector, type InspectorTab } from './WorkspaceInspector';
+import { useWorkspaceAgent } from './agent/useWorkspaceAgent';
+import { WorkspaceInspector } from './WorkspaceInspector';
 import './workspace.css';
 
 export { placeholderName } from './project/useWorkspaceProject';
@@ -57,9 +58,6 @@ const PANE_VIEWS: { v: PaneView; label: string }[] = [
   { v: 'editor', label: 'Writing' },
   { v: 'pdf', label: 'Reading' },
 ];
-
-// The views that plug into the right-hand panel (none yet).
-const INSPECTOR_TABS: InspectorTab[] = [];
 
 export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null, openedProject = null, openRootRequestId, isActive = true, manuscriptId = null, registerCloseGuard }: WorkspaceWindowProps) {
   const { confirm, confirmDialog } = useConfirm();
@@ -266,6 +264,26 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const previewOpen = !!compile.pdf || markdownOpen;
   const referenceActive = activeTab?.kind === 'reference';
   const busyCompiling = compile.mode !== null;
+  const agent = useWorkspaceAgent({
+    isActive,
+    project,
+    root,
+    manuscriptId,
+    mainTex,
+    activePath,
+    activeTab,
+    showingManuscript,
+    dirtyPaths: dirty,
+    compile,
+    markdownShown: markdownOpen,
+    editorRef,
+    manuscriptRef,
+    setRightOpen,
+    setPaneView: controller.setView,
+    openFile: tabs.openEditorPreviewTab,
+    checkExternal,
+    refreshTree,
+  });
 
   const toolbar = (
     <CompileToolbar
@@ -304,6 +322,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
         onActivate={tabs.activate}
         onPin={tabs.pin}
         onClose={(id) => void tabs.closeWorkspaceTab(id)}
+        badge={agent.tabBadge}
       />
       {showingManuscript ? (
         <ManuscriptView
@@ -314,6 +333,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           onEditFile={(path, text) => store.edit(path, text)}
           onSave={() => void saveAll()}
           onActiveHeadingChange={setActiveHeading}
+          onFindCitations={findCitations}
         />
       ) : activePath && activeBuffer ? (
         <EditorPane
@@ -379,9 +399,10 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
             open={leftOpen}
             onOpenChange={setLeftOpen}
             outline={{ items: outline, activeIndex: showingManuscript ? activeHeading : null, onReveal: reveal.revealOutlineRow }}
-            files={{ project, busy, error: ws.openError ?? ws.treeError, indexing, activePath: showingManuscript ? null : activePath, ops: treeOps }}
+            files={{ project, busy, error: ws.openError ?? ws.treeError, indexing, activePath: showingManuscript ? null : activePath, ops: treeOps, fileBadge: agent.fileBadge }}
             search={{ root, run: oskel()?.project?.search, onOpenMatch: reveal.openSearchMatch }}
             references={<ReferencesPanel root={root} manuscriptId={root ? manuscriptId : null} onCite={cite} manuscriptText={mainTex ? assembled.text : ''} />}
+            onViewChange={agent.onSidebarView}
           />
           <main className="ws-main">
             {reference ? (
@@ -395,7 +416,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
               </div>
             )}
           </main>
-          <WorkspaceInspector open={rightOpen} onOpenChange={setRightOpen} tabs={INSPECTOR_TABS} />
+          <WorkspaceInspector open={rightOpen} onOpenChange={setRightOpen} tabs={agent.inspectorTabs} />
         </div>
         {live.panel}
         {history.dialog}

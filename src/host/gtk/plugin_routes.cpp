@@ -3,6 +3,7 @@
 // at once or later (a dialog), on the main thread.
 #include <map>
 
+#include "app/open_dialog_plugin.hpp"
 #include "config/app_config.hpp"
 #include "host/gtk/gtk_host_impl.hpp"
 
@@ -32,6 +33,9 @@ void dialog_message(GtkHost::Impl& impl, const json& args, const Done& done) {
   done(Reply::null());
 }
 
+// Answered once the user has closed the dialog; the page's call waits meanwhile.
+void dialog_open(GtkHost::Impl& impl, const json& args, const Done& done) { run_open_dialog_plugin(impl.self, args, done); }
+
 void process_exit(GtkHost::Impl& impl, const json& args, const Done& done) {
   int code = args.value("code", 0);
   invoke_on_main([&impl, code] { impl.self.request_exit(code); });
@@ -42,6 +46,7 @@ const std::map<std::string, Route, std::less<>>& routes() {
   static const std::map<std::string, Route, std::less<>> table = {
       {"plugin:app|version", app_version},
       {"plugin:dialog|message", dialog_message},
+      {kOpenDialogPlugin, dialog_open},
       {"plugin:opener|open_url", opener_open_url},
       {"plugin:process|exit", process_exit},
   };

@@ -50,10 +50,11 @@ describe('application frame against the harness', () => {
     assert.match(tabId, /papers\/thesis$/);
     await page.getByRole('button', { name: 'thesis' }).waitFor();
     assert.equal(await page.locator('.rail-avatar[aria-current="true"]').count(), 1);
-    // The workspace's agent panel is not in this build: its toggle says so instead of doing nothing.
-    const ai = page.getByRole('button', { name: 'Open Oskel AI' });
-    assert.equal(await ai.isDisabled(), true);
-    assert.equal(await ai.getAttribute('title'), 'Not available in this build yet');
+    // The toggle opens the workspace's agent panel for this folder, and closes it again.
+    await page.getByRole('button', { name: 'Open Oskel AI' }).click();
+    await visibleTab(page).locator(`[data-testid="agent-panel"][data-scope="workspace:${tabId.slice('workspace:'.length)}"]`).waitFor();
+    await page.getByRole('button', { name: 'Hide Oskel AI' }).click();
+    await visibleTab(page).locator('[data-testid="agent-panel"]').waitFor({ state: 'detached' });
 
     // The same folder again reuses its record.
     await harness.answerNextDialog([folder]);

@@ -56,9 +56,12 @@ describe('compiling with unsaved edits, and the compile log', () => {
     await tabs.filter({ hasText: 'Errors' }).click();
     assert.match(await log().locator('.ws-issue').first().innerText(), /Undefined control sequence/);
     assert.match(await log().locator('.ws-issue').first().innerText(), /main\.tex:5/);
-    const explain = log().getByRole('button', { name: 'Explain with AI' }).first();
-    assert.equal(await explain.isDisabled(), true);
-    assert.equal(await explain.getAttribute('title'), 'Not available in this build yet');
+    // "Explain with AI" opens the agent panel and asks about the issue.
+    await log().getByRole('button', { name: 'Explain with AI' }).first().click();
+    const asked = page.locator('[data-testid="agent-panel"] [data-role="user"]').last();
+    await asked.waitFor();
+    assert.match(await asked.innerText(), /^I hit this LaTeX error while compiling \(main\.tex:5\):/);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')));
     assert.equal(await log().getByRole('button', { name: 'Jump to source' }).count(), counts.error);
     await screenshot(page, 'workspace-compile-log');
   });

@@ -3,8 +3,10 @@ import { createEmitter } from '../emitter';
 import { oskel } from '../oskel';
 import { readStored, readStoredJson, writeStored } from '../storage';
 
-export const AGENT_PROVIDERS = ['codex', 'claude'] as const;
-export type AgentProvider = (typeof AGENT_PROVIDERS)[number];
+import { AGENT_PROVIDERS, DEFAULT_PROVIDER, isProviderId, type AgentProviderId } from '../../agent/providers';
+
+export { AGENT_PROVIDERS };
+export type AgentProvider = AgentProviderId;
 export type ModelByProvider = Partial<Record<AgentProvider, string>>;
 
 /** The engine's agent configuration record. */
@@ -20,8 +22,7 @@ interface AgentApi {
   onConfig?: (cb: (config: AgentConfig) => void) => () => void;
 }
 
-const isProvider = (value: unknown): value is AgentProvider =>
-  typeof value === 'string' && (AGENT_PROVIDERS as readonly string[]).includes(value);
+const isProvider = isProviderId;
 
 /** Known providers with a non-blank model text, in provider order. */
 export function sanitizeModels(value: unknown): ModelByProvider {
@@ -34,7 +35,7 @@ export function sanitizeModels(value: unknown): ModelByProvider {
   return models;
 }
 
-let provider: AgentProvider = 'codex';
+let provider: AgentProvider = DEFAULT_PROVIDER;
 let models: ModelByProvider = {};
 let webAccess = true;
 const configChanged = createEmitter<void>();
@@ -115,7 +116,7 @@ export function applyAgentConfig(config: AgentConfig | null | undefined): void {
 /** Reads the stored values, then follows the engine's configuration. */
 export function loadAgentSettings(): void {
   const storedProvider = readStored('oskel.provider');
-  provider = isProvider(storedProvider) ? storedProvider : 'codex';
+  provider = isProvider(storedProvider) ? storedProvider : DEFAULT_PROVIDER;
   models = sanitizeModels(readStoredJson('oskel.agent.modelByProvider'));
   webAccess = readStored('oskel.agentWebAccessEnabled') !== 'false';
   if (typeof window === 'undefined') return;

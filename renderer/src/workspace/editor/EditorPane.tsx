@@ -1,8 +1,11 @@
-import { forwardRef } from 'react';
+import { forwardRef, useCallback, useContext, useImperativeHandle, useRef } from 'react';
+import { useAgentPresenceVisible } from '../../bridge/settings';
 import { Button } from '../../kit';
 import type { WorkspaceBuffer } from '../buffers';
 import type { CollabBinding } from '../collab/useCollabBinding';
+import { WorkspaceContext } from '../WorkspaceContext';
 import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
+import { useAgentPresence } from './useAgentPresence';
 
 export function ConflictBanner({ onResolve }: { onResolve: (choice: 'disk' | 'mine') => void }) {
   return (
@@ -35,6 +38,22 @@ interface EditorPaneProps {
 
 /** The active file's buffer in an editor, with the save key and the conflict banner. */
 export const EditorPane = forwardRef<SourceEditorHandle, EditorPaneProps>(function EditorPane({ path, buffer, onEdit, onSave, onResolve, onFindCitations, collab = null }, ref) {
+  const editor = useRef<SourceEditorHandle | null>(null);
+  useImperativeHandle(
+    ref,
+    () => ({
+      insertAtCursor: (text) => editor.current?.insertAtCursor(text) ?? false,
+      currentSelection: () => editor.current?.currentSelection() ?? null,
+      revealMatch: (...args) => editor.current?.revealMatch(...args) ?? false,
+      focus: () => editor.current?.focus(),
+      view: () => editor.current?.view() ?? null,
+    }),
+    [],
+  );
+  const root = useContext(WorkspaceContext)?.root ?? null;
+  const getView = useCallback(() => editor.current?.view() ?? null, []);
+  const [presenceVisible] = useAgentPresenceVisible();
+  useAgentPresence(path, root, getView, presenceVisible);
   return (
     <div
       className="ws-editor-pane"
@@ -47,7 +66,7 @@ export const EditorPane = forwardRef<SourceEditorHandle, EditorPaneProps>(functi
       data-collab={collab ? 'bound' : undefined}
     >
       {buffer.conflictDisk !== null && !collab && <ConflictBanner onResolve={onResolve} />}
-      <SourceEditor key={`solo-${path}`} ref={ref} path={path} value={buffer.content} onChange={onEdit} onFindCitations={onFindCitations} collab={collab} />
+      <SourceEditor key={`solo-${path}`} ref={editor} path={path} value={buffer.content} onChange={onEdit} onFindCitations={onFindCitations} collab={collab} />
     </div>
   );
 });

@@ -22,12 +22,14 @@ interface ManuscriptViewProps {
   onActiveHeadingChange?: (index: number) => void;
   conflictPaths?: string[];
   onResolve?: (path: string, choice: 'disk' | 'mine') => void;
+  /** "Find citations" on a selection in any segment. */
+  onFindCitations?: (text: string) => void;
 }
 
 
 /** The whole manuscript in one column: one editor per segment of the assembled text. */
 export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewProps>(function ManuscriptView(
-  { assembled, rootPath, getSource, onEditFile, onSave, onActiveHeadingChange },
+  { assembled, rootPath, getSource, onEditFile, onSave, onActiveHeadingChange, onFindCitations },
   ref,
 ) {
   const editors = useRef<(SourceEditorHandle | null)[]>([]);
@@ -138,6 +140,7 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
               lineNumbers={false}
               value={text.slice(segment.virtualStart, segment.virtualEnd)}
               extraKeys={moveKeys[index]}
+              onFindCitations={onFindCitations}
               onFocus={() => (focused.current = index)}
               onChange={(typed) => {
                 const { assembled: a, getSource: get, onEditFile: edit } = latest.current;

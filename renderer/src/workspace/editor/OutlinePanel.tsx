@@ -1,6 +1,8 @@
-import { useMemo, useState, type ReactElement } from 'react';
+import { useContext, useMemo, useState, type ReactElement } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
+import { useLatestAgentFocus } from '../agent/useLatestAgentFocus';
 import { fileName } from '../tabs';
+import { WorkspaceContext } from '../WorkspaceContext';
 import { outlineNumbers, type OutlineItem } from './manuscript';
 
 export interface OutlinePanelProps {
@@ -12,12 +14,16 @@ export interface OutlinePanelProps {
 export function OutlinePanel({ items, activeIndex, onReveal }: OutlinePanelProps) {
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const numbers = useMemo(() => outlineNumbers(items), [items]);
+  const focus = useLatestAgentFocus(useContext(WorkspaceContext)?.root);
   if (items.length === 0) return <div className="ws-side-empty">No outline for this file.</div>;
   const rows: ReactElement[] = [];
   let hideBelow: number | null = null;
+  // The agent's place: the last visible heading of its file at or before the line it looks at.
+  let agentRow: string | null = null;
   items.forEach((item, i) => {
     if (hideBelow !== null && item.depth > hideBelow) return;
     hideBelow = null;
+    if (focus && item.path === focus.relPath && item.line <= (focus.fromLine ?? focus.toLine)) agentRow = `${item.path}:${item.line}`;
     const key = `${item.path}:${item.line}`;
     const hasChildren = items[i + 1] !== undefined && items[i + 1].depth > item.depth;
     const isCollapsed = collapsed.has(key);
@@ -50,5 +56,5 @@ export function OutlinePanel({ items, activeIndex, onReveal }: OutlinePanelProps
       </div>,
     );
   });
-  return <div className="ws-outline">{rows}</div>;
+  return <div className="ws-outline">{agentRow === null ? rows : rows.map((row) => (row.key === agentRow ? <div key={row.key} className="ws-outline-agent">{row}</div> : row))}</div>;
 }

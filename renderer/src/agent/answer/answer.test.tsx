@@ -1,0 +1,171 @@
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import { AnswerText } from './AnswerText';
+import { citationResolver, expandGroupedMarkers, numberRuns, sourceGroups } from './citations';
+import { evidenceBlocks, groundQuestion, isMarkdownTable, perPassageShare, type EvidencePassage } from './evidence';
+import { isSafeLink, normalizeRelativePath, resolveWorkspaceLink, workspaceFileLink } from './links';
+import { Sources } from './Sources';
+
+const passage = (n: number, extra: Partial<EvidencePassage> = {}): EvidencePassage => ({
+  paper_id: `p${n}`,
+  title: `Paper ${n}`,
+  text: `Passage number ${n}.`,
+  ...extra,
+});
+const render = (text: string, resolver = citationResolver(null, []), live = false) => renderToStaticMarkup(<AnswerText text={text} resolver={resolver} live={live} />);
+const plain = (text: string, live = false) => renderToStaticMarkup(<AnswerText text={text} live={live} />);
+
+describe('hostile answer text renders inert', () => {
+  it.each([
+    ['a script tag', '<script>alert(1)</script>'],
+    ['an image with onerror', '<img src=x onerror="alert(1)">'],
+    ['html in bold', '**<b onclick="x()">hi</b>**'],
+    ['html in a code block', '```\n<script>alert(2)</script>\n```'],
+  ])('%s stays text', (_name, text) => {
+    const html = plain(text);
+    expect(html).not.toMatch(/<script|<img|<b[\s>]|\son\w+="/i);
+    expect(html).toContain('&lt;');
+  });
+
+  it.each([
+    ['javascript:', '[x](javascript:alert(1))'],
+    ['JavaScript behind a control character', '[x](\u0001JavaScript:alert(1))'],
+    ['data:', '[x](data:text/html;base64,PHNjcmlwdD4=)'],
+    ['file:', '[x](file:///etc/passwd)'],
+    ['ftp:', '[x](ftp://host/a)'],
+  ])('a %s link shows its text only', (_name, text) => {
+    const html = plain(text);
+    expect(html).not.toContain('<a');
+    expect(html).toMatch(/<span class="agent-link-inert" title="[^"]*">x<\/span>/);
+  });
+
+  it.each([
+    ['https', '[x](https://example.org/a?b#c)', 'https://example.org/a?b#c'],
+    ['mailto', '[x](MAILTO:a@b.c)', 'MAILTO:a@b.c'],
+    ['relative', '[x](docs/a:b)', 'docs/a:b'],
+  ])('a %s link opens in a new window', (_name, text, href) => {
+    expect(plain(text)).toContain(`<a class="agent-link" href="${href}" target="_blank" rel="noreferrer noopener">x</a>`);
+  });
+});
+
+describe('markdown subset', () => {
+  it('builds blocks, lists, rules and a title line', () => {
+    const html = plain('Short title\n\nLine one\nLine two\n```\nstill paragraph\n\n1. one\n   more\n\n2. two\n- a\n\n***\n```js\nconst x = 1;\n```');
+    expect(html).toContain('<p class="agent-answer-title">Short title</p>');
+    expect(html).toContain('<p>Line one<br/>Line two<br/>```<br/>still paragraph</p>');
+    expect(html).toContain('<ol><li>one more</li><li>two</li></ol><ul><li>a</li></ul><hr/>');
+    expect(html).toContain('<pre class="agent-code-block" data-lang="js"><code>const x = 1;</code></pre>');
+  });
+
+  it('parses inline forms left to right; underscores inside words make italics', () => {
+    expect(plain('a `**x**` **b _c_** snake_case_name')).toContain('a <code class="agent-code-inline">**x**</code> <strong>b <em>c</em></strong> snake<em>case</em>name');
+  });
+
+  it('closes an unfinished bold run or code span of a live answer', () => {
+    expect(plain('Think **bold', true)).toContain('Think <strong>bold</strong>');
+    expect(plain('Think **bold', false)).toContain('Think **bold');
+    expect(plain('run `code', true)).toContain('<code class="agent-code-inline">code</code>');
+  });
+});
+
+describe('citations', () => {
+  const five = [1, 2, 3, 4, 5].map((n) => passage(n, { citekey: n === 2 ? 'smith2020' : undefined, file_id: 'f', page_no: n }));
+  it('numbers chips by first appearance within a run and marks unknown passages', () => {
+    const html = render('A [^e2]. B [^e1]. C [^e2]. D [^e9].', citationResolver(null, five));
+    expect(html.match(/>\[\d\]</g)).toEqual(['>[1]<', '>[2]<', '>[1]<']);
+    expect(html).toContain('title="Unverified citation - not backed by the retrieved evidence">[?]</span>');
+    expect(plain('D [^e9].')).toContain('D [^e9].');
+  });
+
+  it('expands grouped markers', () => {
+    expect(expandGroupedMarkers('x [^e1, e3] y [^e2,4]')).toBe('x [^e1][^e3] y [^e2][^e4]');
+    expect(render('x [^e1,e3]', citationResolver(null, five)).match(/>\[\d\]</g)).toEqual(['>[1]<', '>[2]<']);
+  });
+
+  it('groups sources by paper with number runs and warns of weak matches', () => {
+    const same = [1, 2, 3, 4, 5].map((n) => passage(n, { citekey: n === 4 ? 'other' : 'doe', confidence: n === 4 ? 0.2 : 0.9 }));
+    const groups = sourceGroups('[^e1][^e2][^e3][^e4][^e5]', same);
+    expect(groups.map((g) => [g.label, numberRuns(g.numbers)])).toEqual([
+      ['doe', '1–3, 5'],
+      ['other', '4'],
+    ]);
+    const html = renderToStaticMarkup(<Sources text="[^e2] then [^e1] [^e2]" evidence={five} client={null} />);
+    expect(html).toContain('>[1] smith2020</button>');
+    expect(renderToStaticMarkup(<Sources text="none cited" evidence={five.slice(0, 1)} client={null} />)).toContain('Grounded in your library (1 passage).');
+    expect(renderToStaticMarkup(<Sources text="[^e4]" evidence={same} client={null} />)).toContain('other — lower-confidence match; verify against the source');
+  });
+});
+
+describe('grounding', () => {
+  it('shares the budget by passage count, at most eight, never below 240', () => {
+    expect([perPassageShare(3), perPassageShare(12), perPassageShare(1, 1000), perPassageShare(8, 1000)]).toEqual([13333, 5000, 1000, 240]);
+  });
+
+  it('cuts long passages to their share and stops when the budget is spent', () => {
+    const long = Array.from({ length: 12 }, (_, i) => passage(i + 1, { text: 'word '.repeat(2000) }));
+    const { blocks, included } = evidenceBlocks(long);
+    expect(included).toHaveLength(8);
+    expect(blocks[0].length).toBeLessThanOrEqual('[e1] Paper 1\n'.length + 5000);
+    expect(blocks[0].endsWith('…')).toBe(true);
+    expect(blocks.join('').length).toBeLessThanOrEqual(40_000);
+  });
+
+  it('includes a table whole and uses the matched text otherwise', () => {
+    const table = '| a | b |\n|:--|--:|\n' + '| 1 | 2 |\n'.repeat(2000);
+    expect(isMarkdownTable(table)).toBe(true);
+    const { blocks } = evidenceBlocks([passage(1, { text: table, page_no: 4, citekey: 'k' }), passage(2, { matched_text: ' match ' })], 60_000);
+    expect(blocks[0]).toBe(`[e1] k, p. 4\n${table.trim()}`);
+    expect(blocks[1]).toBe('[e2] Paper 2\nmatch');
+  });
+
+  it('builds the grounded prompt, or nothing when no passage has text', () => {
+    expect(groundQuestion('q', [passage(1, { text: '  ' })])).toBeNull();
+    const grounded = groundQuestion('Why?', [passage(1), passage(2)]);
+    expect(grounded?.evidence).toHaveLength(2);
+    expect(grounded?.prompt).toContain('Only e1..e2 exist.\n');
+    expect(grounded?.prompt.endsWith('Question: Why?\n\nEvidence:\n[e1] Paper 1\nPassage number 1.\n[e2] Paper 2\nPassage number 2.')).toBe(true);
+  });
+});
+
+describe('links', () => {
+  it.each([
+    ['rel/a.md', true],
+    ['#top', true],
+    ['?q=1', true],
+    ['/abs', true],
+    ['HTTPS://x', true],
+    ['mailto:x@y', true],
+    ['javascript:x', false],
+    [' javascript:x', false],
+    ['vbscript:x', false],
+    ['data:,x', false],
+    ['file:///x', false],
+  ])('%s is safe: %s', (target, safe) => {
+    expect(isSafeLink(target)).toBe(safe);
+  });
+
+  const root = '/home/u/paper';
+  const origin = 'oskel://localhost';
+  it.each([
+    ['sections/discussion.tex', 'sections/discussion.tex'],
+    [workspaceFileLink('sections/my file.tex'), 'sections/my file.tex'],
+    ['oskel://workspace-file/?path=a%2Fb.tex', 'a/b.tex'],
+    ['/home/u/paper/sections/discussion.tex', 'sections/discussion.tex'],
+    ['http://localhost:5173/@fs/home/u/paper/x.tex', 'x.tex'],
+    ['http://127.0.0.1/home/u/paper/x.tex#L3', 'x.tex'],
+    ['./a/./b.tex', null],
+    ['../outside.tex', null],
+    ['/home/u/other/x.tex', null],
+    ['/home/u/paper', null],
+    ['file:///home/u/paper/x.tex', null],
+    ['https://example.org/home/u/paper/x.tex', null],
+    ['a%00b.tex', null],
+  ])('%s resolves to %s', (target, rel) => {
+    expect(resolveWorkspaceLink(target, root, origin)?.relPath ?? null).toBe(rel);
+  });
+
+  it('refuses to build a link for a path that does not normalise', () => {
+    expect(() => workspaceFileLink('../x')).toThrow('invalid workspace file path');
+    expect(normalizeRelativePath('./a//b.tex?x')).toBe('a/b.tex');
+  });
+});

@@ -1,0 +1,198 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { AgentEventEnvelope } from './events';
+import { createAgentClient, ENGINE_NOT_RUNNING, MCP_UNAVAILABLE, PERMISSION_INDEX_LIMIT } from './agentClient';
+
+interface Call {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body?: unknown;
+  signal?: AbortSignal;
+}
+
+const json = (value: unknown, status = 200) => new Response(status === 204 ? null : JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
+
+/** A stream whose chunks the test pushes; closing or failing it ends the reply. */
+function controlledStream() {
+  let ctrl!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({ start: (c) => void (ctrl = c) });
+  const enc = new TextEncoder();
+  return {
+    body,
+    push: (text: string) => ctrl.enqueue(enc.encode(text)),
+    close: () => ctrl.close(),
+    fail: (e: unknown) => ctrl.error(e),
+  };
+}
+
+function setup(route: (call: Call) => Response | Promise<Response>, connection: { baseUrl: string; token: string } | null = { baseUrl: 'http://e', token: 'tok' }) {
+  const calls: Call[] = [];
+  const conn = { current: connection };
+  const invoke = vi.fn(async (name: string, _args?: object) => (name === 'engine_connection' ? conn.current : null));
+  const fetchImpl = vi.fn(async (url: string | URL | Request, init?: RequestInit) => {
+    const call: Call = {
+      url: String(url),
+      method: init?.method ?? 'GET',
+      headers: (init?.headers ?? {}) as Record<string, string>,
+      body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined,
+      signal: init?.signal ?? undefined,
+    };
+    calls.push(call);
+    return route(call);
+  }) as unknown as typeof fetch;
+  let t = 0;
+  const client = createAgentClient({ invoke, fetch: fetchImpl, sleep: async (ms) => void (t += ms), now: () => t });
+  const seen: AgentEventEnvelope[] = [];
+  client.onEvent((e) => seen.push(e));
+  return { client, calls, invoke, seen, conn };
+}
+
+const record = (event: unknown, turnId = 't1') => `data: ${JSON.stringify({ conversationId: 'c1', turnId, event })}\n\n`;
+
+describe('engine requests', () => {
+  it('sends the token, a JSON body only when given, and parses the reply', async () => {
+    const { client, calls } = setup((c) => (c.url.endsWith('/probe') ? json([{ id: 'claude', installed: true, authenticated: false }]) : json({ provider: 'codex' })));
+    const statuses: unknown[] = [];
+    client.onProviderStatus((s) => statuses.push(s));
+    await client.config();
+    await client.probe();
+    await client.probe('claude', { force: true });
+    expect(calls.map((c) => [c.method, c.url.replace('http://e', ''), c.body])).toEqual([
+      ['GET', '/v1/agent/config', undefined],
+      ['POST', '/v1/agent/probe', {}],
+      ['POST', '/v1/agent/probe', { provider: 'claude', force: true }],
+    ]);
+    expect(calls[0].headers).toEqual({ Authorization: 'Bearer tok' });
+    expect(calls[1].headers['Content-Type']).toBe('application/json');
+    expect(statuses).toHaveLength(2);
+  });
+
+  it.each([
+    ['detail text', () => json({ detail: 'no such conversation' }, 404), 'no such conversation'],
+    ['status without JSON', () => new Response('oops', { status: 502 }), 'engine returned 502'],
+    ['a transport failure', () => Promise.reject(new TypeError('fetch failed')), 'cannot reach the engine'],
+  ])('turns %s into the error text', async (_name, reply, text) => {
+    const { client } = setup(reply as () => Response);
+    await expect(client.deleteConversation('x')).rejects.toThrow(text);
+  });
+
+  it('gives up with "engine is not running" after the limit, polling every 400 ms', async () => {
+    const { client, invoke } = setup(() => json({}), null);
+    await expect(client.models()).rejects.toThrow(ENGINE_NOT_RUNNING);
+    expect(invoke.mock.calls.length).toBe(1 + 20_000 / 400);
+  });
+
+  it('answers the integration members without the engine', async () => {
+    const { client, calls } = setup(() => json({}));
+    expect(await client.mcpIntegrationStatus('kiroCLI')).toEqual({ integration: 'kiroCLI', configPath: '', active: false, installed: false, configIssue: MCP_UNAVAILABLE });
+    await expect(client.installMcpIntegration('kiroCLI')).rejects.toThrow(MCP_UNAVAILABLE);
+    expect(await client.permissionGrants({ conversationId: 'c', root: '/' })).toEqual([]);
+    expect(calls).toEqual([]);
+  });
+});
+
+describe('sending a turn', () => {
+  it('opens the conversation once, posts the turn without its id, and dispatches records as they complete', async () => {
+    const stream = controlledStream();
+    const { client, calls, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({ opened: true }) : new Response(stream.body, { status: 200 })));
+    const done = client.send({ conversationId: 'c1', provider: 'codex', prompt: 'hi', turnId: 't1', attachments: ['/a.pdf'] });
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    expect(calls[1].url).toBe('http://e/v1/agent/sessions/c1/messages');
+    expect(calls[1].headers).toEqual({ Authorization: 'Bearer tok', 'Content-Type': 'application/json', Accept: 'text/event-stream' });
+    expect(calls[1].body).toEqual({ provider: 'codex', prompt: 'hi', turnId: 't1', attachments: ['/a.pdf'] });
+    const text = record({ kind: 'stream-message', text: 'é' });
+    stream.push(text.slice(0, 20));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toHaveLength(0);
+    stream.push(text.slice(20) + record({ kind: 'stream-message', text: 'x', node: 'bad' }) + record({ kind: 'done' }).trimEnd());
+    stream.close();
+    await done;
+    expect(seen.map((e) => e.event)).toEqual([{ kind: 'stream-message', text: 'é' }, { kind: 'done' }]);
+    await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'again', turnId: 't2' }).catch(() => {});
+    expect(calls.filter((c) => c.url.endsWith('/sessions'))).toHaveLength(1);
+  });
+
+  it('opens conversations again on a restarted engine, and once more when the engine says 404', async () => {
+    const messagesReplies = [404, 200, 200];
+    const { client, calls, conn } = setup((c) => {
+      if (c.url.endsWith('/sessions')) return json({ opened: true });
+      const status = messagesReplies.shift() ?? 200;
+      return status === 404 ? json({ detail: 'conversation not found' }, 404) : new Response('', { status });
+    });
+    await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+    expect(calls.map((c) => c.url.replace(/http:\/\/[^/]+/, ''))).toEqual(['/v1/agent/sessions', '/v1/agent/sessions/c1/messages', '/v1/agent/sessions', '/v1/agent/sessions/c1/messages']);
+    conn.current = { baseUrl: 'http://e2', token: 'new' };
+    await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'b', turnId: 't2' });
+    expect(calls.slice(4).map((c) => c.url)).toEqual(['http://e2/v1/agent/sessions', 'http://e2/v1/agent/sessions/c1/messages']);
+  });
+
+  it.each([
+    ['an engine error', () => json({ detail: 'busy' }, 409), 'busy'],
+    ['no body', () => new Response(null, { status: 200 }), 'engine returned no event stream'],
+    ['a transport failure', () => Promise.reject(new TypeError('x')), 'cannot reach the engine'],
+  ])('fails the send on %s', async (_name, reply, text) => {
+    const { client } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : (reply as () => Response)()));
+    await expect(client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' })).rejects.toThrow(text);
+  });
+
+  it('cancel posts the interrupt, then lets the open stream go without waiting for the reply', async () => {
+    const stream = controlledStream();
+    const order: string[] = [];
+    const { client, calls } = setup((c) => {
+      if (c.url.endsWith('/sessions')) return json({});
+      if (c.url.endsWith('/interrupt')) {
+        order.push('interrupt posted');
+        return new Promise<Response>(() => {});
+      }
+      c.signal?.addEventListener('abort', () => order.push('stream aborted'));
+      return new Response(stream.body, { status: 200 });
+    });
+    const send = client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    client.cancel('c1');
+    await vi.waitFor(() => expect(order).toEqual(['interrupt posted', 'stream aborted']));
+    expect(calls[2].url).toBe('http://e/v1/agent/sessions/c1/interrupt');
+    stream.fail(new DOMException('aborted', 'AbortError'));
+    await expect(send).resolves.toBeUndefined();
+  });
+});
+
+describe('permission answers', () => {
+  const permission = (id: string) => record({ kind: 'permission-request', id, tool: 'write', input: null });
+
+  it('answers only requests that streamed in, keeps unhandled ones, and forgets the oldest past 512', async () => {
+    let handled = false;
+    const body = Array.from({ length: PERMISSION_INDEX_LIMIT + 1 }, (_, i) => permission(`p${i}`)).join('');
+    const { client, calls } = setup((c) => {
+      if (c.url.endsWith('/sessions')) return json({});
+      if (c.url.includes('/permissions/')) return json({ handled });
+      return new Response(body, { status: 200 });
+    });
+    await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+    expect(await client.respondPermission('never', 'allow')).toBe(false);
+    expect(await client.respondPermission('p0', 'allow')).toBe(false);
+    expect(calls.filter((c) => c.url.includes('/permissions/'))).toHaveLength(0);
+    expect(await client.respondPermission('p1', 'deny')).toBe(false);
+    handled = true;
+    expect(await client.respondPermission('p1', 'deny')).toBe(true);
+    expect(await client.respondPermission('p1', 'deny')).toBe(false);
+    const answers = calls.filter((c) => c.url.includes('/permissions/'));
+    expect(answers.map((c) => [c.url.replace('http://e', ''), c.body])).toEqual([
+      ['/v1/agent/sessions/c1/permissions/p1', { decision: 'deny' }],
+      ['/v1/agent/sessions/c1/permissions/p1', { decision: 'deny' }],
+    ]);
+  });
+});
+
+describe('attachments', () => {
+  it.each([
+    [null, []],
+    ['/one.pdf', ['/one.pdf']],
+    [['/a', '/b'], ['/a', '/b']],
+  ])('the dialog reply %j gives %j', async (reply, expected) => {
+    const invoke = vi.fn(async (_name: string, _args?: object) => reply);
+    const client = createAgentClient({ invoke, fetch: (() => Promise.reject(new Error('no'))) as unknown as typeof fetch });
+    expect(await client.pickAttachments()).toEqual(expected);
+    expect(invoke).toHaveBeenCalledWith('plugin:dialog|open', { title: 'Attach files', multiple: true, directory: false });
+  });
+});

@@ -1,0 +1,190 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { AnimatedDots } from '../../kit';
+import type { EngineClient } from '../../bridge/engine/EngineClient';
+import { AnswerText, type LinkResolver } from '../answer/AnswerText';
+import { citationResolver } from '../answer/citations';
+import { Sources } from '../answer/Sources';
+import type { PermissionDecision } from '../client/types';
+import type { ChatMessage, PendingPermission, TurnActivityEntry } from '../turns/types';
+import { answerParts, entryLine, formatDuration, groupDuration, isRunning, valueText, visibleEntries } from './activity';
+
+const baseName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+
+export function UserMessage({ message }: { message: ChatMessage }) {
+  return (
+    <div className="agent-msg agent-msg-user" data-role="user">
+      {message.attachments && message.attachments.length > 0 && (
+        <div className="agent-attachments">
+          {message.attachments.map((path) => (
+            <span key={path} className="agent-attachment" title={path}>
+              {baseName(path)}
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="agent-bubble">{message.text}</div>
+    </div>
+  );
+}
+
+function ToolEntry({ entry }: { entry: TurnActivityEntry }) {
+  const [open, setOpen] = useState(false);
+  const running = isRunning(entry);
+  const failed = entry.status === 'failed';
+  const input = valueText(entry.input);
+  const output = valueText(entry.output);
+  const hasDetails = !running && ((input !== undefined && input !== '') || (output !== undefined && output !== ''));
+  return (
+    <li className={`agent-entry agent-entry-tool${failed ? ' agent-entry-failed' : ''}`} data-status={entry.status ?? 'in_progress'}>
+      <span className="agent-entry-mark" aria-hidden="true">
+        {running ? <span className="agent-spinner" /> : failed ? '✕' : '✓'}
+      </span>
+      <span className="agent-entry-text">
+        {entry.label || entry.text || 'Tool'}
+        {running && <AnimatedDots />}
+      </span>
+      {hasDetails && (
+        <button type="button" className="agent-entry-toggle" onClick={() => setOpen((o) => !o)}>
+          {open ? 'Hide details' : 'Show details'}
+        </button>
+      )}
+      {hasDetails && open && (
+        <div className="agent-entry-details">
+          {input && (
+            <div>
+              <div className="agent-entry-detail-label">Looked for</div>
+              <div className="agent-entry-detail-text">{input}</div>
+            </div>
+          )}
+          {output && (
+            <div>
+              <div className="agent-entry-detail-label">Found</div>
+              <div className="agent-entry-detail-text">{output}</div>
+            </div>
+          )}
+        </div>
+      )}
+    </li>
+  );
+}
+
+export function ActivityGroup({ entries, live, durationMs }: { entries: TurnActivityEntry[]; live: boolean; durationMs?: number }) {
+  const [open, setOpen] = useState(live);
+  const wasLive = useRef(live);
+  useEffect(() => {
+    if (live !== wasLive.current) setOpen(live);
+    wasLive.current = live;
+  }, [live]);
+  const shown = visibleEntries(entries);
+  if (shown.length === 0) return null;
+  const header = live ? 'Working' : durationMs !== undefined ? `Worked for ${formatDuration(durationMs)}` : 'Worked';
+  return (
+    <div className="agent-activity" data-live={live ? 'true' : undefined}>
+      <button type="button" className="agent-activity-header" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        {header}
+      </button>
+      {open && (
+        <ul className="agent-activity-list">
+          {shown.map((e) =>
+            e.kind === 'tool' ? (
+              <ToolEntry key={e.id} entry={e} />
+            ) : (
+              <li key={e.id} className={`agent-entry${e.status === 'failed' ? ' agent-entry-failed' : ''}`}>
+                <span className="agent-entry-text">{entryLine(e)}</span>
+              </li>
+            ),
+          )}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function AssistantMessage({ message, streaming, client, linkResolver }: { message: ChatMessage; streaming: boolean; client: EngineClient | null; linkResolver?: LinkResolver }) {
+  const evidence = message.evidence;
+  const resolver = useMemo(() => (evidence && evidence.length > 0 ? citationResolver(client, evidence) : undefined), [client, evidence]);
+  const parts = answerParts(message);
+  return (
+    <div className="agent-msg agent-msg-assistant" data-role="assistant" data-streaming={streaming ? 'true' : undefined}>
+      {parts.map((part, i) =>
+        part.kind === 'text' ? (
+          <AnswerText key={part.item.id} text={part.item.text} resolver={resolver} linkResolver={linkResolver} live={streaming && part.last} />
+        ) : (
+          <ActivityGroup
+            key={`g${i}`}
+            entries={part.entries}
+            live={streaming && i === parts.length - 1}
+            durationMs={groupDuration(part.entries, part.at, part.nextAt, message.completedAt)}
+          />
+        ),
+      )}
+      {!streaming && evidence && evidence.length > 0 && <Sources text={message.text} evidence={evidence} client={client} />}
+    </div>
+  );
+}
+
+export function PermissionCard({
+  request,
+  busy,
+  error,
+  onAnswer,
+}: {
+  request: PendingPermission;
+  busy: boolean;
+  error: string | null;
+  onAnswer: (decision: PermissionDecision) => void;
+}) {
+  const [understood, setUnderstood] = useState(false);
+  useEffect(() => setUnderstood(false), [request.id]);
+  const diff = request.diff;
+  const truncated = diff?.truncated === true;
+  const fileScope = request.scope !== undefined && ['workspace-file-write', 'workspace-file-create', 'workspace-file-import'].includes(request.scope.kind);
+  return (
+    <div className="agent-permission" data-testid="agent-permission-card" data-tone="warning">
+      <div className="agent-permission-title">{request.title ?? `Allow ${request.tool}?`}</div>
+      {(request.description !== undefined || request.blockedPath !== undefined) && (
+        <div className="agent-permission-description">
+          {[request.description, request.blockedPath].filter((s) => s !== undefined).join(' ')}
+        </div>
+      )}
+      {diff && (
+        <>
+          <div className="agent-permission-diffstat">
+            <span>{diff.path}</span> <span className="agent-diff-added">+{diff.addedLines}</span>{' '}
+            <span className="agent-diff-removed">-{diff.removedLines}</span>
+            {truncated && <span className="agent-diff-truncated"> preview truncated</span>}
+          </div>
+          <pre className="agent-permission-diff">{diff.unified}</pre>
+          {truncated && (
+            <label className="agent-permission-ack">
+              <input type="checkbox" checked={understood} onChange={(e) => setUnderstood(e.target.checked)} />
+              I understand this preview is truncated and may omit changed lines.
+            </label>
+          )}
+        </>
+      )}
+      {error && (
+        <div className="agent-permission-error" role="alert">
+          {error}
+        </div>
+      )}
+      <div className="agent-permission-actions">
+        <button type="button" className="kit-button kit-button-primary kit-button-sm" disabled={busy || (truncated && !understood)} onClick={() => onAnswer('allow')}>
+          Allow
+        </button>
+        <button
+          type="button"
+          className="kit-button kit-button-secondary kit-button-sm"
+          disabled={busy || truncated}
+          title={truncated ? 'Always allow is disabled for truncated diff previews.' : undefined}
+          onClick={() => onAnswer('always-allow')}
+        >
+          {fileScope ? 'Always allow this file' : 'Always allow'}
+        </button>
+        <button type="button" className="kit-button kit-button-ghost kit-button-sm" disabled={busy} onClick={() => onAnswer('deny')}>
+          Deny
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,188 @@
+import { renderToStaticMarkup } from 'react-dom/server';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installStorage } from '../../test/fakeHost';
+import { AssistantMessage } from '../panel/Transcript';
+import { installFakeAgent } from '../test/fakeAgent';
+import { wrapInHistory, wrapInWorkspace } from '../turns/prompts';
+import type { ChatMessage } from '../turns/types';
+import { aiActivityCounts, appendAiActivity } from './aiActivity';
+import { listHistory } from './history';
+import { transcriptToMessages } from './load';
+import { autoTitleLocal, listLocal, loadLocal, renameLocal, saveLocal } from './localChats';
+import { cleanTitle, generateTitle } from './titles';
+
+const msgs = (n: number, first = 'First question'): ChatMessage[] =>
+  Array.from({ length: n }, (_, i) => ({ id: `m${i}`, role: i % 2 ? 'assistant' : 'user', text: i === 0 ? first : `message ${i}`, activities: [{ id: 'a', kind: 'tool', text: 'x' }] }) as ChatMessage);
+
+describe('local conversations', () => {
+  let data: Map<string, string>;
+  beforeEach(() => {
+    data = installStorage();
+    const storage = globalThis.localStorage as unknown as Record<string, unknown>;
+    Object.defineProperty(storage, 'length', { get: () => data.size });
+    storage.key = (i: number) => [...data.keys()][i] ?? null;
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('keeps the last 50 messages without activities, counting them all', () => {
+    saveLocal('plan', 'c1', msgs(80));
+    const stored = JSON.parse(data.get('kivo.chat.v2.plan.conv.c1') as string) as ChatMessage[];
+    expect(stored).toHaveLength(50);
+    expect(stored[0].text).toBe('message 30');
+    expect(stored.some((m) => 'activities' in m)).toBe(false);
+    expect(listLocal('plan')).toEqual([expect.objectContaining({ id: 'c1', title: 'First question', messageCount: 80 })]);
+    expect(loadLocal('plan', 'c1').every((m) => m.restored)).toBe(true);
+  });
+
+  it('drops the oldest of 31 conversations with its messages, and only in its own scope', () => {
+    const scope = 'workspace:/home/u/a';
+    const other = 'workspace:/home/u/a.conv.x';
+    saveLocal(other, 'keep', msgs(2));
+    for (let i = 0; i < 31; i++) saveLocal(scope, `c${i}`, msgs(2));
+    expect(listLocal(scope)).toHaveLength(30);
+    expect(data.has(`kivo.chat.v2.${scope}.conv.c0`)).toBe(false);
+    expect(data.has(`kivo.chat.v2.${scope}.conv.c30`)).toBe(true);
+    expect(data.has(`kivo.chat.v2.${other}.conv.keep`)).toBe(true);
+    expect(listLocal(other)).toHaveLength(1);
+  });
+
+  it('keeps a custom title across saves; an automatic one gives way to the messages', () => {
+    saveLocal('plan', 'c1', msgs(2));
+    renameLocal('plan', 'c1', '   ');
+    expect(listLocal('plan')[0].title).toBe('First question');
+    autoTitleLocal('plan', 'c1', 'Auto');
+    saveLocal('plan', 'c1', msgs(4));
+    expect(listLocal('plan')[0].title).toBe('First question');
+    renameLocal('plan', 'c1', ' Mine ');
+    saveLocal('plan', 'c1', msgs(6));
+    expect(listLocal('plan')[0]).toMatchObject({ title: 'Mine', titleCustom: true });
+  });
+
+  it('migrates the old format once into an empty index, and hides empty entries', () => {
+    data.set('kivo.chat.v1.venues', JSON.stringify([{ id: 'a', role: 'user', text: '  A  very\nlong '.padEnd(90, 'x') }, { nope: 1 }]));
+    const listed = listLocal('venues');
+    expect(listed).toHaveLength(1);
+    expect(listed[0].title).toMatch(/^A very long x+…$/);
+    expect(listed[0].title.length).toBe(58);
+    expect(data.has('kivo.chat.v1.venues')).toBe(false);
+    data.set('kivo.chat.v2.plan.index', JSON.stringify([{ id: 'e', title: 'Empty', updatedAt: 1, messageCount: 0 }, 'junk']));
+    expect(listLocal('plan')).toEqual([]);
+  });
+});
+
+describe('history list', () => {
+  it('takes only this scope\'s engine conversations, else the local list', async () => {
+    installStorage();
+    const fake = installFakeAgent();
+    const list = vi.fn(async () => [
+      { id: 'title-1', updatedAt: 1 },
+      { id: 'chat-plan-x', title: 'Mine', updatedAt: 3, titleCustom: true },
+      { id: 'chat-plans-y', updatedAt: 2 },
+      { id: 'chat-plan-z', updatedAt: 2 },
+    ]);
+    Object.assign(fake.agent, { listConversations: list });
+    expect(await listHistory('plan')).toEqual({
+      source: 'agent',
+      items: [
+        { id: 'x', title: 'Mine', updatedAt: 3, messageCount: 1, titleCustom: true },
+        { id: 'z', title: 'New chat', updatedAt: 2, messageCount: 1 },
+      ],
+    });
+    list.mockRejectedValueOnce(new Error('down'));
+    expect((await listHistory('plan')).source).toBe('local');
+    list.mockResolvedValueOnce([{ id: 'title-1', updatedAt: 1 }]);
+    expect(await listHistory('plan')).toEqual({ source: 'agent', items: [] });
+    vi.unstubAllGlobals();
+  });
+});
+
+describe('titles', () => {
+  it.each([
+    ['"Effect sizes in trials."', 'Effect sizes in trials'],
+    ['\n  # **Title**!  \nmore', 'Title'],
+    ['one two three four five six seven eight nine ten', 'one two three four five six'],
+    ['“Quoted”?', 'Quoted'],
+    ['Supercalifragilisticexpialidocious antidisestablishmentarianism x', 'Supercalifragilisticexpialidocious antidisest…'],
+    ['  ".."  ', undefined],
+  ])('%j → %j', (raw, title) => {
+    expect(cleanTitle(raw)).toBe(title);
+  });
+
+  it('a silent title turn gives up after 25 s with what streamed, and tells the engine', async () => {
+    vi.useFakeTimers();
+    const fake = installFakeAgent();
+    const run = generateTitle('codex', undefined, 'u'.repeat(1500), 'a');
+    const request = fake.sends[0].request;
+    expect(request.conversationId.startsWith('title-')).toBe(true);
+    expect(request.prompt).toContain(`User: ${'u'.repeat(1000)}\n\nAssistant: a`);
+    fake.emit(request.conversationId, { kind: 'stream-message', text: '"Short name.' });
+    await vi.advanceTimersByTimeAsync(25_000);
+    expect(await run.result).toBe('Short name');
+    expect(fake.agent.cancel).toHaveBeenCalledWith(request.conversationId);
+    const silent = generateTitle('codex', 'm', 'u', 'a');
+    await vi.advanceTimersByTimeAsync(25_000);
+    expect(await silent.result).toBeUndefined();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+});
+
+describe('restored transcripts', () => {
+  it('strips the wrappers from the user words and rebuilds answers from their events', () => {
+    const messages = transcriptToMessages([
+      { role: 'user', text: wrapInHistory([{ id: 'a', role: 'user', text: 'old', restored: true }], wrapInWorkspace('What is in main.tex?')) },
+      {
+        role: 'assistant',
+        text: '',
+        events: [
+          { kind: 'activity', text: 'Saved a', status: 'started' },
+          { kind: 'tool-use-start', tool: 'read_workspace_file', id: 'r' },
+          { kind: 'tool-result', tool: 'read_workspace_file', id: 'r', result: {} },
+          { kind: 'stream-message', text: 'It ' },
+          { kind: 'stream-message', text: 'says hi', node: 'invalid' } as never,
+          { kind: 'final-message', text: 'It says hello.' },
+        ],
+      },
+      { role: 'user', text: "You are answering a researcher's question using ONLY the numbered evidence passages below,\nx\n\nQuestion: Why so?\n\nEvidence:\n[e1] k\nt" },
+    ]);
+    expect(messages.map((m) => [m.role, m.text, m.restored])).toEqual([
+      ['user', 'What is in main.tex?', true],
+      ['assistant', 'It says hello.', true],
+      ['user', 'Why so?', true],
+    ]);
+    expect(messages[1].activities?.map((a) => a.status)).toEqual(['completed', 'completed']);
+    expect(messages[1].timeline?.[0].at).toBeUndefined();
+  });
+
+  it('renders a stored answer whose activities were dropped but whose timeline was kept', () => {
+    const message: ChatMessage = {
+      id: 'm',
+      role: 'assistant',
+      text: 'Before after',
+      timeline: [
+        { kind: 'text', id: 't1', text: 'Before ' },
+        { kind: 'activity', activityId: 'gone' },
+        { kind: 'text', id: 't2', text: 'after' },
+      ],
+    };
+    const html = renderToStaticMarkup(<AssistantMessage message={message} streaming={false} client={null} />);
+    expect(html).toContain('Before');
+    expect(html).toContain('after');
+    expect(html).not.toContain('agent-activity');
+  });
+});
+
+describe('AI activity', () => {
+  it('counts turns per manuscript and UTC day, skipping invalid entries', () => {
+    const data = installStorage({ 'kivo.ai.activity.v1': JSON.stringify([{ id: 'x', manuscriptId: 'm1', date: '2024-01-01', createdAt: 'z', provider: 'gpt', conversationId: 'c' }]) });
+    const win = installFakeAgent();
+    appendAiActivity(' m1 ', 'codex', 'c', new Date('2024-03-04T23:59:00Z'));
+    appendAiActivity('m1', 'claude', 'c', new Date('2024-03-04T10:00:00Z'));
+    appendAiActivity('m2', 'codex', 'c', new Date('2024-03-05T00:00:00Z'));
+    appendAiActivity('  ', 'codex', 'c');
+    expect([...aiActivityCounts(new Set(['m1']))]).toEqual([['m1\u00002024-03-04', 2]]);
+    expect(JSON.parse(data.get('kivo.ai.activity.v1') as string)).toHaveLength(3);
+    expect(win.events.filter((e) => e.type === 'oskel:ai-activity-changed')).toHaveLength(3);
+    vi.unstubAllGlobals();
+  });
+});

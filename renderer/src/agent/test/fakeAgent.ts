@@ -1,0 +1,54 @@
+import { vi } from 'vitest';
+import type { AgentEvent, AgentEventEnvelope } from '../client/events';
+import type { AgentSendRequest } from '../client/types';
+
+/** A `window` holding a fake agent bridge whose sends the test settles and whose events it emits. */
+export function installFakeAgent() {
+  const subscribers = new Set<(e: AgentEventEnvelope) => void>();
+  const sends: Array<{ request: AgentSendRequest; resolve: () => void; reject: (e: unknown) => void }> = [];
+  const agent = {
+    send: vi.fn(
+      (request: AgentSendRequest) =>
+        new Promise<void>((resolve, reject) => {
+          sends.push({ request, resolve, reject });
+        }),
+    ),
+    onEvent: vi.fn((cb: (e: AgentEventEnvelope) => void) => {
+      subscribers.add(cb);
+      return () => subscribers.delete(cb);
+    }),
+    cancel: vi.fn((_id: string) => {}),
+    respondPermission: vi.fn(async (_id: string, _decision: string) => true as boolean),
+  };
+  const frames: Array<() => void> = [];
+  const events: Array<{ type: string; detail: unknown }> = [];
+  const win = {
+    oskel: { agent },
+    dispatchEvent: (e: Event) => {
+      events.push({ type: e.type, detail: (e as CustomEvent).detail });
+      return true;
+    },
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  };
+  vi.stubGlobal('window', win);
+  vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb));
+  vi.stubGlobal('cancelAnimationFrame', () => {});
+  return {
+    agent,
+    sends,
+    events,
+    emit(conversationId: string, event: AgentEvent, turnId?: string) {
+      const envelope: AgentEventEnvelope = { conversationId, event };
+      if (turnId !== undefined) envelope.turnId = turnId;
+      for (const cb of [...subscribers]) cb(envelope);
+    },
+    /** Runs the pending animation frame callbacks. */
+    frame() {
+      const due = frames.splice(0);
+      for (const cb of due) cb();
+      return due.length;
+    },
+    lastTurn: () => sends[sends.length - 1].request.turnId,
+  };
+}

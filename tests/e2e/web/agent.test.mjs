@@ -1,0 +1,255 @@
+// The agent panel against the harness and the stand-in engine's scripted agent: a grounded
+// Library question, Stop and Continue, an engine that dies mid-answer, and a reload that
+// brings the conversation back.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+
+const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+
+const SCRIPT = {
+  rules: [
+    { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Streaming test' }] },
+    { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
+    { match: { prompt_equals: 'Continue.' }, steps: [{ text: 'Continued answer.' }] },
+    { match: { prompt_contains: 'crash' }, steps: [{ text: 'partial ' }, { crash: true, once: true }, { text: 'recovered answer' }] },
+  ],
+};
+
+function makePdf(path, pages, title) {
+  const code = 'import json, sys; sys.path.insert(0, "engine/tests"); from pdfs import make_pdf; make_pdf(sys.argv[1], json.loads(sys.argv[2]), sys.argv[3] or None)';
+  const made = spawnSync('python3', ['-c', code, path, JSON.stringify(pages), title ?? ''], { cwd: ROOT });
+  assert.equal(made.status, 0, String(made.stderr));
+}
+
+/** Waits until the harness has launched its engine, then asks it. */
+async function engine(harness, method, path, body) {
+  for (let i = 0; i < 200 && !(await harness.invoke('engine_connection')); i++) await new Promise((r) => setTimeout(r, 100));
+  return engineRequest(harness, method, path, body);
+}
+
+/** Types a message into an agent panel and sends it with Enter. */
+async function askIn(panel, text) {
+  const input = panel.getByRole('textbox', { name: 'Message' });
+  await input.fill(text);
+  await input.press('Enter');
+}
+
+describe('agent panel against the harness', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let requestLog;
+  const requests = () =>
+    readFileSync(requestLog, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
+  const panel = (scope) => page.locator(`[data-testid="agent-panel"][data-scope="${scope}"]`);
+  const ask = (scope, text) => askIn(panel(scope), text);
+  const lastAnswer = (scope) => panel(scope).locator('[data-role="assistant"]').last();
+  /** Goes to a section and makes sure the right (agent) panel is open there. */
+  const openSection = async (section) => {
+    await harness.emit('menu:command', `nav-${section}`);
+    await page.locator(`.tab-body:not([hidden]) .section-body:not([hidden]) .section-center[data-section="${section}"]`).waitFor();
+    const toggle = page.locator('.ai-toggle');
+    if ((await toggle.getAttribute('aria-pressed')) !== 'true') await toggle.click();
+    await panel(section).waitFor();
+  };
+
+  before(async () => {
+    const scriptPath = join(ROOT, 'out', 'agent-e2e-script.json');
+    mkdirSync(join(ROOT, 'out'), { recursive: true });
+    writeFileSync(scriptPath, JSON.stringify(SCRIPT));
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+    requestLog = join(harness.dataDir, 'com.oskel.desktop', 'engine', 'requests.jsonl');
+    // One indexed paper whose third page answers the question.
+    const pages = join(harness.base, 'trial3.pdf');
+    makePdf(pages, [['Cover page.'], ['Methods of the study.'], ['The trial found a small effect of the drug on sleep.']], 'Sleep trial');
+    const { paper } = await engine(harness, 'POST', '/v1/references/import-pdf', { file_path: pages });
+    await harness.pickPdfs([pages]);
+    const stored = await harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: pages });
+    await engine(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('grounds a Library question in the library: top_k 40, chips, Sources, and a chip opens the reader at its page', async () => {
+    await openSection('references');
+    await page.evaluate(() => window.addEventListener('kivo:open-reader', (e) => (window.__opened = e.detail)));
+    await ask('references', 'What effect did the trial find on sleep?');
+    await panel('references').getByTestId('agent-sources').waitFor({ timeout: 30_000 });
+    const evidence = requests().filter((r) => r.method === 'POST' && r.path === '/v1/evidence/find');
+    assert.equal(evidence.length, 1);
+    assert.deepEqual(JSON.parse(evidence[0].body), { claim: 'What effect did the trial find on sleep?', top_k: 40 });
+    const turn = requests().find((r) => r.method === 'POST' && r.path.endsWith('/messages'));
+    assert.match(JSON.parse(turn.body).prompt, /^You are answering a researcher's question using ONLY/);
+    const chip = lastAnswer('references').locator('.agent-cite-button').first();
+    assert.equal(await chip.innerText(), '[1]');
+    assert.match(await panel('references').getByTestId('agent-sources').innerText(), /Sources\s*\[1\]/);
+    await screenshot(page, 'agent-grounded-answer');
+    await chip.click();
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('reference:'));
+    const opened = await page.evaluate(() => window.__opened);
+    assert.equal(opened.page, 3);
+    assert.match(opened.filePath, /trial3\.pdf$/);
+  });
+
+  it('Stop posts the interrupt and shows "Response stopped."; nothing later renders; Continue goes on', async () => {
+    await openSection('plan');
+    await ask('plan', 'slow answer please');
+    await page.waitForFunction(() => /three/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
+    await panel('plan').getByRole('button', { name: 'Stop' }).click();
+    await panel('plan').getByText('Response stopped.').waitFor();
+    const stoppedText = await lastAnswer('plan').innerText();
+    const conversation = await panel('plan').getAttribute('data-conversation');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await lastAnswer('plan').innerText(), stoppedText, 'no event of the stopped turn renders');
+    assert.ok(requests().some((r) => r.method === 'POST' && r.path === `/v1/agent/sessions/${encodeURIComponent(conversation)}/interrupt`));
+    await panel('plan').getByRole('button', { name: 'Continue' }).click();
+    await panel('plan').getByText('Continued answer.').waitFor({ timeout: 30_000 });
+    assert.equal(await panel('plan').getByText('Response stopped.').count(), 0);
+    await screenshot(page, 'agent-continued');
+  });
+
+  it('an engine that dies mid-answer fails the turn; Retry succeeds once the engine is back', async () => {
+    await openSection('reviews');
+    await ask('reviews', 'crash the engine');
+    await panel('reviews').getByText('Couldn’t get a response.').waitFor({ timeout: 30_000 });
+    assert.match(await lastAnswer('reviews').innerText(), /^partial\s+⚠️ /);
+    await panel('reviews').getByRole('button', { name: 'Retry' }).click();
+    await panel('reviews').getByText('partial recovered answer').waitFor({ timeout: 60_000 });
+    assert.equal(await panel('reviews').locator('[data-role="user"]').count(), 1);
+  });
+
+  it('attaches files through the host dialog and sends them with an empty prompt', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).click();
+    const files = [join(harness.base, 'figure one.png'), join(harness.base, 'data.csv')];
+    await harness.answerNextDialog(files);
+    await panel('reviews').getByRole('button', { name: 'Attach files' }).click();
+    await panel('reviews').getByRole('button', { name: 'Remove figure one.png' }).waitFor();
+    await harness.answerNextDialog(null);
+    await panel('reviews').getByRole('button', { name: 'Attach files' }).click();
+    await panel('reviews').getByRole('button', { name: 'Remove data.csv' }).click();
+    await panel('reviews').getByRole('button', { name: 'Send' }).click();
+    await lastAnswer('reviews').getByText(`Attachments: 1 (${files[0]})`).waitFor({ timeout: 30_000 });
+    const sent = requests().filter((r) => r.method === 'POST' && r.path.endsWith('/messages')).pop();
+    assert.deepEqual(JSON.parse(sent.body).attachments, [files[0]]);
+    assert.equal(JSON.parse(sent.body).prompt, '');
+  });
+
+  it('a reload brings back the conversation and its title', async () => {
+    await openSection('plan');
+    await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
+    await page.reload();
+    await ready(page);
+    await openSection('plan');
+    await panel('plan').getByText('Continued answer.').waitFor({ timeout: 30_000 });
+    await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor();
+    assert.equal(await panel('plan').locator('[data-role="user"]').innerText(), 'slow answer please');
+    assert.deepEqual(errors, []);
+  });
+});
+
+const WORKSPACE_PAGE = join(ROOT, 'out/workspace-page');
+const EDIT_SCRIPT = {
+  rules: [
+    { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Edit test' }] },
+    {
+      match: { prompt_contains: 'make it large' },
+      steps: [{ tool: 'apply_workspace_edit', args: { rel_path: 'main.tex', edits: [{ old_text: 'a small effect', new_text: 'a large effect' }] } }, { text: 'Edited.' }],
+    },
+    {
+      match: { prompt_contains: 'try closing' },
+      steps: [{ tool: 'apply_workspace_edit', args: { rel_path: 'main.tex', edits: [{ old_text: 'Opening', new_text: 'Closing' }] } }, { text: 'Left as it was.' }],
+    },
+  ],
+};
+
+describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let dir;
+  const main = () => readFileSync(join(dir, 'main.tex'), 'utf8');
+  const agentPanel = () => page.locator('[data-testid="agent-panel"]');
+  const ask = (text) => askIn(agentPanel(), text);
+
+  before(async () => {
+    const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.workspace-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+    assert.equal(built.status, 0, 'the workspace test page must build');
+    const scriptPath = join(ROOT, 'out', 'agent-e2e-edit-script.json');
+    writeFileSync(scriptPath, JSON.stringify(EDIT_SCRIPT));
+    server = await serveStatic(WORKSPACE_PAGE);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+    dir = join(harness.base, 'home', 'paper');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'main.tex'), '\\documentclass{article}\n\\begin{document}\nOpening words.\nWe found a small effect.\n\\end{document}\n');
+    await harness.answerNextDialog(dir);
+    ({ page } = await openPage(browser, harness, `${server.url}/workspace-page.html?root=${encodeURIComponent(dir)}`));
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 60_000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')));
+    await agentPanel().waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('Allow writes the file on disk and the open manuscript shows the edit', async () => {
+    await ask('make it large please');
+    const card = page.getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    assert.match(await card.innerText(), /main\.tex \+1 -1/);
+    assert.match(await card.locator('pre').innerText(), /-We found a small effect\.\n\+We found a large effect\./);
+    assert.equal(main().includes('a small effect'), true, 'nothing is written before the answer');
+    await screenshot(page, 'agent-permission-card');
+    await card.getByRole('button', { name: 'Allow', exact: true }).click();
+    await agentPanel().getByText('Edited.').waitFor({ timeout: 30_000 });
+    assert.match(main(), /We found a large effect\./);
+    await page.waitForFunction(() => /a large effect/.test(document.querySelector('.ws-manuscript')?.textContent ?? ''), null, { timeout: 20_000 });
+    assert.equal(await page.getByTestId('agent-permission-card').count(), 0);
+  });
+
+  it('"Find citations" on a selection opens the panel and asks the agent', async () => {
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')));
+    await agentPanel().waitFor({ state: 'detached' });
+    const line = page.locator('.ws-manuscript .cm-line', { hasText: 'Opening words.' });
+    await line.click();
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+    await page.getByRole('button', { name: '✦ Find citations' }).dispatchEvent('mousedown');
+    const asked = agentPanel().locator('[data-role="user"]').last();
+    await asked.getByText('Find citations from my reference library for this passage:').waitFor({ timeout: 20_000 });
+    assert.match(await asked.innerText(), /"""\nOpening words\.\n"""/);
+    await agentPanel().getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+  });
+
+  it('Deny leaves the file untouched, its modification time included', async () => {
+    const before = statSync(join(dir, 'main.tex')).mtimeMs;
+    await ask('try closing the opening');
+    const card = page.getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    await card.getByRole('button', { name: 'Deny' }).click();
+    await agentPanel().getByText('Left as it was.').waitFor({ timeout: 30_000 });
+    assert.equal(statSync(join(dir, 'main.tex')).mtimeMs, before);
+    assert.match(main(), /Opening words\./);
+    assert.match(await agentPanel().locator('[data-role="assistant"]').last().innerText(), /Worked|Left as it was\./);
+  });
+});
