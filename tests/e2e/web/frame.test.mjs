@@ -127,11 +127,10 @@ describe('application frame against the harness', () => {
     assert.equal(await field.evaluate((el) => el === document.activeElement), true);
     await field.fill('g');
     assert.deepEqual(await palette.getByRole('option').allTextContents(), ['Go to Plan' + (await hint('mod+1')), 'Go to Library' + (await hint('mod+2')), 'Go to Venues' + (await hint('mod+3')), 'Go to Workspace' + (await hint('mod+5')), 'Open Settings' + (await hint('mod+,'))]);
-    // Settings has nothing behind it in this build: its row is greyed with a tooltip; the import is there.
+    // Settings and the import are both there to choose.
     await field.fill('Open S');
     const settingsRow = palette.getByRole('option', { name: /^Open Settings/ });
-    assert.equal(await settingsRow.getAttribute('aria-disabled'), 'true');
-    assert.equal(await settingsRow.getAttribute('title'), 'Not available in this build yet');
+    assert.equal(await settingsRow.getAttribute('aria-disabled'), null);
     await field.fill('Import');
     assert.equal(await palette.getByRole('option', { name: /^Import references/ }).getAttribute('aria-disabled'), null);
     await field.fill('graph');

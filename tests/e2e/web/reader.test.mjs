@@ -335,9 +335,17 @@ describe('PDF reader against the harness', () => {
     calls.slice(1).forEach((c, i) => assert.ok(c.start >= calls[i].end, `request ${i + 2} starts after request ${i + 1} answered`));
     assert.equal(await status.getAttribute('title'), 'translation failed on page 2');
     assert.equal(frames.blank, 0, 'no frame without a drawn page');
-    // Document page 2 is original page 3: the second translated page carries its marker.
+    // Document page 2 is original page 3: the second translated page carries its marker, and the
+    // paper's highlight on page 3 is drawn there, not on document page 3 (original page 4).
     const secondPage = await waitFor(() => page.evaluate(() => document.querySelector('.tab-body:not([hidden]) .reader[data-translated] [data-page-number="2"] .pdfreader-textlayer')?.textContent), 'the text of page 2');
     assert.match(secondPage, /\[ja\].*marker3/);
+    const highlighted = await page.evaluate(() => [...document.querySelectorAll('.tab-body:not([hidden]) .reader[data-translated] [data-user-highlights]')].map((l) => Number(l.dataset.userHighlights)));
+    assert.deepEqual(highlighted, [2]);
+    // Annotations are shown read-only here: no note editing, no deleting.
+    await view.getByRole('button', { name: 'Notes' }).click();
+    await view.locator('.reader-note').first().waitFor();
+    assert.equal(await view.getByRole('button', { name: 'Delete annotation' }).count(), 0);
+    assert.equal(await view.getByRole('button', { name: '+ Add note' }).count(), 0);
     await screenshot(page, 'reader-translated');
   });
 
@@ -376,8 +384,10 @@ describe('PDF reader with the engine going down', () => {
       new MutationObserver(() => {
         const pending = document.querySelectorAll('.reader-note-pending').length;
         const drawn = document.querySelectorAll('[data-annotation-id^="pending-annotation-"] .reader-user-highlight').length;
+        // A placeholder offers no edit or delete: the engine has nothing to change yet.
+        const actions = document.querySelectorAll('.reader-note-pending button:not(.reader-note-page):not(.reader-note-quote)').length;
         const last = window.__seen.at(-1);
-        if (!last || last.pending !== pending || last.drawn !== drawn) window.__seen.push({ pending, drawn });
+        if (!last || last.pending !== pending || last.drawn !== drawn || last.actions !== actions) window.__seen.push({ pending, drawn, actions });
       }).observe(document.body, { subtree: true, childList: true });
     });
     const [heading] = popplerWords(source, 2);
@@ -389,9 +399,9 @@ describe('PDF reader with the engine going down', () => {
     assert.notEqual((await error.textContent()).trim(), '');
     const seen = await page.evaluate(() => window.__seen);
     assert.ok(seen.some((s) => s.pending === 1 && s.drawn > 0), `the placeholder was shown as a card and on the page: ${JSON.stringify(seen)}`);
-    assert.deepEqual(seen.at(-1), { pending: 0, drawn: 0 });
+    assert.ok(seen.every((s) => s.actions === 0), `the placeholder card offered an action: ${JSON.stringify(seen)}`);
+    assert.deepEqual(seen.at(-1), { pending: 0, drawn: 0, actions: 0 });
     assert.equal(await view.locator('.reader-note').count(), 0);
-    assert.equal(await view.getByRole('button', { name: 'Delete annotation' }).count(), 0);
     await screenshot(page, 'reader-engine-down');
   });
 });
