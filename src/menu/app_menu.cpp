@@ -29,12 +29,6 @@ MenuEntry mac_standard(std::string role) {
   return e;
 }
 
-// A command whose part of the application is not in this build yet.
-MenuEntry unavailable(MenuEntry e) {
-  e.available = false;
-  return e;
-}
-
 MenuEntry separator() { return {{Kind::Separator, "", "", "", {}}}; }
 
 void open_page(App& app, std::string_view url) {
@@ -58,7 +52,7 @@ std::vector<Submenu> app_menu_table() {
            standard("about", "About Oskel"),
            command("check-for-updates", "Check for Updates\u2026"),
            separator(),
-           unavailable(command("settings", "Settings\u2026", "CmdOrCtrl+,")),
+           command("settings", "Settings\u2026", "CmdOrCtrl+,"),
            separator(),
            mac_standard("services"),
            separator(),
@@ -128,7 +122,7 @@ std::vector<host::MenuItem> build_app_menu() {
   for (auto& sub : app_menu_table()) {
     host::MenuItem menu{Kind::Submenu, "", std::move(sub.title), "", {}};
     for (auto& entry : sub.entries) {
-      if (entry.macos_only || !entry.available) continue;
+      if (entry.macos_only) continue;
       bool is_sep = entry.item.kind == Kind::Separator;
       if (is_sep && (menu.children.empty() || menu.children.back().kind == Kind::Separator)) continue;
       menu.children.push_back(std::move(entry.item));

@@ -23,7 +23,6 @@ inline constexpr std::string_view kFeedbackUrl = "https://oskel.app/feedback";
 struct MenuEntry {
   host::MenuItem item;
   bool macos_only = false;  // roles the platform only has on macOS (services, hide, ...)
-  bool available = true;    // false while the page has nothing behind the command: left out
 };
 
 struct Submenu {
@@ -40,7 +39,7 @@ host::MenuItem command_menu_item(std::string_view command_id, std::string label,
                                  std::optional<std::string_view> accelerator = std::nullopt);
 
 /// The menu bar of this platform: the table without the macOS-only roles and the
-/// unavailable commands, and without the separators their removal leaves doubled or at an edge.
+/// separators their removal leaves doubled or at an edge.
 std::vector<host::MenuItem> build_app_menu();
 
 /// Routes the id of a chosen entry: "cmd:" ids become `menu:command` events,

@@ -113,13 +113,13 @@ TEST(CommandMenuItem, KeepsOnlyAcceleratorsThatParse) {
   }
 }
 
-TEST(BuildAppMenu, LeavesOutMacOnlyRolesAndUnavailableCommandsWithoutStraySeparators) {
+TEST(BuildAppMenu, LeavesOutMacOnlyRolesWithoutStraySeparators) {
   auto bar = build_app_menu();
   ASSERT_EQ(bar.size(), 6u);
   for (const auto& sub : bar) EXPECT_EQ(sub.kind, Kind::Submenu);
-  // Settings has nothing behind it in the page yet.
   EXPECT_EQ(shape(bar[0].children),
-            "std:about=About Oskel | cmd:check-for-updates=Check for Updates\u2026 | --- | std:quit=Quit Oskel");
+            "std:about=About Oskel | cmd:check-for-updates=Check for Updates\u2026 | --- | cmd:settings=Settings\u2026 [CmdOrCtrl+,] | --- | "
+            "std:quit=Quit Oskel");
   EXPECT_EQ(shape(bar[1].children),
             "cmd:new-manuscript=New Manuscript\u2026 [CmdOrCtrl+N] | cmd:open-manuscript=Open Manuscript\u2026 [CmdOrCtrl+O] | --- | "
             "cmd:import-references=Import References\u2026 [CmdOrCtrl+I]");

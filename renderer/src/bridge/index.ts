@@ -1,5 +1,4 @@
 // The bridge's public surface: the native host seam, the engine client and guarded storage.
-export { AVAILABLE, UNAVAILABLE_HINT, type Feature } from './availability';
 export { base64ToBytes } from './base64';
 export { createEmitter, type Emitter } from './emitter';
 export { detectPlatform, testProbe, type Platform, type TestHost, type HostIpc } from './env';

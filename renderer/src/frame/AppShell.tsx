@@ -1,6 +1,6 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AgentPanel, useResumeRecovery } from '../agent';
-import { AVAILABLE, oskel, UNAVAILABLE_HINT, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
+import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
 import { ImportProgressToast } from '../library';
@@ -256,7 +256,6 @@ export function AppShell() {
           pinReference={tabs.pinReference}
           aiOpen={aiOpen}
           onToggleAi={() => setAiOpen((open) => !open)}
-          aiUnavailable={area === 'workspace' && !AVAILABLE.aiPanel ? UNAVAILABLE_HINT : undefined}
         />
         <div className="app-body">
           <AppRail

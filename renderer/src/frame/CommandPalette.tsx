@@ -1,7 +1,6 @@
 import { useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { BookOpen } from 'lucide-react';
-import { AVAILABLE, UNAVAILABLE_HINT } from '../bridge';
 import { useEscapeLayer, useFocusTrap } from '../kit';
 import { usePapers, type Paper } from '../library/model';
 import { moveCursor, paletteResults, type PaletteItem } from './paletteItems';
@@ -27,13 +26,11 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
         label: paper.title,
         hint: paper.year !== 0 ? String(paper.year) : undefined,
         icon: BookOpen,
-        disabledHint: AVAILABLE.paperResults ? undefined : UNAVAILABLE_HINT,
         run: () => onOpenPaper(paper),
       })),
     [query, commands, papers, onOpenPaper],
   );
   const runItem = (item: PaletteItem) => {
-    if (item.disabledHint) return;
     item.run();
     onClose();
   };
@@ -72,9 +69,7 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
               key={item.id}
               role="option"
               aria-selected={index === cursor}
-              aria-disabled={item.disabledHint ? true : undefined}
-              title={item.disabledHint}
-              className={`palette-row${index === cursor ? ' palette-row-on' : ''}${item.disabledHint ? ' palette-row-off' : ''}`}
+              className={`palette-row${index === cursor ? ' palette-row-on' : ''}`}
               onMouseMove={() => index !== cursor && setCursor(index)}
               onClick={() => runItem(item)}
             >

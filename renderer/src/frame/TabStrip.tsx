@@ -13,11 +13,10 @@ interface TabStripProps {
   aiOpen: boolean;
   onToggleAi: () => void;
   /** Set while the agent panel of the current view is not available: the toggle is disabled with this tooltip. */
-  aiUnavailable?: string;
 }
 
 /** The title bar: reader chips, the active view's toolbar and the agent toggle. */
-export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi, aiUnavailable }: TabStripProps) {
+export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi }: TabStripProps) {
   const chips = tabs.filter((t): t is ReferenceTab => t.kind === 'reference');
   return (
     <header className="tab-strip" data-drag-region>
@@ -64,8 +63,6 @@ export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen
           className={`ai-toggle${aiOpen ? ' ai-toggle-on' : ''}`}
           aria-label={aiOpen ? 'Hide Oskel AI' : 'Open Oskel AI'}
           aria-pressed={aiOpen}
-          disabled={aiUnavailable !== undefined}
-          title={aiUnavailable}
           onClick={onToggleAi}
         >
           <Sparkles size={14} />

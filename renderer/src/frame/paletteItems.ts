@@ -1,6 +1,5 @@
 import type { ComponentType } from 'react';
 import { paperMatchesQuery, type Paper } from '../library/model';
-import { AVAILABLE, UNAVAILABLE_HINT } from '../bridge';
 import { formatShortcut } from '../kit';
 
 export interface PaletteItem {
@@ -9,7 +8,6 @@ export interface PaletteItem {
   hint?: string;
   icon?: ComponentType<{ size?: number }>;
   /** Set while the action is not available: the row is shown greyed with this as its tooltip. */
-  disabledHint?: string;
   run: () => void;
 }
 
@@ -34,7 +32,6 @@ export interface PaletteActions {
   openSettings: () => void;
 }
 
-const unavailable = (feature: keyof typeof AVAILABLE) => (AVAILABLE[feature] ? undefined : UNAVAILABLE_HINT);
 
 export function paletteCommands(a: PaletteActions): PaletteItem[] {
   return [
@@ -42,8 +39,8 @@ export function paletteCommands(a: PaletteActions): PaletteItem[] {
     { id: 'nav-references', label: 'Go to Library', hint: formatShortcut('mod+2'), run: () => a.nav('references') },
     { id: 'nav-venues', label: 'Go to Venues', hint: formatShortcut('mod+3'), run: () => a.nav('venues') },
     { id: 'nav-workspace', label: 'Go to Workspace', hint: formatShortcut('mod+5'), run: () => a.nav('workspace') },
-    { id: 'import', label: 'Import references (.bib / .ris / PDF)…', disabledHint: unavailable('importReferences'), run: a.openImport },
-    { id: 'settings', label: 'Open Settings', hint: formatShortcut('mod+,'), disabledHint: unavailable('settings'), run: a.openSettings },
+    { id: 'import', label: 'Import references (.bib / .ris / PDF)…', run: a.openImport },
+    { id: 'settings', label: 'Open Settings', hint: formatShortcut('mod+,'), run: a.openSettings },
   ];
 }
 

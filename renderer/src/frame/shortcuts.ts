@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { AVAILABLE, oskel } from '../bridge';
+import { oskel } from '../bridge';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT } from '../kit';
 
 export { formatShortcut } from '../kit';
@@ -113,7 +113,7 @@ export interface ShellActions {
 export function globalShortcuts(a: ShellActions): ShortcutSpec[] {
   return [
     { combo: 'mod+k', scope: 'Global', label: 'Open the command palette', run: a.togglePalette },
-    ...(AVAILABLE.settings ? [{ combo: 'mod+,', scope: 'Global' as const, label: 'Open Settings', run: a.openSettings }] : []),
+    { combo: 'mod+,', scope: 'Global', label: 'Open Settings', run: a.openSettings },
     { combo: 'mod+/', scope: 'Global', label: 'Show keyboard shortcuts', run: a.toggleHelp },
     { combo: 'mod+1', scope: 'Navigate', label: 'Go to Plan', ignoreWhenTextInput: true, run: () => a.nav('plan') },
     { combo: 'mod+2', scope: 'Navigate', label: 'Go to Library', ignoreWhenTextInput: true, run: () => a.nav('references') },

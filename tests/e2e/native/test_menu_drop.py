@@ -111,19 +111,18 @@ class MenuDropTest(WindowTestCase):
             ("ctrl+equal", "zoom-in"),
             ("ctrl+minus", "zoom-out"),
             ("ctrl+slash", "shortcuts"),
+            ("ctrl+comma", "settings"),
         ]
         for n, (keys, _) in enumerate(cases, start=1):
             self.xdotool("key", "--clearmodifiers", keys)
             self.app.control.wait_for(f"return window.__menu.length >= {n}", timeout=10)
-        # Edit keys stay with the page: it sees them, the menu sends nothing. So does the key of
-        # Settings, which this build leaves out of the menu.
+        # Edit keys stay with the page: it sees them, the menu sends nothing.
         self.xdotool("key", "--clearmodifiers", "ctrl+c")
-        self.xdotool("key", "--clearmodifiers", "ctrl+comma")
-        self.app.control.wait_for("return window.__keys.includes(',')", timeout=10)
+        self.app.control.wait_for("return window.__keys.includes('c')", timeout=10)
         time.sleep(0.5)  # a second delivery would have arrived by now
         seen = self.app.control.eval("return {menu: window.__menu, keys: window.__keys}")
         self.assertEqual(seen["menu"], [cmd for _, cmd in cases])
-        self.assertEqual(seen["keys"], ["c", ","])
+        self.assertEqual(seen["keys"], ["c"])
         self.app.screenshot("menu-after-accelerators")
 
     def test_items_chosen_in_the_menu_bar(self):

@@ -5,7 +5,6 @@ import { HighlightStyle, StreamLanguage, syntaxHighlighting } from '@codemirror/
 import { stex } from '@codemirror/legacy-modes/mode/stex';
 import { tags } from '@lezer/highlight';
 import { yCollab } from 'y-codemirror.next';
-import { AVAILABLE } from '../../bridge';
 import type { CollabBinding } from '../collab/useCollabBinding';
 import { editorSetup } from './setup';
 
@@ -125,7 +124,7 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
       }),
     ];
     if (!lineNumbers) extensions.push(EditorView.theme({ '.cm-gutters': { display: 'none' }, '.cm-activeLine': { backgroundColor: 'transparent !important' } }));
-    if (AVAILABLE.findCitations && citable(path)) extensions.push(citationTooltip((text) => props.current.onFindCitations?.(text)));
+    if (citable(path)) extensions.push(citationTooltip((text) => props.current.onFindCitations?.(text)));
     if (extraKeys) extensions.unshift(extraKeys);
     if (collab) extensions.push(yCollab(collab.text, collab.awareness, { undoManager: collab.undoManager }));
     const doc = collab ? collab.text.toString() : value;

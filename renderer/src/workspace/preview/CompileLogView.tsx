@@ -1,6 +1,5 @@
 import { useState } from 'react';
 import { AlertCircle, AlertTriangle, Info, Loader2, RefreshCw } from 'lucide-react';
-import { AVAILABLE, UNAVAILABLE_HINT } from '../../bridge';
 import { Button } from '../../kit';
 import { explainIssuePrompt, issueJumpTarget, type CompileIssue, type IssueSeverity, type IssueSummary } from '../compile/compileLog';
 
@@ -75,8 +74,6 @@ export function CompileLogView({ summary, raw, target, busy, hasPdf, onRecompile
                   <Button
                     size="sm"
                     variant="ghost"
-                    disabled={!AVAILABLE.explainWithAi}
-                    title={AVAILABLE.explainWithAi ? undefined : UNAVAILABLE_HINT}
                     onClick={() => window.dispatchEvent(new CustomEvent('oskel:ask-ai', { detail: { prompt: explainIssuePrompt(issue) } }))}
                   >
                     Explain with AI
