@@ -236,12 +236,17 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
         else await Promise.all(dirtyOf(snapshot).map((p) => store.save(p)));
       },
       async afterHistoryRestore() {
-        const tree = await refreshTree().catch(() => null);
-        if (tree) tabs.closeMissingEditorTabs(tree);
+        const read = await refreshTree().then(
+          (tree) => ({ tree, error: null as unknown }),
+          (error: unknown) => ({ tree: null, error }),
+        );
+        if (read.tree) tabs.closeMissingEditorTabs(read.tree);
         controller.reset();
         reveal.clear();
         reindex();
         checkExternal();
+        // The rest is refreshed; a tree that could not be read is the restore's warning.
+        if (read.error !== null) throw read.error;
       },
     }),
     [project, root, mainTex, activePath, store, tabs, chooseMainTex, saveFile, refreshTree, reveal, controller, reindex, checkExternal],

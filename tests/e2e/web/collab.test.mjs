@@ -1,7 +1,8 @@
 // A live session between two separate Chromium processes, each with its own harness and its own
 // copy of the manuscript, through the real room server: edits, presence and carets both ways,
-// nothing crossing while the server is down, convergence after it returns, and a room that
-// another project claimed.
+// nothing crossing while the server is down, convergence after it returns, both editors following
+// the one shared text of a file both sides opened while apart, and a room that another project
+// claimed.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,6 +18,7 @@ const MAIN = String.raw`\documentclass{article}
 \end{document}
 `;
 const INTRO = 'Shared introduction.\n';
+const NOTES = { ada: 'Notes drafted by Ada.\n', bob: 'Notes drafted by Bob.\n' };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const editor = (page) => page.locator('.ws-editor-pane[data-collab="bound"] .cm-content');
@@ -51,12 +53,12 @@ async function openLivePanel(page) {
   await panel(page).waitFor();
 }
 
-async function openIntro(page) {
+async function openSection(page, path = 'sections/intro.tex') {
   await page.getByRole('button', { name: 'Files', exact: true }).click();
-  const file = page.locator('[role="treeitem"][data-path="sections/intro.tex"]');
+  const file = page.locator(`[role="treeitem"][data-path="${path}"]`);
   if (!(await file.isVisible())) await page.locator('[role="treeitem"][data-path="sections"]').click();
   await file.click();
-  await editor(page).waitFor();
+  await page.locator(`.ws-editor-pane[data-collab="bound"] .ws-source-editor[data-path="${path}"]`).waitFor();
 }
 
 async function typeAtEnd(page, text) {
@@ -76,8 +78,9 @@ describe('live session between two browsers through the room server', () => {
     server = await startServer();
     base = mkdtempSync(join(tmpdir(), 'oskel-collab-'));
     const address = `http://${server.host}/`;
-    a = await participant(join(base, 'ada'), 'paper', address);
-    b = await participant(join(base, 'bob'), 'paper', address);
+    const files = (who) => ({ 'main.tex': MAIN, 'sections/intro.tex': INTRO, 'sections/notes.tex': NOTES[who] });
+    a = await participant(join(base, 'ada'), 'paper', address, files('ada'));
+    b = await participant(join(base, 'bob'), 'paper', address, files('bob'));
   });
   after(async () => {
     await a?.close();
@@ -104,8 +107,8 @@ describe('live session between two browsers through the room server', () => {
   });
 
   it('typing on one side reaches the other editor and the other folder, with both participants and the remote caret shown', async () => {
-    await openIntro(a.page);
-    await openIntro(b.page);
+    await openSection(a.page);
+    await openSection(b.page);
     await typeAtEnd(a.page, 'Typed by Ada.');
     await waitFor(async () => (await editorText(b.page)).includes('Typed by Ada.'), 'the edit in b’s editor');
     await waitFor(() => b.read('sections/intro.tex').includes('Typed by Ada.'), 'the edit in b’s folder');
@@ -145,6 +148,38 @@ describe('live session between two browsers through the room server', () => {
       throw new Error(`${error.message}: ${JSON.stringify(await texts())}, server log ${JSON.stringify(server.upgrades())}`);
     });
     await waitFor(() => a.read('sections/intro.tex') === b.read('sections/intro.tex') && a.read('sections/intro.tex').includes('Offline Bob.'), 'both folders converge', 15_000);
+  });
+
+  it('a file both sides opened while apart ends up as one shared text that both editors follow', async () => {
+    const port = server.port;
+    await server.stop();
+    server = null;
+    // Each side makes its own shared text for the path, seeded from its own folder.
+    await openSection(a.page, 'sections/notes.tex');
+    await openSection(b.page, 'sections/notes.tex');
+    assert.deepEqual(await texts(), [NOTES.ada.trimEnd(), NOTES.bob.trimEnd()]);
+
+    server = await startServer(['--port', String(port)]);
+    await waitFor(async () => {
+      const [ta, tb] = await texts();
+      return ta === tb;
+    }, 'both editors on the text that won', 30_000).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await texts())}`);
+    });
+    const [won] = await texts();
+    assert.ok([NOTES.ada.trimEnd(), NOTES.bob.trimEnd()].includes(won), won);
+    // Neither editor kept a text that left the map: edits from both sides cross.
+    await typeAtEnd(a.page, 'Ada again.');
+    await waitFor(async () => (await editorText(b.page)).includes('Ada again.'), 'a’s edit in b’s editor');
+    await typeAtEnd(b.page, ' Bob again.');
+    const both = `${won}\nAda again. Bob again.`;
+    await waitFor(async () => {
+      const [ta, tb] = await texts();
+      return ta === both && tb === both;
+    }, 'both edits in both editors').catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await texts())}`);
+    });
+    await waitFor(() => a.read('sections/notes.tex').trimEnd() === both && b.read('sections/notes.tex').trimEnd() === both, 'both folders hold the shared text', 15_000);
   });
 
   it('a room claimed by another project is refused and that folder is left as it was', async () => {

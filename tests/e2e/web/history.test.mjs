@@ -1,6 +1,6 @@
 // Version history in the workspace on the real native commands and real git: the automatic
 // version after a save, its changed file in the merge view, and a restore while a buffer is dirty
-// that a second restore undoes.
+// that a second restore undoes; a restore whose follow-up fails is reported as done, with a warning.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { screenshot } from './harness.mjs';
@@ -114,6 +114,40 @@ describe('version history in the workspace', () => {
     await waitFor(() => ws.exists('notes.tex'), 'the safety version brings the file back');
     assert.equal(ws.read('notes.tex'), 'Notes from later.\nUnsaved line.');
     assert.match(ws.read('sections/intro.tex'), /typed in the browser/);
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});
+
+describe('a restore whose follow-up fails', () => {
+  let ws;
+  let page;
+  // The engine lists no folder: the workspace opens on the tree it was authorised with, and
+  // every later tree read (the refresh after a restore among them) fails.
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO }, env: { OSKEL_STANDIN_ROUTE_ERROR: 'POST /v1/fs/tree=500:file listing failed' } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('restores the files and warns that the workspace could not refresh, without an error', async () => {
+    const start = (await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Start' })).version;
+    ws.write('sections/intro.tex', `${INTRO}A later line.\n`);
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Later' });
+    await page.reload();
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+
+    await openVersion(page, 'Start');
+    await restoreShown(page);
+    await page.locator('.kit-toast-info', { hasText: /^Restored "Start", but the workspace could not refresh: .*file listing failed/ }).waitFor();
+    assert.equal(await page.locator('.kit-toast-error').count(), 0);
+    assert.equal(await page.locator('.kit-toast', { hasText: 'your previous work was saved as a new version' }).count(), 0);
+    assert.equal(ws.read('sections/intro.tex'), INTRO);
+    const short = start.hash.slice(0, 7);
+    const versions = await ws.harness.invoke('project_list_versions', { root: ws.dir });
+    assert.deepEqual(versions.slice(0, 2).map((v) => v.message), [`Restored ${short}`, `Before restore to ${short}`]);
+    assert.ok(ws.harness.engineRequests().some((r) => r.path === '/v1/fs/tree'), 'the refresh asked for the tree');
   });
 
   it('raises no page errors', () => assert.deepEqual(ws.errors, []));

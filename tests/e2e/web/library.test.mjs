@@ -229,3 +229,103 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     assert.deepEqual(errors, []);
   });
 });
+
+describe('library failures against the harness', { skip: harnessMissing() }, () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  let files;
+  const table = () => page.getByRole('listbox', { name: 'Library papers' });
+  const row = (title) => table().getByRole('option').filter({ hasText: title });
+  const detail = () => page.locator('.lib-detail');
+  const noSelection = () => page.getByText('Select a paper to see its details.');
+  const toLibrary = async () => {
+    await page.keyboard.press('Control+2');
+    await table().or(page.getByText('This library is empty.')).first().waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+  };
+
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    // Saving one paper and asking for suggestions fail in the engine; imports still work.
+    harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'POST /v1/references=507:disk full;POST /v1/citations/suggest=503:search index is rebuilding' } });
+    files = join(harness.base, 'home', 'incoming');
+    mkdirSync(files, { recursive: true });
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('takes back the saved mark of a cited work when saving it fails, with a toast', async () => {
+    const pdf = join(files, 'citing.pdf');
+    makePdfs([[pdf, ['A paper that cites others', 'Published 2020', 'References', '[1] A. Writer. Failing Disks Considered Harmful. Journal of Storage, 3:1-9, 2017.']]]);
+    const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: pdf });
+    const cited = await engineRequest(harness, 'GET', `/v1/references/${encodeURIComponent(paper.paper_id)}/citations`);
+    assert.deepEqual(cited.references.map((w) => w.title), ['Failing Disks Considered Harmful']);
+
+    await toLibrary();
+    await row('A paper that cites others').click();
+    await detail().getByRole('button', { name: 'Cited references' }).click();
+    const work = detail().locator('.lib-cited-row', { hasText: 'Failing Disks Considered Harmful' });
+    await work.getByRole('button', { name: '+ Save' }).click();
+    await page.locator('.kit-toast-error', { hasText: "Couldn't save to library — disk full" }).waitFor();
+    await work.getByRole('button', { name: '+ Save' }).waitFor();
+    assert.equal(await work.getByText('saved ✓').count(), 0);
+    assert.ok(harness.engineRequests().some((r) => r.method === 'POST' && r.path === '/v1/references' && JSON.parse(r.body).title === 'Failing Disks Considered Harmful'));
+    const titles = (await engineRequest(harness, 'GET', '/v1/references')).references.map((r) => r.title);
+    assert.ok(!titles.includes('Failing Disks Considered Harmful'), JSON.stringify(titles));
+  });
+
+  it('shows the empty state when the selected or opened paper is gone from the engine', async () => {
+    const reply = await engineRequest(harness, 'POST', '/v1/references/import', {
+      content: '@article{stay1, title = {Paper that stays}, year = 2011}\n@article{gone1, title = {Paper deleted elsewhere}, year = 2012}\n',
+      format: 'bibtex',
+    });
+    assert.equal(reply.added, 2);
+    const idOf = async (title) => (await engineRequest(harness, 'GET', '/v1/references')).references.find((r) => r.title === title).paper_id;
+    const goneId = await idOf('Paper deleted elsewhere');
+    await toLibrary();
+    await row('Paper deleted elsewhere').click();
+    await detail().locator('.lib-detail-title', { hasText: 'Paper deleted elsewhere' }).waitFor();
+
+    await engineRequest(harness, 'DELETE', `/v1/references/${encodeURIComponent(goneId)}`);
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    await row('Paper deleted elsewhere').waitFor({ state: 'detached' });
+    await noSelection().waitFor();
+    assert.equal(await detail().count(), 0);
+
+    // Opening a paper by id (as the common citations do) that no longer exists replaces the detail shown.
+    await row('Paper that stays').click();
+    await detail().locator('.lib-detail-title', { hasText: 'Paper that stays' }).waitFor();
+    await page.evaluate((id) => window.dispatchEvent(new CustomEvent('kivo:select-paper', { detail: { id } })), goneId);
+    await noSelection().waitFor();
+    assert.equal(await detail().count(), 0);
+    // The list was read again for the unknown id, and the one paper that stays is still listed.
+    await row('Paper that stays').waitFor();
+  });
+
+  it('says so when the suggestion request fails instead of reporting no matches', async () => {
+    const folder = join(harness.base, 'home', 'papers', 'disks');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'main.tex'), '\\documentclass{article}\n\\begin{document}\nFailing disks considered harmful.\n\\end{document}\n');
+    await harness.answerNextDialog([folder]);
+    await harness.emit('menu:command', 'open-manuscript');
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'Refs', exact: true }).click();
+    const suggestions = page.locator('.ws-refs').getByRole('region', { name: 'Suggestions' });
+    await suggestions.getByRole('button', { name: 'Suggest citations' }).click();
+    await suggestions.locator('.lib-error', { hasText: "Couldn't get suggestions: search index is rebuilding" }).waitFor();
+    assert.equal(await suggestions.getByText('No local citations matched this draft.').count(), 0);
+    const asked = harness.engineRequests().filter((r) => r.path === '/v1/citations/suggest');
+    assert.equal(asked.length, 1);
+    assert.match(JSON.parse(asked[0].body).manuscript_text, /Failing disks considered harmful/);
+    assert.deepEqual(errors, []);
+  });
+});

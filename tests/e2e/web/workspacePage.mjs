@@ -29,16 +29,17 @@ export async function assertCommands(harness, names = WORKSPACE_COMMANDS) {
 
 /**
  * Opens the workspace page. `files` are written into a fresh folder that the page opens, unless
- * `query` (a function of that folder) gives the page's own query.
+ * `query` (a function of that folder) gives the page's own query. `env` reaches the harness and
+ * the engine it launches (fault switches).
  */
-export async function openWorkspace({ files = {}, query = null, beforeLoad, folder = null } = {}) {
+export async function openWorkspace({ files = {}, query = null, beforeLoad, folder = null, env = {} } = {}) {
   assert.ok(existsSync(join(WORKSPACE_PAGE, 'workspace-page.html')), `no workspace page in ${WORKSPACE_PAGE}: run tests/e2e/web/run.mjs without --no-build once`);
   // `folder`: a folder of the caller's (its last name matters to the test); the caller removes it.
   const dir = folder ?? mkdtempSync(join(tmpdir(), 'oskel-workspace-'));
   writeFiles(dir, files);
   const server = await serveStatic(WORKSPACE_PAGE);
   const browser = await launchBrowser();
-  const harness = await startHarness();
+  const harness = await startHarness({ env });
   await assertCommands(harness);
   await harness.answerNextDialog(dir);
   const { page, errors } = await openPage(browser, harness, `${server.url}/workspace-page.html?${query ? query(dir) : `root=${encodeURIComponent(dir)}`}`, { beforeLoad });

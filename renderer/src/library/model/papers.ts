@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { errorText, useEngineClient, useEngineStatus, type EngineClient, type EngineReadinessStatus } from '../../bridge';
-import { citedWorkToPaper, mapReferenceRecord, toReferenceInput, type CitedWork, type Paper, type ReferenceRecord } from './paper';
+import { mapReferenceRecord, toReferenceInput, type Paper, type ReferenceRecord } from './paper';
 import { useCachedLoad } from './useCachedLoad';
 
 export const ENGINE_UNREACHABLE_TEXT = 'Local engine not reachable';
@@ -129,14 +129,4 @@ export function useSavedPapers(papers: Paper[]) {
     [client],
   );
   return { saved, saveAndWait };
-}
-
-/** Saves a cited work into the library and reloads it; failures are silent (callers mark it saved at once). */
-export async function saveCitedWork(work: CitedWork, saveAndWait: (paper: Paper) => Promise<void>, reload: () => void): Promise<void> {
-  try {
-    await saveAndWait(citedWorkToPaper(work));
-    reload();
-  } catch {
-    // The caller's own mark stands; nothing to tell the user.
-  }
 }
