@@ -146,7 +146,8 @@ describe('a restore whose follow-up fails', () => {
     assert.equal(ws.read('sections/intro.tex'), INTRO);
     const short = start.hash.slice(0, 7);
     const versions = await ws.harness.invoke('project_list_versions', { root: ws.dir });
-    assert.deepEqual(versions.slice(0, 2).map((v) => v.message), [`Restored ${short}`, `Before restore to ${short}`]);
+    // Nothing changed since "Later", so no safety version comes before the restore.
+    assert.deepEqual(versions.slice(0, 2).map((v) => v.message), [`Restored ${short}`, 'Later']);
     assert.ok(ws.harness.engineRequests().some((r) => r.path === '/v1/fs/tree'), 'the refresh asked for the tree');
   });
 

@@ -323,7 +323,7 @@ describe('library failures against the harness', { skip: harnessMissing() }, () 
     await suggestions.getByRole('button', { name: 'Suggest citations' }).click();
     await suggestions.locator('.lib-error', { hasText: "Couldn't get suggestions: search index is rebuilding" }).waitFor();
     assert.equal(await suggestions.getByText('No local citations matched this draft.').count(), 0);
-    const asked = harness.engineRequests().filter((r) => r.path === '/v1/citations/suggest');
+    const asked = harness.engineRequests().filter((r) => r.method === 'POST' && r.path === '/v1/citations/suggest');
     assert.equal(asked.length, 1);
     assert.match(JSON.parse(asked[0].body).manuscript_text, /Failing disks considered harmful/);
     assert.deepEqual(errors, []);
