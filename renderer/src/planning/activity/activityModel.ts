@@ -9,17 +9,11 @@ export interface FileChange {
   removed: number;
 }
 
-export interface ActivityDay {
+export interface ActivityDay extends CellSummary {
   manuscriptId: string;
   /** Local calendar day, YYYY-MM-DD. */
   date: string;
   intensity: number;
-  versionCount: number;
-  filesChanged: number;
-  linesAdded: number;
-  linesRemoved: number;
-  files: FileChange[];
-  aiTurns: number;
 }
 
 /** One saved version: when, and the files its diff touched (null when the diff was not read). */
