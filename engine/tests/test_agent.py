@@ -357,5 +357,34 @@ class AgentTest(unittest.TestCase):
         self.assertEqual(self.e.proc.returncode, 3)
 
 
+class ProviderStatusTest(unittest.TestCase):
+    """The providers' sign-in state as the front end reads it, with and without the switch."""
+
+    def statuses(self, env):
+        e = Engine(env).start()
+        try:
+            return e.ok("GET", "/v1/agent/providers"), e.ok("POST", "/v1/agent/probe", {"provider": "claude"})
+        finally:
+            e.stop()
+
+    def test_signed_out_switch(self):
+        cases = [
+            ({}, True, "ready"),
+            ({"OSKEL_STANDIN_AGENT_SIGNED_OUT": "0"}, True, "ready"),
+            ({"OSKEL_STANDIN_AGENT_SIGNED_OUT": "1"}, False, "not-authenticated"),
+        ]
+        for env, authenticated, status in cases:
+            with self.subTest(env=env):
+                listed, probed = self.statuses(env)
+                self.assertEqual([p["id"] for p in listed], ["codex", "claude"])
+                self.assertEqual([p["id"] for p in probed], ["claude"])
+                for p in listed + probed:
+                    self.assertIs(p["installed"], True)
+                    self.assertIs(p["authenticated"], authenticated)
+                    self.assertEqual(p["status"], status)
+                if not authenticated:
+                    self.assertNotIn("detail", listed[0])
+
+
 if __name__ == "__main__":
     unittest.main()

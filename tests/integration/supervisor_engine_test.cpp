@@ -245,8 +245,11 @@ TEST(SupervisorEngine, WithoutItsInterpreterTheExecutableFormIsLaunched) {
                                          << "env > \"$dir/env.1\"\n"
                                          << "exec " << OSKEL_SOURCE_DIR << "/engine/oskel-engine\n";
   std::filesystem::permissions(engine / "oskel-engine", std::filesystem::perms::owner_all);
-  f.start();
-  ASSERT_TRUE(f.wait_status("ready/1")) << ::testing::PrintToString(f.statuses());
+  // This form finds python3 on the search path, which may be a slow version-manager shim.
+  auto t = fast_timings();
+  t.startup_budget = 20s;
+  f.start(t);
+  ASSERT_TRUE(f.wait_status("ready/1", 30s)) << ::testing::PrintToString(f.statuses());
   auto launched = f.launch_env(1);
   EXPECT_EQ(launched.count("PYTHONPATH"), 0u) << "only the interpreter form sets it";
   EXPECT_EQ(launched["OSKEL_ENGINE_HOST"], "127.0.0.1");

@@ -24,7 +24,7 @@ POLL = 0.05
 
 
 def register(router, ctx):
-    Agent(ctx.store, ctx.fs, ctx.settings.data_dir, ctx.faults.crash_status).register(router)
+    Agent(ctx.store, ctx.fs, ctx.settings.data_dir, ctx.faults.crash_status, ctx.faults.agent_signed_out).register(router)
 
 
 def _now_ms():
@@ -66,8 +66,9 @@ class Turn:
 
 
 class Agent:
-    def __init__(self, store, fs, data_dir, crash_status):
+    def __init__(self, store, fs, data_dir, crash_status, signed_out=False):
         self.store = store
+        self.signed_out = signed_out
         self.tools = WorkspaceTools(fs)
         self.data_dir = data_dir
         self.crash_status = crash_status
@@ -95,11 +96,13 @@ class Agent:
     # providers and configuration
 
     def provider_statuses(self, only=None):
-        return [
-            {"id": p, "installed": True, "authenticated": True, "status": "ready",
-             "detail": "Stand-in engine: scripted or deterministic answers."}
-            for p in PROVIDERS if only in (None, p)
-        ]
+        if self.signed_out:
+            # No detail: the front end shows its own sign-in hint.
+            status = {"installed": True, "authenticated": False, "status": "not-authenticated"}
+        else:
+            status = {"installed": True, "authenticated": True, "status": "ready",
+                      "detail": "Stand-in engine: scripted or deterministic answers."}
+        return [{"id": p, **status} for p in PROVIDERS if only in (None, p)]
 
     def probe(self, req):
         provider = optional(req.obj(), "provider", str)

@@ -90,6 +90,7 @@ class Faults:
     translate_artifact: str = ""  # "", none, wrong-name, missing-file, no-path
     translate_numbers: str = ""  # "", strings, fractions, negative
     translate_fail_pages: set = field(default_factory=set)
+    agent_signed_out: bool = False
 
 
 def load_faults():
@@ -115,6 +116,7 @@ def load_faults():
     f.translate_artifact = env("OSKEL_STANDIN_TRANSLATE_ARTIFACT", "")
     f.translate_numbers = env("OSKEL_STANDIN_TRANSLATE_NUMBERS", "")
     f.translate_fail_pages = {int(p) for p in re.findall(r"\d+", env("OSKEL_STANDIN_TRANSLATE_FAIL_PAGES", ""))}
+    f.agent_signed_out = env("OSKEL_STANDIN_AGENT_SIGNED_OUT", "") not in ("", "0")
     return f
 
 

@@ -9,7 +9,7 @@ import { ReaderAgentPanelContext } from '../reader/agentSlot';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
 import { VenueFinder } from '../planning';
-import { FeedbackDialog, ProfileMenu, SettingsDialog, SshDialog, type SshRequest } from '../settings';
+import { FeedbackDialog, ProfileMenu, SettingsDialog, SshDialog, type SshRequest } from './settings';
 import { agentSupport } from './agentSupport';
 import { PlanningContext } from './PlanningViews';
 import { usePlanningShell } from './usePlanningShell';

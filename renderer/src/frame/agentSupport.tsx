@@ -5,7 +5,7 @@ import { AGENT_PROVIDER_TABLE, AGENT_PROVIDERS, AgentPanel, providerHas } from '
 import { contractToolLabel } from '../agent/tools/contracts';
 import { oskel } from '../bridge';
 import type { FinderAgentSupport, PlanningAgentSlot, PlanningPage } from '../planning';
-import type { ProviderLabel, SettingsAgent } from '../settings';
+import type { ProviderLabel, SettingsAgent } from './settings';
 
 const bridgeAgent = () => oskel()?.agent as unknown;
 

@@ -3,7 +3,7 @@
 // only the version lists are asked for again on each run. Host requests are capped, so twenty
 // manuscripts of fifty versions never start a thousand git runs at once.
 import type { VersionEntry } from '../../bridge';
-import { createLimiter, parseVersionDiff } from '../../versions';
+import { createLimiter, parseVersionDiff } from '../../bridge/versions';
 import { aiTurnsByManuscript, buildActivityDays, type ActivityDay, type FileChange, type VersionActivity } from './activityModel';
 
 export interface ActivitySource {

@@ -3,7 +3,7 @@
 // the host's library bridge and the import queue are injected, so every path runs in tests.
 import { errorText, type EngineClient } from '../../bridge';
 import type { IndexJob } from '../../library/import';
-import { createLimiter } from '../../versions';
+import { createLimiter } from '../../bridge/versions';
 import { createNotesSaver } from './notesSaver';
 import { mapReview, type Review, type ReviewPaper, type ReviewRecord } from './reviewModel';
 

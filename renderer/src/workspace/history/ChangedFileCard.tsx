@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
-import { useVersionFiles, type VersionDiffFile } from '../../versions';
+import { useVersionFiles, type VersionDiffFile } from '../../bridge/versions';
 import { ChangeBar } from './ChangeBar';
 import { VersionMergeView } from './VersionMergeView';
 

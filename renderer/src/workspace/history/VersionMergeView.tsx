@@ -3,7 +3,7 @@ import { EditorState } from '@codemirror/state';
 import { EditorView, lineNumbers } from '@codemirror/view';
 import { unifiedMergeView } from '@codemirror/merge';
 import { languageFor } from '../editor/SourceEditor';
-import type { VersionFilePair } from '../../versions';
+import type { VersionFilePair } from '../../bridge/versions';
 
 const mergeTheme = EditorView.theme({
   '&': { backgroundColor: 'transparent', fontSize: 'var(--text-body)' },

@@ -1,6 +1,6 @@
 import { useState, type KeyboardEvent } from 'react';
 import type { VersionEntry } from '../../bridge';
-import { formatVersionDate, isAutomaticVersion, type VersionSummary } from '../../versions';
+import { formatVersionDate, isAutomaticVersion, type VersionSummary } from '../../bridge/versions';
 
 export interface VersionRowProps {
   version: VersionEntry;

@@ -1,6 +1,6 @@
 // The version tab of the workspace and the version it shows.
 import type { VersionEntry } from '../../bridge';
-import { versionTitle } from '../../versions';
+import { versionTitle } from '../../bridge/versions';
 import type { WorkspaceTab } from '../tabs';
 
 export const VERSION_TAB_ID = 'version';

@@ -1,7 +1,7 @@
 import { useRef } from 'react';
 import { MessageSquare, Settings, User } from 'lucide-react';
-import { useContactEmail, useProfile } from '../bridge/settings';
-import { initials, Popover, Tooltip } from '../kit';
+import { useContactEmail, useProfile } from '../../bridge/settings';
+import { initials, Popover, Tooltip } from '../../kit';
 import { ThemeControl } from './PreferenceSections';
 
 export function ProfileAvatar({ name, accent, size = 28 }: { name: string; accent: string; size?: number }) {

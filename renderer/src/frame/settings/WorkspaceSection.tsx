@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
-import { oskel } from '../bridge';
-import { useManuscriptsDir } from '../bridge/settings';
-import { Button, platformWords } from '../kit';
+import { oskel } from '../../bridge';
+import { useManuscriptsDir } from '../../bridge/settings';
+import { Button, platformWords } from '../../kit';
 import { SettingsGroup } from './SettingsDialog';
 
 export function WorkspaceSection() {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Loader2 } from 'lucide-react';
-import { errorText } from '../bridge';
-import { Button, Dialog, DialogBody, DialogFooter, DialogForm, DialogHeader } from '../kit';
+import { errorText } from '../../bridge';
+import { Button, Dialog, DialogBody, DialogFooter, DialogForm, DialogHeader } from '../../kit';
 
 export interface SshRequest {
   sshTarget: string;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { oskel, type VersionEntry } from '../bridge';
-import { useToast, errorToastText } from '../kit';
-import { useCachedLoad } from '../library/model';
+import { oskel, type VersionEntry } from '..';
+import { useToast, errorToastText } from '../../kit';
+import { useCachedLoad } from '../../library/model';
 import { createLimiter } from './limiter';
 import { parseVersionDiff, summarizeVersionDiff, type VersionDiffFile, type VersionFilePair, type VersionSummary } from './versionModel';
 

@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
-import { useCitationStyle } from '../bridge/settings';
-import { Dialog } from '../kit';
+import { useCitationStyle } from '../../bridge/settings';
+import { Dialog } from '../../kit';
 import { AboutSection, AppearanceSection, CitationsSection, IntegrationsSection, NotificationsSection } from './PreferenceSections';
 import { AccountSection } from './AccountSection';
 import { AiSection } from './AiSection';

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import { useEngineClient, useEngineStatus } from '../bridge';
-import { CHAT_TEXT_SIZES, CITATION_STYLES, useChatTextSize, useCitationStyle, useEmailDigestEnabled, useRemindersEnabled } from '../bridge/settings';
-import { Button, SegmentedControl, setTheme, StatusDot, useTheme } from '../kit';
-import { offlineState } from '../library/model';
+import { useEngineClient, useEngineStatus } from '../../bridge';
+import { CHAT_TEXT_SIZES, CITATION_STYLES, useChatTextSize, useCitationStyle, useEmailDigestEnabled, useRemindersEnabled } from '../../bridge/settings';
+import { Button, SegmentedControl, setTheme, StatusDot, useTheme } from '../../kit';
+import { offlineState } from '../../library/model';
 import type { SettingsAgent } from './agentStatus';
 import { useMcpStatuses } from './agentStatus';
 import { SettingsGroup, Switch } from './SettingsDialog';

@@ -1,6 +1,6 @@
 // "Erase everything": the engine's records first, then the PDF store; the page reloads only when
 // both are gone, so a store that could not be cleared is reported rather than hidden by a reload.
-import { errorText } from '../bridge';
+import { errorText } from '../../bridge';
 
 export const CONFIRM_WORD = 'DELETE';
 

@@ -1,6 +1,6 @@
 import { RefreshCw } from 'lucide-react';
-import { AGENT_PROVIDERS, setAgentProvider, setAgentWebAccess, useAgentPresenceVisible, useAgentProvider, useAgentWebAccess, type AgentProvider } from '../bridge/settings';
-import { SegmentedControl, StatusDot } from '../kit';
+import { AGENT_PROVIDERS, setAgentProvider, setAgentWebAccess, useAgentPresenceVisible, useAgentProvider, useAgentWebAccess, type AgentProvider } from '../../bridge/settings';
+import { SegmentedControl, StatusDot } from '../../kit';
 import { providerDotColor, providerStatusText, useProviderStatuses, type SettingsAgent } from './agentStatus';
 import { SettingsGroup, Switch } from './SettingsDialog';
 

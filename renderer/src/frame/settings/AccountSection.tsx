@@ -1,9 +1,9 @@
 import { useState } from 'react';
 import { Trash2 } from 'lucide-react';
-import { oskel, useEngineClient } from '../bridge';
-import { useContactEmail, useProfile } from '../bridge/settings';
-import { Button, platformWords } from '../kit';
-import { useBibtexExport } from '../library/actions';
+import { oskel, useEngineClient } from '../../bridge';
+import { useContactEmail, useProfile } from '../../bridge/settings';
+import { Button, platformWords } from '../../kit';
+import { useBibtexExport } from '../../library/actions';
 import { CONFIRM_WORD, eraseEverything } from './erase';
 import { SettingsGroup } from './SettingsDialog';
 

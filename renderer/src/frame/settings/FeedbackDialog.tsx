@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Paperclip, X } from 'lucide-react';
-import { Button, Dialog, DialogBody, DialogFooter, DialogHeader } from '../kit';
+import { Button, Dialog, DialogBody, DialogFooter, DialogHeader } from '../../kit';
 import { addAttachments, BAD_EMAIL, CONTACT_ADDRESS, feedbackProblems, fileBase64, MESSAGE_LIMIT, sendFeedback, TOO_LARGE } from './feedbackModel';
 
 export const COPIED_MS = 1500;
