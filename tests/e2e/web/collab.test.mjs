@@ -73,6 +73,18 @@ describe('live session between two browsers through the room server', () => {
   let b;
   let base;
   const texts = async () => [(await editorText(a.page)).trimEnd(), (await editorText(b.page)).trimEnd()];
+  /** Stops the room server; its port, for starting it again. */
+  const stopServer = async () => {
+    const { port } = server;
+    await server.stop();
+    server = null;
+    return port;
+  };
+  /** Waits until both editors' texts pass `check`; a timeout reports them and the server's log. */
+  const untilTexts = (check, what, timeout) =>
+    waitFor(async () => check(...(await texts())), what, timeout).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await texts())}, server log ${JSON.stringify(server?.upgrades())}`);
+    });
 
   before(async () => {
     server = await startServer();
@@ -129,9 +141,7 @@ describe('live session between two browsers through the room server', () => {
   });
 
   it('edits do not cross while the server is down, and converge in both editors and folders when it returns', async () => {
-    const port = server.port;
-    await server.stop();
-    server = null;
+    const port = await stopServer();
     await typeAtEnd(a.page, ' Offline Ada.');
     await typeAtEnd(b.page, ' Offline Bob.');
     // Long enough for a relay (and a flush) to have happened if anything could carry it.
@@ -141,31 +151,19 @@ describe('live session between two browsers through the room server', () => {
     assert.doesNotMatch(a.read('sections/intro.tex'), /Offline Bob/);
 
     server = await startServer(['--port', String(port)]);
-    await waitFor(async () => {
-      const [ta, tb] = await texts();
-      return ta === tb && ta.includes('Offline Ada.') && ta.includes('Offline Bob.');
-    }, 'both editors converge', 30_000).catch(async (error) => {
-      throw new Error(`${error.message}: ${JSON.stringify(await texts())}, server log ${JSON.stringify(server.upgrades())}`);
-    });
+    await untilTexts((ta, tb) => ta === tb && ta.includes('Offline Ada.') && ta.includes('Offline Bob.'), 'both editors converge', 30_000);
     await waitFor(() => a.read('sections/intro.tex') === b.read('sections/intro.tex') && a.read('sections/intro.tex').includes('Offline Bob.'), 'both folders converge', 15_000);
   });
 
   it('a file both sides opened while apart ends up as one shared text that both editors follow', async () => {
-    const port = server.port;
-    await server.stop();
-    server = null;
+    const port = await stopServer();
     // Each side makes its own shared text for the path, seeded from its own folder.
     await openSection(a.page, 'sections/notes.tex');
     await openSection(b.page, 'sections/notes.tex');
     assert.deepEqual(await texts(), [NOTES.ada.trimEnd(), NOTES.bob.trimEnd()]);
 
     server = await startServer(['--port', String(port)]);
-    await waitFor(async () => {
-      const [ta, tb] = await texts();
-      return ta === tb;
-    }, 'both editors on the text that won', 30_000).catch(async (error) => {
-      throw new Error(`${error.message}: ${JSON.stringify(await texts())}`);
-    });
+    await untilTexts((ta, tb) => ta === tb, 'both editors on the text that won', 30_000);
     const [won] = await texts();
     assert.ok([NOTES.ada.trimEnd(), NOTES.bob.trimEnd()].includes(won), won);
     // Neither editor kept a text that left the map: edits from both sides cross.
@@ -173,12 +171,7 @@ describe('live session between two browsers through the room server', () => {
     await waitFor(async () => (await editorText(b.page)).includes('Ada again.'), 'a’s edit in b’s editor');
     await typeAtEnd(b.page, ' Bob again.');
     const both = `${won}\nAda again. Bob again.`;
-    await waitFor(async () => {
-      const [ta, tb] = await texts();
-      return ta === both && tb === both;
-    }, 'both edits in both editors').catch(async (error) => {
-      throw new Error(`${error.message}: ${JSON.stringify(await texts())}`);
-    });
+    await untilTexts((ta, tb) => ta === both && tb === both, 'both edits in both editors');
     await waitFor(() => a.read('sections/notes.tex').trimEnd() === both && b.read('sections/notes.tex').trimEnd() === both, 'both folders hold the shared text', 15_000);
   });
 

@@ -28,36 +28,50 @@ async function waitFor(check, what, timeout = 20_000) {
 
 const HAND_BIB = '% kept by hand\n@book{knuth1984, title = {The {\\TeX}book}, author = {Donald Knuth}, year = 1984}\n';
 
-describe('research library against the harness', { skip: harnessMissing() }, () => {
+/**
+ * The whole page on a fresh harness whose engine starts with `env` (its fault switches), for the
+ * enclosing suite. `at` holds the page, its errors, the harness and `files`, a folder under the
+ * harness's home for the test's own files.
+ */
+function libraryPage(env) {
+  const at = { page: null, harness: null, errors: null, files: null };
   let server;
   let browser;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    at.harness = await startHarness({ env });
+    at.files = join(at.harness.base, 'home', 'incoming');
+    mkdirSync(at.files, { recursive: true });
+    ({ page: at.page, errors: at.errors } = await openPage(browser, at.harness, server.url));
+    await ready(at.page);
+  });
+  after(async () => {
+    await browser?.close();
+    await at.harness?.stop();
+    await server?.close();
+  });
+  const table = () => at.page.getByRole('listbox', { name: 'Library papers' });
+  return {
+    at,
+    table,
+    row: (title) => table().getByRole('option').filter({ hasText: title }),
+    async toLibrary() {
+      await at.page.keyboard.press('Control+2');
+      await table().or(at.page.getByText('This library is empty.')).first().waitFor();
+    },
+  };
+}
+
+describe('research library against the harness', { skip: harnessMissing() }, () => {
+  // Deleting a paper whose id starts with "locked" fails in the engine.
+  const { at, table, row, toLibrary } = libraryPage({ OSKEL_STANDIN_ROUTE_ERROR: 'DELETE /v1/references/locked*=500:database is locked' });
   let harness;
   let page;
   let errors;
   let files;
+  before(() => ({ harness, page, errors, files } = at));
   const storeDir = () => join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs');
-  const table = () => page.getByRole('listbox', { name: 'Library papers' });
-  const row = (title) => table().getByRole('option').filter({ hasText: title });
-  const toLibrary = async () => {
-    await page.keyboard.press('Control+2');
-    await table().or(page.getByText('This library is empty.')).first().waitFor();
-  };
-
-  before(async () => {
-    server = await serveStatic(PAGE_DIR);
-    browser = await launchBrowser();
-    // Deleting a paper whose id starts with "locked" fails in the engine.
-    harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'DELETE /v1/references/locked*=500:database is locked' } });
-    files = join(harness.base, 'home', 'incoming');
-    mkdirSync(files, { recursive: true });
-    ({ page, errors } = await openPage(browser, harness, server.url));
-    await ready(page);
-  });
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await server?.close();
-  });
 
   it('imports a dropped .bib and two PDFs in drop order, one at a time, into the store', async () => {
     const bib = join(files, 'refs.bib');
@@ -231,37 +245,20 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
 });
 
 describe('library failures against the harness', { skip: harnessMissing() }, () => {
-  let server;
-  let browser;
+  // Saving one paper and asking for suggestions fail in the engine; imports still work.
+  const lib = libraryPage({ OSKEL_STANDIN_ROUTE_ERROR: 'POST /v1/references=507:disk full;POST /v1/citations/suggest=503:search index is rebuilding' });
   let harness;
   let page;
   let errors;
   let files;
-  const table = () => page.getByRole('listbox', { name: 'Library papers' });
-  const row = (title) => table().getByRole('option').filter({ hasText: title });
+  before(() => ({ harness, page, errors, files } = lib.at));
+  const row = lib.row;
   const detail = () => page.locator('.lib-detail');
   const noSelection = () => page.getByText('Select a paper to see its details.');
   const toLibrary = async () => {
-    await page.keyboard.press('Control+2');
-    await table().or(page.getByText('This library is empty.')).first().waitFor();
+    await lib.toLibrary();
     await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
   };
-
-  before(async () => {
-    server = await serveStatic(PAGE_DIR);
-    browser = await launchBrowser();
-    // Saving one paper and asking for suggestions fail in the engine; imports still work.
-    harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'POST /v1/references=507:disk full;POST /v1/citations/suggest=503:search index is rebuilding' } });
-    files = join(harness.base, 'home', 'incoming');
-    mkdirSync(files, { recursive: true });
-    ({ page, errors } = await openPage(browser, harness, server.url));
-    await ready(page);
-  });
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await server?.close();
-  });
 
   it('takes back the saved mark of a cited work when saving it fails, with a toast', async () => {
     const pdf = join(files, 'citing.pdf');
