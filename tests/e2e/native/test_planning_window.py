@@ -39,8 +39,8 @@ class PlanningWindowTest(WindowTestCase):
         app.control.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
         app.control.eval(SEED)
         # The page read the manuscript list while the records were being posted: start it afresh.
-        app.control.eval("location.reload(); return true;")
-        app.control.wait_for("return !!document.querySelector('.home-card[title=\"Open Plan\"]')", timeout=30)
+        app.control.eval("window.__seeded = true; location.reload(); return true;")
+        app.control.wait_for("return !window.__seeded && !!document.querySelector('.home-card[title=\"Open Plan\"]')", timeout=30)
         app.control.eval("document.querySelector('.home-card[title=\"Open Plan\"]').click(); return true;")
         app.control.wait_for("return document.querySelectorAll('.section-plan .plan-row:not(.plan-head)').length === 4", timeout=30)
         rows = app.control.eval(ROWS)
