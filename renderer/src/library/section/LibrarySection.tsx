@@ -66,12 +66,14 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
 
   // The search text of every paper, lower-cased once per list rather than once per keystroke.
   const indexed = useMemo(() => searchIndex(papers), [papers]);
-  const shown = useMemo(() => {
+  // Sorted once per list, collection, filter or order; a keystroke only filters the sorted rows
+  // (the sort is stable, so filtering after it gives the same order).
+  const sorted = useMemo(() => {
     let list = papers;
     if (activeCollection !== null) list = list.filter((p) => members.paperInCollection(p.id, activeCollection));
-    list = matchesIndexed(list, indexed, query);
     return sortPapers(applyLibraryFilters(list, filters, currentYear), sortKey);
-  }, [papers, activeCollection, members.paperInCollection, indexed, query, filters, currentYear, sortKey]);
+  }, [papers, activeCollection, members.paperInCollection, filters, currentYear, sortKey]);
+  const shown = useMemo(() => matchesIndexed(sorted, indexed, query), [sorted, indexed, query]);
   const tags = useMemo(() => availableTags(papers), [papers]);
   const shownIds = useMemo(() => shown.map((p) => p.id), [shown]);
 
