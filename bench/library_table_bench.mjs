@@ -27,84 +27,111 @@ const stats = (xs) => {
 const line = (label, st) => `  ${label.padEnd(58)} median ${st.median.toFixed(1).padStart(7)} ms   p95 ${st.p95.toFixed(1).padStart(7)} ms   (n=${st.n})`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// In the page: time from a trusted keydown (or click) to the first frame after `changed()` holds.
+// Every wait below has a limit, so a page that no longer shows what the bench waits for fails
+// the run with the reason instead of leaving it idle.
+const LIMIT_MS = 30_000;
+function limited(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`library table bench: ${what} took over ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// In the page: time from a trusted keydown (or mousedown) to the first frame after the watched
+// text changed. The texts are read by functions defined here, not built from strings: the page's
+// content-security policy forbids string evaluation, and an EvalError thrown inside an animation
+// frame would end the watch without a word.
 function installProbe() {
-  window.__probe = { samples: [] };
+  const reads = {
+    count: () => document.querySelector('.lib-count')?.textContent ?? '',
+    bare: () => document.getElementById('bench-bare')?.value ?? '',
+    firstRow: () => document.querySelector('.lib-rows .lib-cell-title')?.textContent ?? '',
+  };
+  window.__probe = { reads };
   const start = (event) => {
     window.__probe.t0 = event.timeStamp;
   };
   document.addEventListener('keydown', start, true);
   document.addEventListener('mousedown', start, true);
-  window.__probe.wait = (changed) =>
-    new Promise((resolve) => {
+  window.__probe.wait = (name, before, limitMs) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${name} still reads ${JSON.stringify(before)} after ${limitMs} ms`)), limitMs);
       const check = () => {
-        if (changed()) requestAnimationFrame(() => resolve(performance.now() - window.__probe.t0));
-        else requestAnimationFrame(check);
+        try {
+          if (reads[name]() !== before)
+            requestAnimationFrame(() => {
+              clearTimeout(timer);
+              resolve(performance.now() - window.__probe.t0);
+            });
+          else requestAnimationFrame(check);
+        } catch (error) {
+          clearTimeout(timer);
+          reject(error);
+        }
       };
       check();
     });
 }
 
-async function measureKeys(page, selector, keys, changedScript) {
+// The time from `act()` (a key press or click) to the first frame showing a changed `read` text.
+async function timeChange(page, read, act) {
+  const before = await page.evaluate((name) => window.__probe.reads[name](), read);
+  const waiting = page.evaluate(([name, before, limitMs]) => window.__probe.wait(name, before, limitMs), [read, before, LIMIT_MS]);
+  // Rejections are taken at once so a failed act does not leave one unheard.
+  waiting.catch(() => {});
+  await act();
+  return waiting;
+}
+
+async function measureKeys(page, selector, keys, read) {
   const out = [];
-  for (const key of keys) {
-    const before = await page.evaluate(changedScript.snapshot);
-    const waiting = page.evaluate(([test, before]) => window.__probe.wait(() => new Function('before', test)(before)), [changedScript.test, before]);
-    await page.press(selector, key);
-    out.push(await waiting);
-  }
+  for (const key of keys) out.push(await timeChange(page, read, () => page.press(selector, key, { timeout: LIMIT_MS })));
   return out;
 }
 
-const countChanged = { snapshot: () => document.querySelector('.lib-count')?.textContent ?? '', test: "return (document.querySelector('.lib-count')?.textContent ?? '') !== before" };
-const bareChanged = { snapshot: () => document.getElementById('bench-bare').value, test: "return document.getElementById('bench-bare').value !== before" };
-const firstRowChanged = { snapshot: () => document.querySelector('.lib-rows .lib-cell-title')?.textContent ?? '', test: "return (document.querySelector('.lib-rows .lib-cell-title')?.textContent ?? '') !== before" };
-
 async function tableFigures(browser, server, n) {
-  const harness = await startHarness();
+  const harness = await limited(startHarness(), LIMIT_MS, 'starting the harness');
   try {
     const entries = Array.from({ length: n }, (_, i) => `@article{b${i}, title = {Windowed paper number ${i}}, author = {Row, Ada and Column, Bo}, year = ${1950 + (i % 70)}, journal = {Scroll Letters ${i % 97}}, abstract = {Words about ${i % 13} things.}}`);
-    const { page } = await openPage(browser, harness, server.url);
+    const { page, errors } = await limited(openPage(browser, harness, server.url), LIMIT_MS, 'opening the page');
     await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
-    const reply = await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });
+    const reply = await limited(engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' }), 120_000, `importing ${n} entries`);
     if (reply.added !== n) throw new Error(`imported ${reply.added} of ${n}`);
-    await page.keyboard.press('Control+2');
+    await limited(page.keyboard.press('Control+2'), LIMIT_MS, 'opening the Library');
     // A Library restored from an earlier page's session has read the list already.
-    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    await limited(page.evaluate(() => window.dispatchEvent(new Event('engine:recovered'))), LIMIT_MS, 'asking the Library to read the list again');
     await page.getByText(`${n} in library`).waitFor({ timeout: 120_000 });
-    await page.evaluate(installProbe);
-    await page.evaluate(() => {
+    await limited(page.evaluate(installProbe), LIMIT_MS, 'installing the probe');
+    await limited(page.evaluate(() => {
       const bare = document.createElement('input');
       bare.id = 'bench-bare';
       bare.style.cssText = 'position:fixed;left:0;bottom:0;width:80px';
       document.body.append(bare);
-    });
+    }), LIMIT_MS, 'adding the bare input');
     const field = 'input[aria-label="Search your library"]';
     const typed = [];
     const bare = [];
     for (let round = 0; round < 8; round++) {
-      await page.fill(field, 'number ');
-      await page.getByText(`${n} in library`).waitFor();
-      typed.push(...(await measureKeys(page, field, ['1', '2', '3', '4', 'Backspace', 'Backspace', 'Backspace'], countChanged)));
-      bare.push(...(await measureKeys(page, '#bench-bare', ['a', 'b', 'c', 'd', 'Backspace', 'Backspace', 'Backspace'], bareChanged)));
+      await page.fill(field, 'number ', { timeout: LIMIT_MS });
+      await page.getByText(`${n} in library`).waitFor({ timeout: LIMIT_MS });
+      typed.push(...(await measureKeys(page, field, ['1', '2', '3', '4', 'Backspace', 'Backspace', 'Backspace'], 'count')));
+      bare.push(...(await measureKeys(page, '#bench-bare', ['a', 'b', 'c', 'd', 'Backspace', 'Backspace', 'Backspace'], 'bare')));
     }
-    await page.fill(field, '');
-    await page.getByText(`${n} in library`).waitFor();
+    await page.fill(field, '', { timeout: LIMIT_MS });
+    await page.getByText(`${n} in library`).waitFor({ timeout: LIMIT_MS });
     console.log(line(`keystroke → table updated, ${n} papers`, stats(typed)));
     console.log(line(`  reference: keystroke → bare input painted`, stats(bare)));
 
     const sorts = [];
     for (let round = 0; round < 4; round++) {
       for (let click = 0; click < 3; click++) {
-        const before = await page.evaluate(firstRowChanged.snapshot);
-        const waiting = page.evaluate(([test, before]) => window.__probe.wait(() => new Function('before', test)(before)), [firstRowChanged.test, before]);
-        await page.getByRole('button', { name: 'Sort by Year' }).click();
-        sorts.push(await waiting);
+        sorts.push(await timeChange(page, 'firstRow', () => page.getByRole('button', { name: 'Sort by Year' }).click({ timeout: LIMIT_MS })));
       }
     }
     console.log(line(`click → sorted by year and painted, ${n} papers`, stats(sorts)));
 
-    const frames = await page.evaluate(async () => {
+    const frames = await limited(page.evaluate(async () => {
       const el = document.querySelector('.lib-table');
       const run = (scroll) =>
         new Promise((resolve) => {
@@ -122,9 +149,10 @@ async function tableFigures(browser, server, n) {
           requestAnimationFrame(step);
         });
       return { idle: await run(false), scrolling: await run(true) };
-    });
+    }), LIMIT_MS, 'the scroll frames');
     console.log(line(`frame time while the table scrolls, ${n} papers`, stats(frames.scrolling)));
     console.log(line(`  reference: frame time, page idle`, stats(frames.idle)));
+    if (errors.length > 0) throw new Error(`the page threw: ${errors.join('; ')}`);
     await page.close();
   } finally {
     await harness.stop();
@@ -133,7 +161,7 @@ async function tableFigures(browser, server, n) {
 
 async function pdfImportFigures(browser, server) {
   const count = 100;
-  const harness = await startHarness();
+  const harness = await limited(startHarness(), LIMIT_MS, 'starting the harness');
   try {
     const dir = join(harness.base, 'home', 'pdfs');
     mkdirSync(dir, { recursive: true });
@@ -142,14 +170,14 @@ async function pdfImportFigures(browser, server) {
     const made = spawnSync('python3', ['-c', script, JSON.stringify(files)], { encoding: 'utf8' });
     if (made.status !== 0) throw new Error(made.stderr);
 
-    const { page } = await openPage(browser, harness, server.url);
+    const { page, errors } = await limited(openPage(browser, harness, server.url), LIMIT_MS, 'opening the page');
     await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
-    await page.keyboard.press('Control+2');
+    await limited(page.keyboard.press('Control+2'), LIMIT_MS, 'opening the Library');
     await page.getByText('This library is empty.').waitFor({ timeout: 30_000 });
     const before = harness.engineRequests().length;
-    const box = await page.locator('.lib-table').boundingBox();
+    const box = await page.locator('.lib-table').boundingBox({ timeout: LIMIT_MS });
     const started = Date.now();
-    await harness.drop(files.map(([path]) => path), { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    await limited(harness.drop(files.map(([path]) => path), { x: box.x + box.width / 2, y: box.y + box.height / 2 }), LIMIT_MS, 'the drop');
     await page.waitForFunction(
       (n) => {
         const tasks = [...document.querySelectorAll('.lib-toast-task')];
@@ -163,18 +191,22 @@ async function pdfImportFigures(browser, server) {
     const requests = harness.engineRequests().slice(before);
     const jobs = requests.filter((r) => r.path.startsWith('/v1/jobs/')).length;
     const lists = requests.filter((r) => r.method === 'GET' && r.path === '/v1/references').length;
+    if (errors.length > 0) throw new Error(`the page threw: ${errors.join('; ')}`);
     await page.close();
 
     // Reference: the same work with no page in between, one PDF after another.
-    await engineRequest(harness, 'POST', '/v1/admin/reset', { confirm: 'DELETE' });
+    const call = (method, path, body) => limited(engineRequest(harness, method, path, body), LIMIT_MS, `${method} ${path}`);
+    await call('POST', '/v1/admin/reset', { confirm: 'DELETE' });
     const direct = Date.now();
     for (const [path] of files) {
-      const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: path });
-      const stored = await harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: path });
-      let job = await engineRequest(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path, background: true });
+      const { paper } = await call('POST', '/v1/references/import-pdf', { file_path: path });
+      const stored = await limited(harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: path }), LIMIT_MS, 'storing a PDF');
+      let job = await call('POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path, background: true });
+      const deadline = Date.now() + LIMIT_MS;
       while (!['completed', 'failed', 'cancelled'].includes(job.status)) {
+        if (Date.now() > deadline) throw new Error(`library table bench: indexing job ${job.id} still ${job.status} after ${LIMIT_MS / 1000} s`);
         await sleep(5);
-        job = await engineRequest(harness, 'GET', `/v1/jobs/${job.id}`);
+        job = await call('GET', `/v1/jobs/${job.id}`);
       }
     }
     const directWall = (Date.now() - direct) / 1000;
@@ -186,7 +218,7 @@ async function pdfImportFigures(browser, server) {
 }
 
 const server = await serveStatic(PAGE_DIR);
-const browser = await launchBrowser();
+const browser = await limited(launchBrowser(), LIMIT_MS, 'starting Chromium');
 console.log(`cores: ${cpus().length}`);
 try {
   // An argument picks one part: "table" or "pdf".
@@ -194,6 +226,6 @@ try {
   if (only !== 'pdf') for (const n of [10_000, 50_000]) await tableFigures(browser, server, n);
   if (only !== 'table') await pdfImportFigures(browser, server);
 } finally {
-  await browser.close();
+  await limited(browser.close(), LIMIT_MS, 'closing Chromium').catch((error) => console.error(error.message));
   await server.close();
 }
