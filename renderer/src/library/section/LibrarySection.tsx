@@ -32,7 +32,7 @@ import { FilterMenu } from './FilterMenu';
 import { onLibraryEvent } from './libraryEvents';
 import { LibrarySidebar } from './LibrarySidebar';
 import { LibraryTable } from './LibraryTable';
-import { searchIndex, matchesIndexed } from './search';
+import { createRowFilter, searchableRows, searchIndex } from './search';
 import { useLibrarySelection } from './useLibrarySelection';
 
 interface LibrarySectionProps {
@@ -71,9 +71,10 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
   const sorted = useMemo(() => {
     let list = papers;
     if (activeCollection !== null) list = list.filter((p) => members.paperInCollection(p.id, activeCollection));
-    return sortPapers(applyLibraryFilters(list, filters, currentYear), sortKey);
-  }, [papers, activeCollection, members.paperInCollection, filters, currentYear, sortKey]);
-  const shown = useMemo(() => matchesIndexed(sorted, indexed, query), [sorted, indexed, query]);
+    return searchableRows(sortPapers(applyLibraryFilters(list, filters, currentYear), sortKey), indexed);
+  }, [papers, indexed, activeCollection, members.paperInCollection, filters, currentYear, sortKey]);
+  const [filterRows] = useState(createRowFilter);
+  const shown = useMemo(() => filterRows(sorted, query), [filterRows, sorted, query]);
   const tags = useMemo(() => availableTags(papers), [papers]);
   const shownIds = useMemo(() => shown.map((p) => p.id), [shown]);
 

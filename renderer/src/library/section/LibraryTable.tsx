@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { ArrowDown, ArrowUp, Paperclip } from 'lucide-react';
 import { Tooltip } from '../../kit';
 import { droppedFiles } from '../import';
@@ -42,6 +42,16 @@ function SortButton({ field, label, sortKey, onSort }: { field: SortField; label
   );
 }
 
+// A row's height as the resize observer reports it. A row just mounted (no report yet) keeps its
+// known or estimated height rather than reading offsetHeight, which would lay out the page in the
+// middle of every keystroke's commit; the observer's first report follows before the paint.
+function measureRow(element: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLDivElement, Element>): number {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return Math.round(box.blockSize);
+  const index = instance.indexFromElement(element);
+  return instance.measurementsCache[index]?.size ?? ROW_ESTIMATE;
+}
+
 /** The papers as a windowed listbox: only the rows near the visible window are in the page. */
 export function LibraryTable(props: LibraryTableProps) {
   const { papers, columns, sortKey, selectedSet, activeId, isIndexing } = props;
@@ -57,6 +67,7 @@ export function LibraryTable(props: LibraryTableProps) {
     overscan: ROW_OVERSCAN,
     getItemKey: (index) => papers[index]!.id,
     scrollMargin: margin,
+    measureElement: measureRow,
   });
   // Measured once: the header above the rows inside the same scroller.
   useLayoutEffect(() => {
