@@ -28,7 +28,7 @@ const load = (path) => server.ssrLoadModule(path);
 const Y = require('yjs');
 const { WebSocket, WebSocketServer } = require('ws');
 const Provider = require('y-partykit/provider').default;
-const { parseVersionDiff, createLimiter, SUMMARY_CONCURRENCY } = await load('/src/versions/index.ts');
+const { parseVersionDiff, createLimiter, SUMMARY_CONCURRENCY } = await load('/src/bridge/versions/index.ts');
 const { CollabController } = await load('/src/workspace/collab/collabController.ts');
 
 const stats = (xs) => {

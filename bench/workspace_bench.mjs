@@ -254,7 +254,8 @@ try {
   await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 60_000 });
   const editor = page.locator('[data-segment][data-path="main.tex"] .cm-content').first();
   await editor.waitFor({ timeout: 60_000 });
-  await page.addScriptTag({ content: bundle });
+  // Evaluated rather than added as a script tag: the page's policy refuses inline scripts.
+  await page.evaluate(bundle);
   await quiesce(page);
 
   // One lookup through the bridge starts the page's SyncTeX worker (and checks that it answers).

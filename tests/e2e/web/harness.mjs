@@ -125,7 +125,13 @@ export async function startHarness({ env = {} } = {}) {
 
 /** A request to the harness's engine with its token; the parsed reply (null for 204). */
 export async function engineRequest(harness, method, path, body) {
-  const { baseUrl, token } = await harness.invoke('engine_connection');
+  // The harness answers null until its engine is ready; a fresh harness may still be starting it.
+  let connection = await harness.invoke('engine_connection');
+  for (const started = Date.now(); !connection; connection = await harness.invoke('engine_connection')) {
+    if (Date.now() - started > 60_000) throw new Error('the harness engine did not become ready within 60 s');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const { baseUrl, token } = connection;
   const reply = await fetch(`${baseUrl}${path}`, {
     method,
     headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
