@@ -73,6 +73,7 @@ async function heatmapFigures(browser, server) {
     for (let m = 0; m < MANUSCRIPTS; m++) {
       const root = join(harness.base, 'home', 'papers', `paper-${m}`);
       mkdirSync(root, { recursive: true });
+      await harness.answerNextDialog(root);
       await harness.invoke('project_open_root', { root });
       for (let v = 0; v < VERSIONS; v++) {
         writeFileSync(join(root, 'main.tex'), `\\documentclass{article}\\begin{document}\n${'Line.\n'.repeat(v + 1)}\\end{document}\n`);
