@@ -74,6 +74,32 @@ describe('loading', () => {
     expect(engine.peak()).toBeLessThanOrEqual(PAPERS_CONCURRENCY);
   });
 
+  it('papers read during a load reach the board in a few changes, not one per review', async () => {
+    const engine = fakeEngine(Array.from({ length: 60 }, (_, i) => ({ review_id: `r${i}`, title: `R${i}` })));
+    engine.papers.set('r59', [{ paper_id: 'p', title: 'P' }]);
+    const { m } = model(engine);
+    let changes = 0;
+    m.subscribe(() => changes++);
+    await m.load();
+    expect(m.snapshot().papersByReview.r59).toEqual([{ paper_id: 'p', title: 'P' }]);
+    // Loading on, the list, then the batched papers: far fewer than one change per review.
+    expect(changes).toBeLessThan(10);
+  });
+
+  it('a paper attached while the load reads papers is not overwritten by the older list', async () => {
+    const engine = fakeEngine([{ review_id: 'r1', title: 'R1' }, { review_id: 'r2', title: 'R2' }]);
+    const held = deferred<Array<{ paper_id: string; title: string }>>();
+    engine.client.reviews.listPapers.mockResolvedValueOnce([]).mockReturnValueOnce(held.promise as never);
+    const { m } = model(engine);
+    const loading = m.load();
+    while (engine.client.reviews.listPapers.mock.calls.length < 2) await tick();
+    // r1's empty list waits in the load's batch while r2 is still being read; then r1 gets a PDF.
+    await m.attachPdf('r1', '/home/u/sub.pdf');
+    held.resolve([]);
+    await loading;
+    expect(m.snapshot().papersByReview.r1?.map((p) => p.paper_id)).toEqual(['p-/home/u/sub.pdf']);
+  });
+
   it('a failed load keeps its message, and a superseded load is dropped', async () => {
     const engine = fakeEngine();
     const first = deferred<unknown[]>();

@@ -45,6 +45,7 @@ export const STILL_INDEXING = 'PDF is still being indexed';
 export const INDEX_FAILED = 'This PDF could not be indexed, so it was detached. Attach it again to retry.';
 /** Each review's papers are asked for at once, a few at a time: 500 reviews are 500 requests. */
 export const PAPERS_CONCURRENCY = 6;
+const PAPERS_BATCH_MS = 50;
 
 const EMPTY: ReviewsState = { reviews: [], papersByReview: {}, loading: false, error: null, attachError: null, attachingReviewId: null };
 
@@ -70,12 +71,40 @@ export class ReviewsModel {
   }
 
   private setPapers(reviewId: string, papers: ReviewPaper[]) {
+    // A direct change is newer than a loaded list still waiting in the batch.
+    this.loadedPapers.delete(reviewId);
     this.set((s) => ({ papersByReview: { ...s.papersByReview, [reviewId]: papers } }));
+  }
+
+  // Papers read during a load are applied in batches: one state change (and one render of
+  // the board) per batch rather than one per review.
+  private loadedPapers = new Map<string, ReviewPaper[]>();
+  private batchTimer: ReturnType<typeof setTimeout> | null = null;
+
+  private queueLoadedPapers(reviewId: string, papers: ReviewPaper[]) {
+    this.loadedPapers.set(reviewId, papers);
+    this.batchTimer ??= setTimeout(() => this.applyLoadedPapers(), PAPERS_BATCH_MS);
+  }
+
+  private applyLoadedPapers() {
+    if (this.batchTimer !== null) clearTimeout(this.batchTimer);
+    this.batchTimer = null;
+    if (this.loadedPapers.size === 0) return;
+    const batch = Object.fromEntries(this.loadedPapers);
+    this.loadedPapers = new Map();
+    this.set((s) => ({ papersByReview: { ...s.papersByReview, ...batch } }));
+  }
+
+  private dropLoadedPapers() {
+    if (this.batchTimer !== null) clearTimeout(this.batchTimer);
+    this.batchTimer = null;
+    this.loadedPapers = new Map();
   }
 
   /** Without a client: the list empties and the engine's readiness tells loading and error. */
   showOffline(offline: { loading: boolean; error: string | null }) {
     this.loadRun++;
+    this.dropLoadedPapers();
     this.set({ reviews: [], papersByReview: {}, ...offline });
   }
 
@@ -83,6 +112,7 @@ export class ReviewsModel {
     const client = this.deps.client();
     if (!client) return;
     const run = ++this.loadRun;
+    this.dropLoadedPapers();
     this.set({ loading: true, error: null });
     let records: ReviewRecord[];
     try {
@@ -100,10 +130,11 @@ export class ReviewsModel {
         this.limit(async () => {
           if (run !== this.loadRun) return;
           const papers = await client.reviews.listPapers(review.id).catch(() => []);
-          if (run === this.loadRun) this.setPapers(review.id, Array.isArray(papers) ? papers : []);
+          if (run === this.loadRun) this.queueLoadedPapers(review.id, Array.isArray(papers) ? papers : []);
         }),
       ),
     );
+    if (run === this.loadRun) this.applyLoadedPapers();
   }
 
   private replace(record: ReviewRecord) {
@@ -179,6 +210,7 @@ export class ReviewsModel {
     try {
       const reply = (await client.reviews.importPaper(reviewId, { file_path: filePath, title: title || null })) as { paper: ReviewPaper };
       paper = reply.paper;
+      this.loadedPapers.delete(reviewId);
       this.set((s) => ({ papersByReview: { ...s.papersByReview, [reviewId]: [paper!, ...(s.papersByReview[reviewId] ?? []).filter((p) => p.paper_id !== paper!.paper_id)] } }));
       const stored = await storePdf(paper.paper_id, filePath);
       const job = (await client.indexing.paper({ paper_id: paper.paper_id, file_path: stored.path })) as IndexJob;
