@@ -1,6 +1,6 @@
 #pragma once
 // How a child is started, and what makes it die with us. Internal to the
-// process module (lib/process.cpp).
+// process module (lib/process*.cpp).
 //
 // A child is cloned sharing our memory (as posix_spawn does) from one
 // long-lived spawner thread, and before exec it resets every signal to its
