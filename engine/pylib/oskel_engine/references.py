@@ -1,0 +1,370 @@
+"""Paper records: the duplicate index, adding, importing and exporting references, the works
+they cite, and the user's own annotations on them. Part of Library (see library.py)."""
+
+import os
+import re
+
+from . import biblio, citedworks, pdf
+from .errors import ApiError, optional, require
+from .store import new_id, now_iso
+
+
+class PaperIndex:
+    """Hashed look-ups over a list of papers: DOI, normalised title and the citekeys taken."""
+
+    def __init__(self, papers):
+        self.by_doi, self.by_title, self.citekeys = {}, {}, set()
+        for p in papers:
+            self.add(p)
+
+    def add(self, paper):
+        doi = (paper.get("doi") or "").lower()
+        if doi:
+            self.by_doi.setdefault(doi, paper)
+        title = biblio.norm_title(paper.get("title"))
+        if title:
+            self.by_title.setdefault(title, []).append(paper)
+        if paper.get("citekey"):
+            self.citekeys.add(paper["citekey"])
+
+    def duplicate(self, entry):
+        """Same DOI; or same title, unless the years or the DOIs differ (both present)."""
+        doi = (entry.get("doi") or "").lower()
+        if doi and doi in self.by_doi:
+            return self.by_doi[doi]
+        year = entry.get("year")
+        for p in self.by_title.get(biblio.norm_title(entry.get("title")), ()):
+            other = (p.get("doi") or "").lower()
+            if doi and other and doi != other:
+                continue
+            if not year or not p.get("year") or year == p.get("year"):
+                return p
+        return None
+
+    def unique_citekey(self, base):
+        key, n = base, 0
+        while key in self.citekeys:
+            n += 1
+            key = base + chr(ord("a") + (n - 1) % 26) * ((n - 1) // 26 + 1)
+        return key
+
+
+class References:
+    """Library's paper records and reference routes; the Library gives store and lock."""
+
+    # paper records
+
+    def paper(self, pid):
+        p = self.store.get("paper", pid)
+        if p is None:
+            raise ApiError(404, f"paper not found: {pid}")
+        return p
+
+    def files_of(self, pid):
+        return [f for f in (self.store.get("file", fid) for fid in self.store.linked("paper_file", pid)) if f]
+
+    def index(self):
+        return PaperIndex(self.store.list("paper"))
+
+    def find_duplicate(self, entry, index=None):
+        """The paper `entry` repeats, looked up in `index` (all papers when none is given)."""
+        return (index or self.index()).duplicate(entry)
+
+    def new_paper(self, entry, source, index, paper_id=None):
+        """A record from parsed fields, not yet stored; the caller checked for duplicates.
+        `index` gets the new paper, so a run of additions sees its own citekeys."""
+        pid = paper_id or new_id("paper")
+        authors = [a for a in (entry.get("authors") or []) if isinstance(a, str) and a.strip()]
+        citekey = entry.get("citekey") or biblio.citekey_base(authors, entry.get("year"), entry.get("title"))
+        paper = {
+            "paper_id": pid,
+            "title": entry.get("title") or "",
+            "authors": authors,
+            "year": entry.get("year"),
+            "venue": entry.get("venue"),
+            "doi": biblio.clean_doi(entry.get("doi")),
+            "abstract": entry.get("abstract"),
+            "citekey": index.unique_citekey(citekey),
+            "pdf_status": "missing",
+            "index_status": None,
+            "cited_by_count": None,
+            "open_access_url": None,
+            "source": source,
+            "created_at": now_iso(),
+        }
+        index.add(paper)
+        return paper
+
+    def add_paper(self, entry, source, paper_id=None):
+        paper = self.new_paper(entry, source, self.index(), paper_id)
+        return self.store.put("paper", paper["paper_id"], paper)
+
+    def remove_paper(self, pid):
+        for f in self.files_of(pid):
+            self.store.delete("file", f["file_id"])
+            self.store.delete("file_text", f["file_id"])
+        self.store.unlink("paper_file", pid)
+        self.store.delete("cited_works", pid)
+        for kind in ("manuscript_paper", "review_paper"):
+            self.store.unlink_b(kind, pid)
+        for a in self.store.list("user_annotation"):
+            if a["paper_id"] == pid:
+                self.store.delete("user_annotation", a["annotation_id"])
+        return self.store.delete("paper", pid)
+
+    # references
+
+    def search_references(self, req):
+        body = req.obj()
+        q = biblio.words(require(body, "query"))
+        top_k = optional(body, "top_k", int, 20)
+        out = []
+        for p in self.store.list("paper"):
+            score, _ = biblio.overlap(q, f"{p.get('title')} {' '.join(p.get('authors') or [])} {p.get('abstract') or ''}")
+            if score > 0:
+                out.append({"paper": p, "score": round(score, 4), "in_library": True})
+        out.sort(key=lambda c: -c["score"])
+        return {"candidates": out[:top_k]}
+
+    def get_reference(self, req):
+        pid = req.params["id"]
+        return {"paper": self.paper(pid), "files": self.files_of(pid)}
+
+    def add_reference(self, req):
+        body = req.obj()
+        title = require(body, "title")
+        if not title.strip():
+            raise ApiError(422, "title must not be blank")
+        authors = optional(body, "authors", list, [])
+        entry = {
+            "title": title,
+            "authors": [a for a in authors if isinstance(a, str)],
+            "year": optional(body, "year", int),
+            "venue": optional(body, "venue", str),
+            "doi": optional(body, "doi", str),
+            "abstract": optional(body, "abstract", str),
+        }
+        pid = optional(body, "paper_id", str)
+        with self._lock:
+            existing = self.store.get("paper", pid) if pid else None
+            if existing:
+                for k, v in entry.items():
+                    if v not in (None, [], ""):
+                        existing[k] = biblio.clean_doi(v) if k == "doi" else v
+                return {"paper": self.store.put("paper", pid, existing)}
+            # A new id (a cited work being saved, say) still must not repeat a paper.
+            dup = self.find_duplicate(entry)
+            if dup:
+                return {"paper": dup, "already_in_library": True}
+            return {"paper": self.add_paper(entry, "manual", pid)}
+
+    def import_references(self, req):
+        body = req.obj()
+        content = require(body, "content")
+        fmt = optional(body, "format", str, "auto")
+        if fmt not in ("bibtex", "ris", "auto"):
+            raise ApiError(422, f"unknown format: {fmt}")
+        if fmt == "auto":
+            fmt = biblio.detect_format(content)
+        entries = {"bibtex": biblio.parse_bibtex, "ris": biblio.parse_ris, "plain": biblio.parse_plain}[fmt](content)
+        added, imported, skipped, duplicates = 0, [], 0, 0
+        with self._lock:
+            index = self.index()
+            fresh = []
+            for e in entries:
+                if not (e.get("title") or e.get("doi")):
+                    skipped += 1
+                    continue
+                if not e.get("title"):
+                    e["title"] = e["doi"]
+                if index.duplicate(e):
+                    duplicates += 1
+                    continue
+                fresh.append(self.new_paper(e, fmt, index))
+            self.store.put_many("paper", [(p["paper_id"], p) for p in fresh])
+            imported = [{"paper": p} for p in fresh]
+            added = len(fresh)
+        return {"added": added, "imported": imported, "skipped": skipped, "duplicates": duplicates, "format": fmt,
+                "parsed": len(entries)}
+
+    def add_by_doi(self, req):
+        doi = biblio.clean_doi(require(req.obj(), "doi"))
+        if not doi or not biblio.DOI_RE.fullmatch(doi):
+            raise ApiError(422, f"not a DOI: {req.obj().get('doi')}")
+        with self._lock:
+            dup = self.find_duplicate({"doi": doi})
+            if dup:
+                return {"paper": dup, "already_in_library": True}
+            # No catalogue is consulted, so the record holds only what was given.
+            return {"paper": self.add_paper({"title": doi, "doi": doi}, "doi"), "already_in_library": False}
+
+    def import_pdf(self, req, title=None):
+        path = require(req.obj(), "file_path")
+        if not os.path.isabs(path):
+            raise ApiError(422, f"file path must be absolute: {path}")
+        if not os.path.isfile(path):
+            raise ApiError(404, f"file not found: {path}")
+        try:
+            doc = pdf.read_pdf(path)
+        except (OSError, pdf.PdfError) as exc:
+            raise ApiError(422, f"cannot read PDF: {exc}")
+        first = doc.page_text(0) if doc.pages else ""
+        lines = [ln for ln in first.split("\n") if len(ln.strip()) >= 8 and not ln.strip().isdigit()]
+        stem = os.path.splitext(os.path.basename(path))[0]
+        entry = {"title": title or doc.info_title() or (lines[0].strip() if lines else stem)}
+        doi = biblio.DOI_RE.search(first)
+        if doi:
+            entry["doi"] = biblio.clean_doi(doi.group(0))
+        year = biblio.YEAR_RE.search(first)
+        if year:
+            entry["year"] = int(year.group(1))
+        with self._lock:
+            dup = self.find_duplicate(entry)
+            if dup:
+                return {"paper": dup, "already_in_library": True}
+            paper = self.add_paper(entry, "pdf")
+        paper["page_count"] = len(doc.pages)
+        self.store.put("paper", paper["paper_id"], paper)
+        # The reference list is read now, so common citations know a fresh import before indexing ends.
+        citedworks.remember(self.store, paper["paper_id"], citedworks.works_from_pages(paper["paper_id"], citedworks.pages_of(doc)))
+        return {"paper": paper, "already_in_library": False}
+
+    def export_references(self, req):
+        body = req.obj()
+        fmt = optional(body, "format", str, "bibtex")
+        if fmt != "bibtex":
+            raise ApiError(422, f"unsupported export format: {fmt}")
+        ids = optional(body, "paper_ids", list)
+        papers = self.store.list("paper")
+        if ids is not None:
+            by_id = {p["paper_id"]: p for p in papers}
+            papers = [by_id[i] for i in ids if i in by_id]
+        return {"format": fmt, "count": len(papers), "content": "\n".join(biblio.to_bibtex(p) for p in papers)}
+
+    def fetch_citations(self, req):
+        pid = req.params["id"]
+        self.paper(pid)
+        works = None
+        for f in self.files_of(pid)[:1]:
+            texts = self.store.get("file_text", f["file_id"])
+            if texts and texts["pages"]:
+                works = citedworks.works_from_pages(pid, texts["pages"])
+            else:
+                works = citedworks.works_from_file(pid, f["path"])
+        if works is None:
+            # Nothing to read again (no PDF, or an unreadable one): what the import found stands.
+            return {"references": citedworks.stored(self.store, pid)}
+        citedworks.remember(self.store, pid, works)
+        return {"references": works}
+
+    def citations_of(self, req):
+        pid = req.params["id"]
+        self.paper(pid)
+        return {"references": citedworks.stored(self.store, pid)}
+
+    def delete_reference(self, req):
+        with self._lock:
+            if not self.remove_paper(req.params["id"]):
+                raise ApiError(404, f"paper not found: {req.params['id']}")
+
+    # citations
+
+    def suggest(self, req):
+        body = req.obj()
+        text = require(body, "manuscript_text")
+        top_k = optional(body, "top_k", int, 5)
+        cited = set(re.findall(r"[\w:\-.]+", " ".join(re.findall(r"\\cite\w*\{([^}]*)\}", text))))
+        q = biblio.words(text)
+        out = []
+        for p in self.store.list("paper"):
+            if p.get("citekey") in cited:
+                continue
+            score, hit = biblio.overlap(q, f"{p.get('title')} {p.get('abstract') or ''}")
+            if score > 0:
+                out.append({"paper_id": p["paper_id"], "title": p.get("title"), "citekey": p.get("citekey"),
+                            "year": p.get("year"), "score": round(score, 4), "matched_terms": hit,
+                            "why": "shares words with the draft: " + ", ".join(hit[:8]),
+                            "strength": "strong" if score >= 0.2 else "weak"})
+        out.sort(key=lambda c: (-c["score"], c["paper_id"]))
+        return {"suggestions": out[:top_k]}
+
+    def common_citations(self, req):
+        body = req.obj()
+        papers = {p["paper_id"]: p for p in self.store.list("paper")}
+        index = None
+
+        def in_library(work):
+            nonlocal index
+            index = index or PaperIndex(papers.values())  # built only when some work is shared
+            return index.duplicate({"doi": work.get("doi"), "title": work.get("title")}) is not None
+
+        citations = citedworks.common(self.store, papers, optional(body, "paper_ids", list),
+                                      optional(body, "min_count", int, 2), in_library)
+        return {"citations": citations}
+
+    def citation_metadata(self, req):
+        key = req.params["key"]
+        p = self.store.get("paper", key) or next((x for x in self.store.list("paper") if x.get("citekey") == key), None)
+        if p is None:
+            raise ApiError(404, f"paper not found: {key}")
+        base = biblio.citekey_base(p.get("authors"), p.get("year"), p.get("title"))
+        cands = [c for c in dict.fromkeys([p.get("citekey"), base, base.rstrip("abcdefghijklmnopqrstuvwxyz")]) if c]
+        return {"paper_id": p["paper_id"], "citekey_candidates": cands, "doi": p.get("doi")}
+
+    # user annotations
+
+    def create_annotation(self, req):
+        pid = req.params["paper_id"]
+        self.paper(pid)
+        body = req.obj()
+        page_no = require(body, "page_no", int)
+        rects = optional(body, "rects", list, [])
+        aid = new_id("ann")
+        a = {
+            "annotation_id": aid,
+            "paper_id": pid,
+            "page_no": page_no,
+            "rects": [{**rc, "coord_origin": rc.get("coord_origin") or "TOPLEFT"} for rc in rects if isinstance(rc, dict)],
+            "quoted_text": optional(body, "quoted_text", str, ""),
+            "note_text": optional(body, "note_text", str, ""),
+            "color": optional(body, "color", str, "#FDE047"),
+            "created_at": now_iso(),
+        }
+        return self.store.put("user_annotation", aid, a)
+
+    def paper_annotations(self, req):
+        pid = req.params["paper_id"]
+        items = [a for a in self.store.list("user_annotation") if a["paper_id"] == pid]
+        items.sort(key=lambda a: a["page_no"])
+        return {"annotations": items}
+
+    def update_annotation(self, req):
+        with self._lock:
+            a = self.store.get("user_annotation", req.params["id"])
+            if a is None:
+                raise ApiError(404, f"annotation not found: {req.params['id']}")
+            allowed = {"note_text": str, "color": str, "quoted_text": str, "rects": list, "page_no": int}
+            for k, v in req.obj().items():
+                if k not in allowed:
+                    raise ApiError(422, f"unknown field: {k}")
+                if not isinstance(v, allowed[k]):
+                    raise ApiError(422, f"field '{k}' must be {allowed[k].__name__}")
+                a[k] = v
+            a["updated_at"] = now_iso()
+            return self.store.put("user_annotation", a["annotation_id"], a)
+
+    def delete_annotation(self, req):
+        if not self.store.delete("user_annotation", req.params["id"]):
+            raise ApiError(404, f"annotation not found: {req.params['id']}")
+
+    def search_annotations(self, req):
+        body = req.obj()
+        q = biblio.words(optional(body, "query", str, ""))
+        pid = optional(body, "paper_id", str)
+        out = []
+        for a in self.store.list("user_annotation"):
+            if pid and a["paper_id"] != pid:
+                continue
+            if not q or biblio.overlap(q, f"{a['quoted_text']} {a['note_text']}")[0] > 0:
+                out.append(a)
+        return {"annotations": out}
