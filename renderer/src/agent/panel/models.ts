@@ -16,13 +16,16 @@ let everSucceeded = false;
 const reloadedFor = new Set<string>();
 const subscribers = new Set<() => void>();
 
+/** The agent client on the page; a host may install only part of it. */
+export const pageAgent = (): Partial<AgentClient> | undefined => oskel()?.agent as Partial<AgentClient> | undefined;
+
 function set(next: Partial<ModelListState>): void {
   state = { ...state, ...next };
   for (const fn of [...subscribers]) fn();
 }
 
 export function loadModels(): void {
-  const models = (oskel()?.agent as Partial<AgentClient> | undefined)?.models;
+  const models = pageAgent()?.models;
   if (!models || state.loading) return;
   set({ loading: true });
   models().then(
