@@ -213,6 +213,11 @@ class App:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+        # WebKit's network process writes localStorage out after the app has
+        # gone: let the session drain before killing what is left of it.
+        deadline = time.time() + 10
+        while self.proc and any(not st.startswith("Z") for _, st in self.descendants()) and time.time() < deadline:
+            time.sleep(0.05)
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except (ProcessLookupError, PermissionError, AttributeError):
