@@ -77,7 +77,8 @@ asio::awaitable<bool> history_initialized(Runtime& rt, fs::path shadow) {
   co_return exists;
 }
 
-asio::awaitable<GitOutput> run_git(std::string root, fs::path shadow, std::vector<std::string> args) {
+asio::awaitable<GitOutput> run_git(std::string root, fs::path shadow, std::vector<std::string> args,
+                                   std::map<std::string, std::string> env) {
   GitOutput result;
   try {
     // A vanished manuscript would otherwise fail the spawn (its working
@@ -97,7 +98,8 @@ asio::awaitable<GitOutput> run_git(std::string root, fs::path shadow, std::vecto
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.cwd = fs::path(root);
     spec.unset_env = {"GIT_*", "LANGUAGE", "LANG", "LC_*"};
-    spec.env = {{"LC_ALL", "C"}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    spec.env = std::move(env);
+    spec.env.insert({{"LC_ALL", "C"}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}});
 
     process::Options options;
     options.timeout = git_time_limit();

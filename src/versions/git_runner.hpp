@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ asio::awaitable<bool> history_initialized(Runtime& rt, std::filesystem::path sha
 /// Runs `git --git-dir <shadow> --work-tree <root> <args...>` in `root`,
 /// isolated from the user's and the system's git configuration and locale,
 /// within the time limit. Never throws; failures are in the result.
-asio::awaitable<GitOutput> run_git(std::string root, std::filesystem::path shadow, std::vector<std::string> args);
+/// `env` adds variables to git's environment (a commit's dates).
+asio::awaitable<GitOutput> run_git(std::string root, std::filesystem::path shadow, std::vector<std::string> args,
+                                   std::map<std::string, std::string> env = {});
 
 /// git's standard output on exit status 0; otherwise the message the page
 /// shows (git missing, git's trimmed diagnostic, or "git <op> failed").

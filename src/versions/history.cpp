@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 
 #include "lib/log.hpp"
 #include "lib/text.hpp"
@@ -35,6 +38,28 @@ uint64_t count_z_names(std::string_view text) {
     start = nul + 1;
   }
   return n;
+}
+
+std::string read_small_file(const fs::path& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while (text.size() < (1u << 20) && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The commit HEAD names, read from the history's own files ("" when unreadable).
+std::string head_commit(const fs::path& shadow) {
+  std::string head(trim_unicode(read_small_file(shadow / "HEAD")));
+  if (!head.starts_with("ref: ")) return is_version_hash(head) ? head : std::string();
+  const std::string ref(trim_unicode(std::string_view(head).substr(5)));
+  if (!ref.starts_with("refs/") || ref.find("..") != std::string::npos) return {};
+  std::string loose(trim_unicode(read_small_file(shadow / ref)));
+  if (is_version_hash(loose)) return loose;
+  return packed_ref_hash(read_small_file(shadow / "packed-refs"), ref);
 }
 
 }  // namespace
@@ -86,18 +111,28 @@ asio::awaitable<Checked<SavedVersion>> save_version(Runtime& rt, std::string roo
     }
   }
 
-  // Three git runs: stage, commit, and one log that names both the new version
-  // and the paths it changed. Nothing staged is learnt from the commit's refusal,
-  // confirmed by a fourth run only on that path.
+  // Two git runs: stage and commit. The commit's own summary names the new
+  // version and how many paths it changed, and its dates are set here, so the
+  // reply needs no log run (one is made only if the summary cannot be read).
+  // Nothing staged is learnt from the commit's refusal, confirmed by a further
+  // run only on that path.
   auto add_args = with_pathspec({"add", "-A"});
   auto add = co_await run_git_checked(root, shadow, add_args);
   if (!add) co_return Result::fail(add.error());
 
+  const auto seconds = static_cast<int64_t>(now_seconds());
+  std::time_t now_t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&now_t, &local);
+  const GitTime when = git_time(seconds, local.tm_gmtoff);
   std::vector<std::string> commit_args{"-c",       kCommitter, "-c",
                                        kCommitterEmail, "-c",  "commit.gpgsign=false",
-                                       "commit",   "--no-verify", "--quiet",
+                                       "commit",   "--no-verify",
                                        "--untracked-files=no", "-m", message};
-  GitOutput commit = co_await run_git(root, shadow, commit_args);
+  std::map<std::string, std::string> dates;
+  dates.emplace("GIT_AUTHOR_DATE", when.raw);
+  dates.emplace("GIT_COMMITTER_DATE", when.raw);
+  GitOutput commit = co_await run_git(root, shadow, commit_args, std::move(dates));
   if (commit.not_found) co_return Result::fail(kGitMissing);
   if (commit.code != 0) {
     if (commit.code == 1) {
@@ -106,6 +141,16 @@ asio::awaitable<Checked<SavedVersion>> save_version(Runtime& rt, std::string roo
       if (staged.code == 0) co_return Result::fail(kNoChanges);
     }
     co_return Result::fail(git_failure_message(commit, commit_args));
+  }
+
+  if (auto summary = parse_commit_summary(commit.out)) {
+    std::string hash;
+    try {
+      hash = co_await run_blocking(rt, [&shadow] { return head_commit(shadow); });
+    } catch (...) {
+    }
+    if (hash.size() >= summary->short_hash.size() && hash.compare(0, summary->short_hash.size(), summary->short_hash) == 0)
+      co_return SavedVersion{summary->files_changed, VersionEntry{when.iso, hash, summary->subject, summary->short_hash}};
   }
 
   std::vector<std::string> log_args{"log", "-1", "-z", "--name-only", std::string("--pretty=format:") + kLogFormat};

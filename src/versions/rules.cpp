@@ -1,6 +1,7 @@
 #include "versions/rules.hpp"
 
 #include <cstdio>
+#include <ctime>
 
 namespace oskel::versions {
 
@@ -158,6 +159,71 @@ std::optional<std::vector<RawChange>> parse_raw_z(std::string_view text) {
     out.push_back(std::move(change));
   }
   return out;
+}
+
+
+std::optional<CommitSummary> parse_commit_summary(std::string_view out) {
+  // First line: "[main (root-commit) 1a2b3c4] subject"; a branch name holds no space or ']'.
+  size_t eol = out.find('\n');
+  std::string_view first = out.substr(0, eol);
+  if (first.empty() || first.front() != '[') return std::nullopt;
+  size_t close = first.find("] ");
+  if (close == std::string_view::npos) {
+    if (first.back() != ']') return std::nullopt;
+    close = first.size() - 1;
+  }
+  std::string_view inside = first.substr(1, close - 1);
+  size_t space = inside.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  CommitSummary summary;
+  summary.short_hash = std::string(inside.substr(space + 1));
+  if (!is_version_hash(summary.short_hash)) return std::nullopt;
+  summary.subject = std::string(first.substr(std::min(close + 2, first.size())));
+  // " 3 files changed, 10 insertions(+)" or " 1 file changed".
+  for (size_t start = eol; start != std::string_view::npos && start < out.size();) {
+    size_t next = out.find('\n', start + 1);
+    std::string_view line = out.substr(start + 1, next == std::string_view::npos ? std::string_view::npos : next - start - 1);
+    size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t digits = i;
+    uint64_t n = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9' && i - digits < 12) n = n * 10 + static_cast<uint64_t>(line[i++] - '0');
+    if (i > digits && (starts_with(line.substr(i), " files changed") || starts_with(line.substr(i), " file changed"))) {
+      summary.files_changed = n;
+      return summary;
+    }
+    start = next;
+  }
+  return std::nullopt;
+}
+
+std::string packed_ref_hash(std::string_view packed, std::string_view ref) {
+  size_t start = 0;
+  while (start < packed.size()) {
+    size_t nl = packed.find('\n', start);
+    std::string_view line = packed.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    size_t space = line.find(' ');
+    if (space != std::string_view::npos && line.front() != '#' && line.front() != '^' && line.substr(space + 1) == ref &&
+        is_version_hash(line.substr(0, space)))
+      return std::string(line.substr(0, space));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return {};
+}
+
+GitTime git_time(int64_t seconds, long offset_seconds) {
+  const char sign = offset_seconds < 0 ? '-' : '+';
+  const long off = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  const long hours = off / 3600, minutes = off / 60 % 60;
+  std::time_t local = static_cast<std::time_t>(seconds + offset_seconds);
+  std::tm tm{};
+  gmtime_r(&local, &tm);
+  char raw[64], iso[64];
+  std::snprintf(raw, sizeof raw, "%lld %c%02ld%02ld", static_cast<long long>(seconds), sign, hours, minutes);
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, hours, minutes);
+  return {raw, iso};
 }
 
 }  // namespace oskel::versions

@@ -37,6 +37,24 @@ struct VersionEntry {
 /// Entries of `git log` printed with the unit-separated four-field format.
 std::vector<VersionEntry> parse_version_log(std::string_view text);
 
+/// What `git commit` prints for the commit it made: "[<branch> <short hash>] <subject>"
+/// and the " N files changed" line (C locale).
+struct CommitSummary {
+  std::string short_hash, subject;
+  uint64_t files_changed = 0;
+};
+std::optional<CommitSummary> parse_commit_summary(std::string_view out);
+
+/// The commit a ref names in a "packed-refs" text, or "" when it is not there.
+std::string packed_ref_hash(std::string_view packed, std::string_view ref);
+
+/// git's own form of a commit time: "<seconds> +hhmm", and the same instant as
+/// `%aI` prints it ("YYYY-MM-DDThh:mm:ss+hh:mm"), for an offset east of UTC in seconds.
+struct GitTime {
+  std::string raw, iso;
+};
+GitTime git_time(int64_t seconds, long offset_seconds);
+
 /// git's complaint about a repository whose branch has no commit yet.
 bool is_no_commits_result(std::string_view stderr_text, std::string_view stdout_text);
 

@@ -1,4 +1,5 @@
 // Saving, listing and reading versions with the real git.
+#include <functional>
 #include <regex>
 
 #include "versions/rules.hpp"
@@ -56,6 +57,54 @@ TEST_F(VersionsHistory, SavesListsAndClassifiesVersions) {
   EXPECT_EQ(list[0].dump().substr(0, 9), R"({"date":")");  // keys byte-sorted
   EXPECT_TRUE(std::regex_match(list[0]["date"].get<std::string>(),
                                std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d")));
+}
+
+// The save reply is read from the commit's own summary; it must name the
+// version exactly as the history lists it, whatever the save looked like.
+TEST_F(VersionsHistory, TheSaveReplyNamesTheVersionAsTheListDoes) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* label;
+    uint64_t files;
+  } cases[] = {
+      {"first save of three files",
+       [&] {
+         write_file(root / "main.tex", "a\n");
+         write_file(root / "b.tex", "b\n");
+         write_file(root / "sec/c.tex", "c\n");
+       },
+       "First", 3},
+      {"one edit", [&] { write_file(root / "main.tex", "a2\n"); }, "Edit", 1},
+      {"a rename counts once", [&] { fs::rename(root / "b.tex", root / "renamed.tex"); }, "Rename", 1},
+      {"a label of two paragraphs keeps its first line as the subject",
+       [&] { write_file(root / "main.tex", "a3\n"); }, "Subject line ] [x]\n\nBody text", 1},
+      {"a brace in the label", [&] { write_file(root / "main.tex", "a4\n"); }, "[draft] Caf\xc3\xa9", 1},
+      {"the branch packed away by git's upkeep",
+       [&] {
+         sh("git --git-dir '" + shadow().string() + "' pack-refs --all --prune");
+         EXPECT_FALSE(fs::exists(shadow() / "refs/heads/master"));
+         EXPECT_EQ(versions::packed_ref_hash(read_file(shadow() / "packed-refs"), "refs/heads/master"),
+                   versions()[0]["hash"]);
+         write_file(root / "main.tex", "a5\n");
+       },
+       "After packing", 1},
+      {"an empty file added and a mode change",
+       [&] {
+         write_file(root / "empty.tex", "");
+         fs::permissions(root / "main.tex", fs::perms::owner_exec, fs::perm_options::add);
+       },
+       "Modes", 2},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    json saved = save(c.label);
+    json list = versions();
+    ASSERT_FALSE(list.empty()) << c.name;
+    EXPECT_EQ(saved["version"], list[0]) << c.name;
+    EXPECT_EQ(saved["filesChanged"], c.files) << c.name;
+  }
+  EXPECT_EQ(versions()[3]["message"], "Subject line ] [x]");
 }
 
 TEST_F(VersionsHistory, ListsTheNewestFifty) {

@@ -463,7 +463,7 @@ TEST_F(VersionsRestore, WritersRunOneAtATimeInArrivalOrderWhileListingIsFree) {
   EXPECT_EQ(other_list[1]["message"], "Before restore to " + b1.substr(0, 7));
 }
 
-TEST_F(VersionsRestore, ASaveRunsThreeGitCommandsAndANoChangeSaveFour) {
+TEST_F(VersionsRestore, ASaveRunsTwoGitCommandsAndANoChangeSaveThree) {
   write_file(root / "a.tex", "one\n");
   save("v1");
   GitWrapper git(env.root() / "git.log");
@@ -478,9 +478,9 @@ TEST_F(VersionsRestore, ASaveRunsThreeGitCommandsAndANoChangeSaveFour) {
   EXPECT_EQ(saved["filesChanged"], 2);
   EXPECT_EQ(saved["version"]["message"], "v2");
   EXPECT_EQ(saved["version"], versions()[0]);
-  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log", "log"}));  // the last log is versions()
+  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log"}));  // the log is versions()
   EXPECT_EQ(call("project_save_version", {{"root", root_text}, {"label", "v3"}}).body, "No changes since the last version");
-  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log", "log", "add", "commit", "diff"}));
+  EXPECT_EQ(ops(), (std::vector<std::string>{"add", "commit", "log", "add", "commit", "diff"}));
 }
 
 }  // namespace

@@ -23,6 +23,64 @@ TEST(VersionsRules, FormatsUtcMinute) {
   for (const auto& c : cases) EXPECT_EQ(format_utc_minute(c.seconds), c.text) << c.seconds;
 }
 
+TEST(VersionsRules, ReadsTheCommitSummary) {
+  struct Case {
+    const char* out;
+    bool ok;
+    const char* short_hash;
+    const char* subject;
+    uint64_t files;
+  } cases[] = {
+      {"[master (root-commit) 1a2b3c4] First\n 3 files changed, 3 insertions(+)\n create mode 100644 a.tex\n", true,
+       "1a2b3c4", "First", 3},
+      {"[master 0123abcd] Edit ] [x]\n 1 file changed, 1 insertion(+), 1 deletion(-)\n", true, "0123abcd",
+       "Edit ] [x]", 1},
+      {"[main 89abcde] \n 12 files changed, 0 insertions(+), 0 deletions(-)\n", true, "89abcde", "", 12},
+      {"[detached HEAD 89abcde] x\n 1 file changed\n", true, "89abcde", "x", 1},
+      {"[master 1a2b3c4] no stat line\n", false, "", "", 0},
+      {"On branch master\nnothing to commit, working tree clean\n", false, "", "", 0},
+      {"[master zzzzzzz] not a hash\n 1 file changed\n", false, "", "", 0},
+      {"", false, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto summary = parse_commit_summary(c.out);
+    ASSERT_EQ(summary.has_value(), c.ok) << c.out;
+    if (!summary) continue;
+    EXPECT_EQ(summary->short_hash, c.short_hash) << c.out;
+    EXPECT_EQ(summary->subject, c.subject) << c.out;
+    EXPECT_EQ(summary->files_changed, c.files) << c.out;
+  }
+}
+
+TEST(VersionsRules, FindsARefInPackedRefs) {
+  const std::string a(40, 'a'), b(40, 'b');
+  const std::string packed = "# pack-refs with: peeled fully-peeled sorted \n" + a + " refs/heads/main\n" + b +
+                             " refs/heads/master\n^" + a + "\n";
+  EXPECT_EQ(packed_ref_hash(packed, "refs/heads/master"), b);
+  EXPECT_EQ(packed_ref_hash(packed, "refs/heads/main"), a);
+  EXPECT_EQ(packed_ref_hash(packed, "refs/heads/mast"), "");
+  EXPECT_EQ(packed_ref_hash("", "refs/heads/master"), "");
+}
+
+TEST(VersionsRules, WritesCommitTimesAsGitDoes) {
+  struct Case {
+    int64_t seconds;
+    long offset;
+    const char* raw;
+    const char* iso;
+  } cases[] = {
+      {0, 0, "0 +0000", "1970-01-01T00:00:00+00:00"},
+      {1714566896, 7200, "1714566896 +0200", "2024-05-01T14:34:56+02:00"},
+      {1714566896, -(5 * 3600 + 30 * 60), "1714566896 -0530", "2024-05-01T07:04:56-05:30"},
+      {951782430, 3600, "951782430 +0100", "2000-02-29T01:00:30+01:00"},
+  };
+  for (const auto& c : cases) {
+    GitTime t = git_time(c.seconds, c.offset);
+    EXPECT_EQ(t.raw, c.raw);
+    EXPECT_EQ(t.iso, c.iso);
+  }
+}
+
 TEST(VersionsRules, ClassifiesMessages) {
   struct Case {
     const char* message;
