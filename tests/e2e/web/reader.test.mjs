@@ -273,7 +273,8 @@ describe('PDF reader against the harness', () => {
     await thumb.scrollIntoViewIfNeeded();
     await thumb.click();
     await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top').catch(async (e) => {
-      throw new Error(`${e.message}; the page at the top is ${await page.evaluate(() => window.__reader.pageAtTop())}`);
+      const dbg = await page.evaluate(() => { const s = window.__reader.scroll(); const w = window.__reader.box(9)?.closest('[data-page-wrapper]'); return { st: s.scrollTop, sh: s.scrollHeight, ch: s.clientHeight, off: w?.offsetTop, op: w?.offsetParent?.className, tops: [...s.querySelectorAll('[data-page-wrapper]')].map((b) => Math.round(b.getBoundingClientRect().top - s.getBoundingClientRect().top)) }; });
+      throw new Error(`${e.message}; the page at the top is ${await page.evaluate(() => window.__reader.pageAtTop())} ${JSON.stringify(dbg)}`);
     });
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) [data-thumb="9"]')?.getAttribute('aria-current') === 'page');
     assert.equal(await dragPanel(page, panel, -200), 96);
