@@ -271,12 +271,18 @@ describe('PDF reader against the harness', () => {
     const panel = view.locator('.reader-thumbs-panel');
     const thumb = panel.getByRole('button', { name: 'Page 9' });
     await thumb.scrollIntoViewIfNeeded();
+    // A jump made while the find is still gliding to a far match lands on the page asked for.
+    const field = view.getByRole('searchbox', { name: 'Search in document' });
+    await field.fill('ZEPPELIN');
+    await waitFor(async () => (await view.locator('.reader-search-count').textContent()) === '1/3', 'three matches');
+    await field.press('Shift+Enter');
     await thumb.click();
     await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top').catch(async (e) => {
       const dbg = await page.evaluate(() => { const s = window.__reader.scroll(); const w = window.__reader.box(9)?.closest('[data-page-wrapper]'); return { st: s.scrollTop, sh: s.scrollHeight, ch: s.clientHeight, off: w?.offsetTop, op: w?.offsetParent?.className, tops: [...s.querySelectorAll('[data-page-wrapper]')].map((b) => Math.round(b.getBoundingClientRect().top - s.getBoundingClientRect().top)) }; });
       throw new Error(`${e.message}; the page at the top is ${await page.evaluate(() => window.__reader.pageAtTop())} ${JSON.stringify(dbg)}`);
     });
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) [data-thumb="9"]')?.getAttribute('aria-current') === 'page');
+    await field.press('Escape');
     assert.equal(await dragPanel(page, panel, -200), 96);
     assert.equal(await dragPanel(page, panel, 400), 320);
     await view.getByRole('button', { name: 'Hide page thumbnails' }).click();

@@ -6,6 +6,29 @@ import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
 export const IDLE_RELEASE_MS = 30_000;
 
+const JUMP_HOLD_FRAMES = 5;
+
+// A smooth scroll still under way when the page jumps (a find match being brought into view) can
+// add its last step after the jump. For a few frames the page asked for wins, unless the user
+// scrolls meanwhile.
+function holdJump(container: HTMLElement, wrapper: HTMLElement): void {
+  if (typeof requestAnimationFrame !== 'function') return;
+  let frames = 0;
+  let userMoved = false;
+  const moved = () => (userMoved = true);
+  const inputs = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
+  for (const name of inputs) container.addEventListener(name, moved, { passive: true });
+  const check = () => {
+    if (!userMoved && wrapper.isConnected && Math.abs(container.scrollTop - wrapper.offsetTop) >= 1) container.scrollTop = wrapper.offsetTop;
+    if (userMoved || !wrapper.isConnected || ++frames >= JUMP_HOLD_FRAMES) {
+      for (const name of inputs) container.removeEventListener(name, moved);
+      return;
+    }
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}
+
 export interface PdfViewer {
   pages: PdfPage[];
   pageCount: number;
@@ -141,6 +164,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       }
       pendingPage.current = null;
       container.scrollTop = wrapper.offsetTop;
+      holdJump(container, wrapper);
     },
     [pageElement],
   );
