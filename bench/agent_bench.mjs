@@ -72,7 +72,8 @@ try {
     const measuring = page.evaluate(
       ({ chars }) =>
         new Promise((resolve) => {
-          const root = document.querySelector('[data-scope="plan"] .agent-transcript');
+          // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
+          const root = document.querySelector('[data-testid="agent-panel"][data-scope="plan"]');
           let renders = 0;
           let frames = 0;
           let counting = true;
