@@ -83,8 +83,9 @@ try {
             requestAnimationFrame(tick);
           };
           requestAnimationFrame(tick);
-          const observer = new MutationObserver(() => {
-            renders++;
+          const observer = new MutationObserver((records) => {
+            // A render changes the transcript's text or nodes; a class change alone is not one.
+            if (records.some((m) => m.type !== 'attributes')) renders++;
             // The turn has ended (Stop gave way to Send) with the answer on screen.
             const stop = document.querySelector('[data-scope="plan"] .agent-toolbar .kit-button-secondary');
             const text = document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? '';
@@ -95,13 +96,15 @@ try {
                 requestAnimationFrame(() => {
                   const painted = performance.now();
                   // The turn's own request: from its start to its last byte, as the network saw it.
-                  const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages')).pop();
-                  resolve({ start: turn.startTime, lastByte: turn.responseEnd, painted, renders, frames, watched: window.__bench.start });
+                  // A stream let go after its final event leaves no entry: then the send is the start.
+                  const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
+                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, watched: window.__bench.start });
                 }),
               );
             }
           });
-          observer.observe(root, { subtree: true, childList: true, characterData: true });
+          // Stop turning into Send may be a change of class only.
+          observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
           window.__bench.start = performance.now();
         }),
       { chars: ANSWER_CHARS },
@@ -151,7 +154,8 @@ try {
   console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
   console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
   console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
-  console.log(`  last byte to final paint                    ${fmt(median(panelRuns.map((r) => r.tail))).padStart(12)}`);
+  const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
+  console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
   console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
 
   // A plain request beside open streams: none, six held open, six stopped.
