@@ -9,7 +9,7 @@ import threading
 
 from .agent_tools import WorkspaceTools
 from .agent_turns import Turn, Turns, now_ms
-from .errors import ApiError, optional, require
+from .errors import ApiError, found, optional, require
 from .http import StreamReply
 
 PROVIDERS = ("codex", "claude")
@@ -107,10 +107,7 @@ class Agent(Turns):
     # conversations
 
     def _conversation(self, cid):
-        c = self.store.get("conversation", cid)
-        if c is None:
-            raise ApiError(404, f"conversation not found: {cid}")
-        return c
+        return found(self.store.get("conversation", cid), "conversation", cid)
 
     def conversations(self, req):
         items = self.store.list("conversation")
@@ -133,8 +130,7 @@ class Agent(Turns):
 
     def delete_conversation(self, req):
         cid = req.params["id"]
-        if not self.store.delete("conversation", cid):
-            raise ApiError(404, f"conversation not found: {cid}")
+        found(self.store.delete("conversation", cid), "conversation", cid)
         self.store.delete("transcript", cid)
 
     def open_session(self, req):

@@ -7,6 +7,13 @@ class ApiError(Exception):
         self.detail = detail
 
 
+def found(record, what, rid):
+    """A record read or deleted by id (falsy when there was none), or a 404 naming what was not found."""
+    if not record:
+        raise ApiError(404, f"{what} not found: {rid}")
+    return record
+
+
 def require(body, key, kind=str, allow_none=False):
     """Fetch a member of a JSON body, refusing a missing or mistyped one with 422."""
     if not isinstance(body, dict):

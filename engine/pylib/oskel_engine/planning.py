@@ -4,7 +4,7 @@ over their papers; and the venue catalogue. Part of Library (see library.py)."""
 import os
 
 from . import biblio
-from .errors import ApiError, optional, require
+from .errors import ApiError, found, optional, require
 from .store import new_id, now_iso
 from .venues import valid_date
 
@@ -32,10 +32,7 @@ class Planning:
                          "deadline": str, "deadline_source": str, "deadline_source_url": str}
 
     def manuscript(self, mid):
-        m = self.store.get("manuscript", mid)
-        if m is None:
-            raise ApiError(404, f"manuscript not found: {mid}")
-        return m
+        return found(self.store.get("manuscript", mid), "manuscript", mid)
 
     def _patch(self, record, patch, allowed):
         for k, v in patch.items():
@@ -80,8 +77,7 @@ class Planning:
 
     def delete_manuscript(self, req):
         mid = req.params["id"]
-        if not self.store.delete("manuscript", mid):
-            raise ApiError(404, f"manuscript not found: {mid}")
+        found(self.store.delete("manuscript", mid), "manuscript", mid)
         self.store.unlink("manuscript_paper", mid)
 
     def link_paper(self, req):
@@ -140,10 +136,7 @@ class Planning:
     REVIEW_FIELDS = {"title": str, "venue_id": str, "venue_name": str, "status": str, "due_date": str, "notes": str}
 
     def review(self, rid):
-        r = self.store.get("review", rid)
-        if r is None:
-            raise ApiError(404, f"review not found: {rid}")
-        return r
+        return found(self.store.get("review", rid), "review", rid)
 
     def create_review(self, req):
         body = req.obj()
@@ -163,8 +156,7 @@ class Planning:
 
     def delete_review(self, req):
         rid = req.params["id"]
-        if not self.store.delete("review", rid):
-            raise ApiError(404, f"review not found: {rid}")
+        found(self.store.delete("review", rid), "review", rid)
         self.store.unlink("review_paper", rid)
 
     def review_papers(self, req):

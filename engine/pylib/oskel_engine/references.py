@@ -5,7 +5,7 @@ import os
 import re
 
 from . import biblio, citedworks, pdf
-from .errors import ApiError, optional, require
+from .errors import ApiError, found, optional, require
 from .store import new_id, now_iso
 
 
@@ -55,10 +55,7 @@ class References:
     # paper records
 
     def paper(self, pid):
-        p = self.store.get("paper", pid)
-        if p is None:
-            raise ApiError(404, f"paper not found: {pid}")
-        return p
+        return found(self.store.get("paper", pid), "paper", pid)
 
     def files_of(self, pid):
         return [f for f in (self.store.get("file", fid) for fid in self.store.linked("paper_file", pid)) if f]
@@ -340,9 +337,7 @@ class References:
 
     def update_annotation(self, req):
         with self._lock:
-            a = self.store.get("user_annotation", req.params["id"])
-            if a is None:
-                raise ApiError(404, f"annotation not found: {req.params['id']}")
+            a = found(self.store.get("user_annotation", req.params["id"]), "annotation", req.params["id"])
             allowed = {"note_text": str, "color": str, "quoted_text": str, "rects": list, "page_no": int}
             for k, v in req.obj().items():
                 if k not in allowed:
@@ -354,8 +349,7 @@ class References:
             return self.store.put("user_annotation", a["annotation_id"], a)
 
     def delete_annotation(self, req):
-        if not self.store.delete("user_annotation", req.params["id"]):
-            raise ApiError(404, f"annotation not found: {req.params['id']}")
+        found(self.store.delete("user_annotation", req.params["id"]), "annotation", req.params["id"])
 
     def search_annotations(self, req):
         body = req.obj()

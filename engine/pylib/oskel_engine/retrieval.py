@@ -6,7 +6,7 @@ import re
 import threading
 
 from . import biblio, pdf
-from .errors import ApiError, optional, require
+from .errors import ApiError, found, optional, require
 from .store import new_id, now_iso
 
 PROJECT_TEXT_EXT = (".tex", ".bib", ".md", ".txt", ".sty", ".cls", ".bst")
@@ -98,9 +98,7 @@ class Retrieval:
         if state not in ("proposed", "accepted", "rejected", "dismissed"):
             raise ApiError(422, f"unknown state: {state}")
         with self._lock:
-            p = self.store.get("proposal", req.params["id"])
-            if p is None:
-                raise ApiError(404, f"proposal not found: {req.params['id']}")
+            p = found(self.store.get("proposal", req.params["id"]), "proposal", req.params["id"])
             p["state"] = state
             return self.store.put("proposal", p["proposal_id"], p)
 
@@ -216,10 +214,7 @@ class Retrieval:
         return self._run(job, work, True)
 
     def get_job(self, req):
-        job = self.store.get("job", req.params["id"])
-        if job is None:
-            raise ApiError(404, f"job not found: {req.params['id']}")
-        return job
+        return found(self.store.get("job", req.params["id"]), "job", req.params["id"])
 
 
 def _paragraphs(text):

@@ -86,25 +86,31 @@ export class ReviewsModel {
     this.batchTimer ??= setTimeout(() => this.applyLoadedPapers(), PAPERS_BATCH_MS);
   }
 
-  private applyLoadedPapers() {
+  /** Empties the batch (and its timer), handing back what it held. */
+  private takeLoadedPapers(): Record<string, ReviewPaper[]> {
     if (this.batchTimer !== null) clearTimeout(this.batchTimer);
     this.batchTimer = null;
-    if (this.loadedPapers.size === 0) return;
     const batch = Object.fromEntries(this.loadedPapers);
     this.loadedPapers = new Map();
-    this.set((s) => ({ papersByReview: { ...s.papersByReview, ...batch } }));
+    return batch;
   }
 
-  private dropLoadedPapers() {
-    if (this.batchTimer !== null) clearTimeout(this.batchTimer);
-    this.batchTimer = null;
-    this.loadedPapers = new Map();
+  private applyLoadedPapers() {
+    const batch = this.takeLoadedPapers();
+    if (Object.keys(batch).length > 0) this.set((s) => ({ papersByReview: { ...s.papersByReview, ...batch } }));
+  }
+
+  /** Changes one review's papers on the board and in a loaded list still waiting in the batch. */
+  private updatePapers(reviewId: string, update: (papers: ReviewPaper[]) => ReviewPaper[]) {
+    const queued = this.loadedPapers.get(reviewId);
+    if (queued) this.loadedPapers.set(reviewId, update(queued));
+    this.set((s) => ({ papersByReview: { ...s.papersByReview, [reviewId]: update(s.papersByReview[reviewId] ?? []) } }));
   }
 
   /** Without a client: the list empties and the engine's readiness tells loading and error. */
   showOffline(offline: { loading: boolean; error: string | null }) {
     this.loadRun++;
-    this.dropLoadedPapers();
+    this.takeLoadedPapers();
     this.set({ reviews: [], papersByReview: {}, ...offline });
   }
 
@@ -112,7 +118,7 @@ export class ReviewsModel {
     const client = this.deps.client();
     if (!client) return;
     const run = ++this.loadRun;
-    this.dropLoadedPapers();
+    this.takeLoadedPapers();
     this.set({ loading: true, error: null });
     let records: ReviewRecord[];
     try {
@@ -210,8 +216,8 @@ export class ReviewsModel {
     try {
       const reply = (await client.reviews.importPaper(reviewId, { file_path: filePath, title: title || null })) as { paper: ReviewPaper };
       paper = reply.paper;
-      this.loadedPapers.delete(reviewId);
-      this.set((s) => ({ papersByReview: { ...s.papersByReview, [reviewId]: [paper!, ...(s.papersByReview[reviewId] ?? []).filter((p) => p.paper_id !== paper!.paper_id)] } }));
+      const attached = paper;
+      this.updatePapers(reviewId, (papers) => [attached, ...papers.filter((p) => p.paper_id !== attached.paper_id)]);
       const stored = await storePdf(paper.paper_id, filePath);
       const job = (await client.indexing.paper({ paper_id: paper.paper_id, file_path: stored.path })) as IndexJob;
       this.deps.trackIndex(job, { paperId: paper.paper_id, title: paper.title ?? title ?? '' });

@@ -7,26 +7,28 @@ import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 export const IDLE_RELEASE_MS = 30_000;
 
 const JUMP_HOLD_FRAMES = 5;
+const USER_SCROLL_INPUTS = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
 
 // A smooth scroll still under way when the page jumps (a find match being brought into view) can
 // add its last step after the jump. For a few frames the page asked for wins, unless the user
-// scrolls meanwhile.
-function holdJump(container: HTMLElement, wrapper: HTMLElement): void {
-  if (typeof requestAnimationFrame !== 'function') return;
+// scrolls meanwhile. Returns what ends the hold early (a newer jump).
+function holdJump(container: HTMLElement, wrapper: HTMLElement): () => void {
   let frames = 0;
-  let userMoved = false;
-  const moved = () => (userMoved = true);
-  const inputs = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
-  for (const name of inputs) container.addEventListener(name, moved, { passive: true });
+  let over = false;
+  const end = () => {
+    over = true;
+    for (const name of USER_SCROLL_INPUTS) container.removeEventListener(name, end);
+  };
+  if (typeof requestAnimationFrame !== 'function') return end;
+  for (const name of USER_SCROLL_INPUTS) container.addEventListener(name, end, { passive: true });
   const check = () => {
-    if (!userMoved && wrapper.isConnected && Math.abs(container.scrollTop - wrapper.offsetTop) >= 1) container.scrollTop = wrapper.offsetTop;
-    if (userMoved || !wrapper.isConnected || ++frames >= JUMP_HOLD_FRAMES) {
-      for (const name of inputs) container.removeEventListener(name, moved);
-      return;
-    }
+    if (over || !wrapper.isConnected) return end();
+    if (Math.abs(container.scrollTop - wrapper.offsetTop) >= 1) container.scrollTop = wrapper.offsetTop;
+    if (++frames >= JUMP_HOLD_FRAMES) return end();
     requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
+  return end;
 }
 
 export interface PdfViewer {
@@ -152,6 +154,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
 
   const pageElement = useCallback((n: number) => scrollRef.current?.querySelector<HTMLElement>(`[data-page-wrapper="${n}"]`) ?? null, []);
 
+  const endJumpHold = useRef<(() => void) | null>(null);
   const scrollToPage = useCallback(
     (page: number) => {
       const count = pageCountRef.current;
@@ -164,7 +167,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       }
       pendingPage.current = null;
       container.scrollTop = wrapper.offsetTop;
-      holdJump(container, wrapper);
+      endJumpHold.current?.();
+      endJumpHold.current = holdJump(container, wrapper);
     },
     [pageElement],
   );
