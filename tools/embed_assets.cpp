@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
      << "}  // namespace oskel\n";
 
   fs::create_directories(fs::path(argv[2]).parent_path());
+  // An unchanged table keeps its time stamp, so the build relinks nothing
+  // when the front end was emitted again from the same sources.
+  if (fs::exists(argv[2]) && read_file(argv[2]) == os.str()) return 0;
   std::string tmp = std::string(argv[2]) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary);

@@ -168,6 +168,24 @@ void append_items(GtkMenuShell* shell, GtkAccelGroup* accel, const std::vector<M
   }
 }
 
+// The window is painted in the page's dark colour, and the default theme
+// leaves the menu bar transparent over it: its dark text would sit on near
+// black. The bar gets the theme's own window colour instead, at the lowest
+// priority, so a theme that styles menu bars itself still wins.
+void follow_theme_background(GtkWidget* bar) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    GError* error = nullptr;
+    if (!gtk_css_provider_load_from_data(p, "menubar { background-color: @theme_bg_color; }", -1, &error)) {
+      logger()->warn("[menu] menu bar style not loaded: {}", error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    return p;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_FALLBACK);
+}
+
 }  // namespace
 
 GtkWidget* build_menu_bar(GtkWindow* window, const std::vector<MenuItem>& menu,
@@ -178,6 +196,7 @@ GtkWidget* build_menu_bar(GtkWindow* window, const std::vector<MenuItem>& menu,
   gtk_window_add_accel_group(window, accel);
   g_object_set_data_full(G_OBJECT(window), kAccelGroupKey, accel, g_object_unref);
   GtkWidget* bar = gtk_menu_bar_new();
+  follow_theme_background(bar);
   auto shared = std::make_shared<Shared>(Shared{window, std::move(on_item), std::move(standard)});
   append_items(GTK_MENU_SHELL(bar), accel, menu, shared);
   return bar;

@@ -9,6 +9,7 @@
 #include "host/gtk/gtk_host_impl.hpp"
 #include "host/gtk/ipc_script.hpp"
 #include "host/gtk/menu_bar.hpp"
+#include "host/gtk/window_icon.hpp"
 
 namespace oskel::host {
 
@@ -56,6 +57,7 @@ void GtkHost::Impl::create_window() {
   const WindowConfig& wc = config.windows.front();
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  apply_window_icon(GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
   gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
   GdkGeometry hints{};
