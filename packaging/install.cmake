@@ -30,10 +30,9 @@ set(CPACK_PACKAGE_NAME oskel-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Oskel)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop shell for writing LaTeX manuscripts, keeping their papers and planning submissions")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A native GTK and WebKitGTK shell hosting the Oskel front end: it edits and compiles LaTeX\n"
-  "manuscripts, keeps a library of cited papers and plans submissions. This package ships a\n"
-  "stand-in engine in place of the full engine service.")
+set(CPACK_PACKAGE_DESCRIPTION "A native GTK and WebKitGTK shell hosting the Oskel front end: it edits and compiles LaTeX \
+manuscripts, keeps a library of cited papers and plans submissions. This package ships a \
+stand-in engine in place of the full engine service.")
 set(CPACK_PACKAGE_CONTACT "Oskel")
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
 set(CPACK_STRIP_FILES ON)

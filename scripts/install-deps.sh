@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12. Idempotent:
-# packages already present are skipped.
+# packages already present are skipped (one status query for all of them).
 set -euo pipefail
 
 packages=(
@@ -13,11 +13,16 @@ packages=(
   ghostscript texlive-font-utils cm-super-minimal
   poppler-utils bibutils
 )
+# Icons, packaging and its checks: the icon renderer, the Debian package
+# tools, the desktop-entry and AppStream validators, X property reader and a
+# window manager that draws the window's icon in its title bar.
+packages+=(librsvg2-bin dpkg-dev fakeroot desktop-file-utils appstream x11-utils openbox python3-pybtex python3-latexcodec)
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "installed" {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   sudo=""

@@ -125,7 +125,8 @@ class Control:
 class App:
     """The application binary in a sandbox of its own folders."""
 
-    def __init__(self, display, env=None, home=None, name="app"):
+    def __init__(self, display, env=None, home=None, name="app", binary=None):
+        self.binary = Path(binary) if binary else BINARY
         self.tmp = Path(tempfile.mkdtemp(prefix="oskel-e2e-"))
         self.home = Path(home) if home else self.tmp / "home"
         self.env = dict(os.environ)
@@ -162,7 +163,7 @@ class App:
     def start(self, wait_page=True):
         self.log = open(self.log_path, "wb")
         self.started_at = time.time()
-        self.proc = subprocess.Popen([str(BINARY)], env=self.env, cwd=str(self.tmp),
+        self.proc = subprocess.Popen([str(self.binary)], env=self.env, cwd=str(self.tmp),
                                      stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.control = Control(self.env["OSKEL_TEST_CONTROL"])
         if wait_page:
@@ -172,7 +173,7 @@ class App:
     def launch_again(self, timeout=10):
         """A second launch with the same folders; returns (exit code, seconds)."""
         t0 = time.time()
-        p = subprocess.run([str(BINARY)], env=self.env, cwd=str(self.tmp), timeout=timeout,
+        p = subprocess.run([str(self.binary)], env=self.env, cwd=str(self.tmp), timeout=timeout,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         return p.returncode, time.time() - t0
 
