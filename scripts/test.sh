@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests (ctest), the stand-in
 # engine's tests, the front end's unit tests, the built page in headless
-# Chromium against the real native commands, and the real window under Xvfb.
+# Chromium against the real native commands, and the real window under Xvfb
+# (the build tree's program, and the Debian package installed with apt).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh || exit 1
-scripts/build.sh || exit 1
+scripts/build.sh all || exit 1
+# The Debian package that the installed-application test installs with apt.
+scripts/build.sh package || exit 1
 
 export OSKEL_BUILD_DIR="$root/${OSKEL_BUILD_DIR:-build}"
 export OSKEL_TEST_OUTPUT="$root/test-output"
