@@ -11,7 +11,7 @@ packages=(
   chromium
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
   ghostscript texlive-font-utils cm-super-minimal
-  poppler-utils bibutils
+  poppler-utils bibutils python3-pybtex python3-latexcodec texlive-bibtex-extra
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -77,7 +77,11 @@ class ParserTest(unittest.TestCase):
             ("@article{k, title = {{\\'E}t{\\'e} \\v{c}e\\ss{} na\\\"{\\i}ve}}", "title", "Été čeß naïve"),
             ("@article{k, title = {50\\% \\& \\$5 \\#1 a\\_b}}", "title", "50% & $5 #1 a_b"),
             ("@article{k, title = {\\emph{Big} ideas~now}}", "title", "Big ideas now"),
-            ("@article{k, month = feb, title = {T}}", "month", "feb"),
+            ("@article{k, month = feb, title = {T}}", "month", "February"),
+            ("@article{k, title = {The {\\TeX}book and \\LaTeXe{} with \\MF}}", "title", "The TeXbook and LaTeX2e with METAFONT"),
+            ("@article{k, title = {A \\TeX\\ tour in \\acro{TUG}\\Dash{}\\VAX}}", "title", "A TeX tour in TUG—VAX"),
+            ("@article{k, title = {Bounds for $\\alpha_1 + \\varepsilon^2$ and \\$5}}", "title", "Bounds for α_1 + ε^2 and $5"),
+            ("@article{k, title = {\\path|tugboat.cls| and \\{braces\\}}}", "title", "tugboat.cls and {braces}"),
             ("@article{k, title = {T}, year = 1999}", "year", "1999"),
             ("@article{k, title = {T},}", "title", "T"),
         ]
@@ -97,9 +101,13 @@ class ParserTest(unittest.TestCase):
             "@misc{nofields}\n"
         )
         entries, preambles, strings = bibtex.parse_document(text)
-        self.assertEqual([(e["type"], e["key"]) for e in entries], [("article", "broken"), ("book", "good"), ("misc", "nofields")])
-        self.assertEqual(entries[0]["fields"], {"title": "Kept"})
-        self.assertEqual(bibtex.to_text(entries[1]["fields"]["publisher"]), "The ACM")
+        # As BibTeX itself: @comment hides nothing after it, and an unclosed value costs only its entry.
+        self.assertEqual([(e["type"], e["key"]) for e in entries],
+                         [("article", "not"), ("article", "broken"), ("book", "good"), ("misc", "nofields")])
+        self.assertEqual(entries[1]["fields"], {"title": "Kept"})
+        self.assertIn("premature end of file", entries[1]["problems"][0])
+        self.assertEqual(entries[1]["line"], 4)
+        self.assertEqual(bibtex.to_text(entries[2]["fields"]["publisher"]), "The ACM")
         self.assertEqual(preambles, ["\\newcommand{\\x}{}more"])
         self.assertEqual(strings, {"acm": "The ACM"})
 
@@ -108,6 +116,7 @@ class ParserTest(unittest.TestCase):
             ("Lovelace, Ada and Charles Babbage", ["Ada Lovelace", "Charles Babbage"]),
             ("{Barnes and Noble} and others", ["Barnes and Noble"]),
             ("King, Jr., Martin Luther", ["Martin Luther King Jr."]),
+            ("\\Thanh and Ludwig van Beethoven and de la Fontaine, Jean", ["Hàn Thế Thành", "Ludwig van Beethoven", "Jean de la Fontaine"]),
             ("M{\\\"u}ller, J{\\'o}zsef", ["József Müller"]),
             ("", []),
         ]
