@@ -138,7 +138,8 @@ def _word(m):
     name, space = m.group(1), m.group(2)
     after = m.string[m.end():m.end() + 1]
     if name in LOGOS:
-        return _held(LOGOS[name]) + (space if after not in "}" else "")
+        # As TeX reads it, the space after a control word only ends the word ("\\TeX book" is "TeXbook").
+        return _held(LOGOS[name])
     if name in SWITCHES:
         return ""
     if _latexcodec_knows(name) or (len(name) <= 2 and name in ("i", "j", "l", "L", "o", "O", "ss", "aa", "AA", "ae", "AE", "oe", "OE")):
