@@ -131,7 +131,7 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     await waitFor(() => !existsSync(join(storeDir(), 'gone-1')) && !existsSync(join(storeDir(), 'gone-2')), 'the deleted papers’ store folders to go');
     assert.ok(existsSync(join(storeDir(), 'locked-1')), 'the paper that failed keeps its PDFs');
     await row('Locked paper').waitFor();
-    assert.equal(await row('Gone paper one').count(), 0);
+    await row('Gone paper one').waitFor({ state: 'detached' });
   });
 
   it('cites into a manuscript from the context menu, keeping the hand-written entries and re-reading the open file', async () => {
@@ -415,13 +415,15 @@ describe('real bibliographies and PDFs against the harness', { skip: harnessMiss
     assert.equal(byKey['sigfridsson'].venue, 'Journal of Computational Chemistry');
     // A paper in a proceedings takes its venue from the crossref'd volume.
     assert.equal(byKey['moraux'].venue, 'Aristotle on Mind and the Senses');
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('TeXbook');
     await row('The TeXbook').waitFor();
-    await page.getByRole('button', { name: 'Dismiss import progress' }).click();
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
   });
 
   it('imports PDFs that cite the same work as different papers, and names a repeat and why', async () => {
     const { page, harness } = at;
     for (const pdf of ECON_PDFS) debianFile(pdf);
+    if (await toast().count()) await page.getByRole('button', { name: 'Dismiss import progress' }).click();
     const before = (await engineRequest(harness, 'GET', '/v1/references')).references.length;
     await toLibrary();
     await page.getByRole('button', { name: 'Import references', exact: true }).click();
@@ -441,7 +443,7 @@ describe('real bibliographies and PDFs against the harness', { skip: harnessMiss
     // The DOI of the first cited work is not the paper's own.
     assert.ok(papers.every((p) => p.doi !== '10.1007/s00355-003-0260-8'), JSON.stringify(papers.map((p) => p.doi)));
     // The engine read copies in the PDF store, never the user's own files.
-    const read = harness.engineRequests().filter((r) => r.path === '/v1/references/import-pdf').map((r) => JSON.parse(r.body).file_path);
+    const read = harness.engineRequests().filter((r) => r.method === 'POST' && r.path === '/v1/references/import-pdf').map((r) => JSON.parse(r.body).file_path);
     assert.ok(read.every((p) => p.startsWith(join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs'))), read.join('\n'));
     const stored = readdirSync(join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs'));
     assert.equal(stored.length, ECON_PDFS.length, `the repeat gave its copy back: ${stored}`);
