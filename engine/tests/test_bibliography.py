@@ -5,6 +5,7 @@ references.bib rewritten without losing what the user wrote by hand."""
 import json
 import os
 import random
+import re
 import sqlite3
 import subprocess
 import sys
@@ -289,3 +290,81 @@ class RestartTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+TUGBOAT = os.path.join(TEXMF_BIB, "beebe", "tugboat.bib")
+BIBLATEX_EXAMPLES = os.path.join(TEXMF_BIB, "biblatex", "biblatex", "biblatex-examples.bib")
+ECON_PDFS = [f"/usr/share/doc/texlive-doc/bibtex/econ-bst/customization/{n}.pdf" for n in ("econ-abbr", "econ-aea", "econ-b")]
+
+
+def debian_file(path):
+    if not os.path.exists(path):
+        raise AssertionError(f"{path} is missing: install texlive-bibtex-extra (scripts/install-deps.sh)")
+    return path
+
+
+def tugboat_excerpt(n):
+    """TUGboat's own bibliography, its preamble, strings and first n entries."""
+    text = read(debian_file(TUGBOAT))
+    starts = [m.start() for m in re.finditer(r"^@Article\{", text, re.M)]
+    return text[:starts[n]]
+
+
+class RealMaterialTest(unittest.TestCase):
+    """Debian's TeX packages as a new user brings them: TUGboat's bibliography, biblatex's
+    examples and bibliography-style demonstrations shipped as PDFs."""
+
+    def setUp(self):
+        self.e = Engine().start()
+        self.addCleanup(self.e.stop)
+
+    def import_bib(self, text):
+        status, reply, _ = self.e.request("POST", "/v1/references/import", {"content": text, "format": "bibtex"}, timeout=60)
+        self.assertEqual(status, 200, reply)
+        return reply
+
+    def test_a_column_in_every_issue_is_a_new_work_each_time(self):
+        text = tugboat_excerpt(400)
+        reply = self.import_bib(text)
+        self.assertEqual((reply["parsed"], reply["added"], reply["duplicates"], reply["skipped"]), (400, 400, 0, 0))
+        titles = [p["title"] for p in self.e.ok("GET", "/v1/references")["references"]]
+        self.assertGreater(titles.count("Greetings from the Editor") + titles.count("Editor's introduction"), 2)
+        for title in titles:
+            self.assertNotRegex(title, r"[\\{}$]")
+        self.assertGreater(sum(1 for t in titles if re.search(r"\bTeX\b", t)), 80)
+        again = self.import_bib(text)
+        self.assertEqual((again["added"], again["duplicates"]), (0, 400))
+        self.assertEqual({d["citekey"] for d in again["duplicate_entries"]}, {e["citekey"] for e in biblio.parse_bibtex(text)})
+
+    def test_every_entry_is_added_or_named_with_its_reason(self):
+        reply = self.import_bib(read(debian_file(BIBLATEX_EXAMPLES)))
+        self.assertEqual(reply["parsed"], 92)
+        self.assertEqual(reply["added"] + reply["duplicates"] + reply["skipped"], 92)
+        self.assertEqual({(s["citekey"], s["reason"]) for s in reply["skipped_entries"]},
+                         {("set", "no title or DOI"), ("stdmodel", "no title or DOI")})
+        for d in reply["duplicate_entries"]:
+            self.assertTrue(d["citekey"] and d["line"] and d["paper_id"], d)
+        papers = {p["citekey"]: p for p in self.e.ok("GET", "/v1/references")["references"]}
+        self.assertEqual(papers["knuth:ct:a"]["title"], "The TeXbook")
+        self.assertEqual(papers["sigfridsson"]["venue"], "Journal of Computational Chemistry")  # journaltitle
+        self.assertEqual(papers["moraux"]["venue"], "Aristotle on Mind and the Senses")  # from its crossref
+        self.assertEqual(papers["moraux"]["year"], 1979)
+
+    def test_pdfs_citing_the_same_work_are_different_papers(self):
+        store = os.path.join(self.e.tmp, "store")
+        os.makedirs(store)
+        copies = []
+        for pdf in ECON_PDFS:
+            copies.append(os.path.join(store, os.path.basename(debian_file(pdf))))
+            with open(pdf, "rb") as src, open(copies[-1], "wb") as dst:
+                dst.write(src.read())
+        self.assertEqual(self.e.request("POST", "/v1/references/import-pdf", {"file_path": copies[0]})[0], 403)
+        self.e.ok("POST", "/v1/fs/authorize-store", {"root": store}, fs=True)
+        replies = [self.e.ok("POST", "/v1/references/import-pdf", {"file_path": p}) for p in copies]
+        self.assertEqual([r["already_in_library"] for r in replies], [False, False, False])
+        # 10.1007/s00355-003-0260-8 heads each reference list: a cited work's DOI, not the paper's.
+        self.assertEqual([r["paper"].get("doi") for r in replies], [None, None, None])
+        again = self.e.ok("POST", "/v1/references/import-pdf", {"file_path": copies[1]})
+        self.assertTrue(again["already_in_library"])
+        self.assertEqual(again["paper"]["paper_id"], replies[1]["paper"]["paper_id"])
+        self.assertTrue(again["reason"].startswith("same file as “This document uses econ-aea.bst"), again["reason"])
