@@ -198,9 +198,10 @@ async function pdfImportFigures(browser, server) {
     const call = (method, path, body) => limited(engineRequest(harness, method, path, body), LIMIT_MS, `${method} ${path}`);
     await call('POST', '/v1/admin/reset', { confirm: 'DELETE' });
     const direct = Date.now();
-    for (const [path] of files) {
-      const { paper } = await call('POST', '/v1/references/import-pdf', { file_path: path });
-      const stored = await limited(harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: path }), LIMIT_MS, 'storing a PDF');
+    for (const [i, [path]] of files.entries()) {
+      // As the page does: copied into the store first, the engine reads the copy.
+      const stored = await limited(harness.invoke('library_store_pdf', { paperId: `paper_direct_${i}`, sourcePath: path }), LIMIT_MS, 'storing a PDF');
+      const { paper } = await call('POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: `paper_direct_${i}` });
       let job = await call('POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path, background: true });
       const deadline = Date.now() + LIMIT_MS;
       while (!['completed', 'failed', 'cancelled'].includes(job.status)) {

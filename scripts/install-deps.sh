@@ -11,7 +11,7 @@ packages=(
   chromium
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
   ghostscript texlive-font-utils cm-super-minimal
-  poppler-utils bibutils
+  poppler-utils bibutils python3-pybtex python3-latexcodec texlive-bibtex-extra
 )
 # Icons, packaging and its checks: the icon renderer, the Debian package
 # tools, the desktop-entry and AppStream validators, X property reader and a

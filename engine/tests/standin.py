@@ -9,7 +9,15 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import sys
 import time
+
+# The stand-in reads BibTeX with Debian's python3-pybtex and python3-latexcodec; a test run by
+# another interpreter (a python3 first on PATH) imports the package from Debian's folder too.
+try:
+    import pybtex  # noqa: F401
+except ImportError:
+    sys.path.append("/usr/lib/python3/dist-packages")
 
 ENGINE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = os.path.join(ENGINE_DIR, "python", "bin", "python3.11")

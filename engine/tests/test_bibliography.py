@@ -5,6 +5,7 @@ references.bib rewritten without losing what the user wrote by hand."""
 import json
 import os
 import random
+import re
 import sqlite3
 import subprocess
 import sys
@@ -77,7 +78,11 @@ class ParserTest(unittest.TestCase):
             ("@article{k, title = {{\\'E}t{\\'e} \\v{c}e\\ss{} na\\\"{\\i}ve}}", "title", "Été čeß naïve"),
             ("@article{k, title = {50\\% \\& \\$5 \\#1 a\\_b}}", "title", "50% & $5 #1 a_b"),
             ("@article{k, title = {\\emph{Big} ideas~now}}", "title", "Big ideas now"),
-            ("@article{k, month = feb, title = {T}}", "month", "feb"),
+            ("@article{k, month = feb, title = {T}}", "month", "February"),
+            ("@article{k, title = {The {\\TeX}book and \\LaTeXe{} with \\MF}}", "title", "The TeXbook and LaTeX2e with METAFONT"),
+            ("@article{k, title = {A \\TeX\\ tour in \\acro{TUG}\\Dash{}\\VAX}}", "title", "A TeX tour in TUG—VAX"),
+            ("@article{k, title = {Bounds for $\\alpha_1 + \\varepsilon^2$ and \\$5}}", "title", "Bounds for α_1 + ε^2 and $5"),
+            ("@article{k, title = {\\path|tugboat.cls| and \\{braces\\}}}", "title", "tugboat.cls and {braces}"),
             ("@article{k, title = {T}, year = 1999}", "year", "1999"),
             ("@article{k, title = {T},}", "title", "T"),
         ]
@@ -97,9 +102,13 @@ class ParserTest(unittest.TestCase):
             "@misc{nofields}\n"
         )
         entries, preambles, strings = bibtex.parse_document(text)
-        self.assertEqual([(e["type"], e["key"]) for e in entries], [("article", "broken"), ("book", "good"), ("misc", "nofields")])
-        self.assertEqual(entries[0]["fields"], {"title": "Kept"})
-        self.assertEqual(bibtex.to_text(entries[1]["fields"]["publisher"]), "The ACM")
+        # As BibTeX itself: @comment hides nothing after it, and an unclosed value costs only its entry.
+        self.assertEqual([(e["type"], e["key"]) for e in entries],
+                         [("article", "not"), ("article", "broken"), ("book", "good"), ("misc", "nofields")])
+        self.assertEqual(entries[1]["fields"], {"title": "Kept"})
+        self.assertIn("premature end of file", entries[1]["problems"][0])
+        self.assertEqual(entries[1]["line"], 4)
+        self.assertEqual(bibtex.to_text(entries[2]["fields"]["publisher"]), "The ACM")
         self.assertEqual(preambles, ["\\newcommand{\\x}{}more"])
         self.assertEqual(strings, {"acm": "The ACM"})
 
@@ -108,6 +117,7 @@ class ParserTest(unittest.TestCase):
             ("Lovelace, Ada and Charles Babbage", ["Ada Lovelace", "Charles Babbage"]),
             ("{Barnes and Noble} and others", ["Barnes and Noble"]),
             ("King, Jr., Martin Luther", ["Martin Luther King Jr."]),
+            ("\\Thanh and Ludwig van Beethoven and de la Fontaine, Jean", ["Hàn Thế Thành", "Ludwig van Beethoven", "Jean de la Fontaine"]),
             ("M{\\\"u}ller, J{\\'o}zsef", ["József Müller"]),
             ("", []),
         ]
@@ -280,3 +290,81 @@ class RestartTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+TUGBOAT = os.path.join(TEXMF_BIB, "beebe", "tugboat.bib")
+BIBLATEX_EXAMPLES = os.path.join(TEXMF_BIB, "biblatex", "biblatex", "biblatex-examples.bib")
+ECON_PDFS = [f"/usr/share/doc/texlive-doc/bibtex/econ-bst/customization/{n}.pdf" for n in ("econ-abbr", "econ-aea", "econ-b")]
+
+
+def debian_file(path):
+    if not os.path.exists(path):
+        raise AssertionError(f"{path} is missing: install texlive-bibtex-extra (scripts/install-deps.sh)")
+    return path
+
+
+def tugboat_excerpt(n):
+    """TUGboat's own bibliography, its preamble, strings and first n entries."""
+    text = read(debian_file(TUGBOAT))
+    starts = [m.start() for m in re.finditer(r"^@Article\{", text, re.M)]
+    return text[:starts[n]]
+
+
+class RealMaterialTest(unittest.TestCase):
+    """Debian's TeX packages as a new user brings them: TUGboat's bibliography, biblatex's
+    examples and bibliography-style demonstrations shipped as PDFs."""
+
+    def setUp(self):
+        self.e = Engine().start()
+        self.addCleanup(self.e.stop)
+
+    def import_bib(self, text):
+        status, reply, _ = self.e.request("POST", "/v1/references/import", {"content": text, "format": "bibtex"}, timeout=60)
+        self.assertEqual(status, 200, reply)
+        return reply
+
+    def test_a_column_in_every_issue_is_a_new_work_each_time(self):
+        text = tugboat_excerpt(400)
+        reply = self.import_bib(text)
+        self.assertEqual((reply["parsed"], reply["added"], reply["duplicates"], reply["skipped"]), (400, 400, 0, 0))
+        titles = [p["title"] for p in self.e.ok("GET", "/v1/references")["references"]]
+        self.assertGreater(titles.count("Greetings from the Editor") + titles.count("Editor's introduction"), 2)
+        for title in titles:
+            self.assertNotRegex(title, r"[\\{}$]")
+        self.assertGreater(sum(1 for t in titles if re.search(r"\bTeX\b", t)), 80)
+        again = self.import_bib(text)
+        self.assertEqual((again["added"], again["duplicates"]), (0, 400))
+        self.assertEqual({d["citekey"] for d in again["duplicate_entries"]}, {e["citekey"] for e in biblio.parse_bibtex(text)})
+
+    def test_every_entry_is_added_or_named_with_its_reason(self):
+        reply = self.import_bib(read(debian_file(BIBLATEX_EXAMPLES)))
+        self.assertEqual(reply["parsed"], 92)
+        self.assertEqual(reply["added"] + reply["duplicates"] + reply["skipped"], 92)
+        self.assertEqual({(s["citekey"], s["reason"]) for s in reply["skipped_entries"]},
+                         {("set", "no title or DOI"), ("stdmodel", "no title or DOI")})
+        for d in reply["duplicate_entries"]:
+            self.assertTrue(d["citekey"] and d["line"] and d["paper_id"], d)
+        papers = {p["citekey"]: p for p in self.e.ok("GET", "/v1/references")["references"]}
+        self.assertEqual(papers["knuth:ct:a"]["title"], "The TeXbook")
+        self.assertEqual(papers["sigfridsson"]["venue"], "Journal of Computational Chemistry")  # journaltitle
+        self.assertEqual(papers["moraux"]["venue"], "Aristotle on Mind and the Senses")  # from its crossref
+        self.assertEqual(papers["moraux"]["year"], 1979)
+
+    def test_pdfs_citing_the_same_work_are_different_papers(self):
+        store = os.path.join(self.e.tmp, "store")
+        os.makedirs(store)
+        copies = []
+        for pdf in ECON_PDFS:
+            copies.append(os.path.join(store, os.path.basename(debian_file(pdf))))
+            with open(pdf, "rb") as src, open(copies[-1], "wb") as dst:
+                dst.write(src.read())
+        self.assertEqual(self.e.request("POST", "/v1/references/import-pdf", {"file_path": copies[0]})[0], 403)
+        self.e.ok("POST", "/v1/fs/authorize-store", {"root": store}, fs=True)
+        replies = [self.e.ok("POST", "/v1/references/import-pdf", {"file_path": p}) for p in copies]
+        self.assertEqual([r["already_in_library"] for r in replies], [False, False, False])
+        # 10.1007/s00355-003-0260-8 heads each reference list: a cited work's DOI, not the paper's.
+        self.assertEqual([r["paper"].get("doi") for r in replies], [None, None, None])
+        again = self.e.ok("POST", "/v1/references/import-pdf", {"file_path": copies[1]})
+        self.assertTrue(again["already_in_library"])
+        self.assertEqual(again["paper"]["paper_id"], replies[1]["paper"]["paper_id"])
+        self.assertTrue(again["reason"].startswith("same file as “This document uses econ-aea.bst"), again["reason"])

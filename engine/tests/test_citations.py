@@ -62,6 +62,9 @@ class CommonCitationsTest(unittest.TestCase):
     def setUp(self):
         self.e = Engine().start()
         self.addCleanup(self.e.stop)
+        # The PDFs stand where the page's store would hold them: in folders the engine may read.
+        for root in (os.path.abspath(CORPUS_DIR), self.e.tmp):
+            self.e.ok("POST", "/v1/fs/authorize-store", {"root": root}, fs=True)
 
     def common(self, ids):
         return self.e.ok("POST", "/v1/citations/common", {"min_count": 2, "paper_ids": ids})["citations"]

@@ -1,5 +1,8 @@
+import hashlib
 import json
+import os
 import socket
+import stat
 import time
 import unittest
 
@@ -49,7 +52,17 @@ class LaunchTest(unittest.TestCase):
             self.assertEqual((last["method"], last["path"]), ("POST", "/v1/translations/text"))
             self.assertEqual(json.loads(last["body"]), {"text": "a", "target_lang": "ko"})
             self.assertEqual(last["headers"]["X-Probe"], "1")
-            self.assertEqual(last["headers"]["Authorization"], "Bearer " + e.token)
+            # Tokens are logged as fingerprints only, in a file no one else may read.
+            fingerprint = "redacted:sha256:" + hashlib.sha256(e.token.encode()).hexdigest()[:12]
+            self.assertEqual(last["headers"]["Authorization"], "Bearer " + fingerprint)
+            e.request("POST", "/v1/fs/tree", {"root": "/"}, fs=True)
+            logged = e.logged()[-1]["headers"]
+            self.assertEqual(logged["X-KIVO-Fs-Token"], "redacted:sha256:" + hashlib.sha256(e.fs_token.encode()).hexdigest()[:12])
+            with open(e.request_log, encoding="utf-8") as f:
+                text = f.read()
+            self.assertNotIn(e.token, text)
+            self.assertNotIn(e.fs_token, text)
+            self.assertEqual(stat.S_IMODE(os.stat(e.request_log).st_mode), 0o600)
         finally:
             e.stop()
 

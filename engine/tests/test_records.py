@@ -1,5 +1,6 @@
 import json
 import os
+import shutil
 import time
 import unittest
 
@@ -65,17 +66,22 @@ class RecordsTest(unittest.TestCase):
             make_pdf(path, [[f"A study of {topic}", "Published 2021 doi 10.5555/" + topic],
                             [f"We find that {topic} rates doubled.", "References",
                              "[1] Shared Classic Work on Everything. 1999.", f"[2] Only about {topic}. 2005."]])
-            papers.append((path, e.ok("POST", "/v1/references/import-pdf", {"file_path": path})))
+            papers.append(path)
+        # Importing and indexing read only files inside authorised folders (the PDF store here).
+        self.assertEqual(e.request("POST", "/v1/references/import-pdf", {"file_path": papers[0]})[0], 403)
+        e.ok("POST", "/v1/fs/authorize-store", {"root": store}, fs=True)
+        papers = [(path, e.ok("POST", "/v1/references/import-pdf", {"file_path": path})) for path in papers]
         path, first = papers[0]
         self.assertEqual((first["paper"]["title"], first["paper"]["doi"], first["paper"]["year"], first["already_in_library"]),
                          ("A study of photosynthesis", "10.5555/photosynthesis", 2021, False))
         again = e.ok("POST", "/v1/references/import-pdf", {"file_path": path})
         self.assertEqual((again["paper"]["paper_id"], again["already_in_library"]), (first["paper"]["paper_id"], True))
+        self.assertEqual(again["reason"], "same DOI 10.5555/photosynthesis as “A study of photosynthesis”")
 
         pid = first["paper"]["paper_id"]
-        # Indexing reads only files inside authorised folders.
-        self.assertEqual(e.request("POST", "/v1/index/paper", {"paper_id": pid, "file_path": path, "background": True})[0], 403)
-        e.ok("POST", "/v1/fs/authorize-store", {"root": store}, fs=True)
+        outside = os.path.join(e.tmp, "outside.pdf")
+        shutil.copyfile(path, outside)
+        self.assertEqual(e.request("POST", "/v1/index/paper", {"paper_id": pid, "file_path": outside, "background": True})[0], 403)
         for path, reply in papers:
             job = e.ok("POST", "/v1/index/paper", {"paper_id": reply["paper"]["paper_id"], "file_path": path,
                                                    "background": True})

@@ -3,6 +3,7 @@
 
 #include "engine_fixture.hpp"
 #include "engine_fs/engine_request.hpp"
+#include "lib/text.hpp"
 
 namespace oskel::testing {
 namespace {
@@ -65,8 +66,10 @@ TEST_F(EngineRequest, PostsTheBodyWithBothTokensAndSortedKeys) {
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     headers[lower] = v;
   }
-  EXPECT_EQ(headers["authorization"], "Bearer " + conn["token"].get<std::string>());
-  EXPECT_EQ(headers["x-kivo-fs-token"], *fsconn->fs_token);
+  // The log names each token by a fingerprint only, never the token itself.
+  const auto fingerprint = [](const std::string& token) { return "redacted:sha256:" + oskel::hex_encode(oskel::sha256(token)).substr(0, 12); };
+  EXPECT_EQ(headers["authorization"], "Bearer " + fingerprint(conn["token"].get<std::string>()));
+  EXPECT_EQ(headers["x-kivo-fs-token"], fingerprint(*fsconn->fs_token));
   EXPECT_EQ(headers["content-type"], "application/json");
   // The supervisor's own start-up check carries the bearer token too.
   auto caps = std::find_if(log.begin(), log.end(), [](const json& e) { return e["path"] == "/v1/capabilities"; });

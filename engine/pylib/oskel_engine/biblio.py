@@ -13,6 +13,10 @@ STOPWORDS = set(
     "per within without upon across among".split()
 )
 
+def _ascii(text):
+    return unicodedata.normalize("NFKD", text).encode("ascii", "ignore").decode()
+
+
 DOI_RE = re.compile(r"\b10\.\d{4,9}/[^\s\"<>{}]+", re.I)
 YEAR_RE = re.compile(r"\b(1[89]\d\d|20\d\d)\b")
 
@@ -39,11 +43,22 @@ def clean_doi(doi):
 
 
 def norm_title(title):
-    return " ".join(re.findall(r"[a-z0-9]+", (title or "").lower()))
+    """Words of a title without case or accents (letters of any script kept)."""
+    folded = "".join(c for c in unicodedata.normalize("NFKD", (title or "").casefold()) if not unicodedata.combining(c))
+    return " ".join(re.findall(r"[^\W_]+", folded))
 
 
-def _ascii(text):
-    return unicodedata.normalize("NFKD", text).encode("ascii", "ignore").decode()
+_LINEAGE = {"jr", "sr", "ii", "iii", "iv"}
+
+
+def surname_key(authors):
+    """The first author's last name, folded for comparison: the last word of the first name
+    ("First von Last Jr." or "Last, First") that is not a lineage; "" without authors."""
+    first = next((a for a in authors or () if isinstance(a, str) and a.strip()), "")
+    found = re.findall(r"[a-z0-9]+", _ascii(first.split(",")[0] if "," in first else first).lower())
+    while len(found) > 1 and found[-1] in _LINEAGE:
+        found.pop()
+    return found[-1] if found else ""
 
 
 def citekey_base(authors, year, title):
@@ -59,10 +74,32 @@ def citekey_base(authors, year, title):
 # -- BibTeX -------------------------------------------------------------------
 
 
+# Fields a child entry takes from the entry its `crossref` names, when it has none of its own;
+# the parent's title is the child's booktitle (a paper in proceedings), never its title.
+_NOT_INHERITED = {"title", "crossref", "ids", "key"}
+
+
+def _inherit(entries):
+    by_key = {e["key"].lower(): e for e in reversed(entries) if e["key"]}
+    for e in entries:
+        parent = by_key.get(e["fields"].get("crossref", "").strip().lower())
+        if parent is None or parent is e:
+            continue
+        f = e["fields"]
+        for name, value in parent["fields"].items():
+            if name not in _NOT_INHERITED:
+                f.setdefault(name, value)
+        if "title" in parent["fields"]:
+            f.setdefault("booktitle", parent["fields"]["title"])
+
+
 def parse_bibtex(text):
-    """Entries of a BibTeX text as library fields; @string, "#" and @preamble are understood."""
+    """Entries of a BibTeX text as library fields, in file order. Each keeps its "line" and the
+    parser's "problems" (a fault part-way through it), so that a report can name it."""
+    raw, _, _ = bibtex.parse_document(text)
+    _inherit(raw)
     entries = []
-    for e in bibtex.parse_document(text)[0]:
+    for e in raw:
         f = e["fields"]
         plain = lambda name: bibtex.to_text(f[name]) if name in f else ""  # noqa: E731
         year = YEAR_RE.search(plain("year") or plain("date"))
@@ -71,12 +108,18 @@ def parse_bibtex(text):
                 "citekey": e["key"] or None,
                 "entry_type": e["type"],
                 "title": plain("title") or None,
-                "authors": bibtex.split_names(f.get("author", "")) or bibtex.split_names(f.get("editor", "")),
+                "authors": bibtex.split_names(f.get("author") or f.get("editor") or ""),
                 "year": int(year.group(1)) if year else None,
-                "venue": plain("journal") or plain("booktitle") or plain("publisher") or None,
+                "venue": (plain("journal") or plain("journaltitle") or plain("booktitle") or plain("institution")
+                          or plain("school") or plain("publisher") or None),
+                "volume": plain("volume") or None,
+                "number": plain("number") or plain("issue") or None,
+                "pages": plain("pages") or None,
                 "doi": clean_doi(plain("doi")),
                 "abstract": plain("abstract") or None,
                 "url": plain("url") or None,
+                "line": e["line"],
+                "problems": e["problems"],
             }
         )
     return entries

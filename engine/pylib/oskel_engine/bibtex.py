@@ -1,284 +1,215 @@
-"""BibTeX read and written in one pass over the text.
+"""BibTeX read and written.
 
-Reading: @string macros, `#` concatenation, @preamble and @comment, entries delimited by
-braces or parentheses; values become plain text (LaTeX accents and escapes decoded).
-Every scan moves forward with compiled patterns matched at a position, never on slices,
-so a file costs time in proportion to its length.
+Reading is pybtex's (Debian's python3-pybtex): its scanner gives @string macros, `#`
+concatenation, @preamble, entries in braces or parentheses, and keeps the fields read before a
+fault. Values become plain text: logo and text macros turn into their words, accents are
+decoded by latexcodec, math stays readable; nothing the user would read is deleted.
 
 Writing: plain text with the characters BibTeX or LaTeX treat specially escaped, so that
 every written value has balanced braces and reads back as the same text.
 """
 
+import codecs
+import functools
 import re
 import unicodedata
 
-_AT = re.compile(r"@[ \t\r\n]*([A-Za-z][\w-]*)[ \t\r\n]*([{(])")
-_WS = re.compile(r"[ \t\r\n]*")
-_KEY = re.compile(r"([^,\s{}()\"#%=]*)[ \t\r\n]*")
-_NAME = re.compile(r"([A-Za-z_][^\s\"#%'(),={}]*)[ \t\r\n]*")
-_NUMBER = re.compile(r"\d+")
-_BRACE = re.compile(r"[{}]")
-_QUOTED = re.compile(r"[{}\"]")
-
-MONTHS = {m: m for m in "jan feb mar apr may jun jul aug sep oct nov dec".split()}
-
-
-class BibError(ValueError):
-    pass
-
-
-class _Reader:
-    def __init__(self, text):
-        self.text = text
-        self.macros = dict(MONTHS)
-
-    def skip_ws(self, i):
-        return _WS.match(self.text, i).end()
-
-    def braced(self, i):
-        """text[i] is "{": the inside and the index after the matching "}"."""
-        depth, j = 0, i
-        while True:
-            m = _BRACE.search(self.text, j)
-            if m is None:
-                raise BibError(f"unbalanced braces from offset {i}")
-            depth += 1 if m.group() == "{" else -1
-            j = m.end()
-            if depth == 0:
-                return self.text[i + 1:j - 1], j
-
-    def quoted(self, i):
-        """text[i] is '"': the inside and the index after the closing quote (outside braces)."""
-        depth, j = 0, i + 1
-        while True:
-            m = _QUOTED.search(self.text, j)
-            if m is None:
-                raise BibError(f"unterminated quoted value from offset {i}")
-            c = m.group()
-            j = m.end()
-            if c == '"' and depth == 0:
-                return self.text[i + 1:j - 1], j
-            depth += {"{": 1, "}": -1}.get(c, 0)
-            if depth < 0:
-                raise BibError(f"unbalanced braces in quoted value from offset {i}")
-
-    def value(self, i):
-        """A value expression: parts joined by "#"; returns the raw text and the next index."""
-        parts = []
-        while True:
-            i = self.skip_ws(i)
-            if i >= len(self.text):
-                raise BibError("value runs past the end of the text")
-            c = self.text[i]
-            if c == "{":
-                part, i = self.braced(i)
-            elif c == '"':
-                part, i = self.quoted(i)
-            elif (m := _NUMBER.match(self.text, i)) is not None:
-                part, i = m.group(), m.end()
-            elif (m := _NAME.match(self.text, i)) is not None:
-                name = m.group(1)
-                part, i = self.macros.get(name.lower(), ""), m.end()
-            else:
-                raise BibError(f"unexpected {c!r} at offset {i}")
-            parts.append(part)
-            i = self.skip_ws(i)
-            if i < len(self.text) and self.text[i] == "#":
-                i += 1
-                continue
-            return "".join(parts), i
-
-    def close(self, i, closing):
-        i = self.skip_ws(i)
-        if i < len(self.text) and self.text[i] == closing:
-            return i + 1
-        raise BibError(f"expected {closing!r} at offset {i}")
-
-
-def parse_document(text):
-    """(entries, preambles, strings): entries as {"type", "key", "fields": {name: raw}}.
-
-    A malformed entry keeps the fields read before the fault (none: it is dropped), and
-    reading goes on after its "@"."""
-    r = _Reader(text)
-    entries, preambles = [], []
-    i = 0
-    while True:
-        m = _AT.search(text, i)
-        if m is None:
-            break
-        kind = m.group(1).lower()
-        closing = "}" if m.group(2) == "{" else ")"
-        start = m.end()
-        try:
-            if kind == "comment":
-                i = r.braced(m.end() - 1)[1] if m.group(2) == "{" else start
-                continue
-            if kind == "preamble":
-                value, j = r.value(start)
-                preambles.append(value)
-                i = r.close(j, closing)
-                continue
-            if kind == "string":
-                n = _NAME.match(text, r.skip_ws(start))
-                if n is None:
-                    raise BibError(f"@string without a name at offset {start}")
-                j = r.skip_ws(n.end())
-                if j >= len(text) or text[j] != "=":
-                    raise BibError(f"@string without '=' at offset {j}")
-                value, j = r.value(j + 1)
-                r.macros[n.group(1).lower()] = value
-                i = r.close(j, closing)
-                continue
-            i = _entry(r, kind, start, closing, entries)
-        except BibError:
-            i = start
-    return entries, preambles, {k: v for k, v in r.macros.items() if k not in MONTHS}
-
-
-def _entry(r, kind, start, closing, out):
-    text = r.text
-    k = _KEY.match(text, r.skip_ws(start))
-    key = k.group(1)
-    i = k.end()
-    fields = {}
-    try:
-        i = _fields(r, i, closing, fields)
-    except BibError:
-        # Keep what was read before the fault (a stray quote in a late note, say).
-        if fields:
-            out.append({"type": kind, "key": key, "fields": fields})
-        raise
-    out.append({"type": kind, "key": key, "fields": fields})
-    return i
-
-
-def _fields(r, i, closing, fields):
-    text = r.text
-    if i < len(text) and text[i] == ",":
-        i += 1
-        while True:
-            i = r.skip_ws(i)
-            if i < len(text) and text[i] == closing:
-                break
-            n = _NAME.match(text, i)
-            if n is None:
-                raise BibError(f"field name expected at offset {i}")
-            j = n.end()
-            if j >= len(text) or text[j] != "=":
-                raise BibError(f"'=' expected at offset {j}")
-            value, i = r.value(j + 1)
-            fields.setdefault(n.group(1).lower(), value)
-            i = r.skip_ws(i)
-            if i < len(text) and text[i] == ",":
-                i += 1
-            elif i < len(text) and text[i] == closing:
-                break
-            else:
-                raise BibError(f"',' or {closing!r} expected at offset {i}")
-    return r.close(i, closing)
-
-
-# -- LaTeX to plain text ------------------------------------------------------
-
-_ACCENTS = {"`": "\u0300", "'": "\u0301", "^": "\u0302", '"': "\u0308", "~": "\u0303", "=": "\u0304",
-            ".": "\u0307", "u": "\u0306", "v": "\u030c", "H": "\u030b", "c": "\u0327", "k": "\u0328",
-            "r": "\u030a", "d": "\u0323", "b": "\u0331"}
-_LETTERS = {"ss": "ß", "o": "ø", "O": "Ø", "ae": "æ", "AE": "Æ", "aa": "å", "AA": "Å", "l": "ł",
-            "L": "Ł", "i": "ı", "j": "ȷ", "oe": "œ", "OE": "Œ"}
-_SYMBOLS = {"textbackslash": "\\", "textasciitilde": "~", "textasciicircum": "^", "textbraceleft": "{",
-            "textbraceright": "}", "textunderscore": "_", "textendash": "–", "textemdash": "—",
-            "textquotedbl": '"', "textbar": "|", "textless": "<", "textgreater": ">"}
-
-_LATEX = re.compile(
-    r"\\(?P<esc>[&%$#_{}])"
-    r"|\\(?P<sym>[`'^\"~=.])\s*(?:\{\s*(?P<sym_b>\\?[A-Za-z])\s*\}|(?P<sym_l>\\?[A-Za-z]))"
-    r"|\\(?P<acc>[uvHckrdb])(?:\s*\{\s*(?P<acc_b>\\?[A-Za-z])\s*\}|\s+(?P<acc_l>[A-Za-z]))"
-    r"|\\(?P<cmd>[A-Za-z]+)\*?\s*(?:\{\})?"
-    r"|\\(?P<other>.)"
-    r"|(?P<brace>[{}])"
-    r"|(?P<tie>~)",
-    re.S,
-)
-
-
-def _base(letter):
-    return {"\\i": "i", "\\j": "j"}.get(letter, letter.lstrip("\\"))
-
-
-def _accented(letter, accent):
-    return unicodedata.normalize("NFC", _base(letter) + _ACCENTS[accent])
-
-
-def _decode(m):
-    g = m.groupdict()
-    if g["esc"]:
-        return g["esc"]
-    if g["sym"]:
-        return _accented(g["sym_b"] or g["sym_l"], g["sym"])
-    if g["acc"]:
-        return _accented(g["acc_b"] or g["acc_l"], g["acc"])
-    if g["cmd"]:
-        # A command that only formats its argument is dropped: the argument stays.
-        return _SYMBOLS.get(g["cmd"]) or _LETTERS.get(g["cmd"], "")
-    if g["other"] is not None:
-        return " " if g["other"].isspace() else g["other"]
-    if g["brace"]:
-        return ""
-    return " "
-
+import latexcodec  # noqa: F401  (registers the "ulatex" codec)
+from pybtex.bibtex.utils import split_name_list
+from pybtex.database import Person
+from pybtex.database.input.bibtex import LowLevelParser, month_names
+from pybtex.scanner import PrematureEOF
+from pybtex.utils import CaseInsensitiveDict
 
 _SPACES = re.compile(r"\s+")
 
 
+def parse_document(text):
+    """(entries, preambles, strings): entries as {"type", "key", "fields": {name: raw}, "line",
+    "problems"}, in file order. An entry broken part-way keeps the fields read before the fault
+    and names the fault in "problems"; reading goes on at the next "@"."""
+    macros = CaseInsensitiveDict(month_names)
+    entries, preambles = [], []
+    base, line = 0, 1
+    while base is not None:
+        base, line = _parse_from(text, base, line, macros, entries, preambles)
+    strings = {k.lower(): v for k, v in macros.items() if k.lower() not in month_names}
+    return entries, preambles, strings
+
+
+def _parse_from(text, base, line, macros, entries, preambles):
+    """Reads text[base:]; returns where to read again (after an entry that ran to the end of the
+    text, such as one with an unclosed quote) and its line, or (None, line) when done."""
+    problems = []
+    part = text[base:] if base else text
+    parser = LowLevelParser(part, macros=macros, handle_error=problems.append)
+    offset = 0
+    for command, body in parser:
+        start = parser.command_start
+        line += part.count("\n", offset, start)
+        offset = start
+        kind = command.lower()
+        faults = [str(p) for p in problems]
+        ran_out = any(isinstance(p, PrematureEOF) for p in problems)
+        problems.clear()
+        if kind == "preamble":
+            preambles.append("".join(body[0]))
+        elif kind != "string":
+            key, raw_fields = body
+            fields = {}
+            for name, parts in raw_fields:
+                fields.setdefault(name.lower(), _SPACES.sub(" ", "".join(parts)).strip())
+            entries.append({"type": kind, "key": key or "", "fields": fields, "line": line, "problems": faults})
+        if ran_out:
+            # The fault swallowed the rest of the file: read on from the next "@" after this one.
+            nxt = part.find("@", start + 1)
+            if nxt >= 0:
+                return base + nxt, line + part.count("\n", start, nxt)
+    return None, line
+
+
+# -- LaTeX to plain text ------------------------------------------------------
+
+# Logos and named words as their text; font switches and spacing commands as nothing.
+LOGOS = {
+    "TeX": "TeX", "LaTeX": "LaTeX", "LaTeXe": "LaTeX2e", "AllTeX": "(La)TeX", "BibTeX": "BibTeX",
+    "MF": "METAFONT", "METAFONT": "METAFONT", "MP": "MetaPost", "MetaPost": "MetaPost", "TUB": "TUGboat",
+    "TUG": "TUG", "LuaTeX": "LuaTeX", "LuaLaTeX": "LuaLaTeX", "XeTeX": "XeTeX", "XeLaTeX": "XeLaTeX",
+    "pdfTeX": "pdfTeX", "pdfLaTeX": "pdfLaTeX", "eTeX": "e-TeX", "ConTeXt": "ConTeXt", "AMS": "AMS",
+    "AmSTeX": "AMS-TeX", "AMSTeX": "AMS-TeX", "AmSLaTeX": "AMS-LaTeX", "PS": "PostScript",
+    "PiCTeX": "PiCTeX", "SliTeX": "SliTeX", "TeXLive": "TeX Live", "Thanh": "Hàn Thế Thành",
+    "XyMTeX": "XyMTeX", "Dash": "—", "slash": "/", "ldots": "…", "dots": "…", "textellipsis": "…",
+    "thinspace": " ", "quad": " ", "qquad": " ", "space": " ", "nobreakspace": " ", "textbackslash": "\\",
+    "textasciitilde": "~", "textasciicircum": "^", "textbraceleft": "{", "textbraceright": "}",
+    "textunderscore": "_", "textendash": "–", "textemdash": "—", "textquotedbl": '"', "textbar": "|",
+    "textless": "<", "textgreater": ">", "lbrace": "{", "rbrace": "}", "copyright": "©", "S": "§",
+}
+SWITCHES = set(
+    "it sl tt bf em rm sf sc up md normalfont itshape slshape upshape scshape bfseries mdseries ttfamily "
+    "sffamily rmfamily tiny scriptsize footnotesize small normalsize large Large LARGE huge Huge smc SMC ssf "
+    "slnine sltt protect relax noindent unskip ignorespaces nobreak allowbreak break hbox mbox nolinkurl "
+    "penalty hyphenation".split()
+)
+_DIMEN_CMDS = re.compile(r"\\(?:kern|hskip|vskip|hspace\*?|vspace\*?|raise|lower)\s*\{?\s*-?[\d.]*\s*[a-z]{2}\s*\}?")
+_VERBATIM = re.compile(r"\\(?:path|verb)\*?([^A-Za-z\s{])(.*?)\1|\\(?:path|url|nolinkurl)\{([^{}]*)\}")
+_MATH = re.compile(r"(?<!\\)\$(.+?)(?<!\\)\$")
+# Control words, but not the one-letter accents (\v{c}, \u{a}, ...) that latexcodec composes.
+_WORD = re.compile(r"\\(?![uvHckrdbt](?![A-Za-z]))([A-Za-z]+)\*?(\s*)")
+_ACCENT_DOTLESS = re.compile(r"(\\[`'^\"~=.uvHckrdb]\s*\{?\s*)\\([ij])(?![A-Za-z])")
+
+_ACCENTS = {"`": "\u0300", "'": "\u0301", "^": "\u0302", '"': "\u0308", "~": "\u0303", "=": "\u0304",
+            ".": "\u0307", "u": "\u0306", "v": "\u030c", "H": "\u030b", "c": "\u0327", "k": "\u0328",
+            "r": "\u030a", "d": "\u0323", "b": "\u0331"}
+_LEFTOVER = re.compile(
+    r"\\(?P<sym>[`'^\"~=.])\s*(?:\{\s*(?P<sym_b>\w)\s*\}|(?P<sym_l>\w))"
+    r"|\\(?P<acc>[uvHckrdb])(?:\s*\{\s*(?P<acc_b>\w)\s*\}|\s+(?P<acc_l>\w))"
+    r"|\\(?P<cmd>[A-Za-z]+)\*?"
+    r"|\\(?P<other>.)",
+    re.S,
+)
+
+
+@functools.lru_cache(maxsize=4096)
+def _latexcodec_knows(name):
+    try:
+        return codecs.decode("\\" + name, "ulatex").strip() != "\\" + name
+    except ValueError:
+        return False
+
+
+def _greek(name):
+    base = name[3:] if name.startswith("var") else name
+    case = "CAPITAL" if base[:1].isupper() else "SMALL"
+    try:
+        return unicodedata.lookup(f"GREEK {case} LETTER {base.upper()}")
+    except KeyError:
+        return None
+
+
+def _math(m):
+    """A formula as readable text: Greek letters as letters, other commands by name, ^ and _ kept."""
+    def word(w):
+        return _greek(w.group(1)) or LOGOS.get(w.group(1)) or w.group(1)
+    inner = re.sub(r"\\([A-Za-z]+)\s*", word, m.group(1))
+    return inner.replace("{", "").replace("}", "").replace("$", "")
+
+
+def _word(m):
+    name, space = m.group(1), m.group(2)
+    after = m.string[m.end():m.end() + 1]
+    if name in LOGOS:
+        # As TeX reads it, the space after a control word only ends the word ("\\TeX book" is "TeXbook").
+        return _held(LOGOS[name])
+    if name in SWITCHES:
+        return ""
+    if _latexcodec_knows(name) or (len(name) <= 2 and name in ("i", "j", "l", "L", "o", "O", "ss", "aa", "AA", "ae", "AE", "oe", "OE")):
+        return m.group(0)  # for latexcodec
+    if after == "{":
+        return ""  # a command that formats its argument: the argument stays
+    # A macro the file's own preamble defines elsewhere: its name is the best text there is.
+    return name + space
+
+
+def _leftover(m):
+    g = m.groupdict()
+    if g["sym"]:
+        return unicodedata.normalize("NFC", (g["sym_b"] or g["sym_l"]) + _ACCENTS[g["sym"]])
+    if g["acc"]:
+        return unicodedata.normalize("NFC", (g["acc_b"] or g["acc_l"]) + _ACCENTS[g["acc"]])
+    if g["cmd"]:
+        return g["cmd"]
+    return " " if g["other"].isspace() else g["other"]
+
+
+# Characters that stand for themselves once their escape is read ("\{", "\textbackslash"): held
+# as private-use characters while braces, ties and commands are taken away, then put back.
+_LITERAL = {"{": "\ue000", "}": "\ue001", "\\": "\ue002", "~": "\ue003", "$": "\ue004", "^": "\ue005", "%": "\ue006"}
+_ESCAPED = re.compile(r"\\([{}$&%#_])")
+_BACK = str.maketrans({v: k for k, v in _LITERAL.items()})
+
+
+def _held(text):
+    return "".join(_LITERAL.get(c, c) for c in text)
+
+
 def to_text(value):
-    """Plain text of a BibTeX value: accents composed, escapes decoded, braces dropped."""
-    return _SPACES.sub(" ", _LATEX.sub(_decode, value)).strip()
-
-
-_AND = re.compile(r"\s+and\s+", re.I)
+    """Plain text of a BibTeX value: logos as words, accents composed, escapes decoded, math
+    readable, braces dropped."""
+    if "\\" not in value and "$" not in value and "{" not in value and "~" not in value and "--" not in value:
+        return _SPACES.sub(" ", value).strip()
+    text = _ESCAPED.sub(lambda m: _held(m.group(1)), value)
+    text = _VERBATIM.sub(lambda m: m.group(2) if m.group(2) is not None else m.group(3), text)
+    text = _DIMEN_CMDS.sub("", text)
+    text = _MATH.sub(_math, text)
+    text = _ACCENT_DOTLESS.sub(r"\1\2", text)
+    text = _WORD.sub(_word, text)
+    try:
+        text = codecs.decode(text, "ulatex")
+    except ValueError:
+        pass  # latexcodec refuses odd input; the pass below still reads it
+    text = _LEFTOVER.sub(_leftover, text)
+    text = text.replace("{", "").replace("}", "").replace("\u00a0", " ").replace("~", " ")
+    return _SPACES.sub(" ", text).strip().translate(_BACK)
 
 
 def split_names(raw):
-    """Names of an author field, split at "and" outside braces, each as "First Last"."""
-    names, depth, last = [], 0, 0
-    for m in re.finditer(r"[{}]|\s+and\s+", raw, re.I):
-        t = m.group()
-        if t == "{":
-            depth += 1
-        elif t == "}":
-            depth -= 1
-        elif depth == 0:
-            names.append(raw[last:m.start()])
-            last = m.end()
-    names.append(raw[last:])
+    """Names of an author field in BibTeX's own reading, each as "First von Last Jr"."""
     out = []
-    for name in names:
-        parts = [to_text(p) for p in _split_top(name, ",")]
-        parts = [p for p in parts if p]
-        if not parts or (len(parts) == 1 and parts[0].lower() == "others"):
+    for name in split_name_list(raw or ""):
+        if name.strip().lower() == "others":
             continue
-        if len(parts) == 1:
-            out.append(parts[0])
-        elif len(parts) == 2:
-            out.append(f"{parts[1]} {parts[0]}")
-        else:
-            out.append(f"{parts[2]} {parts[0]} {parts[1]}")
+        try:
+            person = Person(name)
+        except Exception:  # pybtex refuses some odd names (too many commas): keep the text
+            text = to_text(name)
+            if text:
+                out.append(text)
+            continue
+        parts = person.first_names + person.middle_names + person.prelast_names + person.last_names + person.lineage_names
+        text = " ".join(t for t in (to_text(p) for p in parts) if t)
+        if text:
+            out.append(text)
     return out
-
-
-def _split_top(text, sep):
-    parts, depth, last = [], 0, 0
-    for i, c in enumerate(text):
-        if c == "{":
-            depth += 1
-        elif c == "}":
-            depth -= 1
-        elif c == sep and depth == 0:
-            parts.append(text[last:i])
-            last = i + 1
-    parts.append(text[last:])
-    return parts
 
 
 # -- writing ------------------------------------------------------------------

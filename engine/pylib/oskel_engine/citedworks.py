@@ -16,6 +16,16 @@ SENTENCE_END_RE = re.compile(r"(?<!\b[A-Z])[.?!](?=\s|$)")
 MAX_ENTRY = 600
 
 
+def before_references(text):
+    """The text before the first References/Bibliography heading (all of it without one): the
+    part of a page that speaks of the document itself."""
+    lines = text.split("\n")
+    for i, line in enumerate(lines):
+        if HEADING_RE.match(line):
+            return "\n".join(lines[:i])
+    return text
+
+
 def reference_entries(text):
     """Entries of the last References/Bibliography section, one per numbered or bracketed item."""
     lines = text.split("\n")

@@ -101,16 +101,30 @@ class PdfDocument:
         elif re.search(rb"/Type\s*/Page(?![s\w])", head):
             out.append(num)
 
-    def info_title(self):
+    def info_field(self, name):
+        """A text entry of the document information dictionary (Title, Subject, Keywords, ...)."""
         m = re.search(rb"/Info\s+(\d+)\s+\d+\s+R", self.raw)
         if not m:
             return None
         head = self._dict(int(m.group(1)))
-        t = re.search(rb"/Title\s*(\((?:\\.|[^\\)])*\)|<[0-9A-Fa-f\s]*>)", head, re.S)
+        t = re.search(rb"/" + name.encode() + rb"\s*(\((?:\\.|[^\\)])*\)|<[0-9A-Fa-f\s]*>)", head, re.S)
         if not t:
             return None
         text = _decode_text_string(t.group(1)).strip()
         return text or None
+
+    def info_title(self):
+        return self.info_field("Title")
+
+    def xmp_doi(self):
+        """The DOI the XMP metadata packet gives the document itself (prism:doi, or a doi
+        dc:identifier), when the packet is stored uncompressed, as is usual."""
+        m = re.search(rb"<prism:doi>\s*([^<\s]+)\s*</prism:doi>|prism:doi=\"([^\"]+)\"", self.raw)
+        if not m:
+            m = re.search(rb"<dc:identifier>\s*(?:<rdf:\w+>\s*<rdf:li>)?\s*(?:doi:|https?://(?:dx\.)?doi\.org/)(10\.[^<\s]+)", self.raw)
+        if not m:
+            return None
+        return (m.group(1) or m.group(2)).decode("utf-8", "replace")
 
     def page_text(self, index):
         head = self._dict(self.pages[index])

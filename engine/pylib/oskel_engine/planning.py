@@ -165,7 +165,7 @@ class Planning:
 
     def review_import_paper(self, req):
         r = self.review(req.params["id"])
-        reply = self.import_pdf(req, title=optional(req.obj(), "title", str))
+        reply = self.import_pdf(req, title=optional(req.obj(), "title", str), confined=False)
         self.store.link("review_paper", r["review_id"], reply["paper"]["paper_id"])
         return {**reply, "review_id": r["review_id"]}
 

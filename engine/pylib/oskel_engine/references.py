@@ -1,6 +1,7 @@
 """Paper records: the duplicate index, adding, importing and exporting references, the works
 they cite, and the user's own annotations on them. Part of Library (see library.py)."""
 
+import hashlib
 import os
 import re
 
@@ -9,11 +10,27 @@ from .errors import ApiError, found, optional, require
 from .store import new_id, now_iso
 
 
+def identity(entry):
+    """What tells one work from another when it has no DOI: its normalised title, its year and
+    its first author's surname (a missing year or author is part of the identity too)."""
+    title = biblio.norm_title(entry.get("title"))
+    return (title, entry.get("year") or None, biblio.surname_key(entry.get("authors"))) if title else None
+
+
+LOCATOR = ("volume", "number", "pages")
+
+
+def _placed_apart(a, b):
+    """Both say where they appeared (volume, issue, pages) and the places differ: a column that
+    runs in every issue under one title and one author is a new work each time."""
+    return any(a.get(k) and b.get(k) and str(a[k]).strip() != str(b[k]).strip() for k in LOCATOR)
+
+
 class PaperIndex:
-    """Hashed look-ups over a list of papers: DOI, normalised title and the citekeys taken."""
+    """Hashed look-ups over a list of papers: DOI, identity, PDF content and the citekeys taken."""
 
     def __init__(self, papers):
-        self.by_doi, self.by_title, self.citekeys = {}, {}, set()
+        self.by_doi, self.by_identity, self.by_sha, self.citekeys = {}, {}, {}, set()
         for p in papers:
             self.add(p)
 
@@ -21,23 +38,26 @@ class PaperIndex:
         doi = (paper.get("doi") or "").lower()
         if doi:
             self.by_doi.setdefault(doi, paper)
-        title = biblio.norm_title(paper.get("title"))
-        if title:
-            self.by_title.setdefault(title, []).append(paper)
+        key = identity(paper)
+        if key:
+            self.by_identity.setdefault(key, []).append(paper)
+        if paper.get("pdf_sha256"):
+            self.by_sha.setdefault(paper["pdf_sha256"], paper)
         if paper.get("citekey"):
             self.citekeys.add(paper["citekey"])
 
     def duplicate(self, entry):
-        """Same DOI; or same title, unless the years or the DOIs differ (both present)."""
+        """The paper that is the same work: the same DOI; or the same PDF file; or, unless both
+        have DOIs that differ, the same title, year and first author. A shared citekey, or a
+        shared title alone, is not the same work."""
         doi = (entry.get("doi") or "").lower()
         if doi and doi in self.by_doi:
             return self.by_doi[doi]
-        year = entry.get("year")
-        for p in self.by_title.get(biblio.norm_title(entry.get("title")), ()):
+        if entry.get("pdf_sha256") and entry["pdf_sha256"] in self.by_sha:
+            return self.by_sha[entry["pdf_sha256"]]
+        for p in self.by_identity.get(identity(entry), ()):
             other = (p.get("doi") or "").lower()
-            if doi and other and doi != other:
-                continue
-            if not year or not p.get("year") or year == p.get("year"):
+            if not (doi and other and doi != other) and not _placed_apart(entry, p):
                 return p
         return None
 
@@ -47,6 +67,33 @@ class PaperIndex:
             n += 1
             key = base + chr(ord("a") + (n - 1) % 26) * ((n - 1) // 26 + 1)
         return key
+
+
+def pdf_entry(doc, stem, title=None):
+    """Title, DOI and year of a PDF from what speaks of the document itself: its metadata, then
+    its first page up to a References heading. A DOI in the reference list is a cited work's."""
+    first = citedworks.before_references(doc.page_text(0)) if doc.pages else ""
+    lines = [ln for ln in first.split("\n") if len(ln.strip()) >= 8 and not ln.strip().isdigit()]
+    entry = {"title": title or doc.info_title() or (lines[0].strip() if lines else stem)}
+    meta = doc.xmp_doi() or next((m.group(0) for m in (biblio.DOI_RE.search(doc.info_field(k) or "")
+                                                        for k in ("doi", "Subject", "Keywords")) if m), None)
+    doi = meta or (m.group(0) if (m := biblio.DOI_RE.search(first)) else None)
+    if doi:
+        entry["doi"] = biblio.clean_doi(doi)
+    year = biblio.YEAR_RE.search(first)
+    if year:
+        entry["year"] = int(year.group(1))
+    return entry
+
+
+def duplicate_reason(entry, paper):
+    """Why `entry` is taken for `paper`, in the user's words."""
+    title = paper.get("title") or paper["paper_id"]
+    if entry.get("doi") and (paper.get("doi") or "").lower() == entry["doi"].lower():
+        return f"same DOI {entry['doi']} as “{title}”"
+    if entry.get("pdf_sha256") and entry["pdf_sha256"] == paper.get("pdf_sha256"):
+        return f"same file as “{title}”"
+    return f"same title, year and first author as “{title}”"
 
 
 class References:
@@ -81,6 +128,8 @@ class References:
             "venue": entry.get("venue"),
             "doi": biblio.clean_doi(entry.get("doi")),
             "abstract": entry.get("abstract"),
+            **{k: entry.get(k) for k in LOCATOR if entry.get(k)},
+            **({"pdf_sha256": entry["pdf_sha256"]} if entry.get("pdf_sha256") else {}),
             "citekey": index.unique_citekey(citekey),
             "pdf_status": "missing",
             "index_status": None,
@@ -156,6 +205,9 @@ class References:
             return {"paper": self.add_paper(entry, "manual", pid)}
 
     def import_references(self, req):
+        """Every parsed entry is added, or named in `duplicate_entries` (with the paper it
+        repeats) or in `skipped_entries` (with the reason), so added + duplicates + skipped
+        is the number of entries the file holds."""
         body = req.obj()
         content = require(body, "content")
         fmt = optional(body, "format", str, "auto")
@@ -164,25 +216,29 @@ class References:
         if fmt == "auto":
             fmt = biblio.detect_format(content)
         entries = {"bibtex": biblio.parse_bibtex, "ris": biblio.parse_ris, "plain": biblio.parse_plain}[fmt](content)
-        added, imported, skipped, duplicates = 0, [], 0, 0
+        skipped, duplicates = [], []
         with self._lock:
             index = self.index()
             fresh = []
-            for e in entries:
+            for n, e in enumerate(entries, start=1):
                 if not (e.get("title") or e.get("doi")):
-                    skipped += 1
+                    reason = "no title or DOI"
+                    if e.get("problems"):
+                        reason += " (" + "; ".join(e["problems"]) + ")"
+                    skipped.append({"citekey": e.get("citekey"), "line": e.get("line"), "position": n, "reason": reason})
                     continue
                 if not e.get("title"):
                     e["title"] = e["doi"]
-                if index.duplicate(e):
-                    duplicates += 1
+                dup = index.duplicate(e)
+                if dup:
+                    duplicates.append({"citekey": e.get("citekey"), "line": e.get("line"), "position": n, "title": e["title"],
+                                       "paper_id": dup["paper_id"]})
                     continue
                 fresh.append(self.new_paper(e, fmt, index))
             self.store.put_many("paper", [(p["paper_id"], p) for p in fresh])
-            imported = [{"paper": p} for p in fresh]
-            added = len(fresh)
-        return {"added": added, "imported": imported, "skipped": skipped, "duplicates": duplicates, "format": fmt,
-                "parsed": len(entries)}
+        return {"added": len(fresh), "imported": [{"paper": p} for p in fresh], "skipped": len(skipped),
+                "duplicates": len(duplicates), "skipped_entries": skipped, "duplicate_entries": duplicates,
+                "format": fmt, "parsed": len(entries)}
 
     def add_by_doi(self, req):
         doi = biblio.clean_doi(require(req.obj(), "doi"))
@@ -195,31 +251,37 @@ class References:
             # No catalogue is consulted, so the record holds only what was given.
             return {"paper": self.add_paper({"title": doi, "doi": doi}, "doi"), "already_in_library": False}
 
-    def import_pdf(self, req, title=None):
-        path = require(req.obj(), "file_path")
-        if not os.path.isabs(path):
+    def import_pdf(self, req, title=None, confined=True):
+        """A paper for the PDF at `file_path`. Library imports read only files in the PDF store
+        or an opened folder (the page copies the user's pick into the store first), and may
+        name the new paper's id (the store folder it was copied to). A file that repeats a paper
+        comes back with `already_in_library` and the `reason`."""
+        body = req.obj()
+        path = require(body, "file_path")
+        if confined:
+            path = self.fs.authorized_file(path)
+        elif not os.path.isabs(path):
             raise ApiError(422, f"file path must be absolute: {path}")
-        if not os.path.isfile(path):
+        elif not os.path.isfile(path):
             raise ApiError(404, f"file not found: {path}")
+        pid = optional(body, "paper_id", str)
+        if pid is not None and not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,127}", pid):
+            raise ApiError(422, f"not a paper id: {pid}")
         try:
-            doc = pdf.read_pdf(path)
+            with open(path, "rb") as f:
+                raw = f.read()
+            doc = pdf.PdfDocument(raw)
         except (OSError, pdf.PdfError) as exc:
             raise ApiError(422, f"cannot read PDF: {exc}")
-        first = doc.page_text(0) if doc.pages else ""
-        lines = [ln for ln in first.split("\n") if len(ln.strip()) >= 8 and not ln.strip().isdigit()]
-        stem = os.path.splitext(os.path.basename(path))[0]
-        entry = {"title": title or doc.info_title() or (lines[0].strip() if lines else stem)}
-        doi = biblio.DOI_RE.search(first)
-        if doi:
-            entry["doi"] = biblio.clean_doi(doi.group(0))
-        year = biblio.YEAR_RE.search(first)
-        if year:
-            entry["year"] = int(year.group(1))
+        entry = pdf_entry(doc, os.path.splitext(os.path.basename(path))[0], title)
+        entry["pdf_sha256"] = hashlib.sha256(raw).hexdigest()
         with self._lock:
+            if pid and self.store.get("paper", pid):
+                raise ApiError(409, f"paper id already taken: {pid}")
             dup = self.find_duplicate(entry)
             if dup:
-                return {"paper": dup, "already_in_library": True}
-            paper = self.add_paper(entry, "pdf")
+                return {"paper": dup, "already_in_library": True, "reason": duplicate_reason(entry, dup)}
+            paper = self.add_paper(entry, "pdf", pid)
         paper["page_count"] = len(doc.pages)
         self.store.put("paper", paper["paper_id"], paper)
         # The reference list is read now, so common citations know a fresh import before indexing ends.
@@ -293,7 +355,8 @@ class References:
         def in_library(work):
             nonlocal index
             index = index or PaperIndex(papers.values())  # built only when some work is shared
-            return index.duplicate({"doi": work.get("doi"), "title": work.get("title")}) is not None
+            return index.duplicate({"doi": work.get("doi"), "title": work.get("title"), "year": work.get("year"),
+                                    "authors": work.get("authors")}) is not None
 
         citations = citedworks.common(self.store, papers, optional(body, "paper_ids", list),
                                       optional(body, "min_count", int, 2), in_library)

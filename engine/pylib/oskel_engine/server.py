@@ -1,6 +1,7 @@
 """HTTP front: CORS, tokens, request log, fault switches, dispatch."""
 
 import base64
+import hashlib
 import hmac
 import json
 import os
@@ -34,13 +35,30 @@ def log(line):
         sys.stdout.flush()
 
 
+SECRET_HEADERS = {"authorization", "x-kivo-fs-token"}
+
+
+def redact(name, value):
+    """A token as a short fingerprint: a reader of the log can tell which token came, not use it."""
+    if name.lower() not in SECRET_HEADERS:
+        return value
+    scheme, _, token = value.partition(" ") if name.lower() == "authorization" and " " in value else ("", "", value)
+    mark = "redacted:sha256:" + hashlib.sha256(token.encode("utf-8", "surrogateescape")).hexdigest()[:12]
+    return f"{scheme} {mark}" if scheme else mark
+
+
 class RequestLog:
+    """requests.jsonl: only its owner may read it (mode 0600, also when it existed before)."""
+
     def __init__(self, path):
         os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-        self._f = open(path, "a", encoding="utf-8")
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600)
+        os.fchmod(fd, 0o600)
+        self._f = os.fdopen(fd, "a", encoding="utf-8")
         self._lock = threading.Lock()
 
     def write(self, method, path, headers, raw):
+        headers = {k: redact(k, v) for k, v in headers.items()}
         entry = {"ts": time.time(), "method": method, "path": path, "headers": headers}
         try:
             entry["body"] = raw.decode("utf-8")

@@ -73,9 +73,10 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
     // One indexed paper whose third page answers the question.
     const pages = join(harness.base, 'trial3.pdf');
     makePdf(pages, [['Cover page.'], ['Methods of the study.'], ['The trial found a small effect of the drug on sleep.']], 'Sleep trial');
-    const { paper } = await engine(harness, 'POST', '/v1/references/import-pdf', { file_path: pages });
+    // As the page imports: the pick is copied into the PDF store, and the engine reads the copy.
     await harness.pickPdfs([pages]);
-    const stored = await harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: pages });
+    const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_sleep_trial', sourcePath: pages });
+    const { paper } = await engine(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_sleep_trial' });
     await engine(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
     ({ page, errors } = await openPage(browser, harness, server.url));
     await ready(page);

@@ -318,7 +318,10 @@ describe('a failed save', { skip: harnessMissing() }, () => {
     ({ page } = await openPage(browser, harness, server.url));
     await ready(page);
     for (const p of manifest.papers.filter((x) => x.id === 'P3' || x.id === 'P4')) {
-      await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: p.pdf });
+      // As the page imports: the pick is copied into the PDF store, and the engine reads the copy.
+      await harness.pickPdfs([p.pdf]);
+      const stored = await harness.invoke('library_store_pdf', { paperId: `paper_${p.id}`, sourcePath: p.pdf });
+      await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: `paper_${p.id}` });
     }
   });
   after(async () => {

@@ -3,7 +3,7 @@
 // manuscript folder with a hand-written references.bib, attaching a PDF and retrying its indexing.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
@@ -131,7 +131,7 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     await waitFor(() => !existsSync(join(storeDir(), 'gone-1')) && !existsSync(join(storeDir(), 'gone-2')), 'the deleted papers’ store folders to go');
     assert.ok(existsSync(join(storeDir(), 'locked-1')), 'the paper that failed keeps its PDFs');
     await row('Locked paper').waitFor();
-    assert.equal(await row('Gone paper one').count(), 0);
+    await row('Gone paper one').waitFor({ state: 'detached' });
   });
 
   it('cites into a manuscript from the context menu, keeping the hand-written entries and re-reading the open file', async () => {
@@ -158,8 +158,9 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     const text = readFileSync(join(folder, 'references.bib'), 'utf8');
     assert.ok(text.startsWith(HAND_BIB), text);
     assert.match(text, /@article\{drop1,\n {2}title = \{Dropped entry one\}/);
+    // Nothing was saved on the side: the folder had no change to keep, so no version is needed.
     const versions = await harness.invoke('project_list_versions', { root: folder });
-    assert.ok(versions.some((v) => v.message.includes('Before updating references.bib')), JSON.stringify(versions));
+    assert.ok(!versions.some((v) => v.message.includes('Before updating references.bib')), JSON.stringify(versions));
 
     await page.keyboard.press('Control+5');
     await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Dropped entry one')), null, { timeout: 20_000 });
@@ -172,6 +173,14 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     await page.keyboard.press('Control+5');
     await page.locator('[role="treeitem"][data-path="draft.txt"]').click();
     await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Notes that cite')));
+    // A saved edit is followed by an automatic version: the folder then has nothing new to keep,
+    // and adding a paper must still write references.bib.
+    const editorNow = page.locator('.tab-body:not([hidden]) .cm-content').first();
+    await editorNow.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' More notes.');
+    await page.keyboard.press('Control+s');
+    await waitFor(async () => (await harness.invoke('project_list_versions', { root: folder })).some((v) => v.message === 'Auto-saved version'), 'the automatic version after the save');
     await page.getByRole('button', { name: 'Refs', exact: true }).click();
     const refs = page.locator('.ws-refs');
     await refs.getByLabel('Bibliography').getByText('Dropped entry one').waitFor({ timeout: 20_000 });
@@ -186,7 +195,7 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
     await editor.click();
     await page.keyboard.press('Control+End');
     await refs.getByRole('button', { name: 'Cite Dropped entry two' }).click();
-    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('Notes that cite the library.\\cite{drop2}')));
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('More notes.\\cite{drop2}')));
     await screenshot(page, 'library-refs-panel');
   });
 
@@ -263,7 +272,10 @@ describe('library failures against the harness', { skip: harnessMissing() }, () 
   it('takes back the saved mark of a cited work when saving it fails, with a toast', async () => {
     const pdf = join(files, 'citing.pdf');
     makePdfs([[pdf, ['A paper that cites others', 'Published 2020', 'References', '[1] A. Writer. Failing Disks Considered Harmful. Journal of Storage, 3:1-9, 2017.']]]);
-    const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: pdf });
+    // As the page does: the user's pick is copied into the PDF store, and the engine reads the copy.
+    await harness.pickPdfs([pdf]);
+    const stored = await harness.invoke('library_store_pdf', { paperId: 'citing-1', sourcePath: pdf });
+    const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'citing-1' });
     const cited = await engineRequest(harness, 'GET', `/v1/references/${encodeURIComponent(paper.paper_id)}/citations`);
     assert.deepEqual(cited.references.map((w) => w.title), ['Failing Disks Considered Harmful']);
 
@@ -324,5 +336,159 @@ describe('library failures against the harness', { skip: harnessMissing() }, () 
     assert.equal(asked.length, 1);
     assert.match(JSON.parse(asked[0].body).manuscript_text, /Failing disks considered harmful/);
     assert.deepEqual(errors, []);
+  });
+});
+
+// Real material from Debian's TeX packages: a few hundred entries of TUGboat's own
+// bibliography, biblatex's examples, and bibliography-style demonstrations shipped as PDFs.
+const TUGBOAT = '/usr/share/texlive/texmf-dist/bibtex/bib/beebe/tugboat.bib';
+const BIBLATEX_EXAMPLES = '/usr/share/texlive/texmf-dist/bibtex/bib/biblatex/biblatex/biblatex-examples.bib';
+const ECON_PDFS = ['econ-abbr', 'econ-aea', 'econ-b', 'econ-jet'].map((n) => `/usr/share/doc/texlive-doc/bibtex/econ-bst/customization/${n}.pdf`);
+
+function debianFile(path) {
+  assert.ok(existsSync(path), `${path} is missing: install texlive-bibtex-extra (scripts/install-deps.sh)`);
+  return path;
+}
+
+/** The first `n` entries of TUGboat's bibliography with its preamble and strings. */
+function tugboatExcerpt(n) {
+  const text = readFileSync(debianFile(TUGBOAT), 'utf8');
+  const starts = [...text.matchAll(/^@Article\{/gm)].map((m) => m.index);
+  return text.slice(0, starts[n]);
+}
+
+/** How many entries BibTeX itself reads in a file: every entry of \nocite{*} becomes a \bibitem. */
+function bibtexCount(dir, file) {
+  writeFileSync(join(dir, 'count.aux'), `\\citation{*}\n\\bibdata{${file.replace(/\.bib$/, '')}}\n\\bibstyle{plain}\n`);
+  const run = spawnSync('bibtex', ['-terse', 'count'], { cwd: dir, encoding: 'utf8' });
+  assert.ok(existsSync(join(dir, 'count.bbl')), `bibtex did not run: ${run.stdout}${run.stderr}`);
+  return (readFileSync(join(dir, 'count.bbl'), 'utf8').match(/\\bibitem/g) ?? []).length;
+}
+
+describe('real bibliographies and PDFs against the harness', { skip: harnessMissing() }, () => {
+  const { at, row, toLibrary } = libraryPage({});
+  const toast = () => at.page.getByRole('status', { name: 'Import progress' });
+  const task = (name) => toast().locator('.lib-toast-task', { hasText: name });
+
+  it('imports TUGboat and biblatex examples, saying what became of every entry as BibTeX counts them', async () => {
+    const { page, harness, files } = at;
+    const tug = join(files, 'tugboat-excerpt.bib');
+    writeFileSync(tug, tugboatExcerpt(300));
+    const examples = join(files, 'biblatex-examples.bib');
+    writeFileSync(examples, readFileSync(debianFile(BIBLATEX_EXAMPLES)));
+    const counts = { 'tugboat-excerpt.bib': bibtexCount(files, 'tugboat-excerpt.bib'), 'biblatex-examples.bib': bibtexCount(files, 'biblatex-examples.bib') };
+    assert.deepEqual(counts, { 'tugboat-excerpt.bib': 300, 'biblatex-examples.bib': 92 });
+
+    await toLibrary();
+    const box = await page.locator('.lib-empty-panel').boundingBox();
+    await harness.drop([tug, examples], { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    await toast().waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('.lib-toast-task')].length === 2 && [...document.querySelectorAll('.lib-toast-task')].every((t) => !['queued', 'importing'].includes(t.dataset.status)), null, { timeout: 120_000 });
+
+    let library = 0;
+    for (const [name, count] of Object.entries(counts)) {
+      const note = await task(name).locator('.lib-toast-task-text > span').nth(1).innerText();
+      const m = /^Added ([\d,]+)(?: · ([\d,]+) already in library)?(?: · ([\d,]+) skipped)?$/.exec(note);
+      assert.ok(m, `${name}: ${note}`);
+      const [added, dup, skipped] = [m[1], m[2] ?? '0', m[3] ?? '0'].map((x) => Number(x.replace(/,/g, '')));
+      assert.equal(added + dup + skipped, count, `${name}: ${note}`);
+      library += added;
+      if (name === 'tugboat-excerpt.bib') assert.equal(added, 300, `a column in every issue is a new work each time: ${note}`);
+    }
+    // Entries not added are findable by name and reason, and the toast waits until it is read.
+    const report = task('biblatex-examples.bib').locator('details');
+    await report.locator('summary').click();
+    const lines = await report.locator('li').allInnerTexts();
+    assert.ok(lines.some((l) => /^Skipped “set” \(line \d+\): no title or DOI$/.test(l)), lines.join('\n'));
+    await page.waitForTimeout(6_000);
+    await toast().waitFor();
+    assert.equal((await engineRequest(harness, 'GET', '/v1/references')).references.length, library);
+
+    // Titles keep their words: logos become text, math stays readable, biblatex venues are read.
+    const papers = (await engineRequest(harness, 'GET', '/v1/references')).references;
+    const titles = papers.map((p) => p.title);
+    for (const title of titles) assert.doesNotMatch(title, /[\\{}$]/, title);
+    assert.ok(titles.filter((t) => /\bTeX\b/.test(t)).length > 50, 'TUGboat titles keep “TeX”');
+    assert.ok(titles.includes('The TeXbook'), 'biblatex’s knuth:ct:a');
+    const byKey = Object.fromEntries(papers.map((p) => [p.citekey, p]));
+    assert.equal(byKey.knuth1984?.title ?? byKey['knuth:ct:a'].title, 'The TeXbook');
+    assert.equal(byKey['sigfridsson'].venue, 'Journal of Computational Chemistry');
+    // A paper in a proceedings takes its venue from the crossref'd volume.
+    assert.equal(byKey['moraux'].venue, 'Aristotle on Mind and the Senses');
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('TeXbook');
+    await row('The TeXbook').waitFor();
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
+  });
+
+  it('imports PDFs that cite the same work as different papers, and names a repeat and why', async () => {
+    const { page, harness } = at;
+    for (const pdf of ECON_PDFS) debianFile(pdf);
+    if (await toast().count()) await page.getByRole('button', { name: 'Dismiss import progress' }).click();
+    const before = (await engineRequest(harness, 'GET', '/v1/references')).references.length;
+    await toLibrary();
+    await page.getByRole('button', { name: 'Import references', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Import references' });
+    // "Choose files" opens the host's own picker, so the chosen PDFs have paths.
+    await harness.answerNextDialog([...ECON_PDFS, ECON_PDFS[0]]);
+    await dialog.getByText('Choose files').click();
+    await page.waitForFunction((n) => {
+      const tasks = [...document.querySelectorAll('.lib-toast-task')];
+      return tasks.length === n && tasks.every((t) => ['ready', 'duplicate', 'failed'].includes(t.dataset.status));
+    }, ECON_PDFS.length + 1, { timeout: 60_000 });
+    const statuses = await toast().locator('.lib-toast-task').evaluateAll((els) => els.map((e) => e.dataset.status));
+    assert.deepEqual(statuses, ['ready', 'ready', 'ready', 'ready', 'duplicate'], (await toast().innerText()));
+    await task('econ-abbr.pdf').last().getByText(/^Already in library — same file as “This document uses econ-abbr\.bst/).waitFor();
+    const papers = (await engineRequest(harness, 'GET', '/v1/references')).references;
+    assert.equal(papers.length, before + ECON_PDFS.length);
+    // The DOI of the first cited work is not the paper's own.
+    assert.ok(papers.every((p) => p.doi !== '10.1007/s00355-003-0260-8'), JSON.stringify(papers.map((p) => p.doi)));
+    // The engine read copies in the PDF store, never the user's own files.
+    const read = harness.engineRequests().filter((r) => r.method === 'POST' && r.path === '/v1/references/import-pdf').map((r) => JSON.parse(r.body).file_path);
+    assert.ok(read.every((p) => p.startsWith(join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs'))), read.join('\n'));
+    const stored = readdirSync(join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs'));
+    assert.equal(stored.length, ECON_PDFS.length, `the repeat gave its copy back: ${stored}`);
+    await page.getByRole('button', { name: 'Dismiss import progress' }).click();
+  });
+
+  it('deletes a selection once, showing progress, and reports the true outcome', async () => {
+    const { page, harness } = at;
+    const titles = ['Computers & Typesetting', 'The TeXbook', 'The METAFONTbook'];
+    await toLibrary();
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('book');
+    await row(titles[1]).first().click();
+    await row(titles[2]).first().click({ modifiers: ['Control'] });
+    await page.getByText('2 references selected').waitFor();
+    await page.getByRole('button', { name: 'Delete from library' }).click();
+    const del = page.locator('.lib-detail').getByRole('button', { name: 'Delete', exact: true });
+    // Two presses in one go, as an impatient hand gives them.
+    await del.evaluate((b) => {
+      b.click();
+      b.click();
+    });
+    await page.getByText(/^Deleted 2 references$/).waitFor({ timeout: 20_000 });
+    assert.equal(await page.getByText(/Couldn't delete/).count(), 0);
+    const removes = harness.engineRequests().filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/references/'));
+    assert.equal(removes.length, 2, removes.map((r) => r.path).join('\n'));
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
+  });
+
+  it('shows a failed attach only on its own paper', async () => {
+    const { page } = at;
+    await toLibrary();
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('Aristotle');
+    const [a, b] = ['Le De Anima dans la tradition grècque', "Aristotle's Theory of the Intellect and its Interpretation by Averroes"];
+    await row(a).click();
+    const detail = page.locator('.lib-detail');
+    await at.harness.answerNextDialog([join(at.files, 'no-such-file.pdf')]);
+    await detail.getByRole('button', { name: 'Attach a PDF' }).click();
+    await detail.getByText(/^Attach PDF failed: /).waitFor({ timeout: 20_000 });
+    await row(b).click();
+    await detail.locator('.lib-detail-title', { hasText: b }).waitFor();
+    assert.equal(await detail.getByText(/Attach PDF failed/).count(), 0);
+    await row(a).click();
+    await detail.locator('.lib-detail-title', { hasText: a }).waitFor();
+    assert.equal(await detail.getByText(/Attach PDF failed/).count(), 1, 'its own paper still says so');
+    await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
+    assert.deepEqual(at.errors, []);
   });
 });

@@ -219,10 +219,10 @@ describe('settings, profile, feedback and help against the harness', () => {
 
   it('"Erase everything" needs the exact word, then empties the engine and the PDF store', async () => {
     const pdf = pdflatex('\\documentclass{article}\\begin{document}To be erased.\\end{document}', { name: 'erased' });
-    const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: pdf });
-    // Only a file the user picked may be stored.
+    // Only a file the user picked may be stored; the engine reads the stored copy.
     await harness.pickPdfs([pdf]);
-    await harness.invoke('library_store_pdf', { paperId: paper.paper_id, sourcePath: pdf });
+    const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_erased', sourcePath: pdf });
+    const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_erased' });
     await engineRequest(harness, 'POST', '/v1/manuscripts', { title: 'Doomed' });
     const store = join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs');
     assert.ok(readdirSync(store).length > 0);

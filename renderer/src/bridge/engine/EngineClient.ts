@@ -44,7 +44,7 @@ export class EngineClient {
     add: (body: Json) => this.field(this.post('/v1/references', body), 'paper'),
     import: (body: { content: string; format: 'bibtex' | 'ris' | 'auto' }) => this.post('/v1/references/import', body),
     addByDoi: (body: { doi: string }) => this.post('/v1/references/by-doi', body),
-    importPdf: (body: { file_path: string }) => this.post('/v1/references/import-pdf', body),
+    importPdf: (body: { file_path: string; paper_id?: string }) => this.post('/v1/references/import-pdf', body),
     fetchCitations: (id: string) => this.field(this.post(`/v1/references/${enc(id)}/citations/fetch`), 'references'),
     citations: (id: string) => this.field(this.get(`/v1/references/${enc(id)}/citations`), 'references'),
     remove: (id: string) => this.del(`/v1/references/${enc(id)}`),

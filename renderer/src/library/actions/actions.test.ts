@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { citeToManuscript, VERSION_BEFORE_BIB } from './cite';
+import { citeToManuscript } from './cite';
 import { deleteRefs } from './deleteRefs';
 
 const refused = new Error('paper not found: p2');
@@ -40,7 +40,7 @@ describe('deleting references', () => {
 
 describe('citing into a manuscript', () => {
   const manuscript = { manuscript_id: 'm1', title: 'Thesis', root: '/w/thesis' };
-  function citeDeps({ refuse = new Set<string>(), opened = { root: '/w/thesis' } as unknown, syncError = null as Error | null, versionError = null as Error | null } = {}) {
+  function citeDeps({ refuse = new Set<string>(), opened = { root: '/w/thesis' } as unknown, syncError = null as Error | null } = {}) {
     const calls: string[] = [];
     return {
       calls,
@@ -56,21 +56,17 @@ describe('citing into a manuscript', () => {
           },
         },
         openRoot: vi.fn(async () => (calls.push('open'), opened)),
-        saveVersion: vi.fn(async (_root: string, label: string) => {
-          calls.push(`version ${label}`);
-          if (versionError) throw versionError;
-        }),
       },
     };
   }
 
-  it('links, opens the folder, saves a version and rewrites references.bib', async () => {
+  it('links, opens the folder and rewrites references.bib, with no version saved first', async () => {
     const { deps, calls } = citeDeps();
     const seen: unknown[] = [];
     vi.stubGlobal('window', new EventTarget());
     window.addEventListener('oskel:bib-synced', (e) => seen.push((e as CustomEvent).detail), { once: true });
     expect(await citeToManuscript(['p1', 'p2'], manuscript, deps)).toEqual({ text: 'Added 2 references to “Thesis” — references.bib updated (2 entries).', error: false });
-    expect(calls).toEqual(['link p1', 'link p2', 'open', `version ${VERSION_BEFORE_BIB}`, 'sync']);
+    expect(calls).toEqual(['link p1', 'link p2', 'open', 'sync']);
     expect(seen).toEqual([{ relPath: 'references.bib' }]);
     vi.unstubAllGlobals();
   });
@@ -80,11 +76,9 @@ describe('citing into a manuscript', () => {
     ['every link refused', manuscript, { refuse: new Set(['p1', 'p2']) }, ['p1', 'p2'], 'Couldn’t add to “Thesis” — the engine refused all 2 links: refused p2', true],
     ['folder declined', manuscript, { opened: null }, ['p1'], 'Added 1 reference to “Thesis” — folder access declined, references.bib not written.', false],
     ['one link refused, sync fails', manuscript, { refuse: new Set(['p2']), syncError: new Error('manuscript has no project folder') }, ['p1', 'p2'], 'Added 1 reference to “Thesis” · 1 failed, but writing references.bib failed: manuscript has no project folder', true],
-    ['no version could be saved', manuscript, { versionError: new Error('git failed') }, ['p1'], 'Added 1 reference to “Thesis”, but writing references.bib failed: couldn\'t save a version first: git failed', true],
   ])('%s', async (_label, target, options, ids, text, error) => {
     const { deps, calls } = citeDeps(options);
     expect(await citeToManuscript(ids, target, deps)).toEqual({ text, error });
     if (error && text.includes('refused all')) expect(calls).not.toContain('open');
-    if (text.includes('version first')) expect(calls).not.toContain('sync');
   });
 });

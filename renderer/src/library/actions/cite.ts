@@ -6,7 +6,6 @@ export interface CiteSummary {
 }
 
 export const BIB_SYNCED_EVENT = 'oskel:bib-synced';
-export const VERSION_BEFORE_BIB = 'Before updating references.bib';
 
 export interface CiteDeps {
   client: {
@@ -16,25 +15,18 @@ export interface CiteDeps {
     };
   } | null;
   openRoot?: (root: string) => Promise<unknown>;
-  saveVersion?: (root: string, label: string) => Promise<unknown>;
 }
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /**
- * Saves a version of the folder, then has the engine rewrite its references.bib, and tells open
- * workspaces to re-read their files. A version that cannot be saved stops the rewrite.
+ * Has the engine rewrite the manuscript's references.bib and tells open workspaces to re-read
+ * their files. No version is saved first: the engine rewrites only its own block of the file,
+ * and the automatic version after the next save keeps the result.
  */
-export async function syncBibliography(deps: CiteDeps, manuscriptId: string, root: string): Promise<{ rel_path: string; entries: number }> {
+export async function syncBibliography(deps: CiteDeps, manuscriptId: string): Promise<{ rel_path: string; entries: number }> {
   if (!deps.client) throw new Error('Local engine not reachable');
-  if (deps.saveVersion) {
-    try {
-      await deps.saveVersion(root, VERSION_BEFORE_BIB);
-    } catch (error) {
-      throw new Error(`couldn't save a version first: ${messageOf(error)}`);
-    }
-  }
   const reply = await deps.client.manuscripts.syncBibliography(manuscriptId);
   const synced = { rel_path: reply?.rel_path ?? 'references.bib', entries: Number(reply?.entries ?? 0) || 0 };
   window.dispatchEvent(new CustomEvent(BIB_SYNCED_EVENT, { detail: { relPath: synced.rel_path } }));
@@ -68,7 +60,7 @@ export async function citeToManuscript(ids: readonly string[], manuscript: Manus
   try {
     const opened = deps.openRoot ? await deps.openRoot(root) : null;
     if (opened === null || opened === undefined || opened === '') return { text: `${r} — folder access declined, references.bib not written.`, error: false };
-    const synced = await syncBibliography(deps, manuscript.manuscript_id, root);
+    const synced = await syncBibliography(deps, manuscript.manuscript_id);
     return { text: `${r} — ${synced.rel_path} updated (${plural(synced.entries, 'entry', 'entries')}).`, error: false };
   } catch (error) {
     return { text: `${r}, but writing references.bib failed: ${messageOf(error)}`, error: true };

@@ -1,3 +1,8 @@
+export interface DeleteProgress {
+  done: number;
+  total: number;
+}
+
 export interface DeleteDeps {
   client: { references: { remove(id: string): Promise<void> } } | null;
   removePdfs?: (paperId: string) => Promise<unknown>;
@@ -7,7 +12,12 @@ export interface DeleteDeps {
   reload(): void;
   notify(text: string, tone: 'info'): void;
   notifyError(error: unknown, fallback: string): void;
+  /** Called after each paper with the number answered so far. */
+  onProgress?(done: number, total: number): void;
 }
+
+// A paper the engine no longer knows is gone, which is what deleting it asked for.
+const isGone = (error: unknown) => (error as { status?: number } | null)?.status === 404;
 
 /** Deletes papers one after another; the ones that fail stay, with their collections. */
 export async function deleteRefs(ids: readonly string[], deps: DeleteDeps): Promise<void> {
@@ -16,16 +26,24 @@ export async function deleteRefs(ids: readonly string[], deps: DeleteDeps): Prom
   const deleted: string[] = [];
   let failed = 0;
   let lastError: unknown = null;
-  for (const id of ids) {
+  deps.onProgress?.(0, ids.length);
+  for (const [i, id] of ids.entries()) {
     try {
       await client.references.remove(id);
       deleted.push(id);
+    } catch (error) {
+      if (isGone(error)) {
+        deleted.push(id);
+      } else {
+        failed++;
+        lastError = error;
+      }
+    }
+    if (deleted[deleted.length - 1] === id) {
       deps.forgetPdfPath(id);
       void Promise.resolve(deps.removePdfs?.(id)).catch(() => {});
-    } catch (error) {
-      failed++;
-      lastError = error;
     }
+    deps.onProgress?.(i + 1, ids.length);
   }
   deps.clearSelection();
   deps.removePaperIds(deleted);

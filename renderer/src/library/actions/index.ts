@@ -1,6 +1,6 @@
 // Operations on library papers used from more than one place.
-export { citeToManuscript, syncBibliography, BIB_SYNCED_EVENT, VERSION_BEFORE_BIB, type CiteSummary, type CiteDeps } from './cite';
-export { deleteRefs, type DeleteDeps } from './deleteRefs';
+export { citeToManuscript, syncBibliography, BIB_SYNCED_EVENT, type CiteSummary, type CiteDeps } from './cite';
+export { deleteRefs, type DeleteDeps, type DeleteProgress } from './deleteRefs';
 export { useOpenPaperPdf } from './useOpenPaperPdf';
 export { useBibtexExport } from './useBibtexExport';
 export { ReferenceContextMenu } from './ReferenceContextMenu';

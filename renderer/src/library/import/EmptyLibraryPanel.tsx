@@ -1,18 +1,20 @@
 import { useState, type DragEvent } from 'react';
 import { FileUp, Hash } from 'lucide-react';
-import { Button } from '../../kit';
+import { Button, useToast } from '../../kit';
 import { useFileChooser } from './fileChooser';
 import { useDoiField } from './useAddByDoi';
 
 interface EmptyLibraryPanelProps {
   onDrop: (event: DragEvent) => void;
   onFiles: (files: File[]) => void;
+  onPaths: (paths: string[]) => void;
   onAdded: () => void;
 }
 
 /** The body of an empty library: choose or drop files, or add a paper by DOI. */
-export function EmptyLibraryPanel({ onDrop, onFiles, onAdded }: EmptyLibraryPanelProps) {
-  const chooser = useFileChooser(onFiles);
+export function EmptyLibraryPanel({ onDrop, onFiles, onPaths, onAdded }: EmptyLibraryPanelProps) {
+  const { notifyError } = useToast();
+  const chooser = useFileChooser(onFiles, onPaths, (error) => notifyError(error, "Couldn't open the PDF picker"));
   const doiAction = useDoiField(onAdded);
   const [showDoi, setShowDoi] = useState(false);
   const status = doiAction.error
@@ -43,6 +45,11 @@ export function EmptyLibraryPanel({ onDrop, onFiles, onAdded }: EmptyLibraryPane
         </span>
         <span className="lib-muted">Supports PDF, BIB, RIS</span>
       </button>
+      {chooser.native && (
+        <button type="button" className="lib-text-button" onClick={chooser.openText}>
+          Choose .bib, .ris or .txt files
+        </button>
+      )}
       {chooser.element}
       <div className="lib-empty-ways">
         <div className="lib-section-label">Other ways to import</div>

@@ -41,6 +41,20 @@ function taskNote(task: ImportQueueItem): string | null {
   }
 }
 
+/** The entries of a file that were not added, by name and reason, shown on request. */
+function TaskReport({ name, lines }: { name: string; lines: readonly string[] }) {
+  return (
+    <details className="lib-toast-report">
+      <summary aria-label={`Entries of ${name} not added`}>{`${lines.length} ${lines.length === 1 ? 'entry' : 'entries'} not added`}</summary>
+      <ul className="lib-toast-report-lines">
+        {lines.map((line, i) => (
+          <li key={i}>{line}</li>
+        ))}
+      </ul>
+    </details>
+  );
+}
+
 /** The import progress over the app shell, bottom centre; hidden while the queue is empty. */
 export function ImportProgressToast({ onOpenLibrary }: { onOpenLibrary?: () => void }) {
   const queue = useOptionalImportQueue();
@@ -125,6 +139,7 @@ export function ImportProgressToast({ onOpenLibrary }: { onOpenLibrary?: () => v
                   {task.name}
                 </span>
                 {note !== null && <span className={task.status === 'failed' ? 'lib-warn' : 'lib-muted'}>{note}</span>}
+                {task.report && task.report.length > 0 && <TaskReport name={task.name} lines={task.report} />}
               </div>
               {(task.status === 'queued' || task.status === 'importing') && (
                 <button type="button" className="lib-icon-button" aria-label={`Cancel importing ${task.name}`} onClick={() => queue.cancel(task.id)}>

@@ -32,6 +32,7 @@ export function ImportQueueProvider({ children }: { children?: ReactNode }) {
         readText: (file) => file.text(),
         rememberPdfPath,
         invalidatePaperDetail,
+        newPaperId: () => `paper_${crypto.randomUUID().replaceAll('-', '').slice(0, 16)}`,
         setTimer: (fn, ms) => setTimeout(fn, ms),
         clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
         log: (...args) => console.warn(...args),

@@ -24,13 +24,13 @@ function setup(over: { client?: Partial<Record<string, unknown>>; bridge?: Queue
       import: vi.fn(async ({ content }: { content: string }) => {
         log.push(`import ${content}`);
         const n = content === 'known' || content === 'nothing' ? 0 : 1;
-        return { added: n, parsed: content === 'nothing' ? 0 : 1, imported: n ? [{ paper: { paper_id: `bib${++paperN}` } }] : [] };
+        return { added: n, duplicates: content === 'known' ? 1 : 0, skipped: 0, parsed: content === 'nothing' ? 0 : 1, imported: n ? [{ paper: { paper_id: `bib${++paperN}` } }] : [] };
       }),
-      importPdf: vi.fn(async ({ file_path }: { file_path: string }) => {
+      importPdf: vi.fn(async ({ file_path, paper_id }: { file_path: string; paper_id: string }) => {
         log.push(`importPdf ${file_path}`);
-        if (file_path.includes('dup')) return { paper: { paper_id: 'old' }, already_in_library: true };
+        if (file_path.includes('dup')) return { paper: { paper_id: 'old' }, already_in_library: true, reason: 'same file as “Old”' };
         if (file_path.includes('blank')) return { paper: null };
-        return { paper: { paper_id: `pdf${++paperN}`, doi: file_path.includes('doi') ? '10.1/x' : null }, already_in_library: false };
+        return { paper: { paper_id, doi: file_path.includes('doi') ? '10.1/x' : null }, already_in_library: false };
       }),
       remove: vi.fn(async (id: string) => void log.push(`remove ${id}`)),
       citations: vi.fn(async (id: string) => (log.push(`citations ${id}`), [])),
@@ -64,6 +64,7 @@ function setup(over: { client?: Partial<Record<string, unknown>>; bridge?: Queue
     readText: (f) => f.text(),
     rememberPdfPath: (id, path) => remembered.push([id, path]),
     invalidatePaperDetail: (id) => invalidated.push(id),
+    newPaperId: () => `pdf${++paperN}`,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     log: () => {},
@@ -100,18 +101,19 @@ describe('import queue', () => {
     q.queue.start([file('refs.bib', '@article{a}'), file('dropped-one.pdf'), '/picked/two.pdf']);
     expect(q.view().map((t) => t[1])).toEqual(['importing', 'queued', 'queued']);
     await q.settle();
+    // Each PDF is copied into the store under its new paper's id before the engine reads the copy.
     expect(q.log.filter((l) => !l.startsWith('citations') && !l.startsWith('fetch'))).toEqual([
       'import @article{a}',
-      'importPdf /drop/dropped-one.pdf',
       'store pdf2',
+      'importPdf /store/pdf2/dropped-one.pdf',
       'index pdf2',
-      'importPdf /picked/two.pdf',
       'store pdf3',
+      'importPdf /store/pdf3/two.pdf',
       'index pdf3',
     ]);
     expect(most).toBe(1);
     expect(q.view()).toEqual([
-      ['refs.bib', 'ready', null],
+      ['refs.bib', 'ready', 'Added 1'],
       ['dropped-one.pdf', 'indexing', TEXTS.noDoi],
       ['two.pdf', 'indexing', TEXTS.noDoi],
     ]);
@@ -156,11 +158,41 @@ describe('import queue', () => {
     q.queue.start([file('known.bib', 'known'), '/x/dup.pdf']);
     await q.settle();
     expect(q.view()).toEqual([
-      ['known.bib', 'duplicate', TEXTS.duplicate],
-      ['dup.pdf', 'duplicate', TEXTS.duplicate],
+      ['known.bib', 'duplicate', '1 already in library'],
+      ['dup.pdf', 'duplicate', `${TEXTS.duplicate} — same file as “Old”`],
     ]);
     expect(q.queue.snapshot().tasks[1]!.paperId).toBe('old');
     expect(q.queue.snapshot().version).toBe(0);
+    // The copy made for the engine to read is given back.
+    expect(q.log.filter((l) => l.startsWith('store') || l.startsWith('removePdfs'))).toEqual(['store pdf1', 'removePdfs pdf1']);
+  });
+
+  it('says what a .bib import did with every entry, names those not added, and stays until dismissed', async () => {
+    const q = setup({
+      client: {
+        references: {
+          ...(setup().client.references as object),
+          import: vi.fn(async () => ({
+            added: 3987,
+            duplicates: 1,
+            skipped: 1,
+            parsed: 3989,
+            imported: [{ paper: { paper_id: 'n1' } }],
+            skipped_entries: [{ citekey: 'Anonymous:TB12-2-120', line: 26850, position: 1401, reason: 'no title or DOI' }],
+            duplicate_entries: [{ citekey: 'baez/online', line: 12, position: 7, title: 'Higher-Dimensional Algebra V' }],
+          })),
+        },
+      },
+    });
+    q.queue.start([file('tugboat.bib', '@article{x}')]);
+    await q.settle();
+    expect(q.view()).toEqual([['tugboat.bib', 'ready', 'Added 3,987 · 1 already in library · 1 skipped']]);
+    expect(q.queue.snapshot().tasks[0]!.report).toEqual([
+      'Skipped “Anonymous:TB12-2-120” (line 26850): no title or DOI',
+      'Already in library: “baez/online” (line 12) Higher-Dimensional Algebra V',
+    ]);
+    await vi.advanceTimersByTimeAsync(AUTO_DISMISS_MS * 2);
+    expect(q.view()).toHaveLength(1);
   });
 
   it('cancels a queued task at once and an importing PDF after the engine answered, undoing its paper', async () => {
@@ -179,7 +211,7 @@ describe('import queue', () => {
       ['first.pdf', 'cancelled', null],
       ['second.pdf', 'cancelled', null],
     ]);
-    expect(q.log).toEqual(['remove made', 'removePdfs made']);
+    expect(q.log).toEqual(['store pdf1', 'remove made', 'removePdfs pdf1']);
     expect(q.client.references.importPdf).toHaveBeenCalledTimes(1);
   });
 
@@ -204,14 +236,14 @@ describe('import queue', () => {
     expect(q.client.references.remove).not.toHaveBeenCalled();
   });
 
-  it('keeps a warning on a PDF whose copy into the store failed', async () => {
+  it('fails a PDF whose copy into the store failed, before the engine reads anything', async () => {
     const q = setup();
     (q.bridge!.storePdf as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('cannot copy PDF: No space left on device'));
     q.queue.start(['/x/paper-doi.pdf']);
     await q.settle();
-    expect(q.view()).toEqual([['paper-doi.pdf', 'ready', `${TEXTS.notStored}cannot copy PDF: No space left on device`]]);
-    expect(q.client.indexing.paper).not.toHaveBeenCalled();
-    expect(q.queue.snapshot().version).toBe(1);
+    expect(q.view()).toEqual([['paper-doi.pdf', 'failed', 'cannot copy PDF: No space left on device']]);
+    expect(q.client.references.importPdf).not.toHaveBeenCalled();
+    expect(q.queue.snapshot().version).toBe(0);
   });
 
   it('polls running jobs every second until they end, and stops polling', async () => {
@@ -273,7 +305,7 @@ describe('import queue', () => {
     await vi.advanceTimersByTimeAsync(AUTO_DISMISS_MS * 2);
     expect(q.view()).toEqual([
       ['Ten', 'failed', 'cannot read PDF'],
-      ['known.bib', 'duplicate', TEXTS.duplicate],
+      ['known.bib', 'duplicate', '1 already in library'],
     ]);
     expect(countTasks(q.queue.snapshot().tasks)).toEqual({ importing: 0, indexing: 0, ready: 0, failed: 1, duplicate: 1 });
     q.queue.dismiss();

@@ -13,6 +13,8 @@ export interface ImportQueueItem {
   detail: string | null;
   paperId: string | null;
   jobId: string | null;
+  /** Entries of a file that were not added, each with its name and reason ("Skipped “key” (line 12): no title or DOI"). */
+  report?: string[];
 }
 
 export interface IndexJob {
@@ -33,7 +35,7 @@ export interface ImportCounts {
 export interface QueueClient {
   references: {
     import(body: { content: string; format: 'bibtex' | 'ris' | 'auto' }): Promise<any>;
-    importPdf(body: { file_path: string }): Promise<any>;
+    importPdf(body: { file_path: string; paper_id?: string }): Promise<any>;
     remove(id: string): Promise<void>;
     citations(id: string): Promise<any>;
     fetchCitations(id: string): Promise<any>;
@@ -57,6 +59,8 @@ export interface QueueDeps {
   readText(file: File): Promise<string>;
   rememberPdfPath(paperId: string, path: string): void;
   invalidatePaperDetail(paperId: string): void;
+  /** A fresh paper id: the store folder a PDF is copied to before the engine reads it. */
+  newPaperId(): string;
   setTimer(fn: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
   log(...args: unknown[]): void;
@@ -80,8 +84,40 @@ export const TEXTS = {
   importFailed: 'Import failed',
   indexFailed: 'Indexing failed',
   interrupted: 'Indexing interrupted',
-  notStored: 'PDF not stored: ',
 } as const;
+
+const grouped = new Intl.NumberFormat('en-US');
+
+interface ImportReply {
+  added?: number;
+  duplicates?: number;
+  skipped?: number;
+  parsed?: number;
+  skipped_entries?: { citekey?: string | null; line?: number | null; position?: number; reason?: string }[];
+  duplicate_entries?: { citekey?: string | null; line?: number | null; title?: string }[];
+}
+
+/** "Added 3,987 · 847 already in library · 5 skipped": what a text import did with every entry. */
+export function importSummary(reply: ImportReply): string {
+  const added = Number(reply.added ?? 0) || 0;
+  const dup = Number(reply.duplicates ?? 0) || 0;
+  const skipped = Number(reply.skipped ?? 0) || 0;
+  const parts = added > 0 || dup + skipped === 0 ? [`Added ${grouped.format(added)}`] : [];
+  if (dup > 0) parts.push(`${grouped.format(dup)} already in library`);
+  if (skipped > 0) parts.push(`${grouped.format(skipped)} skipped`);
+  return parts.join(' · ');
+}
+
+const entryName = (e: { citekey?: string | null; line?: number | null; position?: number }) =>
+  `${e.citekey ? `“${e.citekey}”` : `entry ${e.position ?? '?'}`}${e.line ? ` (line ${e.line})` : ''}`;
+
+/** One line per entry not added: the skipped ones first, then those already in the library. */
+export function importReport(reply: ImportReply): string[] {
+  const skipped = (reply.skipped_entries ?? []).map((e) => `Skipped ${entryName(e)}: ${e.reason || 'not read'}`);
+  const dups = (reply.duplicate_entries ?? []).map((e) => `Already in library: ${entryName(e)}${e.title ? ` ${e.title}` : ''}`);
+  return [...skipped, ...dups];
+}
+
 
 const FINAL_JOB = new Set(['completed', 'failed', 'cancelled']);
 const TEXT_FORMATS: Record<string, 'bibtex' | 'ris' | 'auto'> = { bib: 'bibtex', ris: 'ris', txt: 'auto' };
@@ -253,45 +289,63 @@ export class ImportQueue {
     const added = Number(reply?.added ?? 0) || 0;
     const imported: { paper?: ReferenceRecord }[] = Array.isArray(reply?.imported) ? reply.imported : [];
     for (const entry of imported) if (entry?.paper?.paper_id) this.newPapers.push(entry.paper.paper_id);
+    // Every entry is accounted for: the counts on the task, each entry not added by name.
+    const detail = importSummary(reply ?? {});
+    const report = importReport(reply ?? {});
     if (added > 0) {
       this.bump();
-      this.update(id, { status: 'ready', detail: null });
+      this.update(id, { status: 'ready', detail, report });
     } else if (reply?.parsed === 0) {
       // Nothing recognised is not the same as everything known already.
       this.fail(id, TEXTS.noReferences);
+    } else if ((Number(reply?.duplicates ?? 0) || 0) > 0) {
+      this.update(id, { status: 'duplicate', detail, report });
     } else {
-      this.update(id, { status: 'duplicate', detail: TEXTS.duplicate });
+      this.update(id, { status: 'failed', detail, report });
     }
   }
 
+  // The engine reads only files in the PDF store (or an opened folder): the user's pick is copied
+  // into the store first, under the id the new paper will have, and the engine reads that copy.
+  // Whatever does not become a new paper gives its copy back.
   private async importPdf(id: string, input: ImportInput, client: QueueClient): Promise<void> {
     const bridge = this.deps.bridge();
     const path = typeof input === 'string' ? input : bridge?.pathForFile?.(input) ?? '';
     if (path === '' || !bridge?.storePdf) return this.fail(id, TEXTS.noPath);
-    const reply = await client.references.importPdf({ file_path: path });
+    const newId = this.deps.newPaperId();
+    const discard = () => Promise.resolve(bridge.removePdfs?.(newId)).catch(() => {});
+    const stored = await bridge.storePdf(newId, path);
+    let reply: any;
+    try {
+      reply = await client.references.importPdf({ file_path: stored.path, paper_id: newId });
+    } catch (error) {
+      await discard();
+      throw error;
+    }
     const paper: ReferenceRecord | undefined = reply?.paper ?? undefined;
+    const created = !!paper?.paper_id && !reply?.already_in_library;
     if (this.cancelled.has(id)) {
-      if (paper?.paper_id && !reply?.already_in_library) {
-        await client.references.remove(paper.paper_id).catch(() => {});
-        await Promise.resolve(bridge.removePdfs?.(paper.paper_id)).catch(() => {});
-      }
+      if (created) await client.references.remove(paper!.paper_id).catch(() => {});
+      await discard();
       return this.update(id, { status: 'cancelled', detail: null });
     }
+    if (!created) await discard();
     if (!paper?.paper_id) return this.fail(id, TEXTS.unidentified);
     const paperId = paper.paper_id;
-    if (reply.already_in_library) return this.update(id, { status: 'duplicate', detail: TEXTS.duplicate, paperId });
+    if (reply.already_in_library) {
+      const why = typeof reply.reason === 'string' && reply.reason !== '' ? ` — ${reply.reason}` : '';
+      return this.update(id, { status: 'duplicate', detail: `${TEXTS.duplicate}${why}`, paperId });
+    }
     this.update(id, { status: 'indexing', paperId, detail: paper.doi ? null : TEXTS.noDoi });
     this.newPapers.push(paperId);
     this.bump();
     try {
-      const stored = await bridge.storePdf(paperId, path);
       this.deps.rememberPdfPath(paperId, stored.path);
       const job: IndexJob = await client.indexing.paper({ paper_id: paperId, file_path: stored.path });
       this.applyJob(id, job);
     } catch (error) {
-      this.deps.log('[import] attach/index failed for', paperId, error);
-      // The paper is in the library; its PDF is not. Keep that visible on the task.
-      this.update(id, { status: 'ready', detail: `${TEXTS.notStored}${messageOf(error) || TEXTS.importFailed}` });
+      this.deps.log('[import] index failed for', paperId, error);
+      this.update(id, { status: 'ready', detail: `${TEXTS.indexFailed}: ${messageOf(error) || TEXTS.importFailed}` });
     }
   }
 
@@ -416,9 +470,10 @@ export class ImportQueue {
     this.publish();
   }
 
-  // The timer starts when every task has become ready and stops when that ends.
+  // The timer starts when every task has become ready and stops when that ends. A task that
+  // reports entries it did not add stays until dismissed, so the report can be read.
   private syncAutoDismiss(): void {
-    const allReady = this.tasks.length > 0 && this.tasks.every((t) => t.status === 'ready');
+    const allReady = this.tasks.length > 0 && this.tasks.every((t) => t.status === 'ready' && !t.report?.length);
     if (allReady === (this.dismissTimer !== null)) return;
     if (this.dismissTimer !== null) {
       this.deps.clearTimer(this.dismissTimer);

@@ -22,10 +22,12 @@ export function PaperDetailPanel({ paper, ctx }: { paper: Paper; ctx: InspectorP
   const detail = usePaperDetail(paper.id);
   const copy = useCopyFeedback();
   const exporter = useBibtexExport();
-  const [cite, setCite] = useState<CiteSummary | null>(null);
-  const attach = useAttachPdf(ctx.trackIndex, ctx.reload);
+  // The cite summary names its paper, so a cite that ends after another paper was chosen stays unseen.
+  const [citeOf, setCiteOf] = useState<{ paperId: string; summary: CiteSummary } | null>(null);
+  const cite = citeOf?.paperId === paper.id ? citeOf.summary : null;
+  const attach = useAttachPdf(paper.id, ctx.trackIndex, ctx.reload);
   useEffect(() => {
-    setCite(null);
+    setCiteOf(null);
     exporter.reset();
   }, [paper.id]);
 
@@ -38,8 +40,10 @@ export function PaperDetailPanel({ paper, ctx }: { paper: Paper; ctx: InspectorP
   const attaching = attach.status === 'picking' || ctx.isIndexing(paper.id);
 
   const runCite = async (manuscript: ManuscriptChoice) => {
-    setCite({ text: `Adding to “${manuscript.title}”…`, error: false });
-    setCite(await ctx.citeToManuscript([paper.id], manuscript));
+    const paperId = paper.id;
+    setCiteOf({ paperId, summary: { text: `Adding to “${manuscript.title}”…`, error: false } });
+    const summary = await ctx.citeToManuscript([paperId], manuscript);
+    setCiteOf((current) => (current?.paperId === paperId ? { paperId, summary } : current));
   };
   const retry = async () => {
     const first = files[0];

@@ -52,12 +52,19 @@ export function SelectionSummary({ ctx }: { ctx: InspectorProps }) {
           <Download size={13} /> Export as BibTeX
         </Button>
         {exporter.status && <div className="lib-muted">{exporter.status}</div>}
-        {confirming ? (
+        {ctx.deleting ? (
+          <div className="lib-confirm" role="status" aria-label="Delete progress">
+            <div className="lib-confirm-title">
+              Deleting {ctx.deleting.done} of {ctx.deleting.total} references…
+            </div>
+            <progress max={ctx.deleting.total} value={ctx.deleting.done} aria-label="Deleted so far" />
+          </div>
+        ) : confirming ? (
           <div className="lib-confirm">
             <div className="lib-confirm-title">Delete {n} references?</div>
             <div className="lib-muted">Removes the saved entries, attached PDFs, and index data.</div>
             <div className="lib-confirm-actions">
-              <Button variant="danger" size="sm" onClick={() => ctx.deleteRefs(ids)}>
+              <Button variant="danger" size="sm" disabled={ctx.deleting !== null} onClick={() => ctx.deleteRefs(ids)}>
                 Delete
               </Button>
               <Button variant="ghost" size="sm" onClick={() => setConfirming(false)}>

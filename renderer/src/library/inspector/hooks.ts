@@ -120,10 +120,10 @@ export function useAbstractTranslation() {
 export type AttachStatus = 'idle' | 'picking' | 'indexing' | 'done' | 'failed';
 
 /** Attaches a PDF through the native dialog and starts its indexing. */
-export function useAttachPdf(trackIndex: (job: IndexJob, paper: { paperId: string; title: string }) => void, reload: () => void) {
+export function useAttachPdf(shownPaperId: string, trackIndex: (job: IndexJob, paper: { paperId: string; title: string }) => void, reload: () => void) {
   const client = useEngineClient();
-  const [status, setStatus] = useState<AttachStatus>('idle');
-  const [error, setError] = useState<string | null>(null);
+  // The state names its paper: another paper shown reads "idle", never the last one's failure.
+  const [state, setState] = useState<{ paperId: string; status: AttachStatus; error: string | null }>({ paperId: '', status: 'idle', error: null });
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -131,13 +131,11 @@ export function useAttachPdf(trackIndex: (job: IndexJob, paper: { paperId: strin
       live.current = false;
     };
   }, []);
-  const set = (next: AttachStatus, message: string | null = null) => {
-    if (!live.current) return;
-    setStatus(next);
-    setError(message);
-  };
   const attach = useCallback(
     async (paperId: string, title: string): Promise<boolean> => {
+      const set = (status: AttachStatus, error: string | null = null) => {
+        if (live.current) setState({ paperId, status, error });
+      };
       if (!client) {
         set('failed', 'Engine is not connected');
         return false;
@@ -175,5 +173,6 @@ export function useAttachPdf(trackIndex: (job: IndexJob, paper: { paperId: strin
     },
     [client, trackIndex, reload],
   );
-  return { status, error, attach };
+  const mine = state.paperId === shownPaperId;
+  return { status: mine ? state.status : ('idle' as AttachStatus), error: mine ? state.error : null, attach };
 }

@@ -1,4 +1,4 @@
-import type { CiteSummary, ManuscriptChoice } from '../actions';
+import type { CiteSummary, DeleteProgress, ManuscriptChoice } from '../actions';
 import type { IndexJob } from '../import';
 import type { CitedWork, Paper } from '../model';
 
@@ -12,6 +12,8 @@ export interface InspectorProps {
   addMany: (ids: string[], name: string) => void;
   addCollection: (name: string) => void;
   deleteRefs: (ids: string[]) => void;
+  /** A delete under way: papers answered so far of all asked. */
+  deleting: DeleteProgress | null;
   reload: () => void;
   /** Saves a cited work and reloads the papers; rejects when the engine refused it. */
   saveCitedWork: (work: CitedWork) => Promise<void>;

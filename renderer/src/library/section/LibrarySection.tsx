@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from 'react';
 import { oskel, useEngineClient } from '../../bridge';
 import { AnimatedDots, EmptyState, SearchField, SectionLayout, SidePanel, useSectionPanels, useToast } from '../../kit';
-import { citeToManuscript, CiteSummaryBanner, deleteRefs, ReferenceContextMenu, useOpenPaperPdf, type CiteSummary, type ManuscriptChoice } from '../actions';
+import { citeToManuscript, CiteSummaryBanner, deleteRefs, ReferenceContextMenu, useOpenPaperPdf, type CiteSummary, type DeleteProgress, type ManuscriptChoice } from '../actions';
 import { CommonCitationsView } from '../citations';
 import { droppedFiles, EmptyLibraryPanel, ImportDialog, useImportQueue, useReloadOnImport } from '../import';
 import { LibraryInspector, type AgentSlot, type InspectorTab } from '../inspector';
@@ -102,7 +102,7 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
   );
 
   const openPdf = useOpenPaperPdf();
-  const startFiles = useCallback((files: File[]) => queue.start(files), [queue.start]);
+  const startFiles = useCallback((items: File[] | string[]) => queue.start(items), [queue.start]);
   const onDrop = (event: DragEvent) => {
     event.preventDefault();
     const files = droppedFiles(event);
@@ -111,11 +111,17 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
 
   const cite = useCallback(
     (ids: string[], manuscript: ManuscriptChoice) =>
-      citeToManuscript(ids, manuscript, { client, openRoot: oskel()?.project?.openRoot, saveVersion: oskel()?.project?.saveVersion }),
+      citeToManuscript(ids, manuscript, { client, openRoot: oskel()?.project?.openRoot }),
     [client],
   );
+  // One delete at a time: a second press while one runs would ask the engine again for papers
+  // already gone and report them as failures.
+  const [deleting, setDeleting] = useState<DeleteProgress | null>(null);
+  const deletingRef = useRef(false);
   const removeRefs = useCallback(
-    (ids: string[]) =>
+    (ids: string[]) => {
+      if (deletingRef.current || ids.length === 0) return;
+      deletingRef.current = true;
       void deleteRefs(ids, {
         client,
         removePdfs: oskel()?.library?.removePdfs,
@@ -125,7 +131,12 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
         reload,
         notify,
         notifyError,
-      }),
+        onProgress: (done, total) => setDeleting({ done, total }),
+      }).finally(() => {
+        deletingRef.current = false;
+        setDeleting(null);
+      });
+    },
     [client, selection.clear, members.removePaperIds, reload, notify, notifyError],
   );
   const saveCitedWork = useCallback(
@@ -182,7 +193,7 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
         }
       />
     ) : (
-      <EmptyLibraryPanel onDrop={onDrop} onFiles={startFiles} onAdded={reload} />
+      <EmptyLibraryPanel onDrop={onDrop} onFiles={startFiles} onPaths={startFiles} onAdded={reload} />
     );
 
   const selectedPaper = selection.selectedPaper;
@@ -267,6 +278,7 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
             addMany={members.addMany}
             addCollection={collectionList.add}
             deleteRefs={removeRefs}
+            deleting={deleting}
             reload={reload}
             saveCitedWork={saveCitedWork}
             citeToManuscript={cite}
@@ -277,7 +289,7 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
           />
         }
       />
-      {importOpen && <ImportDialog onClose={() => setImportOpen(false)} onFiles={startFiles} />}
+      {importOpen && <ImportDialog onClose={() => setImportOpen(false)} onFiles={startFiles} onPaths={startFiles} />}
       {selection.menuPoint && selection.selectedIds.length > 0 && (
         <ReferenceContextMenu
           point={selection.menuPoint}

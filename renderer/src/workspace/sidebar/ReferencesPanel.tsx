@@ -100,7 +100,7 @@ export function ReferencesPanel({ root, manuscriptId, onCite, manuscriptText }: 
   const runSync = useCallback(async () => {
     if (!manuscriptId || !root) return;
     try {
-      const synced = await syncBibliography({ client, saveVersion: oskel()?.project?.saveVersion }, manuscriptId, root);
+      const synced = await syncBibliography({ client }, manuscriptId);
       setSync({ text: `${synced.rel_path} — ${synced.entries} ${synced.entries === 1 ? 'entry' : 'entries'}`, error: false });
     } catch (failure) {
       setSync({ text: `references.bib sync failed: ${messageOf(failure)}`, error: true });
