@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -38,7 +38,7 @@ async function askIn(panel, text) {
   await input.press('Enter');
 }
 
-describe('agent panel against the harness', { skip: harnessMissing() }, () => {
+describe('agent panel against the harness', () => {
   let server;
   let browser;
   let harness;
@@ -179,7 +179,7 @@ const EDIT_SCRIPT = {
   ],
 };
 
-describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
+describe('agent edits in the workspace', () => {
   let server;
   let browser;
   let harness;
