@@ -1,11 +1,11 @@
 // Renders one text run of an answer as React elements: blocks, inline forms, citation chips
 // and links that are either safe, in-app, or shown as plain text.
-import { Fragment, memo, useMemo, type ReactNode } from 'react';
+import { Fragment, memo, useMemo, useRef, type ReactNode } from 'react';
 import { CitationChip, UnverifiedCitation } from './CitationChip';
 import type { CitationResolver } from './citations';
 import { expandGroupedMarkers } from './citations';
 import { isSafeLink } from './links';
-import { closeLiveMarkup, firstBlockIsTitle, parseBlocks, parseInline, type Block, type Inline } from './markdown';
+import { closeLiveMarkup, extendBlocks, firstBlockIsTitle, parseInline, type Block, type Inline, type ParsedBlocks } from './markdown';
 
 export interface LinkTarget {
   relPath: string;
@@ -28,20 +28,28 @@ interface RenderContext {
   numbers: number[];
 }
 
-// Inline parses by text: while an answer streams, only its last block changes.
-const inlineCache = new Map<string, Inline[]>();
-function inlineOf(text: string): Inline[] {
-  let parsed = inlineCache.get(text);
+// Inline parses kept per block object: while an answer streams, earlier blocks are the very
+// same objects frame after frame (see extendBlocks), so only the changed ones are parsed again.
+const inlineCache = new WeakMap<Block, Inline[][]>();
+const expandedInlineCache = new WeakMap<Block, Inline[][]>();
+const blockTexts = (block: Block): string[] =>
+  block.kind === 'paragraph' ? [block.lines.join('\n')] : block.kind === 'list' ? block.items : [];
+
+function inlinesOf(block: Block, expand: boolean, liveEnd: boolean): Inline[][] {
+  const parse = (t: string) => parseInline(expand ? expandGroupedMarkers(t) : t);
+  if (liveEnd) {
+    // The open end of a live answer: its unfinished bold run or code span shows closed.
+    const texts = blockTexts(block);
+    return texts.map((t, i) => parse(i === texts.length - 1 ? closeLiveMarkup(t) : t));
+  }
+  const cache = expand ? expandedInlineCache : inlineCache;
+  let parsed = cache.get(block);
   if (!parsed) {
-    if (inlineCache.size > 4000) inlineCache.clear();
-    parsed = parseInline(text);
-    inlineCache.set(text, parsed);
+    parsed = blockTexts(block).map(parse);
+    cache.set(block, parsed);
   }
   return parsed;
 }
-
-const blockTexts = (block: Block): string[] =>
-  block.kind === 'paragraph' ? [block.lines.join('\n')] : block.kind === 'list' ? block.items : [];
 
 function citationNames(nodes: Inline[], out: string[]): string[] {
   for (const n of nodes) {
@@ -112,8 +120,8 @@ function renderInline(nodes: Inline[], ctx: RenderContext, key: string): ReactNo
 
 interface BlockProps {
   block: Block;
-  /** The block's content, for comparing renders. */
-  signature: string;
+  /** The inline forms of the block's texts (one per paragraph, one per list item). */
+  inlines: Inline[][];
   numbering: string;
   title: boolean;
   resolver?: CitationResolver;
@@ -121,11 +129,11 @@ interface BlockProps {
 }
 
 const BlockView = memo(
-  function BlockView({ block, numbering, title, resolver, linkResolver }: BlockProps) {
+  function BlockView({ block, inlines, numbering, title, resolver, linkResolver }: BlockProps) {
     const ctx: RenderContext = { resolver, linkResolver, numbers: numbering === '' ? [] : numbering.split(',').map(Number) };
     switch (block.kind) {
       case 'paragraph':
-        return <p className={title ? 'agent-answer-title' : undefined}>{renderInline(inlineOf(block.lines.join('\n')), ctx, 'p')}</p>;
+        return <p className={title ? 'agent-answer-title' : undefined}>{renderInline(inlines[0] ?? [], ctx, 'p')}</p>;
       case 'code':
         return (
           <pre className="agent-code-block" data-lang={block.lang || undefined}>
@@ -135,31 +143,43 @@ const BlockView = memo(
       case 'rule':
         return <hr />;
       case 'list': {
-        const items = block.items.map((item, i) => <li key={i}>{renderInline(inlineOf(item), ctx, `${i}`)}</li>);
+        const items = (inlines ?? []).map((nodes, i) => <li key={i}>{renderInline(nodes, ctx, `${i}`)}</li>);
         return block.ordered ? <ol start={block.start === 1 ? undefined : block.start}>{items}</ol> : <ul>{items}</ul>;
       }
     }
   },
-  (a, b) => a.signature === b.signature && a.numbering === b.numbering && a.title === b.title && a.resolver === b.resolver && a.linkResolver === b.linkResolver,
+  (a, b) =>
+    a.block === b.block && a.inlines === b.inlines && a.numbering === b.numbering && a.title === b.title && a.resolver === b.resolver && a.linkResolver === b.linkResolver,
 );
 
-const signatureOf = (block: Block): string =>
-  block.kind === 'rule' ? 'rule' : block.kind === 'code' ? `code:${block.lang}:${block.lines.join('\n')}` : block.kind === 'list' ? `list:${block.ordered}:${block.start}:${block.items.join('\n')}` : `p:${block.lines.join('\n')}`;
+const namesCache = new WeakMap<Inline[][], string[]>();
+function namesOf(inlines: Inline[][]): string[] {
+  let names = namesCache.get(inlines);
+  if (!names) {
+    names = inlines.flatMap((nodes) => citationNames(nodes, []));
+    namesCache.set(inlines, names);
+  }
+  return names;
+}
 
-/** One text run of an answer. Blocks whose text is unchanged are not rendered again. */
+/**
+ * One text run of an answer. While it streams, only the blocks the new text touched are parsed
+ * and rendered again.
+ */
 export const AnswerText = memo(function AnswerText({ text, resolver, linkResolver, live = false, variant = 'chat' }: AnswerTextProps) {
+  const parsed = useRef<ParsedBlocks | null>(null);
   const content = useMemo(() => {
-    let source = live ? closeLiveMarkup(text) : text;
-    if (resolver) source = expandGroupedMarkers(source);
-    const blocks = parseBlocks(source);
+    parsed.current = extendBlocks(parsed.current, text);
+    const blocks = parsed.current.blocks;
     const title = variant === 'chat' && firstBlockIsTitle(blocks);
+    const expand = resolver !== undefined;
     // Citation numbers belong to the whole run: first appearance gets the next number.
     const numbers = new Map<string, number>();
     return blocks.map((block, i) => {
+      const inlines = inlinesOf(block, expand, live && i === blocks.length - 1);
       let numbering = '';
       if (resolver) {
-        const names = blockTexts(block).flatMap((t) => citationNames(inlineOf(t), []));
-        numbering = names
+        numbering = namesOf(inlines)
           .filter((name) => resolver(name) !== undefined)
           .map((name) => {
             let n = numbers.get(name);
@@ -171,9 +191,7 @@ export const AnswerText = memo(function AnswerText({ text, resolver, linkResolve
           })
           .join(',');
       }
-      return (
-        <BlockView key={i} block={block} signature={signatureOf(block)} numbering={numbering} title={title && i === 0} resolver={resolver} linkResolver={linkResolver} />
-      );
+      return <BlockView key={i} block={block} inlines={inlines} numbering={numbering} title={title && i === 0} resolver={resolver} linkResolver={linkResolver} />;
     });
   }, [text, resolver, linkResolver, live, variant]);
   return <div className="agent-answer-text">{content}</div>;

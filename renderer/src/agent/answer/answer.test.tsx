@@ -4,6 +4,7 @@ import { AnswerText } from './AnswerText';
 import { citationResolver, expandGroupedMarkers, numberRuns, sourceGroups } from './citations';
 import { evidenceBlocks, groundQuestion, isMarkdownTable, perPassageShare, type EvidencePassage } from './evidence';
 import { isSafeLink, normalizeRelativePath, resolveWorkspaceLink, workspaceFileLink } from './links';
+import { citationMarkerNames, extendBlocks, parseBlocks, parseInline, type Inline, type ParsedBlocks } from './markdown';
 import { Sources } from './Sources';
 
 const passage = (n: number, extra: Partial<EvidencePassage> = {}): EvidencePassage => ({
@@ -167,5 +168,71 @@ describe('links', () => {
   it('refuses to build a link for a path that does not normalise', () => {
     expect(() => workspaceFileLink('../x')).toThrow('invalid workspace file path');
     expect(normalizeRelativePath('./a//b.tex?x')).toBe('a/b.tex');
+  });
+});
+
+describe('parsing stays linear and incremental', () => {
+  // The forms as plain regular expressions tried at every special character: what the parser
+  // must keep meaning, though these rescan to the end at every unmatched "[".
+  const REFERENCE: Array<{ re: RegExp; make: (m: RegExpExecArray) => Inline }> = [
+    { re: /\[\^([^\]\s]+)\]/y, make: (m) => ({ kind: 'citation', name: m[1], raw: m[0] }) },
+    { re: /`([^`]+)`/y, make: (m) => ({ kind: 'code', text: m[1] }) },
+    { re: /\*\*([\s\S]+?)\*\*/y, make: (m) => ({ kind: 'bold', children: reference(m[1]) }) },
+    { re: /__([\s\S]+?)__/y, make: (m) => ({ kind: 'bold', children: reference(m[1]) }) },
+    { re: /\*([^*\n]+)\*/y, make: (m) => ({ kind: 'italic', children: reference(m[1]) }) },
+    { re: /_([^_\n]+)_/y, make: (m) => ({ kind: 'italic', children: reference(m[1]) }) },
+    { re: /\[([^\]]*)\]\(([^)\s]+)\)/y, make: (m) => ({ kind: 'link', text: m[1], target: m[2] }) },
+  ];
+  function reference(text: string): Inline[] {
+    const out: Inline[] = [];
+    let plainText = '';
+    for (let i = 0; i < text.length; ) {
+      const form = /[[`*_]/.test(text[i]) ? REFERENCE.find((f) => ((f.re.lastIndex = i), f.re.test(text))) : undefined;
+      if (!form) {
+        plainText += text[i++];
+        continue;
+      }
+      form.re.lastIndex = i;
+      const m = form.re.exec(text) as RegExpExecArray;
+      if (plainText) out.push({ kind: 'text', text: plainText });
+      plainText = '';
+      out.push(form.make(m));
+      i += m[0].length;
+    }
+    if (plainText) out.push({ kind: 'text', text: plainText });
+    return out;
+  }
+  // A small seeded generator: the same cases every run.
+  const random = (seed: number) => () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+
+  it('reads every form as the plain expressions do, hostile brackets included', () => {
+    const next = random(7);
+    const alphabet = ['[', ']', '^', '(', ')', 'x', ' ', '\n', '*', '`', '_', 'e1', 'a/b'];
+    for (let n = 0; n < 4000; n++) {
+      const text = Array.from({ length: 1 + Math.floor(next() * 14) }, () => alphabet[Math.floor(next() * alphabet.length)]).join('');
+      expect(parseInline(text), JSON.stringify(text)).toEqual(reference(text));
+    }
+    expect(parseInline('[^e1][x](https://a) [^ bad] [y](a b) [^e2')).toEqual([
+      { kind: 'citation', name: 'e1', raw: '[^e1]' },
+      { kind: 'link', text: 'x', target: 'https://a' },
+      { kind: 'text', text: ' [^ bad] [y](a b) [^e2' },
+    ]);
+    expect(citationMarkerNames('[^[^e1] [^e2][^ x] [^e3')).toEqual(['[^e1', 'e2']);
+  });
+
+  it('a text streamed in pieces parses as the whole text does, keeping the untouched blocks', () => {
+    const next = random(11);
+    const pieces = ['Title\n', '\n', 'para **bold', '** end\n', '- a\n', '\n', '- b', '\r', '\n', '1. one\n', '```js\n', 'code\n', '```\n', '***\n', 'text [^e1] ', '[x](y)\n\n', 'last'];
+    for (let n = 0; n < 300; n++) {
+      let text = '';
+      let parsed: ParsedBlocks | null = null;
+      for (let k = 0; k < 12; k++) {
+        text += pieces[Math.floor(next() * pieces.length)];
+        const before: ParsedBlocks | null = parsed;
+        parsed = extendBlocks(parsed, text);
+        expect(parsed.blocks, JSON.stringify(text)).toEqual(parseBlocks(text));
+        if (before) for (let i = 0; i < before.blocks.length - 2; i++) expect(parsed.blocks[i]).toBe(before.blocks[i]);
+      }
+    }
   });
 });
