@@ -156,36 +156,57 @@ export function firstBlockIsTitle(blocks: Block[]): boolean {
   return t.length >= 4 && t.length <= 80 && !/[.!?。！？)]$/.test(t);
 }
 
+// Longest citation name, link text and link target read as such: a form longer than these is
+// taken as plain text. The bounds keep every reading of a "[" local, so a live answer's new
+// text changes at most the last few thousand characters' reading (see parseInlineLive).
+export const MAX_CITATION_NAME = 200;
+export const MAX_LINK_TEXT = 1000;
+export const MAX_LINK_TARGET = 2048;
+
 /**
- * Where the two bracket forms end, found in one pass from the right: for every position the
- * next "]", the next "]" or white space, and the next ")" or white space. With these a failed
- * "[" costs a few look-ups instead of a scan to the end of the text, so parsing stays linear
- * whatever the answer holds (a hostile run of "[^" or "[x" included).
+ * Where the two bracket forms end, found in one pass from the right over `text` from `from`
+ * on: for every position the next "]", the next "]" or white space, and the next ")" or white
+ * space. With these a "[" costs a few look-ups instead of a scan to the end of the text, so
+ * parsing stays linear whatever the answer holds (a hostile run of "[^" or "[x" included).
  */
 class BracketIndex {
-  readonly close: Int32Array;
-  readonly closeOrSpace: Int32Array;
-  readonly parenOrSpace: Int32Array;
+  private readonly close: Int32Array;
+  private readonly closeOrSpace: Int32Array;
+  private readonly parenOrSpace: Int32Array;
 
-  constructor(text: string) {
+  constructor(
+    text: string,
+    private readonly from: number,
+  ) {
     const n = text.length;
-    this.close = new Int32Array(n + 1);
-    this.closeOrSpace = new Int32Array(n + 1);
-    this.parenOrSpace = new Int32Array(n + 1);
+    const size = n - from + 1;
+    this.close = new Int32Array(size);
+    this.closeOrSpace = new Int32Array(size);
+    this.parenOrSpace = new Int32Array(size);
     let close = n;
     let closeOrSpace = n;
     let parenOrSpace = n;
-    this.close[n] = this.closeOrSpace[n] = this.parenOrSpace[n] = n;
-    for (let i = n - 1; i >= 0; i--) {
+    this.close[size - 1] = this.closeOrSpace[size - 1] = this.parenOrSpace[size - 1] = n;
+    for (let i = n - 1; i >= from; i--) {
       const c = text.charCodeAt(i);
       const space = isSpace(c);
       if (c === 0x5d) close = i;
       if (c === 0x5d || space) closeOrSpace = i;
       if (c === 0x29 || space) parenOrSpace = i;
-      this.close[i] = close;
-      this.closeOrSpace[i] = closeOrSpace;
-      this.parenOrSpace[i] = parenOrSpace;
+      this.close[i - from] = close;
+      this.closeOrSpace[i - from] = closeOrSpace;
+      this.parenOrSpace[i - from] = parenOrSpace;
     }
+  }
+
+  nextClose(i: number): number {
+    return this.close[i - this.from];
+  }
+  nextCloseOrSpace(i: number): number {
+    return this.closeOrSpace[i - this.from];
+  }
+  nextParenOrSpace(i: number): number {
+    return this.parenOrSpace[i - this.from];
   }
 }
 
@@ -194,92 +215,154 @@ function isSpace(c: number): boolean {
   return (c >= 0x09 && c <= 0x0d) || c === 0x20 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
-/** "[^name]" at `i`: the name and the end, or null. */
-function citationAt(text: string, i: number, index: BracketIndex): { name: string; end: number } | null {
-  if (text.charCodeAt(i + 1) !== 0x5e) return null;
-  const stop = index.closeOrSpace[Math.min(i + 2, text.length)];
-  if (stop === i + 2 || stop >= text.length || text.charCodeAt(stop) !== 0x5d) return null;
-  return { name: text.slice(i + 2, stop), end: stop + 1 };
+/** What a form tried at one position gave: a node and its end, or nothing, and whether more text could change that. */
+type Attempt = { node: Inline; end: number } | { node: null; open: boolean };
+const none = (open: boolean): Attempt => ({ node: null, open });
+
+/** "[^name]" at `i`. */
+function citationAt(text: string, i: number, index: BracketIndex): Attempt {
+  const n = text.length;
+  if (i + 1 >= n) return none(true);
+  if (text.charCodeAt(i + 1) !== 0x5e) return none(false);
+  const from = i + 2;
+  if (from >= n) return none(true);
+  const stop = index.nextCloseOrSpace(from);
+  if (stop - from > MAX_CITATION_NAME) return none(false);
+  if (stop >= n) return none(true);
+  if (stop === from || text.charCodeAt(stop) !== 0x5d) return none(false);
+  return { node: { kind: 'citation', name: text.slice(from, stop), raw: text.slice(i, stop + 1) }, end: stop + 1 };
 }
 
-/** "[text](target)" at `i`: its parts and the end, or null. */
-function linkAt(text: string, i: number, index: BracketIndex): { text: string; target: string; end: number } | null {
-  const close = index.close[i + 1];
-  if (close >= text.length || text.charCodeAt(close + 1) !== 0x28) return null;
+/** "[text](target)" at `i`. */
+function linkAt(text: string, i: number, index: BracketIndex): Attempt {
+  const n = text.length;
+  if (i + 1 >= n) return none(true);
+  const close = index.nextClose(i + 1);
+  if (close - (i + 1) > MAX_LINK_TEXT) return none(false);
+  if (close + 1 >= n) return none(true);
+  if (text.charCodeAt(close + 1) !== 0x28) return none(false);
   const from = close + 2;
-  const stop = index.parenOrSpace[Math.min(from, text.length)];
-  if (stop === from || stop >= text.length || text.charCodeAt(stop) !== 0x29) return null;
-  return { text: text.slice(i + 1, close), target: text.slice(from, stop), end: stop + 1 };
+  if (from >= n) return none(true);
+  const stop = index.nextParenOrSpace(from);
+  if (stop - from > MAX_LINK_TARGET) return none(false);
+  if (stop >= n) return none(true);
+  if (stop === from || text.charCodeAt(stop) !== 0x29) return none(false);
+  return { node: { kind: 'link', text: text.slice(i + 1, close), target: text.slice(from, stop) }, end: stop + 1 };
 }
 
-// The forms that do not start with "[": each scan ends at its closing mark, and a text can hold
-// at most one unclosed opening of each that is tried to the end.
-const FORMS: Array<{ re: RegExp; make: (m: RegExpExecArray) => Inline }> = [
-  { re: /`([^`]+)`/y, make: (m) => ({ kind: 'code', text: m[1] }) },
-  { re: /\*\*([\s\S]+?)\*\*/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }) },
-  { re: /__([\s\S]+?)__/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }) },
-  { re: /\*([^*\n]+)\*/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }) },
-  { re: /_([^_\n]+)_/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }) },
+// The forms that do not start with "[", each with the test of whether a failed try could still
+// match once more text comes: each scan ends at its closing mark, and a text holds at most one
+// unclosed opening of each that is tried to the end (per line for the italic forms).
+const FORMS: Array<{ mark: number; re: RegExp; make: (m: RegExpExecArray) => Inline; open: (text: string, i: number) => boolean }> = [
+  { mark: 0x60, re: /`([^`]+)`/y, make: (m) => ({ kind: 'code', text: m[1] }), open: (t, i) => i + 1 >= t.length || (t[i + 1] !== '`' && t.indexOf('`', i + 1) === -1) },
+  { mark: 0x2a, re: /\*\*([\s\S]+?)\*\*/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }), open: (t, i) => i + 1 >= t.length || t[i + 1] === '*' },
+  { mark: 0x5f, re: /__([\s\S]+?)__/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }), open: (t, i) => i + 1 >= t.length || t[i + 1] === '_' },
+  { mark: 0x2a, re: /\*([^*\n]+)\*/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }), open: (t, i) => /^\*[^*\n]*$/.test(t.slice(i, i + 2)) && !/[*\n]/.test(t.slice(i + 1)) },
+  { mark: 0x5f, re: /_([^_\n]+)_/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }), open: (t, i) => /^_[^_\n]*$/.test(t.slice(i, i + 2)) && !/[_\n]/.test(t.slice(i + 1)) },
 ];
 
-const SPECIAL = /[[`*_]/g;
+const isSpecial = (c: number) => c === 0x5b || c === 0x60 || c === 0x2a || c === 0x5f; // [ ` * _
+
+/** Where a parse can go on from: the position, where its pending plain text began, and the nodes made before. */
+interface ResumePoint {
+  at: number;
+  plainFrom: number;
+  count: number;
+}
+
+/**
+ * Reads `text` from `start` (with plain text pending from `plainFrom`) into `out`. Returns the
+ * first point whose reading more text could change (a form opened there that the text ends
+ * before closing), or null when no reading depends on what follows.
+ */
+function scan(text: string, start: number, plainFrom: number, out: Inline[]): ResumePoint | null {
+  let index: BracketIndex | null = null;
+  let resume: ResumePoint | null = null;
+  const push = (at: number, node: Inline, end: number) => {
+    if (at > plainFrom) out.push({ kind: 'text', text: text.slice(plainFrom, at) });
+    out.push(node);
+    plainFrom = end;
+  };
+  let i = start;
+  while (i < text.length) {
+    const c = text.charCodeAt(i);
+    if (!isSpecial(c)) {
+      i++;
+      continue;
+    }
+    let open = false;
+    let made: Attempt | null = null;
+    if (c === 0x5b) {
+      index ??= new BracketIndex(text, start);
+      const citation = citationAt(text, i, index);
+      if (citation.node) made = citation;
+      else {
+        open = citation.open;
+        const link = linkAt(text, i, index);
+        if (link.node) made = link;
+        else open ||= link.open;
+      }
+    } else {
+      for (const form of FORMS) {
+        if (form.mark !== c) continue;
+        form.re.lastIndex = i;
+        const m = form.re.exec(text);
+        if (m) {
+          made = { node: form.make(m), end: i + m[0].length };
+          break;
+        }
+        open ||= form.open(text, i);
+      }
+    }
+    if (made?.node) {
+      if (open) resume ??= { at: i, plainFrom, count: out.length };
+      push(i, made.node, made.end);
+      i = made.end;
+      continue;
+    }
+    if (open) resume ??= { at: i, plainFrom, count: out.length };
+    i++;
+  }
+  if (text.length > plainFrom) out.push({ kind: 'text', text: text.slice(plainFrom) });
+  return resume;
+}
 
 /** The inline forms of one block's text, left to right, in time linear in its length. */
 export function parseInline(text: string): Inline[] {
   const out: Inline[] = [];
-  let plain = '';
-  let index: BracketIndex | null = null;
-  let i = 0;
-  const push = (node: Inline) => {
-    if (plain) out.push({ kind: 'text', text: plain });
-    plain = '';
-    out.push(node);
-  };
-  while (i < text.length) {
-    SPECIAL.lastIndex = i;
-    const hit = SPECIAL.exec(text);
-    if (!hit) {
-      plain += text.slice(i);
-      break;
-    }
-    plain += text.slice(i, hit.index);
-    i = hit.index;
-    if (text[i] === '[') {
-      index ??= new BracketIndex(text);
-      const citation = citationAt(text, i, index);
-      if (citation) {
-        push({ kind: 'citation', name: citation.name, raw: text.slice(i, citation.end) });
-        i = citation.end;
-        continue;
-      }
-      const link = linkAt(text, i, index);
-      if (link) {
-        push({ kind: 'link', text: link.text, target: link.target });
-        i = link.end;
-        continue;
-      }
-      plain += '[';
-      i++;
-      continue;
-    }
-    let matched = false;
-    for (const form of FORMS) {
-      form.re.lastIndex = i;
-      const m = form.re.exec(text);
-      if (m) {
-        push(form.make(m));
-        i += m[0].length;
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
-      plain += text[i];
-      i++;
-    }
-  }
-  if (plain) out.push({ kind: 'text', text: plain });
+  scan(text, 0, 0, out);
   return out;
+}
+
+/** A live text's reading, kept to read the text again once it has grown. */
+export interface LiveInline {
+  text: string;
+  nodes: Inline[];
+  resume: ResumePoint;
+}
+
+/**
+ * The inline forms of a text that grows at its end. When `text` extends the text of `previous`,
+ * only what follows the first point whose reading could change is read again: with the bounded
+ * bracket forms that is the last few thousand characters at most, unless a bold run or code
+ * span opened earlier is still unclosed. `shown` is what to display (the text with its open
+ * markup closed, which extends `text`'s reading the same way).
+ */
+export function parseInlineLive(previous: LiveInline | null, text: string, shown: string = text): { live: LiveInline; nodes: Inline[] } {
+  const from: ResumePoint = previous && text.startsWith(previous.text) ? previous.resume : { at: 0, plainFrom: 0, count: 0 };
+  const head = previous && from.count > 0 ? previous.nodes.slice(0, from.count) : [];
+  const out = head.slice();
+  const point = scan(text, from.at, from.plainFrom, out);
+  // With nothing open, a later parse goes on where this one's trailing plain text began.
+  const last = out[out.length - 1];
+  const endsPlain = out.length > head.length && last?.kind === 'text';
+  const plainStart = endsPlain ? text.length - last.text.length : text.length;
+  const resume = point ?? { at: plainStart, plainFrom: plainStart, count: endsPlain ? out.length - 1 : out.length };
+  const live: LiveInline = { text, nodes: out, resume };
+  if (shown === text) return { live, nodes: out };
+  const display = head.slice();
+  scan(shown, from.at, from.plainFrom, display);
+  return { live, nodes: display };
 }
 
 /** The names of every "[^name]" marker of a text, in order, found in linear time. */
@@ -287,10 +370,10 @@ export function citationMarkerNames(text: string): string[] {
   const names: string[] = [];
   let index: BracketIndex | null = null;
   for (let i = text.indexOf('[^'); i !== -1; ) {
-    index ??= new BracketIndex(text);
+    index ??= new BracketIndex(text, 0);
     const citation = citationAt(text, i, index);
-    if (citation) names.push(citation.name);
-    i = text.indexOf('[^', citation ? citation.end : i + 1);
+    if (citation.node?.kind === 'citation') names.push(citation.node.name);
+    i = text.indexOf('[^', citation.node ? citation.end : i + 1);
   }
   return names;
 }
