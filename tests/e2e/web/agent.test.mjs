@@ -112,7 +112,7 @@ describe('agent panel against the harness', () => {
     const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [at.x + at.width / 2, at.y + at.height / 2]);
     assert.equal(hit, 'Open in reader →', 'the preview is painted on top where its link is');
     await screenshot(page, 'agent-citation-preview');
-    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2, { steps: 3 });
+    // One move, as a pointer that goes straight over: the preview stays while the pointer is on it.
     await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('reference:'));
     const opened = await page.evaluate(() => window.__opened);
