@@ -101,8 +101,9 @@ describe('agent panel against the harness', () => {
     assert.match(await panel('references').getByTestId('agent-sources').innerText(), /Sources\s*\[1\]/);
     await screenshot(page, 'agent-grounded-answer');
     // The preview shows over the answer, inside the window, and its link takes a real click.
-    await chip.hover();
-    const preview = page.getByRole('tooltip').filter({ hasText: 'Open in reader →' });
+    const chipBox = await chip.boundingBox();
+    await page.mouse.move(chipBox.x + chipBox.width / 2, chipBox.y + chipBox.height / 2);
+    const preview = page.locator('.agent-cite-preview[role="tooltip"]');
     await preview.waitFor();
     const box = await preview.boundingBox();
     const view = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
@@ -195,7 +196,7 @@ describe('agent conversations across reloads and full storage', () => {
   let page;
   let errors;
   const panel = () => page.locator('[data-testid="agent-panel"][data-scope="plan"]');
-  const users = () => panel().locator('[data-role="user"]').allInnerTexts();
+  const users = () => page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="user"]')].map((e) => e.innerText));
   const answers = () => panel().locator('[data-role="assistant"]');
   const openPlan = async () => {
     await harness.emit('menu:command', 'nav-plan');
@@ -251,7 +252,7 @@ describe('agent conversations across reloads and full storage', () => {
     assert.match(await cut.innerText(), /^w1 w2 w3 w4/);
     assert.doesNotMatch(await cut.innerText(), /w60/);
     assert.ok(((await panel().getAttribute('class')) ?? '').split(/\s+/).includes('agent-text-large'));
-    assert.equal(await panel().locator('.agent-bubble').first().evaluate((el) => getComputedStyle(el).fontSize), '15px');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-scope="plan"] .agent-bubble')).fontSize), '15px');
     await screenshot(page, 'agent-reload-cut-turn');
   });
 
@@ -309,7 +310,7 @@ describe('agent conversations across reloads and full storage', () => {
     await reload();
     await waitUsers(3);
     assert.deepEqual(await users(), ['big answer one', 'big answer two', 'big answer three']);
-    const lengths = await answers().evaluateAll((els) => els.map((el) => el.textContent.length));
+    const lengths = await page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="assistant"]')].map((el) => el.textContent.length));
     assert.equal(lengths.length, 3);
     for (const length of lengths) assert.ok(length >= BIG_CHARS * 0.99, `answer of ${length} characters`);
     assert.deepEqual(errors, []);
@@ -345,7 +346,10 @@ describe('agent edits in the workspace', () => {
     const answer = agentPanel().locator('[data-role="assistant"]').last();
     const header = answer.locator('.agent-activity-header').first();
     if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
-    const entries = await answer.locator('.agent-activity-list .agent-entry-text').allInnerTexts();
+    await answer.locator('.agent-activity-list').first().waitFor();
+    const entries = await page.evaluate(() =>
+      [...[...document.querySelectorAll('[data-testid="agent-panel"] [data-role="assistant"]')].pop().querySelectorAll('.agent-activity-list .agent-entry-text')].map((e) => e.innerText),
+    );
     return entries.filter((t) => /^Permission · /.test(t)).map((t) => t.replace(/^Permission · /, ''));
   };
 
