@@ -54,7 +54,7 @@ type ChatTextClass = 'agent-text-small' | 'agent-text-default' | 'agent-text-lar
 const TEXT_CLASSES: Record<ChatTextSize, ChatTextClass> = { small: 'agent-text-small', default: 'agent-text-default', large: 'agent-text-large' };
 
 /** The panel's class for the stored chat text size; an unknown value reads as the default. */
-export function chatTextClass(size: string): ChatTextClass {
+function chatTextClass(size: string): ChatTextClass {
   return (CHAT_TEXT_SIZES as readonly string[]).includes(size) ? TEXT_CLASSES[size as ChatTextSize] : TEXT_CLASSES.default;
 }
 

@@ -135,7 +135,7 @@ interface HistoryOptions {
   onSaveFailed?: () => void;
 }
 
-export const SAVE_FAILED_TEXT = 'This chat could not be saved on this device: local storage is full. Its history is read back from the engine instead.';
+export const SAVE_FAILED_TEXT = 'This chat could not be saved on this device (local storage refused it); its history will be read back from the engine.';
 
 export function useChatHistory({ scope, localId, setLocalId, messages, streaming, startedAt, provider, model, onSaveFailed }: HistoryOptions) {
   const [items, setItems] = useState<ChatHistoryItem[]>([]);
