@@ -1,7 +1,10 @@
 // Agent answer figures, each beside a reference measured in the same page and run:
 //   a 100 KB answer in 20,000 chunks streamed into the agent panel — renders per second beside
-//   animation frames per second, long tasks over 50 ms, last byte to final paint, and send to
-//   final paint beside a bare fetch reading and parsing the same stream (goal ≤ 1.2×);
+//   animation frames per second and the most renders in one frame (goal: one), long tasks over
+//   50 ms, last byte to final paint, and send to final paint beside a bare fetch reading and
+//   parsing the same stream (goal ≤ 1.2×);
+//   a hostile 100 KB answer of "[^" and "[x" streamed in 30 pieces — long tasks over 50 ms
+//   (goal: none), beside the same answer length of plain prose;
 //   a plain engine request with no stream open, with six streams open, and after Stop on six.
 // Runs the built page in headless Chromium against build/oskel-harness and the stand-in's
 // scripted agent. Prints figures only; nothing here passes or fails on a time.
@@ -17,8 +20,8 @@ const HOLD_SECONDS = 4;
 
 const missing = harnessMissing();
 if (missing) {
-  console.log(`agent bench skipped: ${missing}`);
-  process.exit(0);
+  console.error(`agent bench cannot run: ${missing}`);
+  process.exit(1);
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -32,10 +35,16 @@ const paragraph = (i) =>
 let answer = '';
 for (let i = 0; answer.length < ANSWER_CHARS; i++) answer += paragraph(i);
 answer = answer.slice(0, ANSWER_CHARS);
+// Every "[" opens a form that never closes: a parser that looks for the end at each one scans
+// the rest of the answer every time.
+const HOSTILE_PIECES = 30;
+const hostile = '[^[x'.repeat(ANSWER_CHARS / 4);
 const script = {
   rules: [
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Bench' }] },
     { match: { prompt_contains: 'bench-100k' }, steps: [{ text: answer, chunks: CHUNKS }, { final: answer }] },
+    { match: { prompt_contains: 'bench-hostile' }, steps: [{ text: hostile, chunks: HOSTILE_PIECES, delay: 0.02 }, { final: hostile }] },
+    { match: { prompt_contains: 'bench-prose' }, steps: [{ text: answer, chunks: HOSTILE_PIECES, delay: 0.02 }, { final: answer }] },
     { match: { prompt_contains: 'hold' }, steps: [{ sleep: HOLD_SECONDS }] },
   ],
 };
@@ -63,12 +72,11 @@ try {
   if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
   const panel = page.locator('[data-testid="agent-panel"][data-scope="plan"]');
   await panel.waitFor();
-  const panelRuns = [];
-  const bareRuns = [];
-  for (let round = 0; round < ROUNDS; round++) {
+  /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
+  const measureTurn = async (prompt) => {
     await panel.getByRole('button', { name: 'New chat' }).click();
     const input = panel.getByRole('textbox', { name: 'Message' });
-    await input.fill(`bench-100k round ${round}`);
+    await input.fill(prompt);
     const measuring = page.evaluate(
       ({ chars }) =>
         new Promise((resolve) => {
@@ -76,16 +84,26 @@ try {
           const root = document.querySelector('[data-testid="agent-panel"][data-scope="plan"]');
           let renders = 0;
           let frames = 0;
+          let inFrame = 0;
+          let mostInFrame = 0;
           let counting = true;
           const tick = () => {
             if (!counting) return;
             frames++;
+            inFrame = 0;
             requestAnimationFrame(tick);
           };
           requestAnimationFrame(tick);
           const observer = new MutationObserver((records) => {
             // A render changes the transcript's text or nodes; a class change alone is not one.
-            if (records.some((m) => m.type !== 'attributes')) renders++;
+            if (records.some((m) => m.type !== 'attributes')) {
+              renders++;
+              // Renders while the answer streams: the turn's start and end may add their own.
+              if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
+                inFrame++;
+                mostInFrame = Math.max(mostInFrame, inFrame);
+              }
+            }
             // The turn has ended (Stop gave way to Send) with the answer on screen.
             const stop = document.querySelector('[data-scope="plan"] .agent-toolbar .kit-button-secondary');
             const text = document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? '';
@@ -98,7 +116,7 @@ try {
                   // The turn's own request: from its start to its last byte, as the network saw it.
                   // A stream let go after its final event leaves no entry: then the send is the start.
                   const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
-                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, watched: window.__bench.start });
+                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
                 }),
               );
             }
@@ -112,8 +130,14 @@ try {
     await input.press('Enter');
     const r = await measuring;
     const seconds = (r.painted - r.watched) / 1000;
-    const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.start, to: r.painted });
-    panelRuns.push({ total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, longTasks });
+    const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
+    return { total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
+  };
+
+  const panelRuns = [];
+  const bareRuns = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    panelRuns.push(await measureTurn(`bench-100k round ${round}`));
 
     bareRuns.push(
       await page.evaluate(async (id) => {
@@ -154,9 +178,26 @@ try {
   console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
   console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
   console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
+  console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
   const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
   console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
   console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
+
+  // Hostile text beside prose of the same length, both in 30 pieces.
+  const hostileRuns = [];
+  const proseRuns = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    hostileRuns.push(await measureTurn(`bench-hostile round ${round}`));
+    proseRuns.push(await measureTurn(`bench-prose round ${round}`));
+  }
+  const describeLong = (runs) => {
+    const all = runs.flatMap((r) => r.longTasks);
+    return `${String(all.length).padStart(9)}      longest ${fmt(Math.max(0, ...all.map((t) => t.duration)))}`;
+  };
+  console.log(`100 KB answer of "[^" and "[x" in ${HOSTILE_PIECES} pieces, median of ${ROUNDS}:`);
+  console.log(`  send to final paint                         ${fmt(median(hostileRuns.map((r) => r.total))).padStart(12)}   prose of the same length ${fmt(median(proseRuns.map((r) => r.total)))}`);
+  console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(hostileRuns)}   (goal: none)`);
+  console.log(`  the same for the prose (anchor)             ${describeLong(proseRuns)}`);
 
   // A plain request beside open streams: none, six held open, six stopped.
   const plain = await page.evaluate(

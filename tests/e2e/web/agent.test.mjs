@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -38,7 +38,7 @@ async function askIn(panel, text) {
   await input.press('Enter');
 }
 
-describe('agent panel against the harness', { skip: harnessMissing() }, () => {
+describe('agent panel against the harness', () => {
   let server;
   let browser;
   let harness;
@@ -101,7 +101,21 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
     assert.equal(await chip.innerText(), '[1]');
     assert.match(await panel('references').getByTestId('agent-sources').innerText(), /Sources\s*\[1\]/);
     await screenshot(page, 'agent-grounded-answer');
-    await chip.click();
+    // The preview shows over the answer, inside the window, and its link takes a real click.
+    const chipBox = await chip.boundingBox();
+    await page.mouse.move(chipBox.x + chipBox.width / 2, chipBox.y + chipBox.height / 2);
+    const preview = page.locator('.agent-cite-preview[role="tooltip"]');
+    await preview.waitFor();
+    const box = await preview.boundingBox();
+    const view = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height, `preview at ${JSON.stringify(box)} in ${JSON.stringify(view)}`);
+    const open = preview.getByRole('button', { name: 'Open in reader →' });
+    const at = await open.boundingBox();
+    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [at.x + at.width / 2, at.y + at.height / 2]);
+    assert.equal(hit, 'Open in reader →', 'the preview is painted on top where its link is');
+    await screenshot(page, 'agent-citation-preview');
+    // One move, as a pointer that goes straight over: the preview stays while the pointer is on it.
+    await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('reference:'));
     const opened = await page.evaluate(() => window.__opened);
     assert.equal(opened.page, 3);
@@ -165,6 +179,145 @@ describe('agent panel against the harness', { skip: harnessMissing() }, () => {
   });
 });
 
+const DRIP = Array.from({ length: 60 }, (_, i) => `w${i + 1}`).join(' ');
+const BIG_CHARS = 100_000;
+const KEEP_SCRIPT = {
+  rules: [
+    { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Kept chat' }] },
+    { match: { prompt_contains: 'drip' }, steps: [{ text: DRIP, delay: 0.25 }] },
+    { match: { prompt_contains: 'big answer' }, steps: [{ text: 'lorem ipsum ', repeat: BIG_CHARS / 12, chunks: 20 }] },
+    { steps: [{ text: 'Plain answer.' }] },
+  ],
+};
+
+describe('agent conversations across reloads and full storage', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  const panel = () => page.locator('[data-testid="agent-panel"][data-scope="plan"]');
+  const users = () => page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="user"]')].map((e) => e.innerText));
+  const answers = () => panel().locator('[data-role="assistant"]');
+  const openPlan = async () => {
+    await harness.emit('menu:command', 'nav-plan');
+    await page.locator('.tab-body:not([hidden]) .section-body:not([hidden]) .section-center[data-section="plan"]').waitFor();
+    const toggle = page.locator('.ai-toggle');
+    if ((await toggle.getAttribute('aria-pressed')) !== 'true') await toggle.click();
+    await panel().waitFor();
+  };
+  const askAndWait = async (text, done) => {
+    await askIn(panel(), text);
+    await panel().getByRole('button', { name: 'Send' }).waitFor({ timeout: 60_000 });
+    if (done) await done();
+  };
+  const reload = async () => {
+    await page.reload();
+    await ready(page);
+    await openPlan();
+  };
+  const waitUsers = (n) => page.waitForFunction((count) => document.querySelectorAll('[data-scope="plan"] [data-role="user"]').length === count, n, { timeout: 30_000 });
+  const engineConversation = async (id) => (await engine(harness, 'GET', '/v1/agent/conversations')).conversations.find((c) => c.id === id);
+
+  before(async () => {
+    const scriptPath = join(ROOT, 'out', 'agent-e2e-keep-script.json');
+    mkdirSync(join(ROOT, 'out'), { recursive: true });
+    writeFileSync(scriptPath, JSON.stringify(KEEP_SCRIPT));
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+    await openPlan();
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('a reload during a third answer keeps all three turns, the cut one marked; the chat text size applies', async () => {
+    await askAndWait('first question');
+    await askAndWait('second question');
+    await askIn(panel(), 'drip the third');
+    await page.waitForFunction(() => /w4\b/.test([...document.querySelectorAll('[data-scope="plan"] [data-role="assistant"]')].pop()?.textContent ?? ''), null, { timeout: 30_000 });
+    await page.evaluate(() => {
+      localStorage.setItem('oskel.chatTextSize.v2', '1');
+      localStorage.setItem('oskel.chatTextSize', 'large');
+    });
+    await reload();
+    await waitUsers(3);
+    assert.deepEqual(await users(), ['first question', 'second question', 'drip the third']);
+    const cut = answers().last();
+    await cut.getByText('The connection closed before the answer finished.').waitFor({ timeout: 30_000 });
+    assert.match(await cut.innerText(), /^w1 w2 w3 w4/);
+    assert.doesNotMatch(await cut.innerText(), /w60/);
+    assert.ok(((await panel().getAttribute('class')) ?? '').split(/\s+/).includes('agent-text-large'));
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-scope="plan"] .agent-bubble')).fontSize), '15px');
+    await screenshot(page, 'agent-reload-cut-turn');
+  });
+
+  it('a reload during a first answer shows it cut once the engine has it; the draft title reaches the engine; renames are trimmed', async () => {
+    await panel().getByRole('button', { name: 'New chat' }).click();
+    await askIn(panel(), 'drip the first');
+    await page.waitForFunction(() => /w2\b/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
+    const id = await panel().getAttribute('data-conversation');
+    // While the first answer streams, the list and the engine already hold the draft title.
+    await panel().getByRole('button', { name: 'drip the first' }).waitFor({ timeout: 10_000 });
+    assert.equal((await engineConversation(id))?.title, 'drip the first');
+    await reload();
+    await waitUsers(1);
+    assert.equal(await panel().getAttribute('data-conversation'), id);
+    await answers().last().getByText('The connection closed before the answer finished.').waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => /^w1 w2/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
+
+    const rename = async (text) => {
+      await panel().locator('button[title="Rename chat"]').click();
+      const field = panel().getByRole('textbox', { name: 'Chat title' });
+      await field.fill(text);
+      await field.press('Enter');
+    };
+    await rename('  My chat  ');
+    await panel().getByRole('button', { name: 'My chat', exact: true }).waitFor();
+    for (let i = 0; i < 50 && (await engineConversation(id))?.title !== 'My chat'; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal((await engineConversation(id))?.title, 'My chat');
+    await rename('   ');
+    await panel().getByRole('button', { name: 'My chat', exact: true }).waitFor();
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal((await engineConversation(id))?.title, 'My chat');
+  });
+
+  it('with local storage full, every answer comes back after a reload and the user is told', async () => {
+    await panel().getByRole('button', { name: 'New chat' }).click();
+    // Fill the page's storage, then free room for about two and a half answers.
+    await page.evaluate(() => {
+      const sizes = [262_144, 16_384, 1024];
+      let n = 0;
+      for (const size of sizes) {
+        const chunk = 'f'.repeat(size);
+        try {
+          for (;;) localStorage.setItem(`filler.${size}.${n++}`, chunk);
+        } catch {
+          // Full at this size: go on with a smaller one.
+        }
+      }
+      localStorage.removeItem('filler.262144.0');
+    });
+    const answered = (n) => async () => page.waitForFunction((count) => document.querySelectorAll('[data-scope="plan"] [data-role="assistant"]').length === count, n, { timeout: 60_000 });
+    await askAndWait('big answer one', answered(1));
+    await askAndWait('big answer two', answered(2));
+    await askAndWait('big answer three', answered(3));
+    await page.getByText('This chat could not be saved on this device', { exact: false }).waitFor({ timeout: 20_000 });
+    await reload();
+    await waitUsers(3);
+    assert.deepEqual(await users(), ['big answer one', 'big answer two', 'big answer three']);
+    const lengths = await page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="assistant"]')].map((el) => el.textContent.length));
+    assert.equal(lengths.length, 3);
+    for (const length of lengths) assert.ok(length >= BIG_CHARS * 0.99, `answer of ${length} characters`);
+    assert.deepEqual(errors, []);
+  });
+});
+
 const WORKSPACE_PAGE = join(ROOT, 'out/workspace-page');
 const EDIT_SCRIPT = {
   rules: [
@@ -180,7 +333,7 @@ const EDIT_SCRIPT = {
   ],
 };
 
-describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
+describe('agent edits in the workspace', () => {
   let server;
   let browser;
   let harness;
@@ -189,6 +342,17 @@ describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
   const main = () => readFileSync(join(dir, 'main.tex'), 'utf8');
   const agentPanel = () => page.locator('[data-testid="agent-panel"]');
   const ask = (text) => askIn(agentPanel(), text);
+  /** The permission decisions the last answer's activity list records, unfolding it first. */
+  const decisions = async () => {
+    const answer = agentPanel().locator('[data-role="assistant"]').last();
+    const header = answer.locator('.agent-activity-header').first();
+    if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
+    await answer.locator('.agent-activity-list').first().waitFor();
+    const entries = await page.evaluate(() =>
+      [...[...document.querySelectorAll('[data-testid="agent-panel"] [data-role="assistant"]')].pop().querySelectorAll('.agent-activity-list .agent-entry-text')].map((e) => e.innerText),
+    );
+    return entries.filter((t) => /^Permission · /.test(t)).map((t) => t.replace(/^Permission · /, ''));
+  };
 
   before(async () => {
     const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.workspace-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
@@ -226,6 +390,7 @@ describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
     assert.match(main(), /We found a large effect\./);
     await page.waitForFunction(() => /a large effect/.test(document.querySelector('.ws-manuscript')?.textContent ?? ''), null, { timeout: 20_000 });
     assert.equal(await page.getByTestId('agent-permission-card').count(), 0);
+    assert.deepEqual(await decisions(), ['Allowed once']);
   });
 
   it('"Find citations" on a selection opens the panel and asks the agent', async () => {
@@ -251,6 +416,6 @@ describe('agent edits in the workspace', { skip: harnessMissing() }, () => {
     await agentPanel().getByText('Left as it was.').waitFor({ timeout: 30_000 });
     assert.equal(statSync(join(dir, 'main.tex')).mtimeMs, before);
     assert.match(main(), /Opening words\./);
-    assert.match(await agentPanel().locator('[data-role="assistant"]').last().innerText(), /Worked|Left as it was\./);
+    assert.deepEqual(await decisions(), ['Denied']);
   });
 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appPolicy, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { appPolicy, engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -49,7 +49,7 @@ const near = (got, want, what, tolerance = 14) =>
 const works = (page) => page.locator('.cc-row');
 const rowOf = (page, title) => works(page).filter({ has: page.locator('.cc-row-title', { hasText: title }) });
 
-describe('common citations and the citation network against the harness', { skip: harnessMissing() }, () => {
+describe('common citations and the citation network against the harness', () => {
   let server;
   let browser;
   let harness;
@@ -304,7 +304,7 @@ describe('common citations and the citation network against the harness', { skip
   });
 });
 
-describe('a failed save', { skip: harnessMissing() }, () => {
+describe('a failed save', () => {
   let server;
   let browser;
   let harness;

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -63,7 +63,7 @@ function libraryPage(env) {
   };
 }
 
-describe('research library against the harness', { skip: harnessMissing() }, () => {
+describe('research library against the harness', () => {
   // Deleting a paper whose id starts with "locked" fails in the engine.
   const { at, table, row, toLibrary } = libraryPage({ OSKEL_STANDIN_ROUTE_ERROR: 'DELETE /v1/references/locked*=500:database is locked' });
   let harness;
@@ -253,7 +253,7 @@ describe('research library against the harness', { skip: harnessMissing() }, () 
   });
 });
 
-describe('library failures against the harness', { skip: harnessMissing() }, () => {
+describe('library failures against the harness', () => {
   // Saving one paper and asking for suggestions fail in the engine; imports still work.
   const lib = libraryPage({ OSKEL_STANDIN_ROUTE_ERROR: 'POST /v1/references=507:disk full;POST /v1/citations/suggest=503:search index is rebuilding' });
   let harness;

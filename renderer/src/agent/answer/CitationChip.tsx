@@ -1,4 +1,6 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { tooltipPosition } from '../../kit/position';
 import type { CitationInfo } from './citations';
 
 const SHOW_MS = 150;
@@ -19,7 +21,24 @@ function plainTooltip(info: CitationInfo): string {
 /** A numbered citation; with a passage to open it previews the passage on hover or focus. */
 export function CitationChip({ number, info }: { number: number; info: CitationInfo }) {
   const [open, setOpen] = useState(false);
+  const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const chip = useRef<HTMLButtonElement | null>(null);
+  const preview = useRef<HTMLSpanElement | null>(null);
+  // The preview lives in the page's top layer of boxes, placed over the chip and kept inside the
+  // window: an answer block skips painting what overflows it (content-visibility), and a chip
+  // near the window's side would push a preview hung from it off screen.
+  useLayoutEffect(() => {
+    if (!open) {
+      setPosition(null);
+      return;
+    }
+    const anchor = chip.current?.getBoundingClientRect();
+    const tip = preview.current;
+    if (!anchor || !tip) return;
+    const at = tooltipPosition('top', anchor, { width: tip.offsetWidth, height: tip.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
+    setPosition({ left: at.left, top: at.top });
+  }, [open]);
   const clear = () => {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
@@ -45,6 +64,7 @@ export function CitationChip({ number, info }: { number: number; info: CitationI
   return (
     <span className="agent-cite-anchor" onMouseLeave={withPreview ? hideSoon : undefined}>
       <button
+        ref={chip}
         type="button"
         className="agent-cite agent-cite-button"
         title={withPreview ? undefined : plainTooltip(info)}
@@ -61,18 +81,28 @@ export function CitationChip({ number, info }: { number: number; info: CitationI
       >
         {label}
       </button>
-      {open && withPreview && (
-        <span className="agent-cite-preview" role="tooltip" onMouseEnter={clear} onMouseLeave={hideSoon}>
-          <span className="agent-cite-snippet">{info.snippet}</span>
-          <span className="agent-cite-source">
-            {info.sourceLabel}
-            {info.page !== undefined ? ` · p.${info.page}` : ''}
-          </span>
-          <button type="button" className="agent-cite-open" onClick={info.onClick}>
-            Open in reader →
-          </button>
-        </span>
-      )}
+      {open &&
+        withPreview &&
+        createPortal(
+          <span
+            ref={preview}
+            className="agent-cite-preview"
+            role="tooltip"
+            style={position ? { left: position.left, top: position.top } : { left: 0, top: 0, visibility: 'hidden' }}
+            onMouseEnter={clear}
+            onMouseLeave={hideSoon}
+          >
+            <span className="agent-cite-snippet">{info.snippet}</span>
+            <span className="agent-cite-source">
+              {info.sourceLabel}
+              {info.page !== undefined ? ` · p.${info.page}` : ''}
+            </span>
+            <button type="button" className="agent-cite-open" onClick={info.onClick}>
+              Open in reader →
+            </button>
+          </span>,
+          document.body,
+        )}
     </span>
   );
 }

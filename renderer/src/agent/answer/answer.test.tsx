@@ -1,9 +1,10 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { AnswerText } from './AnswerText';
+import { AnswerText, paragraphPieces, PIECE_CHARS } from './AnswerText';
 import { citationResolver, expandGroupedMarkers, numberRuns, sourceGroups } from './citations';
 import { evidenceBlocks, groundQuestion, isMarkdownTable, perPassageShare, type EvidencePassage } from './evidence';
 import { isSafeLink, normalizeRelativePath, resolveWorkspaceLink, workspaceFileLink } from './links';
+import { citationMarkerNames, closeLiveMarkup, extendBlocks, MAX_CITATION_NAME, MAX_LINK_TARGET, MAX_LINK_TEXT, parseBlocks, parseInline, parseInlineLive, type Inline, type LiveInline, type ParsedBlocks } from './markdown';
 import { Sources } from './Sources';
 
 const passage = (n: number, extra: Partial<EvidencePassage> = {}): EvidencePassage => ({
@@ -167,5 +168,127 @@ describe('links', () => {
   it('refuses to build a link for a path that does not normalise', () => {
     expect(() => workspaceFileLink('../x')).toThrow('invalid workspace file path');
     expect(normalizeRelativePath('./a//b.tex?x')).toBe('a/b.tex');
+  });
+});
+
+describe('parsing stays linear and incremental', () => {
+  // The forms as plain regular expressions tried at every special character: what the parser
+  // must keep meaning, though these rescan to the end at every unmatched "[".
+  const REFERENCE: Array<{ re: RegExp; make: (m: RegExpExecArray) => Inline }> = [
+    { re: /\[\^([^\]\s]+)\]/y, make: (m) => ({ kind: 'citation', name: m[1], raw: m[0] }) },
+    { re: /`([^`]+)`/y, make: (m) => ({ kind: 'code', text: m[1] }) },
+    { re: /\*\*([\s\S]+?)\*\*/y, make: (m) => ({ kind: 'bold', children: reference(m[1]) }) },
+    { re: /__([\s\S]+?)__/y, make: (m) => ({ kind: 'bold', children: reference(m[1]) }) },
+    { re: /\*([^*\n]+)\*/y, make: (m) => ({ kind: 'italic', children: reference(m[1]) }) },
+    { re: /_([^_\n]+)_/y, make: (m) => ({ kind: 'italic', children: reference(m[1]) }) },
+    { re: /\[([^\]]*)\]\(([^)\s]+)\)/y, make: (m) => ({ kind: 'link', text: m[1], target: m[2] }) },
+  ];
+  function reference(text: string): Inline[] {
+    const out: Inline[] = [];
+    let plainText = '';
+    for (let i = 0; i < text.length; ) {
+      const form = /[[`*_]/.test(text[i]) ? REFERENCE.find((f) => ((f.re.lastIndex = i), f.re.test(text))) : undefined;
+      if (!form) {
+        plainText += text[i++];
+        continue;
+      }
+      form.re.lastIndex = i;
+      const m = form.re.exec(text) as RegExpExecArray;
+      if (plainText) out.push({ kind: 'text', text: plainText });
+      plainText = '';
+      out.push(form.make(m));
+      i += m[0].length;
+    }
+    if (plainText) out.push({ kind: 'text', text: plainText });
+    return out;
+  }
+  // A small seeded generator: the same cases every run.
+  const random = (seed: number) => () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+
+  it('reads every form as the plain expressions do, hostile brackets included', () => {
+    const next = random(7);
+    const alphabet = ['[', ']', '^', '(', ')', 'x', ' ', '\n', '*', '`', '_', 'e1', 'a/b'];
+    for (let n = 0; n < 4000; n++) {
+      const text = Array.from({ length: 1 + Math.floor(next() * 14) }, () => alphabet[Math.floor(next() * alphabet.length)]).join('');
+      expect(parseInline(text), JSON.stringify(text)).toEqual(reference(text));
+    }
+    expect(parseInline('[^e1][x](https://a) [^ bad] [y](a b) [^e2')).toEqual([
+      { kind: 'citation', name: 'e1', raw: '[^e1]' },
+      { kind: 'link', text: 'x', target: 'https://a' },
+      { kind: 'text', text: ' [^ bad] [y](a b) [^e2' },
+    ]);
+    expect(citationMarkerNames('[^[^e1] [^e2][^ x] [^e3')).toEqual(['[^e1', 'e2']);
+  });
+
+  it('a live text read again from where new text can change it reads as the whole text does', () => {
+    const next = random(5);
+    const pieces = ['[', ']', '^', '(', ')', 'x', ' ', '\n', '*', '**', '`', '_', 'e1', 'a/b', 'word '];
+    for (let n = 0; n < 1500; n++) {
+      let text = '';
+      let live: LiveInline | null = null;
+      for (let k = 0; k < 10; k++) {
+        text += pieces[Math.floor(next() * pieces.length)];
+        const shown = closeLiveMarkup(text);
+        const read = parseInlineLive(live, text, shown);
+        live = read.live;
+        expect(read.live.nodes, JSON.stringify(text)).toEqual(parseInline(text));
+        expect(read.nodes, JSON.stringify(shown)).toEqual(parseInline(shown));
+      }
+    }
+  });
+
+  it('hostile brackets are read again only near the end; forms past their bounds are plain text', () => {
+    let text = '';
+    let live: LiveInline | null = null;
+    for (let k = 0; k < 30; k++) {
+      text += '[^[x'.repeat(800);
+      live = parseInlineLive(live, text).live;
+      expect(live.resume.at).toBeGreaterThanOrEqual(text.length - MAX_LINK_TEXT - MAX_LINK_TARGET - 4);
+    }
+    expect(live?.nodes).toEqual([{ kind: 'text', text }]);
+    const long = `[${'x'.repeat(MAX_LINK_TEXT + 1)}](y) [^${'n'.repeat(MAX_CITATION_NAME + 1)}]`;
+    expect(parseInline(long)).toEqual([{ kind: 'text', text: long }]);
+  });
+
+  it('a text streamed in pieces parses as the whole text does, keeping the untouched blocks', () => {
+    const next = random(11);
+    const pieces = ['Title\n', '\n', 'para **bold', '** end\n', '- a\n', '\n', '- b', '\r', '\n', '1. one\n', '```js\n', 'code\n', '```\n', '***\n', 'text [^e1] ', '[x](y)\n\n', 'last'];
+    for (let n = 0; n < 300; n++) {
+      let text = '';
+      let parsed: ParsedBlocks | null = null;
+      for (let k = 0; k < 12; k++) {
+        text += pieces[Math.floor(next() * pieces.length)];
+        const before: ParsedBlocks | null = parsed;
+        parsed = extendBlocks(parsed, text);
+        expect(parsed.blocks, JSON.stringify(text)).toEqual(parseBlocks(text));
+        if (before) for (let i = 0; i < before.blocks.length - 2; i++) expect(parsed.blocks[i]).toBe(before.blocks[i]);
+      }
+    }
+  });
+});
+
+describe('long paragraphs in pieces', () => {
+  const flat = (nodes: Inline[]): string => nodes.map((n) => (n.kind === 'text' || n.kind === 'code' ? n.text : n.kind === 'citation' ? n.raw : n.kind === 'link' ? n.text : flat(n.children))).join('');
+  it.each([
+    ['hostile brackets without a break', '[^[x'.repeat(3000)],
+    ['prose', 'The effect was **small** but `consistent` across [the sites](https://a.b). '.repeat(300)],
+    ['astral characters', '😀'.repeat(5000)],
+  ])('%s: nothing lost, no piece too long, text cut at white space when it has some', (_name, text) => {
+    const nodes = parseInline(text);
+    const pieces = paragraphPieces(nodes, 1000);
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces.map(flat).join('')).toBe(flat(nodes));
+    for (const piece of pieces.slice(0, -1)) {
+      const t = flat(piece);
+      expect(t.length).toBeLessThanOrEqual(1000 + 80);
+      if (/\s/.test(text) && piece[piece.length - 1].kind === 'text') expect(t).toMatch(/\s$/);
+      expect(t.charCodeAt(t.length - 1) >= 0xd800 && t.charCodeAt(t.length - 1) <= 0xdbff).toBe(false);
+    }
+  });
+
+  it('a short paragraph stays one piece, and a live one shows in pieces as it grows', () => {
+    expect(paragraphPieces(parseInline('Short **one**.'))).toHaveLength(1);
+    const html = plain('[^[x'.repeat(PIECE_CHARS / 2), true);
+    expect(html.match(/class="agent-text-piece"/g)).toHaveLength(2);
   });
 });

@@ -3,6 +3,7 @@
 import type { EngineClient } from '../../bridge/engine/EngineClient';
 import { openReader, type ReaderTarget } from '../../library/model/reader';
 import { displayText, type EvidencePassage } from './evidence';
+import { citationMarkerNames } from './markdown';
 
 export interface CitationInfo {
   label: string;
@@ -17,7 +18,6 @@ export type CitationResolver = (name: string) => CitationInfo | undefined;
 export const LOW_CONFIDENCE = 0.35;
 
 const GROUPED_MARKER = /\[\^e(\d+(?:\s*,\s*e?\d+)+)\]/g;
-const MARKER = /\[\^([^\]\s]+)\]/g;
 
 /** "[^e1,e3]" and "[^e1, 3]" become "[^e1][^e3]". */
 export function expandGroupedMarkers(text: string): string {
@@ -83,8 +83,8 @@ export interface SourceGroup {
 /** The cited passages of a whole answer, numbered by first appearance and grouped by paper. */
 export function sourceGroups(answerText: string, passages: EvidencePassage[]): SourceGroup[] {
   const numbers = new Map<number, number>();
-  for (const m of expandGroupedMarkers(answerText).matchAll(MARKER)) {
-    const i = passageIndex(m[1], passages.length);
+  for (const name of citationMarkerNames(expandGroupedMarkers(answerText))) {
+    const i = passageIndex(name, passages.length);
     if (i !== -1 && !numbers.has(i)) numbers.set(i, numbers.size + 1);
   }
   const groups = new Map<string, SourceGroup>();

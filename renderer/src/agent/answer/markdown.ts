@@ -42,9 +42,32 @@ export function closeLiveMarkup(text: string): string {
   return out;
 }
 
-export function parseBlocks(source: string): Block[] {
-  const lines = source.replace(/\r\n?/g, '\n').split('\n');
+/** The raw text's lines with the offset each starts at; "\r\n" and a lone "\r" end lines too. */
+function splitLines(source: string, base: number): { lines: string[]; starts: number[] } {
+  const lines: string[] = [];
+  const starts: number[] = [];
+  const eol = /\r\n?|\n/g;
+  let at = 0;
+  for (let m = eol.exec(source); m !== null; m = eol.exec(source)) {
+    lines.push(source.slice(at, m.index));
+    starts.push(base + at);
+    at = m.index + m[0].length;
+  }
+  lines.push(source.slice(at));
+  starts.push(base + at);
+  return { lines, starts };
+}
+
+/** Blocks of a text and the offset in the text where each begins. */
+export interface ParsedBlocks {
+  source: string;
+  blocks: Block[];
+  starts: number[];
+}
+
+function parseLines(lines: string[], lineStarts: number[]): { blocks: Block[]; starts: number[] } {
   const blocks: Block[] = [];
+  const starts: number[] = [];
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
@@ -52,6 +75,7 @@ export function parseBlocks(source: string): Block[] {
       i++;
       continue;
     }
+    starts.push(lineStarts[i]);
     if (FENCE_OPEN.test(line.trim()) && line.trimStart().startsWith('```')) {
       const lang = line.trim().replace(/^`+/, '').trim();
       const body: string[] = [];
@@ -97,7 +121,30 @@ export function parseBlocks(source: string): Block[] {
     while (i < lines.length && !blank(lines[i]) && !RULE.test(lines[i]) && !itemOf(lines[i])) para.push(lines[i++]);
     blocks.push({ kind: 'paragraph', lines: para });
   }
-  return blocks;
+  return { blocks, starts };
+}
+
+export function parseBlocks(source: string): Block[] {
+  const { lines, starts } = splitLines(source, 0);
+  return parseLines(lines, starts).blocks;
+}
+
+/**
+ * The blocks of `source`, reusing an earlier parse of a text it extends: every block before the
+ * last two stays as it was (the same objects), and only the text from the start of the
+ * second-to-last block on is parsed again. The block before the last is taken too, since
+ * whether a list goes on past blank lines depends on the line the last block begins with.
+ */
+export function extendBlocks(previous: ParsedBlocks | null, source: string): ParsedBlocks {
+  let keep = 0;
+  if (previous && source.length >= previous.source.length && source.startsWith(previous.source)) keep = Math.max(0, previous.blocks.length - 2);
+  const from = keep > 0 && previous ? previous.starts[keep] : 0;
+  const { lines, starts: lineStarts } = splitLines(from === 0 ? source : source.slice(from), from);
+  // A "\r" that ended the earlier text may now be the first half of a "\r\n": the cut point
+  // is always the start of a line, so nothing before it changes.
+  const tail = parseLines(lines, lineStarts);
+  if (keep === 0 || !previous) return { source, blocks: tail.blocks, starts: tail.starts };
+  return { source, blocks: previous.blocks.slice(0, keep).concat(tail.blocks), starts: previous.starts.slice(0, keep).concat(tail.starts) };
 }
 
 /** Whether the first block reads as the answer's title (chat answers only). */
@@ -109,49 +156,224 @@ export function firstBlockIsTitle(blocks: Block[]): boolean {
   return t.length >= 4 && t.length <= 80 && !/[.!?。！？)]$/.test(t);
 }
 
-const FORMS: Array<{ re: RegExp; make: (m: RegExpExecArray) => Inline }> = [
-  { re: /\[\^([^\]\s]+)\]/y, make: (m) => ({ kind: 'citation', name: m[1], raw: m[0] }) },
-  { re: /`([^`]+)`/y, make: (m) => ({ kind: 'code', text: m[1] }) },
-  { re: /\*\*([\s\S]+?)\*\*/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }) },
-  { re: /__([\s\S]+?)__/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }) },
-  { re: /\*([^*\n]+)\*/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }) },
-  { re: /_([^_\n]+)_/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }) },
-  { re: /\[([^\]]*)\]\(([^)\s]+)\)/y, make: (m) => ({ kind: 'link', text: m[1], target: m[2] }) },
-];
+// Longest citation name, link text and link target read as such: a form longer than these is
+// taken as plain text. The bounds keep every reading of a "[" local, so a live answer's new
+// text changes at most the last few thousand characters' reading (see parseInlineLive).
+export const MAX_CITATION_NAME = 200;
+export const MAX_LINK_TEXT = 1000;
+export const MAX_LINK_TARGET = 2048;
 
-const SPECIAL = /[[`*_]/g;
+/**
+ * Where the two bracket forms end, found in one pass from the right over `text` from `from`
+ * on: for every position the next "]", the next "]" or white space, and the next ")" or white
+ * space. With these a "[" costs a few look-ups instead of a scan to the end of the text, so
+ * parsing stays linear whatever the answer holds (a hostile run of "[^" or "[x" included).
+ */
+class BracketIndex {
+  private readonly close: Int32Array;
+  private readonly closeOrSpace: Int32Array;
+  private readonly parenOrSpace: Int32Array;
 
-export function parseInline(text: string): Inline[] {
-  const out: Inline[] = [];
-  let plain = '';
-  let i = 0;
-  while (i < text.length) {
-    SPECIAL.lastIndex = i;
-    const hit = SPECIAL.exec(text);
-    if (!hit) {
-      plain += text.slice(i);
-      break;
-    }
-    plain += text.slice(i, hit.index);
-    i = hit.index;
-    let matched = false;
-    for (const form of FORMS) {
-      form.re.lastIndex = i;
-      const m = form.re.exec(text);
-      if (m) {
-        if (plain) out.push({ kind: 'text', text: plain });
-        plain = '';
-        out.push(form.make(m));
-        i += m[0].length;
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) {
-      plain += text[i];
-      i++;
+  constructor(
+    text: string,
+    private readonly from: number,
+  ) {
+    const n = text.length;
+    const size = n - from + 1;
+    this.close = new Int32Array(size);
+    this.closeOrSpace = new Int32Array(size);
+    this.parenOrSpace = new Int32Array(size);
+    let close = n;
+    let closeOrSpace = n;
+    let parenOrSpace = n;
+    this.close[size - 1] = this.closeOrSpace[size - 1] = this.parenOrSpace[size - 1] = n;
+    for (let i = n - 1; i >= from; i--) {
+      const c = text.charCodeAt(i);
+      const space = isSpace(c);
+      if (c === 0x5d) close = i;
+      if (c === 0x5d || space) closeOrSpace = i;
+      if (c === 0x29 || space) parenOrSpace = i;
+      this.close[i - from] = close;
+      this.closeOrSpace[i - from] = closeOrSpace;
+      this.parenOrSpace[i - from] = parenOrSpace;
     }
   }
-  if (plain) out.push({ kind: 'text', text: plain });
+
+  nextClose(i: number): number {
+    return this.close[i - this.from];
+  }
+  nextCloseOrSpace(i: number): number {
+    return this.closeOrSpace[i - this.from];
+  }
+  nextParenOrSpace(i: number): number {
+    return this.parenOrSpace[i - this.from];
+  }
+}
+
+// The characters `\s` matches.
+function isSpace(c: number): boolean {
+  return (c >= 0x09 && c <= 0x0d) || c === 0x20 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+/** What a form tried at one position gave: a node and its end, or nothing, and whether more text could change that. */
+type Attempt = { node: Inline; end: number } | { node: null; open: boolean };
+const none = (open: boolean): Attempt => ({ node: null, open });
+
+/** "[^name]" at `i`. */
+function citationAt(text: string, i: number, index: BracketIndex): Attempt {
+  const n = text.length;
+  if (i + 1 >= n) return none(true);
+  if (text.charCodeAt(i + 1) !== 0x5e) return none(false);
+  const from = i + 2;
+  if (from >= n) return none(true);
+  const stop = index.nextCloseOrSpace(from);
+  if (stop - from > MAX_CITATION_NAME) return none(false);
+  if (stop >= n) return none(true);
+  if (stop === from || text.charCodeAt(stop) !== 0x5d) return none(false);
+  return { node: { kind: 'citation', name: text.slice(from, stop), raw: text.slice(i, stop + 1) }, end: stop + 1 };
+}
+
+/** "[text](target)" at `i`. */
+function linkAt(text: string, i: number, index: BracketIndex): Attempt {
+  const n = text.length;
+  if (i + 1 >= n) return none(true);
+  const close = index.nextClose(i + 1);
+  if (close - (i + 1) > MAX_LINK_TEXT) return none(false);
+  if (close + 1 >= n) return none(true);
+  if (text.charCodeAt(close + 1) !== 0x28) return none(false);
+  const from = close + 2;
+  if (from >= n) return none(true);
+  const stop = index.nextParenOrSpace(from);
+  if (stop - from > MAX_LINK_TARGET) return none(false);
+  if (stop >= n) return none(true);
+  if (stop === from || text.charCodeAt(stop) !== 0x29) return none(false);
+  return { node: { kind: 'link', text: text.slice(i + 1, close), target: text.slice(from, stop) }, end: stop + 1 };
+}
+
+// The forms that do not start with "[", each with the test of whether a failed try could still
+// match once more text comes: each scan ends at its closing mark, and a text holds at most one
+// unclosed opening of each that is tried to the end (per line for the italic forms).
+const FORMS: Array<{ mark: number; re: RegExp; make: (m: RegExpExecArray) => Inline; open: (text: string, i: number) => boolean }> = [
+  { mark: 0x60, re: /`([^`]+)`/y, make: (m) => ({ kind: 'code', text: m[1] }), open: (t, i) => i + 1 >= t.length || (t[i + 1] !== '`' && t.indexOf('`', i + 1) === -1) },
+  { mark: 0x2a, re: /\*\*([\s\S]+?)\*\*/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }), open: (t, i) => i + 1 >= t.length || t[i + 1] === '*' },
+  { mark: 0x5f, re: /__([\s\S]+?)__/y, make: (m) => ({ kind: 'bold', children: parseInline(m[1]) }), open: (t, i) => i + 1 >= t.length || t[i + 1] === '_' },
+  { mark: 0x2a, re: /\*([^*\n]+)\*/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }), open: (t, i) => /^\*[^*\n]*$/.test(t.slice(i, i + 2)) && !/[*\n]/.test(t.slice(i + 1)) },
+  { mark: 0x5f, re: /_([^_\n]+)_/y, make: (m) => ({ kind: 'italic', children: parseInline(m[1]) }), open: (t, i) => /^_[^_\n]*$/.test(t.slice(i, i + 2)) && !/[_\n]/.test(t.slice(i + 1)) },
+];
+
+const isSpecial = (c: number) => c === 0x5b || c === 0x60 || c === 0x2a || c === 0x5f; // [ ` * _
+
+/** Where a parse can go on from: the position, where its pending plain text began, and the nodes made before. */
+interface ResumePoint {
+  at: number;
+  plainFrom: number;
+  count: number;
+}
+
+/**
+ * Reads `text` from `start` (with plain text pending from `plainFrom`) into `out`. Returns the
+ * first point whose reading more text could change (a form opened there that the text ends
+ * before closing), or null when no reading depends on what follows.
+ */
+function scan(text: string, start: number, plainFrom: number, out: Inline[]): ResumePoint | null {
+  let index: BracketIndex | null = null;
+  let resume: ResumePoint | null = null;
+  const push = (at: number, node: Inline, end: number) => {
+    if (at > plainFrom) out.push({ kind: 'text', text: text.slice(plainFrom, at) });
+    out.push(node);
+    plainFrom = end;
+  };
+  let i = start;
+  while (i < text.length) {
+    const c = text.charCodeAt(i);
+    if (!isSpecial(c)) {
+      i++;
+      continue;
+    }
+    let open = false;
+    let made: Attempt | null = null;
+    if (c === 0x5b) {
+      index ??= new BracketIndex(text, start);
+      const citation = citationAt(text, i, index);
+      if (citation.node) made = citation;
+      else {
+        open = citation.open;
+        const link = linkAt(text, i, index);
+        if (link.node) made = link;
+        else open ||= link.open;
+      }
+    } else {
+      for (const form of FORMS) {
+        if (form.mark !== c) continue;
+        form.re.lastIndex = i;
+        const m = form.re.exec(text);
+        if (m) {
+          made = { node: form.make(m), end: i + m[0].length };
+          break;
+        }
+        open ||= form.open(text, i);
+      }
+    }
+    if (made?.node) {
+      if (open) resume ??= { at: i, plainFrom, count: out.length };
+      push(i, made.node, made.end);
+      i = made.end;
+      continue;
+    }
+    if (open) resume ??= { at: i, plainFrom, count: out.length };
+    i++;
+  }
+  if (text.length > plainFrom) out.push({ kind: 'text', text: text.slice(plainFrom) });
+  return resume;
+}
+
+/** The inline forms of one block's text, left to right, in time linear in its length. */
+export function parseInline(text: string): Inline[] {
+  const out: Inline[] = [];
+  scan(text, 0, 0, out);
   return out;
+}
+
+/** A live text's reading, kept to read the text again once it has grown. */
+export interface LiveInline {
+  text: string;
+  nodes: Inline[];
+  resume: ResumePoint;
+}
+
+/**
+ * The inline forms of a text that grows at its end. When `text` extends the text of `previous`,
+ * only what follows the first point whose reading could change is read again: with the bounded
+ * bracket forms that is the last few thousand characters at most, unless a bold run or code
+ * span opened earlier is still unclosed. `shown` is what to display (the text with its open
+ * markup closed, which extends `text`'s reading the same way).
+ */
+export function parseInlineLive(previous: LiveInline | null, text: string, shown: string = text): { live: LiveInline; nodes: Inline[] } {
+  const from: ResumePoint = previous && text.startsWith(previous.text) ? previous.resume : { at: 0, plainFrom: 0, count: 0 };
+  const head = previous && from.count > 0 ? previous.nodes.slice(0, from.count) : [];
+  const out = head.slice();
+  const point = scan(text, from.at, from.plainFrom, out);
+  // With nothing open, a later parse goes on where this one's trailing plain text began.
+  const last = out[out.length - 1];
+  const endsPlain = out.length > head.length && last?.kind === 'text';
+  const plainStart = endsPlain ? text.length - last.text.length : text.length;
+  const resume = point ?? { at: plainStart, plainFrom: plainStart, count: endsPlain ? out.length - 1 : out.length };
+  const live: LiveInline = { text, nodes: out, resume };
+  if (shown === text) return { live, nodes: out };
+  const display = head.slice();
+  scan(shown, from.at, from.plainFrom, display);
+  return { live, nodes: display };
+}
+
+/** The names of every "[^name]" marker of a text, in order, found in linear time. */
+export function citationMarkerNames(text: string): string[] {
+  const names: string[] = [];
+  let index: BracketIndex | null = null;
+  for (let i = text.indexOf('[^'); i !== -1; ) {
+    index ??= new BracketIndex(text, 0);
+    const citation = citationAt(text, i, index);
+    if (citation.node?.kind === 'citation') names.push(citation.node.name);
+    i = text.indexOf('[^', citation.node ? citation.end : i + 1);
+  }
+  return names;
 }

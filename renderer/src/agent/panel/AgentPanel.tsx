@@ -2,14 +2,15 @@
 // conversation, its header, transcript and composer.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useEngineClient } from '../../bridge/engine/EngineProvider';
-import { useChatTextSize } from '../../bridge/settings';
+import { CHAT_TEXT_SIZES, useChatTextSize } from '../../bridge/settings';
+import { useToast } from '../../kit';
 import { usePapers } from '../../library/model/papers';
 import type { LinkResolver } from '../answer/AnswerText';
 import { GROUNDING_TOP_K, groundQuestion, type EvidencePassage } from '../answer/evidence';
 import { resolveWorkspaceLink } from '../answer/links';
 import type { AgentModel, PermissionDecision, PermissionGrant } from '../client/types';
 import { providerInfo } from '../providers';
-import { engineConversationId, loadConversationInto, useChatHistory } from '../store/history';
+import { engineConversationId, loadConversationInto, SAVE_FAILED_TEXT, useChatHistory } from '../store/history';
 import { wrapInWorkspace } from '../turns/prompts';
 import type { TurnOptions } from '../turns/types';
 import { ChatHeader, ChatHistoryDrawer, useChatMenu } from './ChatHeader';
@@ -48,6 +49,15 @@ const AGENT_NAMES: Record<AgentPage, string> = {
 const VIEW_CONTEXT_MS = 2000;
 const GRANTS_REFRESH_MS = 150;
 
+type ChatTextSize = (typeof CHAT_TEXT_SIZES)[number];
+type ChatTextClass = 'agent-text-small' | 'agent-text-default' | 'agent-text-large';
+const TEXT_CLASSES: Record<ChatTextSize, ChatTextClass> = { small: 'agent-text-small', default: 'agent-text-default', large: 'agent-text-large' };
+
+/** The panel's class for the stored chat text size; an unknown value reads as the default. */
+function chatTextClass(size: string): ChatTextClass {
+  return (CHAT_TEXT_SIZES as readonly string[]).includes(size) ? TEXT_CLASSES[size as ChatTextSize] : TEXT_CLASSES.default;
+}
+
 /** The local conversation last shown in each chat scope, for this page's life. */
 const lastShown = new Map<string, string>();
 
@@ -85,7 +95,19 @@ export function AgentPanel({
 
   const choice = useModelChoice(engineId);
   const { chat, provider } = choice;
-  const history = useChatHistory({ scope, localId, setLocalId, messages: chat.messages, streaming: chat.streaming, provider, model: choice.modelId });
+  const toast = useToast();
+  const onSaveFailed = useCallback(() => toast.notify(SAVE_FAILED_TEXT, 'error'), [toast]);
+  const history = useChatHistory({
+    scope,
+    localId,
+    setLocalId,
+    messages: chat.messages,
+    streaming: chat.streaming,
+    startedAt: chat.startedAt,
+    provider,
+    model: choice.modelId,
+    onSaveFailed,
+  });
   const menu = useChatMenu(history, scope);
 
   // View context: now, every two seconds, and with every send.
@@ -190,10 +212,10 @@ export function AgentPanel({
 
   const revoke = (grant: PermissionGrant) => void pageAgent()?.revokePermissionGrant?.({ id: grant.id, conversationId: engineId }).finally(fetchGrants);
 
-  const textSize = useChatTextSize();
+  const [textSize] = useChatTextSize();
 
   return (
-    <div className={`agent-panel agent-text-${textSize}`} data-testid="agent-panel" data-scope={scope} data-conversation={engineId}>
+    <div className={`agent-panel ${chatTextClass(textSize)}`} data-testid="agent-panel" data-scope={scope} data-conversation={engineId}>
       <ChatHeader menu={menu} history={history} localId={localId} name={AGENT_NAMES[page]} hideHeader={hideHeader} onClose={onClose} />
       <div className="agent-body">
         <ChatHistoryDrawer menu={menu} history={history} localId={localId} hideHeader={hideHeader} />

@@ -5,6 +5,7 @@ import { AnswerText, type LinkResolver } from '../answer/AnswerText';
 import { citationResolver } from '../answer/citations';
 import { Sources } from '../answer/Sources';
 import type { PermissionDecision } from '../client/types';
+import { STREAM_CUT_TEXT } from '../turns/controller';
 import type { ChatMessage, PendingPermission, TurnActivityEntry } from '../turns/types';
 import { answerParts, entryLine, formatDuration, groupDuration, isRunning, valueText, visibleEntries } from './activity';
 
@@ -118,6 +119,7 @@ export function AssistantMessage({ message, streaming, client, linkResolver }: {
           />
         ),
       )}
+      {message.cut && !streaming && <div className="agent-cut-note">{`⚠️ ${STREAM_CUT_TEXT}`}</div>}
       {!streaming && evidence && evidence.length > 0 && <Sources text={message.text} evidence={evidence} client={client} />}
     </div>
   );

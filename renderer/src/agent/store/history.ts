@@ -2,11 +2,13 @@
 // titling and deleting.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { oskel } from '../../bridge/oskel';
-import type { AgentClient } from '../client/agentClient';
+import { EngineReplyError, type AgentClient } from '../client/agentClient';
 import type { AgentProviderId } from '../providers';
-import { hydrateConversation } from '../turns/conversationStore';
+import { hydrateConversation, replaceRestored, turnCount } from '../turns/conversationStore';
+import { whenEngineHasTurn } from '../turns/controller';
+import { newId } from '../turns/TurnBuilder';
 import type { ChatMessage } from '../turns/types';
-import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
+import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, localEntry, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
 import { transcriptToMessages } from './load';
 import { generateTitle, type TitleRun } from './titles';
 
@@ -60,25 +62,60 @@ export function filterHistory(items: ChatHistoryItem[], query: string): ChatHist
   return q === '' ? items : items.filter((i) => i.title.toLowerCase().includes(q));
 }
 
-/** Loads a conversation into the turn model: the local copy first, else the engine's transcript. */
-export function loadConversationInto(scope: string, localId: string): () => void {
+export const TRANSCRIPT_RETRY_MS = 500;
+export const TRANSCRIPT_TRIES = 20;
+
+/** A copy saved while a turn ran ends with that turn's answer cut off. */
+function withCutAnswer(messages: ChatMessage[]): ChatMessage[] {
+  return [...messages, { id: newId(), role: 'assistant', text: '', restored: true, cut: true }];
+}
+
+const userTurns = (messages: ChatMessage[]) => messages.filter((m) => m.role === 'user').length;
+
+/**
+ * Loads a conversation into the turn model from the newer of its two copies. The local copy
+ * shows at once; the engine's transcript replaces it when it holds more turns, or as many when
+ * the local copy was saved while a turn ran (the engine then has that turn's partial answer).
+ * An engine that has not yet recorded a turn the page was running when it went away is asked
+ * again for a while.
+ */
+export function loadConversationInto(scope: string, localId: string, timing = { retryMs: TRANSCRIPT_RETRY_MS, tries: TRANSCRIPT_TRIES }): () => void {
   const engineId = engineConversationId(scope, localId);
-  const local = loadLocal(scope, localId);
-  if (local.length > 0) {
-    hydrateConversation(engineId, local);
-    return () => {};
-  }
+  const entry = localEntry(scope, localId);
+  const stored = loadLocal(scope, localId);
+  const running = entry?.running === true && stored.length > 0;
+  const local = running ? withCutAnswer(stored) : stored;
+  const localTurns = entry?.turns ?? userTurns(stored);
+  const shown = local.length > 0 && hydrateConversation(engineId, local, localTurns) ? local : null;
   const load = agent()?.loadConversation;
-  if (!load) return () => {};
+  if (!load || (local.length > 0 && shown === null)) return () => {};
   let stale = false;
-  load(engineId).then(
-    (transcript) => {
-      if (!stale) hydrateConversation(engineId, transcriptToMessages(transcript));
-    },
-    () => {},
-  );
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const ask = (triesLeft: number) => {
+    load(engineId).then(
+      (transcript) => {
+        if (stale) return;
+        const messages = transcriptToMessages(transcript);
+        const turns = userTurns(messages);
+        const newer = turns > localTurns || (turns === localTurns && (running || shown === null));
+        if (newer) {
+          replaceRestored(engineId, shown, messages, turns);
+          return;
+        }
+        // The engine has not recorded the turn the page was running yet: it will once it sees the page gone.
+        if (running && triesLeft > 1) timer = setTimeout(() => ask(triesLeft - 1), timing.retryMs);
+      },
+      (error: unknown) => {
+        // A conversation the engine never had (a new chat) is no failure.
+        if (stale || (error instanceof EngineReplyError && error.status === 404)) return;
+        console.warn(`could not load the engine's transcript of ${engineId}:`, error);
+      },
+    );
+  };
+  ask(timing.tries);
   return () => {
     stale = true;
+    clearTimeout(timer);
   };
 }
 
@@ -90,11 +127,17 @@ interface HistoryOptions {
   setLocalId: (id: string) => void;
   messages: ChatMessage[];
   streaming: boolean;
+  /** When the running turn started (null while none runs). */
+  startedAt: number | null;
   provider: AgentProviderId;
   model: string | undefined;
+  /** Tells the user that the local copy could not be saved. */
+  onSaveFailed?: () => void;
 }
 
-export function useChatHistory({ scope, localId, setLocalId, messages, streaming, provider, model }: HistoryOptions) {
+export const SAVE_FAILED_TEXT = 'This chat could not be saved on this device (local storage refused it); its history will be read back from the engine.';
+
+export function useChatHistory({ scope, localId, setLocalId, messages, streaming, startedAt, provider, model, onSaveFailed }: HistoryOptions) {
   const [items, setItems] = useState<ChatHistoryItem[]>([]);
   const [source, setSource] = useState<HistorySource>('local');
   const [query, setQuery] = useState('');
@@ -102,6 +145,20 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
   live.current = { scope, localId, messages, streaming, source, items, provider, model };
   const titled = useRef(new Set<string>());
   const titleRuns = useRef(new Set<TitleRun>());
+  const savedRunning = useRef<string | null>(null);
+  const saveFailedTold = useRef(new Set<string>());
+  const saveFailed = useRef(onSaveFailed);
+  saveFailed.current = onSaveFailed;
+  const saveCopy = useCallback((s: string, id: string, list: ChatMessage[], running: boolean) => {
+    const ok = saveLocal(s, id, list, { turns: turnCount(engineConversationId(s, id)), running });
+    const key = `${s}\n${id}`;
+    if (ok) {
+      saveFailedTold.current.delete(key);
+    } else if (!saveFailedTold.current.has(key)) {
+      saveFailedTold.current.add(key);
+      saveFailed.current?.();
+    }
+  }, []);
 
   const refresh = useCallback(async () => {
     const s = live.current.scope;
@@ -122,7 +179,10 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
   }, []);
 
   const setTitle = useCallback(
-    async (id: string, title: string, custom: boolean) => {
+    async (id: string, raw: string, custom: boolean) => {
+      // A blank title changes nothing, here or on the engine.
+      const title = raw.trim();
+      if (title === '') return;
       const { scope: s, source: src } = live.current;
       if (hasLocal(s, id)) {
         if (custom) renameLocal(s, id, title);
@@ -169,11 +229,22 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
     };
   }, []);
 
+  // A turn that starts is saved with its question at once: should the page go away before it
+  // ends, the next load knows that a turn ran and takes the engine's record of it.
+  useEffect(() => {
+    if (!streaming || startedAt === null || messages.length === 0) return;
+    const key = `${scope}\n${localId}\n${startedAt}`;
+    if (savedRunning.current === key) return;
+    savedRunning.current = key;
+    saveCopy(scope, localId, messages, true);
+    if (live.current.source === 'local') rereadLocal();
+  }, [messages, streaming, startedAt, scope, localId, saveCopy, rereadLocal]);
+
   useEffect(() => {
     if (streaming || messages.length === 0 || messages.every((m) => m.restored)) return;
     const s = scope;
     const id = localId;
-    saveLocal(s, id, messages);
+    saveCopy(s, id, messages, false);
     if (live.current.source === 'local') rereadLocal();
     let stale = false;
     void (async () => {
@@ -197,13 +268,21 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
     return () => {
       stale = true;
     };
-  }, [messages, streaming, scope, localId, refresh, rereadLocal, setTitle]);
+  }, [messages, streaming, scope, localId, refresh, rereadLocal, setTitle, saveCopy]);
 
+  /**
+   * The first prompt as the draft title, given once the turn it starts has reached the engine:
+   * before that the engine does not know the conversation and refuses its title.
+   */
   const markDraftTitle = useCallback(
     (prompt: string) => {
       const t = prompt.trim();
-      if (t === '' || live.current.messages.some((m) => m.role === 'user' && !m.restored)) return;
-      void setTitle(live.current.localId, titleFromText(t), false);
+      const { scope: s, localId: id, messages: m } = live.current;
+      if (t === '' || m.some((msg) => msg.role === 'user' && !msg.restored)) return;
+      void whenEngineHasTurn(engineConversationId(s, id)).then((reached) => {
+        if (live.current.scope !== s || live.current.localId !== id) return;
+        if (reached) void setTitle(id, titleFromText(t), false);
+      });
     },
     [setTitle],
   );

@@ -62,6 +62,9 @@ export function transcriptToMessages(transcript: AgentTranscriptMessage[]): Chat
       if (draft.activities.length > 0) message.activities = draft.activities;
       if (draft.timeline.length > 0) message.timeline = draft.timeline;
       if (draft.sources.length > 0) message.sources = draft.sources;
+      // A turn recorded without its end: the page that ran it went away mid-answer.
+      const events = m.events as Array<{ kind?: unknown } | null>;
+      if (!events.some((e) => e?.kind === 'done' || e?.kind === 'error')) message.cut = true;
     }
     out.push(message);
   }

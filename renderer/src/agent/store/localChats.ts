@@ -1,6 +1,6 @@
 // The page's own copy of each chat scope's recent conversations, in local storage.
 import { readStored, removeStored } from '../../bridge/storage';
-import type { ChatMessage } from '../turns/types';
+import type { ChatMessage, TurnTimelineItem } from '../turns/types';
 
 export const INDEX_LIMIT = 30;
 export const STORED_MESSAGES = 50;
@@ -12,6 +12,15 @@ export interface ChatIndexEntry {
   updatedAt: number;
   messageCount: number;
   titleCustom?: boolean;
+  /** Turns the engine had been sent when the copy was saved (its transcript's user messages). */
+  turns?: number;
+  /** The copy was saved while a turn ran: that turn's answer is not in it. */
+  running?: boolean;
+}
+
+export interface SaveOptions {
+  turns?: number;
+  running?: boolean;
 }
 
 const prefix = (scope: string) => `kivo.chat.v2.${scope}`;
@@ -35,7 +44,8 @@ function write(key: string, value: string): boolean {
     if (!s) return false;
     s.setItem(key, value);
     return true;
-  } catch {
+  } catch (error) {
+    console.warn(`local storage refused ${key} (${value.length} characters):`, error);
     return false;
   }
 }
@@ -64,6 +74,8 @@ export function readIndex(scope: string): ChatIndexEntry[] {
         messageCount: typeof e.messageCount === 'number' ? e.messageCount : 0,
       };
       if (e.titleCustom === true) entry.titleCustom = true;
+      if (typeof e.turns === 'number' && Number.isInteger(e.turns) && e.turns >= 0) entry.turns = e.turns;
+      if (e.running === true) entry.running = true;
       return entry;
     });
 }
@@ -107,13 +119,48 @@ export function listLocal(scope: string): ChatIndexEntry[] {
   return readIndex(scope).filter((e) => e.messageCount !== 0);
 }
 
+/**
+ * A stored message's text runs: the timeline keeps only each run's length, since the runs
+ * together are the message's text (storing both would keep every answer twice). Activity items
+ * go, as the activities themselves are not stored.
+ */
+type StoredRun = { kind: 'text'; id: string; at?: number; length: number };
+
+function rebuildTimeline(m: ChatMessage): ChatMessage {
+  const runs = (m as { timeline?: unknown }).timeline;
+  const { timeline: _t, ...rest } = m;
+  if (!Array.isArray(runs)) return rest;
+  const timeline: TurnTimelineItem[] = [];
+  let at = 0;
+  for (const r of runs as unknown[]) {
+    if (!isObj(r) || r.kind !== 'text' || typeof r.id !== 'string' || typeof r.length !== 'number' || r.length < 0) return rest;
+    const item: TurnTimelineItem = { kind: 'text', id: r.id, text: m.text.slice(at, at + r.length) };
+    if (typeof r.at === 'number') item.at = r.at;
+    timeline.push(item);
+    at += r.length;
+  }
+  return at === m.text.length ? { ...rest, timeline } : rest;
+}
+
 export function loadLocal(scope: string, id: string): ChatMessage[] {
-  return validMessages(parse(readStored(convKey(scope, id)))).map((m) => ({ ...m, restored: true }));
+  return validMessages(parse(readStored(convKey(scope, id)))).map((m) => ({ ...rebuildTimeline(m), restored: true }));
+}
+
+export function localEntry(scope: string, id: string): ChatIndexEntry | undefined {
+  return readIndex(scope).find((e) => e.id === id);
 }
 
 function strip(m: ChatMessage): ChatMessage {
-  const { activities: _a, restored: _r, ...rest } = m;
-  return rest;
+  const { activities: _a, restored: _r, timeline, ...rest } = m;
+  const runs: StoredRun[] = [];
+  for (const item of timeline ?? []) {
+    if (item.kind !== 'text') continue;
+    const run: StoredRun = { kind: 'text', id: item.id, length: item.text.length };
+    if (item.at !== undefined) run.at = item.at;
+    runs.push(run);
+  }
+  // One run is the whole text: nothing to keep.
+  return runs.length > 1 ? ({ ...rest, timeline: runs } as unknown as ChatMessage) : rest;
 }
 
 /** Deletes stored conversations of this scope that the index no longer lists. */
@@ -136,9 +183,14 @@ function prune(scope: string, keep: Set<string>): void {
   }
 }
 
-export function saveLocal(scope: string, id: string, messages: ChatMessage[]): void {
-  if (messages.length === 0) return;
-  if (!write(convKey(scope, id), JSON.stringify(messages.slice(-STORED_MESSAGES).map(strip)))) return;
+/**
+ * Saves a conversation's last messages and puts it first in the index. False when storage
+ * refused the messages: the earlier copy and its index entry then stay as they were, so the
+ * copy reads as behind the engine's transcript (fewer turns) and is passed over at load.
+ */
+export function saveLocal(scope: string, id: string, messages: ChatMessage[], options: SaveOptions = {}): boolean {
+  if (messages.length === 0) return true;
+  if (!write(convKey(scope, id), JSON.stringify(messages.slice(-STORED_MESSAGES).map(strip)))) return false;
   const index = readIndex(scope);
   const existing = index.find((e) => e.id === id);
   const entry: ChatIndexEntry = {
@@ -148,9 +200,16 @@ export function saveLocal(scope: string, id: string, messages: ChatMessage[]): v
     messageCount: messages.length,
   };
   if (existing?.titleCustom) entry.titleCustom = true;
+  if (options.turns !== undefined) entry.turns = options.turns;
+  if (options.running) entry.running = true;
   const next = [entry, ...index.filter((e) => e.id !== id)].slice(0, INDEX_LIMIT);
-  writeIndex(scope, next);
+  if (!writeIndex(scope, next)) {
+    // Messages without their entry would be taken for the older copy: let them go.
+    removeStored(convKey(scope, id));
+    return false;
+  }
   prune(scope, new Set(next.map((e) => e.id)));
+  return true;
 }
 
 export function renameLocal(scope: string, id: string, title: string): void {

@@ -6,7 +6,9 @@ import { installFakeAgent } from '../test/fakeAgent';
 import { wrapInHistory, wrapInWorkspace } from '../turns/prompts';
 import type { ChatMessage } from '../turns/types';
 import { aiActivityCounts, appendAiActivity } from './aiActivity';
-import { listHistory } from './history';
+import { getConversation, resetConversations } from '../turns/conversationStore';
+import { sendTurn } from '../turns/controller';
+import { listHistory, loadConversationInto } from './history';
 import { transcriptToMessages } from './load';
 import { autoTitleLocal, listLocal, loadLocal, renameLocal, saveLocal } from './localChats';
 import { cleanTitle, generateTitle } from './titles';
@@ -58,6 +60,49 @@ describe('local conversations', () => {
     expect(listLocal('plan')[0]).toMatchObject({ title: 'Mine', titleCustom: true });
   });
 
+  it(`stores each answer's text once and rebuilds its text runs when loaded`, () => {
+    const answer: ChatMessage = {
+      id: 'a',
+      role: 'assistant',
+      text: 'Before. After.',
+      activities: [{ id: 'x', kind: 'activity', text: 'Allowed once' }],
+      timeline: [
+        { kind: 'text', id: 't1', text: 'Before. ', at: 5 },
+        { kind: 'activity', activityId: 'x' },
+        { kind: 'text', id: 't2', text: 'After.' },
+      ],
+    };
+    expect(saveLocal('plan', 'c1', [{ id: 'q', role: 'user', text: 'Q' }, answer], { turns: 1 })).toBe(true);
+    const stored = data.get('kivo.chat.v2.plan.conv.c1') as string;
+    expect(stored.split('Before.').length - 1).toBe(1);
+    const [, back] = loadLocal('plan', 'c1');
+    expect(back.timeline).toEqual([
+      { kind: 'text', id: 't1', text: 'Before. ', at: 5 },
+      { kind: 'text', id: 't2', text: 'After.' },
+    ]);
+    // Runs that do not add up to the text are not trusted.
+    data.set('kivo.chat.v2.plan.conv.c1', JSON.stringify([{ id: 'a', role: 'assistant', text: 'abc', timeline: [{ kind: 'text', id: 't', length: 2 }] }]));
+    expect(loadLocal('plan', 'c1')[0].timeline).toBeUndefined();
+  });
+
+  it('a refused write reports it and leaves the earlier copy and its turn count in place', () => {
+    expect(saveLocal('plan', 'c1', msgs(2), { turns: 1 })).toBe(true);
+    const setItem = globalThis.localStorage.setItem;
+    globalThis.localStorage.setItem = (key: string, value: string) => {
+      if (value.length > 2000) throw new DOMException('quota', 'QuotaExceededError');
+      setItem(key, value);
+    };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const long = [...msgs(2), { id: 'q2', role: 'user', text: 'next' }, { id: 'a2', role: 'assistant', text: 'x'.repeat(3000) }] as ChatMessage[];
+    expect(saveLocal('plan', 'c1', long, { turns: 2 })).toBe(false);
+    expect(warn).toHaveBeenCalled();
+    expect(loadLocal('plan', 'c1')).toHaveLength(2);
+    expect(listLocal('plan')[0]).toMatchObject({ id: 'c1', turns: 1, messageCount: 2 });
+    expect(saveLocal('plan', 'c1', [...msgs(2), { id: 'q2', role: 'user', text: 'next' }], { turns: 2, running: true })).toBe(true);
+    expect(listLocal('plan')[0]).toMatchObject({ turns: 2, running: true, messageCount: 3 });
+    warn.mockRestore();
+  });
+
   it('migrates the old format once into an empty index, and hides empty entries', () => {
     data.set('kivo.chat.v1.venues', JSON.stringify([{ id: 'a', role: 'user', text: '  A  very\nlong '.padEnd(90, 'x') }, { nope: 1 }]));
     const listed = listLocal('venues');
@@ -93,6 +138,66 @@ describe('history list', () => {
     list.mockResolvedValueOnce([{ id: 'title-1', updatedAt: 1 }]);
     expect(await listHistory('plan')).toEqual({ source: 'agent', items: [] });
     vi.unstubAllGlobals();
+  });
+});
+
+describe('loading a conversation: the newer copy wins', () => {
+  const engineId = 'chat-plan-c1';
+  const q = (text: string): ChatMessage => ({ id: text, role: 'user', text });
+  const a = (text: string): ChatMessage => ({ id: `a-${text}`, role: 'assistant', text });
+  const recorded = (turns: number, cutLast = false) =>
+    Array.from({ length: turns }, (_, i) => [
+      { role: 'user' as const, text: `question ${i + 1}` },
+      { role: 'assistant' as const, text: `answer ${i + 1}`, events: cutLast && i === turns - 1 ? [{ kind: 'stream-message', text: `answer ${i + 1}` }] : [{ kind: 'done' }] },
+    ]).flat();
+  const shown = () =>
+    getConversation(engineId).messages.map((m) => (m.cut ? `${m.role}: ${m.text} [cut]` : `${m.role}: ${m.text}`));
+  let fake: ReturnType<typeof installFakeAgent>;
+  beforeEach(() => {
+    resetConversations();
+    installStorage();
+    fake = installFakeAgent();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['the engine holds a turn the local copy missed', [q('question 1'), a('answer 1')], { turns: 1 }, recorded(2), ['user: question 1', 'assistant: answer 1', 'user: question 2', 'assistant: answer 2']],
+    ['the local copy was saved as a turn ran and the engine has its partial answer', [q('question 1'), a('answer 1'), q('question 2')], { turns: 2, running: true }, recorded(2, true), ['user: question 1', 'assistant: answer 1', 'user: question 2', 'assistant: answer 2 [cut]']],
+    ['the local copy is as far as the engine', [q('question 1'), a('local answer')], { turns: 1 }, recorded(1), ['user: question 1', 'assistant: local answer']],
+    ['the engine lags behind the local copy', [q('question 1'), a('answer 1'), q('question 2'), a('failed')], { turns: 2 }, recorded(1), ['user: question 1', 'assistant: answer 1', 'user: question 2', 'assistant: failed']],
+  ])('%s', async (_name, local, options, transcript, expected) => {
+    saveLocal('plan', 'c1', local, options);
+    Object.assign(fake.agent, { loadConversation: vi.fn(async () => transcript) });
+    loadConversationInto('plan', 'c1');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shown()).toEqual(expected);
+  });
+
+  it(`a turn cut by a reload shows as cut until the engine has recorded it, then the engine's copy`, async () => {
+    vi.useFakeTimers();
+    saveLocal('plan', 'c1', [q('question 1')], { turns: 1, running: true });
+    const load = vi.fn(async () => (load.mock.calls.length < 3 ? [] : recorded(1, true)));
+    Object.assign(fake.agent, { loadConversation: load });
+    loadConversationInto('plan', 'c1', { retryMs: 100, tries: 5 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toEqual(['user: question 1', 'assistant:  [cut]']);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(load).toHaveBeenCalledTimes(3);
+    expect(shown()).toEqual(['user: question 1', 'assistant: answer 1 [cut]']);
+  });
+
+  it('a newer engine copy never replaces a conversation that has moved on', async () => {
+    saveLocal('plan', 'c1', [q('question 1'), a('answer 1')], { turns: 1 });
+    let reply: (v: unknown) => void = () => {};
+    Object.assign(fake.agent, { loadConversation: vi.fn(() => new Promise((r) => (reply = r))) });
+    loadConversationInto('plan', 'c1');
+    sendTurn(engineId, 'codex', undefined, 'question 2');
+    reply(recorded(3));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shown()).toEqual(['user: question 1', 'assistant: answer 1', 'user: question 2']);
   });
 });
 

@@ -6,6 +6,9 @@ import type { AgentSendRequest } from '../client/types';
 export function installFakeAgent() {
   const subscribers = new Set<(e: AgentEventEnvelope) => void>();
   const sends: Array<{ request: AgentSendRequest; resolve: () => void; reject: (e: unknown) => void }> = [];
+  // Permission answers reach the engine when the test says so, as a real reply may come after
+  // the events the answer let through.
+  const permissionReplies: Array<{ id: string; decision: string; resolve: (handled: boolean) => void; reject: (e: unknown) => void }> = [];
   const agent = {
     send: vi.fn(
       (request: AgentSendRequest) =>
@@ -18,7 +21,12 @@ export function installFakeAgent() {
       return () => subscribers.delete(cb);
     }),
     cancel: vi.fn((_id: string) => {}),
-    respondPermission: vi.fn(async (_id: string, _decision: string) => true as boolean),
+    respondPermission: vi.fn(
+      (id: string, decision: string) =>
+        new Promise<boolean>((resolve, reject) => {
+          permissionReplies.push({ id, decision, resolve, reject });
+        }),
+    ),
   };
   const frames: Array<() => void> = [];
   const events: Array<{ type: string; detail: unknown }> = [];
@@ -50,5 +58,14 @@ export function installFakeAgent() {
       return due.length;
     },
     lastTurn: () => sends[sends.length - 1].request.turnId,
+    permissionReplies,
+    /** Lets the oldest held permission answer reach the engine (or fail with `error`). */
+    async replyPermission(error?: unknown) {
+      const reply = permissionReplies.shift();
+      if (!reply) throw new Error('no permission answer is waiting');
+      if (error === undefined) reply.resolve(true);
+      else reply.reject(error);
+      await new Promise((r) => setTimeout(r, 0));
+    },
   };
 }

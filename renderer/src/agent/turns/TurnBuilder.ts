@@ -118,6 +118,15 @@ export class TurnBuilder {
     return this.pushEntry(entry);
   }
 
+  /** Takes a recorded entry back out; false when it is not there. */
+  removeActivity(id: string): boolean {
+    const at = this.activities.findIndex((a) => a.id === id);
+    if (at === -1) return false;
+    this.activities.splice(at, 1);
+    this.timeline = this.timeline.filter((item) => item.kind !== 'activity' || item.activityId !== id);
+    return true;
+  }
+
   toolStart(tool: string, status: ActivityEntryStatus, id: string | undefined, label: string | undefined, args: unknown): { recorded: boolean; label?: string } {
     if (id !== undefined && this.toolActivityById.has(id)) return { recorded: false };
     let entryLabel = contractToolLabel(tool);

@@ -10,7 +10,7 @@ import type { EvidencePassage } from '../answer/evidence';
 import { appendAiActivity } from '../store/aiActivity';
 import { announceActivityData, announceToolCall, announceToolResult, newWorkspaceAgentBook, type WorkspaceAgentBook } from '../tools/workspaceEvents';
 import { TokenBatcher } from './batcher';
-import { conversationIds, getConversation, updateConversation } from './conversationStore';
+import { conversationIds, countTurn, getConversation, updateConversation } from './conversationStore';
 import { wrapInHistory } from './prompts';
 import { isTransientFailure } from './transient';
 import { newId, nodeLabel, TurnBuilder } from './TurnBuilder';
@@ -43,6 +43,28 @@ export interface TurnRuntime {
 }
 
 const runtimes = new Map<string, TurnRuntime>();
+
+/** Who waits for a conversation's next turn to reach the engine (see `whenEngineHasTurn`). */
+const reachWaiters = new Map<string, Array<(reached: boolean) => void>>();
+
+function settleReach(id: string, reached: boolean): void {
+  const waiters = reachWaiters.get(id);
+  if (!waiters) return;
+  reachWaiters.delete(id);
+  for (const w of waiters) w(reached);
+}
+
+/**
+ * Resolves once the conversation's next turn has had its first event from the engine (which
+ * then knows the conversation): true; or false when that turn ends without any.
+ */
+export function whenEngineHasTurn(id: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    const waiters = reachWaiters.get(id) ?? [];
+    waiters.push(resolve);
+    reachWaiters.set(id, waiters);
+  });
+}
 
 function runtime(id: string): TurnRuntime {
   let rt = runtimes.get(id);
@@ -120,6 +142,7 @@ function endTurn(id: string, flags: { failed?: boolean; cancelled?: boolean; int
   rt.workspace = newWorkspaceAgentBook();
   rt.turnId = null;
   rt.lastTurnHadEvent = rt.turnHadEvent;
+  settleReach(id, rt.turnHadEvent);
   batcher.drop(id);
   const now = Date.now();
   updateConversation(id, (old) => ({
@@ -219,7 +242,10 @@ export function routeEnvelope(envelope: AgentEventEnvelope): void {
   if (envelope.turnId !== undefined) {
     if (rt.closedTurnIds.includes(envelope.turnId) || rt.turnId === null || envelope.turnId !== rt.turnId) return;
   }
-  if (rt.turnId !== null) rt.turnHadEvent = true;
+  if (rt.turnId !== null) {
+    rt.turnHadEvent = true;
+    settleReach(id, true);
+  }
   if (envelope.event.kind !== 'stream-message') batcher.flush(id);
   handleEvent(id, rt, envelope);
 }
@@ -261,6 +287,7 @@ export function sendTurn(id: string, provider: AgentProviderId, model: string | 
   rt.workspace = newWorkspaceAgentBook();
   rt.turnHadEvent = false;
   batcher.drop(id);
+  countTurn(id);
   updateConversation(id, (old) => {
     const messages = [...old.messages];
     if (!continuation) {
@@ -333,29 +360,30 @@ export function continueTurn(id: string): void {
 const DECISION_TEXT: Record<PermissionDecision, string> = { allow: 'Allowed once', 'always-allow': 'Always allowed', deny: 'Denied' };
 
 /**
- * Answers the pending permission request. The card stays until the engine has the answer: a
- * failed answer keeps it, with the failure shown, while the engine still waits.
+ * Answers the pending permission request. The decision goes into the activity list at once,
+ * where it was made: the engine goes on as soon as it has the answer, and a decision recorded
+ * only after its reply could land inside the text that followed, or be lost when the turn ended
+ * first. The card stays until the engine has the answer; a failed answer takes the decision back
+ * out of the list and keeps the card, with the failure shown, while the engine still waits.
  */
 export async function answerPermission(id: string, decision: PermissionDecision): Promise<void> {
   const state = getConversation(id);
   const pending = state.pendingPermission;
   const respond = agent()?.respondPermission;
   if (!pending || state.permissionBusy || !respond) return;
-  updateConversation(id, (old) => ({ ...old, permissionBusy: true, permissionError: null }));
+  const rt = runtime(id);
+  const turnId = rt.turnId;
+  batcher.flush(id);
+  const entry = rt.builder.recordActivity({ kind: 'activity', text: DECISION_TEXT[decision], label: 'Permission', status: decision === 'deny' ? 'failed' : 'completed' });
+  commit(id, rt, { ensure: true, status: decision === 'deny' ? null : 'Thinking', extra: { permissionBusy: true, permissionError: null } });
   try {
     await respond(pending.id, decision);
   } catch (error) {
+    if (rt.turnId !== null && rt.turnId === turnId && rt.builder.removeActivity(entry.id)) commit(id, rt, { status: 'Permission needed' });
     updateConversation(id, (old) => (old.pendingPermission?.id === pending.id ? { ...old, permissionBusy: false, permissionError: errorText(error) } : old));
     return;
   }
-  const rt = runtime(id);
-  if (getConversation(id).pendingPermission?.id !== pending.id || rt.turnId === null) {
-    updateConversation(id, (old) => ({ ...old, permissionBusy: false }));
-    return;
-  }
-  batcher.flush(id);
-  rt.builder.recordActivity({ kind: 'activity', text: DECISION_TEXT[decision], label: 'Permission', status: decision === 'deny' ? 'failed' : 'completed' });
-  commit(id, rt, { ensure: true, status: decision === 'deny' ? null : 'Thinking', extra: { pendingPermission: null, permissionBusy: false, permissionError: null } });
+  updateConversation(id, (old) => (old.pendingPermission?.id === pending.id ? { ...old, pendingPermission: null, permissionBusy: false, permissionError: null } : { ...old, permissionBusy: false }));
 }
 
 /** Continues every conversation a passing failure interrupted. */
@@ -374,6 +402,7 @@ export function resumeInterruptedTurns(): void {
 /** Forgets every runtime (tests only). */
 export function resetTurns(): void {
   runtimes.clear();
+  reachWaiters.clear();
   batcher.reset();
   routerInstalled = false;
 }

@@ -204,11 +204,15 @@ describe('turns', () => {
   it('keeps the permission card while the answer has not reached the engine', async () => {
     const turn = start();
     fake.emit('chat-x-1', { kind: 'permission-request', id: 'p1', tool: 'apply_workspace_edit', input: {}, title: 'Allow edit?' }, turn);
-    fake.agent.respondPermission.mockRejectedValueOnce(new Error('cannot reach the engine'));
-    await answerPermission('chat-x-1', 'allow');
+    const failing = answerPermission('chat-x-1', 'allow');
+    await fake.replyPermission(new Error('cannot reach the engine'));
+    await failing;
     expect(state().pendingPermission?.id).toBe('p1');
     expect(state().permissionError).toBe('cannot reach the engine');
-    await answerPermission('chat-x-1', 'allow');
+    expect((state().messages[1].activities ?? []).map((e) => e.text)).toEqual(['Allow edit?']);
+    const second = answerPermission('chat-x-1', 'allow');
+    await fake.replyPermission();
+    await second;
     expect(state().pendingPermission).toBeNull();
     const entries = state().messages[1].activities ?? [];
     expect(entries.map((e) => [e.label, e.text, e.status])).toEqual([
@@ -217,6 +221,30 @@ describe('turns', () => {
     ]);
     expect(state().status).toBe('Thinking');
     expect(peekRuntime('chat-x-1')?.turnId).toBe(turn);
+  });
+
+  it.each([
+    ['allow', 'Allowed once', 'completed'],
+    ['deny', 'Denied', 'failed'],
+  ] as const)(`records "%s" where it was made, though the engine's reply comes after the turn ended`, async (decision, text, status) => {
+    const turn = start();
+    fake.emit('chat-x-1', { kind: 'stream-message', text: 'Reading. ' }, turn);
+    fake.emit('chat-x-1', { kind: 'permission-request', id: 'p1', tool: 'apply_workspace_edit', input: {}, title: 'Allow edit?' }, turn);
+    const answered = answerPermission('chat-x-1', decision);
+    // The engine had the answer and went on before its reply to the answer arrived.
+    fake.emit('chat-x-1', { kind: 'stream-message', text: 'Done ' }, turn);
+    fake.emit('chat-x-1', { kind: 'stream-message', text: 'here.' }, turn);
+    fake.frame();
+    fake.emit('chat-x-1', { kind: 'final-message', text: 'Done here.' }, turn);
+    fake.emit('chat-x-1', { kind: 'done' }, turn);
+    await fake.replyPermission();
+    await answered;
+    const answer = state().messages[1];
+    const byId = new Map((answer.activities ?? []).map((a) => [a.id, a]));
+    expect(answer.timeline?.map((i) => (i.kind === 'text' ? i.text : byId.get(i.activityId)?.text))).toEqual(['Reading. ', 'Allow edit?', text, 'Done here.']);
+    expect(answer.text).toBe('Reading. Done here.');
+    expect(answer.activities?.find((a) => a.text === text)?.status).toBe(status);
+    expect([state().streaming, state().pendingPermission]).toEqual([false, null]);
   });
 
   it('announces a workspace edit once per call, on the delta that completes it', () => {

@@ -38,6 +38,8 @@ export interface ChatMessage {
   elapsedMs?: number;
   completedAt?: number;
   restored?: boolean;
+  /** The answer stopped short without an end: the page went away while it streamed. */
+  cut?: boolean;
 }
 
 /** The permission request awaiting an answer: the event's fields. */
