@@ -160,7 +160,10 @@ for (const [kind, startRelay] of Object.entries(RELAYS)) describe(`${kind} relay
         const status = await upgradeStatus(server.port, path);
         assert.equal(status, path.startsWith('/parties/collab/kivo-claimed') ? 403 : 404, path);
       }
-      const refused = server.upgrades().filter((u) => !u.accepted).map((u) => [u.path, u.status]);
+      const refusals = () => server.upgrades().filter((u) => !u.accepted);
+      // The Worker's log lines reach its output a moment after the answers.
+      await waitFor(() => refusals().length >= 4, 'the refusals logged');
+      const refused = refusals().map((u) => [u.path, u.status]);
       assert.deepEqual(refused.slice(-4), [
         ['/parties/collab/kivo-claimed', 403],
         ['/parties/collab/kivo-claimed', 403],
@@ -198,12 +201,18 @@ for (const [kind, startRelay] of Object.entries(RELAYS)) describe(`${kind} relay
 
   it('a room everyone left survives a restart where the relay stores rooms, and is gone where it does not', async () => {
     const a = participant(server.host, 'kivo-kept', 'owner', 'Ada');
-    a.text.insert(0, 'written, then everyone left');
     await waitFor(() => a.synced(), 'a synced');
-    await waitFor(() => server.upgrades().some((u) => u.room === 'kivo-kept' && u.accepted), 'the upgrade logged');
-    // Give the relay a moment to hold the update before everyone leaves.
+    // Many small updates, past the point where a relay that stores them folds them into one copy.
+    const words = 'written, then everyone left'.split('');
+    for (let i = 0; i < 30; i++) for (const ch of words) a.text.insert(a.text.length, ch);
+    for (let i = 0; i < 29; i++) a.text.delete(0, words.length);
+    assert.equal(a.text.toString(), 'written, then everyone left');
+    // Once another participant sees the last edit, the relay has applied (and stored) them all.
+    const b = participant(server.host, 'kivo-kept', 'owner', 'Bob');
+    await waitFor(() => b.text.toString() === 'written, then everyone left', 'the relay has every edit');
     await new Promise((r) => setTimeout(r, 300));
     a.close();
+    b.close();
     await server.restart();
     const c = participant(server.host, 'kivo-kept', 'owner', 'Cyd');
     try {
