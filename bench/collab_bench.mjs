@@ -2,15 +2,16 @@
 //   parseVersionDiff on a 100,000-line diff beside a bare line split of the same text;
 //   a keystroke in a 1 MB shared file holding 30 shared versions (with the panel's re-read)
 //     beside a keystroke in a bare Y.Text of the same size;
-//   10 peers × 1,000 updates through the room server (delivery latency) beside a raw
-//     WebSocket round trip to a bare echo server;
+//   update latency (p50, p95) through each relay, the local one and the Worker under
+//     `wrangler dev`: two clients at about 200 updates a second, and 10 peers × 1,000 updates,
+//     beside a raw WebSocket round trip to a bare echo server;
 //   10,000 offline operations per side converging after the server comes back beside
 //     merging the same two states in memory;
 //   summaries of 50 versions × 20 files through the harness's real git, one per core (up to 8) at a time
 //     (as the front end asks) beside all 50 at once.
 // The front end's own modules are loaded through Vite. Prints figures only.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -135,40 +136,48 @@ const peer = (port, room) => {
   return { doc, provider, text: doc.getText('main') };
 };
 
-{
-  const room = await startRoomServer();
-  const peers = Array.from({ length: 10 }, () => peer(room.port, 'kivo-bench'));
+/** Latency of every update from the moment it is made to each other peer seeing it. */
+async function updateLatency(port, room, peerCount, rounds, intervalMs, senders = peerCount) {
+  const peers = Array.from({ length: peerCount }, () => peer(port, room));
   await waitFor(() => peers.every((p) => p.provider.synced));
   const latencies = [];
   const sentAt = new Map();
-  peers.forEach((p, index) =>
+  for (const p of peers)
     p.doc.getMap('marks').observe((event) => {
       if (event.transaction.local) return;
       for (const key of event.keysChanged) {
         const t0 = sentAt.get(key);
         if (t0 !== undefined) latencies.push(performance.now() - t0);
       }
-      void index;
-    }),
-  );
-  for (let round = 0; round < 1000; round++) {
-    for (let i = 0; i < peers.length; i++) {
+    });
+  // Each round's updates go out on a fixed schedule, so the rate holds however long a send takes.
+  const start = performance.now();
+  for (let round = 0; round < rounds; round++) {
+    for (let i = 0; i < senders; i++) {
       const key = `${i}:${round}`;
       sentAt.set(key, performance.now());
       peers[i].doc.getMap('marks').set(key, round);
     }
-    // About 2,000 updates a second in all: latency, not a queue's backlog.
-    await sleep(5);
+    const next = start + (round + 1) * intervalMs;
+    await sleep(Math.max(0, next - performance.now()));
   }
-  await waitFor(() => latencies.length >= 10 * 1000 * 9);
-  // Reference: one binary message through a bare echo server and back.
+  const rate = (rounds * senders) / ((performance.now() - start) / 1000);
+  await waitFor(() => latencies.length >= rounds * senders * (peerCount - 1));
+  peers.forEach((p) => {
+    p.provider.destroy();
+    p.provider.awareness.destroy();
+  });
+  return { st: stats(latencies), rate };
+}
+
+async function echoRoundTrips(count) {
   const echo = new WebSocketServer({ port: 0, host: '127.0.0.1' });
   echo.on('connection', (ws) => ws.on('message', (m) => ws.send(m)));
   await new Promise((r) => echo.once('listening', r));
   const ws = new WebSocket(`ws://127.0.0.1:${echo.address().port}`);
   await new Promise((r) => ws.once('open', r));
   const rtts = [];
-  for (let i = 0; i < 2000; i++) {
+  for (let i = 0; i < count; i++) {
     const t0 = performance.now();
     ws.send(new Uint8Array(16));
     await new Promise((r) => ws.once('message', r));
@@ -176,15 +185,34 @@ const peer = (port, room) => {
   }
   ws.close();
   echo.close();
-  console.log('10 peers × 1,000 updates through the room server (each update seen by the 9 others)');
-  const st = stats(latencies);
-  console.log(`  ${'delivery latency'.padEnd(58)} median ${ms(st.median)}   p95 ${ms(st.p95)}   p99 ${ms(st.p99)}   (n=${st.n})`);
-  row('raw WebSocket round trip to a bare echo server (reference)', stats(rtts));
-  peers.forEach((p) => {
-    p.provider.destroy();
-    p.provider.awareness.destroy();
-  });
+  return stats(rtts);
+}
 
+const latencyRow = (label, { st, rate }) => console.log(`  ${label.padEnd(58)} p50 ${ms(st.median)}   p95 ${ms(st.p95)}   p99 ${ms(st.p99)}   (n=${st.n}, ${Math.round(rate)} updates/s)`);
+
+// Each relay: the local one, and the Worker under `wrangler dev` on this machine.
+{
+  const { startServer, startWorker } = await import('../tests/room-server/roomServer.mjs');
+  const relays = [['local relay', startServer]];
+  if (existsSync(join(ROOT, 'tools/room-server/node_modules/wrangler'))) relays.push(['Worker under wrangler dev', startWorker]);
+  else console.log('Worker relay not measured: its packages are not installed (cd tools/room-server && npm ci)');
+  console.log('update latency through each relay, beside a raw WebSocket round trip to a bare echo server');
+  for (const [name, start] of relays) {
+    const relay = await start();
+    try {
+      // Two clients, one typing at about 200 updates a second for 10 s.
+      latencyRow(`${name}: 2 clients, 200 updates/s`, await updateLatency(relay.port, 'kivo-bench-two', 2, 2000, 5, 1));
+      // Ten peers each making 1,000 updates, about 2,000 a second in all, each seen by the 9 others.
+      latencyRow(`${name}: 10 peers × 1,000 updates`, await updateLatency(relay.port, 'kivo-bench-ten', 10, 1000, 5));
+    } finally {
+      await relay.stop();
+    }
+  }
+  row('raw WebSocket round trip to a bare echo server (reference)', await echoRoundTrips(2000));
+}
+
+{
+  const room = await startRoomServer();
   // --- offline edits converging after the server returns ---------------------------------------
   const a = peer(room.port, 'kivo-offline');
   const b = peer(room.port, 'kivo-offline');

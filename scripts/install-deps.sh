@@ -30,3 +30,9 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The front end's tools and the team relay's local runtime (wrangler) need Node.js 20.3 or newer.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 3) ? 0 : 1)'; then
+  echo "Node.js $(node --version) is too old: 20.3 or newer is needed (the front end's build and the team relay's wrangler)." >&2
+  exit 1
+fi

@@ -39,7 +39,7 @@ run_suites() {
   suite "native unit and integration (ctest)" ctest --test-dir "$OSKEL_BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 300
   suite "stand-in engine" python3 -m unittest discover -s engine/tests
   suite "front end unit (vitest)" bash -c "cd renderer && npm test --silent"
-  suite "room server" node --test tests/room-server/room-server.test.mjs
+  suite "room relays (local, and the Worker under wrangler dev)" bash -c "cd tools/room-server && npm ci --no-audit --no-fund --loglevel=error && cd ../.. && node --test tests/room-server/room-server.test.mjs"
   if [ -f tests/e2e/web/run.mjs ]; then
     suite "front end in headless Chromium" node tests/e2e/web/run.mjs
   fi

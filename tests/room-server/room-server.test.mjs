@@ -1,5 +1,7 @@
-// The room server as a child process, spoken to by the same room provider the page uses
-// (under Node, with ws as its WebSocket) and by raw sockets for the protocol's edges.
+// Every room relay (the local one, and the team relay: the Worker under `wrangler dev`) as a
+// child process on 127.0.0.1, spoken to by the same room provider the page uses (under Node,
+// with ws as its WebSocket) and by raw sockets for the protocol's edges. The same tests run
+// against each relay.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
@@ -14,10 +16,10 @@ const Provider = require('y-partykit/provider').default;
 const encoding = require('lib0/encoding');
 const decoding = require('lib0/decoding');
 const awarenessProtocol = require('y-protocols/awareness');
-const { startServer } = await import('./roomServer.mjs');
+const { RELAYS } = await import('./roomServer.mjs');
 
 const waitFor = async (predicate, what) => {
-  for (let i = 0; i < 400; i++) {
+  for (let i = 0; i < 1200; i++) {
     if (predicate()) return;
     await new Promise((r) => setTimeout(r, 25));
   }
@@ -37,6 +39,18 @@ function participant(host, room, token, name) {
   return { doc, provider, text: doc.getText('main'), synced: () => synced, close };
 }
 
+/** The HTTP status an upgrade to `path` gets ("open" when it is accepted). */
+async function upgradeStatus(port, path) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
+  const status = await new Promise((r) => {
+    ws.once('unexpected-response', (_req, res) => r(res.statusCode));
+    ws.once('open', () => r('open'));
+    ws.once('error', () => r('error'));
+  });
+  ws.terminate();
+  return status;
+}
+
 /** A raw socket that records every binary message it hears. */
 async function rawSocket(port, path) {
   const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
@@ -49,10 +63,10 @@ async function rawSocket(port, path) {
   return { ws, heard };
 }
 
-describe('room server', () => {
+for (const [kind, startRelay] of Object.entries(RELAYS)) describe(`${kind} relay`, () => {
   let server;
-  before(async () => (server = await startServer()));
-  after(async () => server.stop());
+  before(async () => (server = await startRelay()));
+  after(async () => server?.stop());
 
   it('syncs two participants of a room both ways and relays presence', async () => {
     const a = participant(server.host, 'kivo-room1', 'secret', 'Ada');
@@ -113,18 +127,28 @@ describe('room server', () => {
     }
   });
 
-  it('puts a message over 1 MB back together from its chunks', async () => {
+  it('syncs a 2 MB file sent in chunks, to a participant and to a late joiner', async () => {
     const a = participant(server.host, 'kivo-big', 'k', 'Ada');
     const b = participant(server.host, 'kivo-big', 'k', 'Bob');
+    let c;
     try {
       await waitFor(() => a.synced() && b.synced(), 'both synced');
-      const big = 'x'.repeat(3_500_000);
+      const big = 'x'.repeat(2_000_000);
+      const sent = [];
+      const send = a.provider.ws.send.bind(a.provider.ws);
+      a.provider.ws.send = (data) => (sent.push(typeof data === 'string' ? data : data.byteLength), send(data));
       a.text.insert(0, big);
+      assert.ok(sent.some((m) => typeof m === 'string' && m.startsWith('y-pk-batch#')), 'the update went out in chunks');
       await waitFor(() => b.text.length === big.length, 'big update arrives');
       assert.equal(b.text.toString(), big);
+      c = participant(server.host, 'kivo-big', 'k', 'Cyd');
+      await waitFor(() => c.text.length === big.length, 'the late joiner gets it');
+      b.text.insert(0, 'after ');
+      await waitFor(() => a.text.toString().startsWith('after x') && c.text.toString().startsWith('after x'), 'the room still relays');
     } finally {
       a.close();
       b.close();
+      c?.close();
     }
   });
 
@@ -133,16 +157,13 @@ describe('room server', () => {
     try {
       await waitFor(a.synced, 'claimer synced');
       for (const path of ['/parties/collab/kivo-claimed?t=second', '/parties/collab/kivo-claimed', '/elsewhere/kivo-claimed?t=first', '/parties/collab/a%2Fb?t=x']) {
-        const ws = new WebSocket(`ws://127.0.0.1:${server.port}${path}`);
-        const status = await new Promise((r) => {
-          ws.once('unexpected-response', (_req, res) => r(res.statusCode));
-          ws.once('open', () => r('open'));
-          ws.once('error', () => r('error'));
-        });
-        ws.terminate();
+        const status = await upgradeStatus(server.port, path);
         assert.equal(status, path.startsWith('/parties/collab/kivo-claimed') ? 403 : 404, path);
       }
-      const refused = server.upgrades().filter((u) => !u.accepted).map((u) => [u.path, u.status]);
+      const refusals = () => server.upgrades().filter((u) => !u.accepted);
+      // The Worker's log lines reach its output a moment after the answers.
+      await waitFor(() => refusals().length >= 4, 'the refusals logged');
+      const refused = refusals().map((u) => [u.path, u.status]);
       assert.deepEqual(refused.slice(-4), [
         ['/parties/collab/kivo-claimed', 403],
         ['/parties/collab/kivo-claimed', 403],
@@ -154,31 +175,58 @@ describe('room server', () => {
     }
   });
 
-  it('a participant that outlives the server syncs its offline edits into a restarted one', async () => {
-    const own = await startServer();
-    const a = participant(own.host, 'kivo-restart', 't', 'Ada');
-    const b = participant(own.host, 'kivo-restart', 't', 'Bob');
+  it('a participant that outlives a restart syncs its offline edits into the restarted relay', async () => {
+    const a = participant(server.host, 'kivo-restart', 't', 'Ada');
+    const b = participant(server.host, 'kivo-restart', 't', 'Bob');
+    let c;
     try {
       await waitFor(() => a.synced() && b.synced(), 'both synced');
       a.text.insert(0, 'shared ');
       await waitFor(() => b.text.toString() === 'shared ', 'first sync');
-      const port = own.port;
-      await own.stop();
-      await waitFor(() => !a.synced() && !b.synced(), 'both lost the server');
+      const restarted = server.restart();
+      await waitFor(() => !a.synced() && !b.synced(), 'both lost the relay');
       a.text.insert(a.text.length, 'from a;');
       b.text.insert(0, 'from b;');
-      const again = await startServer(['--port', String(port)]);
-      try {
-        await waitFor(() => a.text.toString() === b.text.toString() && a.text.toString().includes('from a;') && a.text.toString().includes('from b;'), 'converged');
-        assert.equal(a.text.toString(), 'from b;shared from a;');
-      } finally {
-        a.close();
-        b.close();
-        await again.stop();
-      }
+      await restarted;
+      await waitFor(() => a.text.toString() === b.text.toString() && a.text.toString().includes('from a;') && a.text.toString().includes('from b;'), 'converged');
+      assert.equal(a.text.toString(), 'from b;shared from a;');
+      c = participant(server.host, 'kivo-restart', 't', 'Cyd');
+      await waitFor(() => c.text.toString() === 'from b;shared from a;', 'a newcomer gets the refilled room');
     } finally {
       a.close();
       b.close();
+      c?.close();
+    }
+  });
+
+  it('a room everyone left survives a restart where the relay stores rooms, and is gone where it does not', async () => {
+    const a = participant(server.host, 'kivo-kept', 'owner', 'Ada');
+    await waitFor(() => a.synced(), 'a synced');
+    // Many small updates, past the point where a relay that stores them folds them into one copy.
+    const words = 'written, then everyone left'.split('');
+    for (let i = 0; i < 30; i++) for (const ch of words) a.text.insert(a.text.length, ch);
+    for (let i = 0; i < 29; i++) a.text.delete(0, words.length);
+    assert.equal(a.text.toString(), 'written, then everyone left');
+    // Once another participant sees the last edit, the relay has applied (and stored) them all.
+    const b = participant(server.host, 'kivo-kept', 'owner', 'Bob');
+    await waitFor(() => b.text.toString() === 'written, then everyone left', 'the relay has every edit');
+    await new Promise((r) => setTimeout(r, 300));
+    a.close();
+    b.close();
+    await server.restart();
+    const c = participant(server.host, 'kivo-kept', 'owner', 'Cyd');
+    try {
+      await waitFor(c.synced, 'the newcomer synced');
+      const other = await upgradeStatus(server.port, '/parties/collab/kivo-kept?t=intruder');
+      if (server.persists) {
+        assert.equal(c.text.toString(), 'written, then everyone left');
+        assert.equal(other, 403, 'the claim survived the restart');
+      } else {
+        assert.equal(c.text.toString(), '', 'the local relay keeps rooms in memory only');
+        assert.equal(other, 403, 'the newcomer claimed the room again');
+      }
+    } finally {
+      c.close();
     }
   });
 });

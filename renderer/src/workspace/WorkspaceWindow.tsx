@@ -397,6 +397,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
         data-main-tex={mainTex ?? ''}
         data-conflicts={hasConflicts(buffers) ? 'yes' : 'no'}
         data-compile-scheduled={compile.scheduled ? 'yes' : 'no'}
+        data-live-panel={live.panel ? 'shown' : undefined}
       >
         <ToolbarSlot active={isActive}>{toolbar}</ToolbarSlot>
         <div className="ws-body">

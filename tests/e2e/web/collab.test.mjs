@@ -1,7 +1,7 @@
 // A live session between two separate Chromium processes, each with its own harness and its own
 // copy of the manuscript, through the real room server: edits, presence and carets both ways,
-// nothing crossing while the server is down, convergence after it returns, both editors following
-// the one shared text of a file both sides opened while apart, and a room that another project
+// nothing crossing while the server is down (and each side told so), convergence after it returns,
+// both sides' typing kept in a file both opened while apart, and a room that another project
 // claimed.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -146,33 +146,77 @@ describe('live session between two browsers through the room server', () => {
     await typeAtEnd(b.page, ' Offline Bob.');
     // Long enough for a relay (and a flush) to have happened if anything could carry it.
     await sleep(3000);
+    // Still "Connected" (the room was synced), but each side is told its edits stay here.
+    for (const side of [a, b]) {
+      assert.equal(await status(side.page).innerText(), 'Connected');
+      await panel(side.page).locator('[data-sync="stopped"]', { hasText: 'Sync has stopped' }).waitFor();
+    }
     assert.doesNotMatch(await editorText(b.page), /Offline Ada/);
     assert.doesNotMatch(b.read('sections/intro.tex'), /Offline Ada/);
     assert.doesNotMatch(a.read('sections/intro.tex'), /Offline Bob/);
 
     server = await startServer(['--port', String(port)]);
     await untilTexts((ta, tb) => ta === tb && ta.includes('Offline Ada.') && ta.includes('Offline Bob.'), 'both editors converge', 30_000);
+    for (const side of [a, b]) await panel(side.page).locator('[data-sync="stopped"]').waitFor({ state: 'detached' });
     await waitFor(() => a.read('sections/intro.tex') === b.read('sections/intro.tex') && a.read('sections/intro.tex').includes('Offline Bob.'), 'both folders converge', 15_000);
   });
 
-  it('a file both sides opened while apart ends up as one shared text that both editors follow', async () => {
+  it('a file both sides opened and typed in while apart keeps both sides’ typing, in both editors and folders', async () => {
     const port = await stopServer();
-    // Each side makes its own shared text for the path, seeded from its own folder.
+    // Each side makes its own shared text for the path, seeded from its own folder, and types in it.
     await openSection(a.page, 'sections/notes.tex');
     await openSection(b.page, 'sections/notes.tex');
     assert.deepEqual(await texts(), [NOTES.ada.trimEnd(), NOTES.bob.trimEnd()]);
+    await typeAtEnd(a.page, 'Ada typed this apart.\n');
+    await typeAtEnd(b.page, 'Bob typed this apart.\n');
 
     server = await startServer(['--port', String(port)]);
-    await untilTexts((ta, tb) => ta === tb, 'both editors on the text that won', 30_000);
-    const [won] = await texts();
-    assert.ok([NOTES.ada.trimEnd(), NOTES.bob.trimEnd()].includes(won), won);
+    const once = (t, line) => t.split(line).length === 2;
+    await untilTexts((ta, tb) => ta === tb && once(ta, 'Ada typed this apart.') && once(ta, 'Bob typed this apart.'), 'both editors on one text with both lines', 30_000);
+    const [merged] = await texts();
+    const won = merged.startsWith(NOTES.ada.trimEnd()) ? 'ada' : 'bob';
+    assert.ok(merged.startsWith(NOTES[won].trimEnd()), merged);
+    await waitFor(() => a.read('sections/notes.tex').trimEnd() === merged && b.read('sections/notes.tex').trimEnd() === merged, 'both folders hold both lines', 15_000);
+    // The side whose text the room did not keep has its own notes in a version.
+    const lost = won === 'ada' ? b : a;
+    const versions = await lost.harness.invoke('project_list_versions', { root: lost.folder });
+    const kept = [];
+    for (const v of versions) kept.push(await lost.harness.invoke('project_version_file', { root: lost.folder, hash: v.hash, path: 'sections/notes.tex' }).catch(() => null));
+    assert.ok(kept.includes(NOTES[won === 'ada' ? 'bob' : 'ada']), `a version keeps the notes the room replaced: ${JSON.stringify(kept)}`);
+
     // Neither editor kept a text that left the map: edits from both sides cross.
     await typeAtEnd(a.page, 'Ada again.');
     await waitFor(async () => (await editorText(b.page)).includes('Ada again.'), 'a’s edit in b’s editor');
     await typeAtEnd(b.page, ' Bob again.');
-    const both = `${won}\nAda again. Bob again.`;
+    const both = `${merged}\nAda again. Bob again.`;
     await untilTexts((ta, tb) => ta === both && tb === both, 'both edits in both editors');
     await waitFor(() => a.read('sections/notes.tex').trimEnd() === both && b.read('sections/notes.tex').trimEnd() === both, 'both folders hold the shared text', 15_000);
+  });
+
+  it('the Live panel leaves the version tab’s Restore and close buttons free to press', async () => {
+    await a.page.getByRole('button', { name: 'Version history' }).click();
+    await a.page.locator('.vh-row').first().click();
+    await a.page.locator('.vh-diff-view').waitFor();
+    await panel(a.page).waitFor();
+    await screenshot(a.page, 'collab-panel-over-version');
+    for (const name of ['Restore this version', 'Close version']) {
+      const uncovered = await a.page.getByRole('button', { name }).evaluate((button) => {
+        const box = button.getBoundingClientRect();
+        const [midX, midY] = [box.left + box.width / 2, box.top + box.height / 2];
+        // Inside the rounded corners: the left and right ends, the top and bottom, the middle.
+        const points = [
+          [box.left + 6, midY],
+          [box.right - 6, midY],
+          [midX, box.top + 3],
+          [midX, box.bottom - 3],
+          [midX, midY],
+        ];
+        return points.filter(([x, y]) => !button.contains(document.elementFromPoint(x, y))).map(([x, y]) => `${Math.round(x)},${Math.round(y)}: ${document.elementFromPoint(x, y)?.outerHTML.slice(0, 80)}`);
+      });
+      assert.deepEqual(uncovered, [], `${name} is covered`);
+    }
+    await a.page.getByRole('button', { name: 'Close version' }).click();
+    await a.page.locator('.vh-diff-view').waitFor({ state: 'detached' });
   });
 
   it('a room claimed by another project is refused and that folder is left as it was', async () => {

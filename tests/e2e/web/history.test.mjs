@@ -1,6 +1,7 @@
 // Version history in the workspace on the real native commands and real git: the automatic
 // version after a save, its changed file in the merge view, and a restore while a buffer is dirty
-// that a second restore undoes; a restore whose follow-up fails is reported as done, with a warning.
+// that a second restore undoes; a restore whose follow-up fails is reported as done, with a warning;
+// the last of many changed files, chosen in the list, stays in view while the cards above it load.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { screenshot } from './harness.mjs';
@@ -149,6 +150,43 @@ describe('a restore whose follow-up fails', () => {
     // Nothing changed since "Later", so no safety version comes before the restore.
     assert.deepEqual(versions.slice(0, 2).map((v) => v.message), [`Restored ${short}`, 'Later']);
     assert.ok(ws.harness.engineRequests().some((r) => r.path === '/v1/fs/tree'), 'the refresh asked for the tree');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});
+
+describe('revealing the last of many changed files', () => {
+  let ws;
+  let page;
+  const names = Array.from({ length: 12 }, (_, i) => `ch${String(i + 1).padStart(2, '0')}.tex`);
+  const body = (name, word) => Array.from({ length: 60 }, (_, i) => `${name} line ${i + 1}: ${i % 2 ? word : 'unchanged'}`).join('\n') + '\n';
+  before(async () => {
+    const files = { 'main.tex': MAIN, 'sections/intro.tex': INTRO };
+    for (const name of names) files[name] = body(name, 'first');
+    ws = await openWorkspace({ files });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Before' });
+    for (const name of names) ws.write(name, body(name, 'second'));
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Twelve files' });
+  });
+  after(async () => ws?.close());
+
+  it('keeps the chosen card at the top once every card above it has loaded', async () => {
+    await openHistory(page);
+    const twelve = row(page, 'Twelve files');
+    await twelve.getByRole('button', { name: '11 more files' }).click();
+    await twelve.locator('.vh-row-file', { hasText: 'ch12.tex' }).click();
+    const view = page.locator('.vh-diff-body');
+    await view.waitFor();
+    await waitFor(async () => (await page.locator('.vh-card .cm-changedLine').count()) > 0 && (await page.locator('.vh-card[data-loading]').count()) === 0, 'every card loaded', 20_000);
+    // Past the time the cards above take to grow.
+    await new Promise((r) => setTimeout(r, 1500));
+    const [target, viewport] = [await page.locator('.vh-card[data-path="ch12.tex"]').boundingBox(), await view.boundingBox()];
+    assert.ok(target.y >= viewport.y - 1 && target.y < viewport.y + 40, `ch12.tex at y=${target.y}, the view spans ${viewport.y}–${viewport.y + viewport.height}`);
+    const above = await page.locator('.vh-card[data-path="ch11.tex"]').boundingBox();
+    assert.ok(above.height > 200, `the cards above are loaded (ch11.tex is ${above.height} px tall)`);
+    await screenshot(page, 'history-reveal-last-file');
   });
 
   it('raises no page errors', () => assert.deepEqual(ws.errors, []));

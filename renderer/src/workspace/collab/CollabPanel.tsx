@@ -149,6 +149,12 @@ function ActiveView({ collab, activePath, displayName, getAnchor, onJump }: Omit
           <AnimatedDots />
         </p>
       )}
+      {collab.connection !== null && collab.connection !== 'connected' && (status === 'connected' || status === 'mismatch') && (
+        <p className="cp-banner cp-tone-warning" role="status" data-sync="stopped">
+          Sync has stopped: the server can’t be reached. Your edits stay here and go out when it’s back
+          <AnimatedDots />
+        </p>
+      )}
       {failedPaths.length > 0 && (
         <p className="cp-banner cp-tone-warning" role="alert">
           {failedPathsText(failedPaths)}

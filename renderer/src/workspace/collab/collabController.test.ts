@@ -116,6 +116,29 @@ describe('CollabController, local-only', () => {
     expect(folder.log.at(-1)).toBe('write main.tex=% shared text');
   });
 
+  it('keeps a version before a later write replaces a file whose local text was never shared', async () => {
+    const folder = fakeFolder({ 'main.tex': 'shared text', 'notes.tex': 'notes typed here, never shared', 'same.tex': 'as shared' });
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    s.openFile('main.tex', 'shared text');
+    await c.flush();
+    expect(folder.log).toEqual([`version ${BEFORE_LIVE_SESSION}`, 'write main.tex=shared text']);
+    // A file whose disk text is already the shared text, or that is new, needs no version.
+    s.openFile('same.tex', 'as shared');
+    s.openFile('new.tex', 'fresh');
+    await c.flush();
+    expect(folder.log.slice(2)).toEqual(['write same.tex=as shared', 'write new.tex=fresh']);
+    // Another participant's text for a file this side has its own work in.
+    s.openFile('notes.tex', 'the room’s notes');
+    await c.flush();
+    expect(folder.log.slice(4)).toEqual([`version ${BEFORE_LIVE_SESSION}`, 'write notes.tex=the room’s notes']);
+    // Once written by the session, its later changes are the session's own.
+    s.getText('notes.tex')!.insert(0, '% ');
+    await c.flush();
+    expect(folder.log.slice(6)).toEqual(['write notes.tex=% the room’s notes']);
+  });
+
   it('serialises flushes so an older snapshot never lands after a newer one', async () => {
     const folder = fakeFolder();
     const c = controller(folder);
@@ -235,6 +258,24 @@ describe('CollabController with a server', () => {
     expect(c.state.status).toBe('connecting');
     p.emit('synced', true);
     expect(c.state).toMatchObject({ status: 'connected', ready: true });
+  });
+
+  it('keeps "connected" when the connection drops but reports the provider’s own status', () => {
+    const p = fakeProvider();
+    const c = controller(fakeFolder(), { server: '127.0.0.1:1', connect: p.connect });
+    c.start();
+    expect(c.state.connection).toBe('connecting');
+    p.emit('status', { status: 'connected' });
+    p.emit('synced', true);
+    expect(c.state).toMatchObject({ status: 'connected', connection: 'connected' });
+    p.emit('status', { status: 'disconnected' });
+    expect(c.state).toMatchObject({ status: 'connected', ready: true, connection: 'disconnected' });
+    p.emit('status', { status: 'connecting' });
+    expect(c.state).toMatchObject({ status: 'connected', connection: 'connecting' });
+    p.emit('status', { status: 'connected' });
+    expect(c.state.connection).toBe('connected');
+    c.teardown();
+    expect(c.state.connection).toBeNull();
   });
 
   it('a room that another project claimed is a mismatch, also when that claim arrives after this side’s', () => {

@@ -67,6 +67,8 @@ export interface CollabSnapshot {
   participants: CollabParticipant[];
   failedPaths: string[];
   version: number;
+  /** The provider's own connection status ("connecting", "connected", "disconnected"); null without a server. */
+  connection: string | null;
 }
 
 export const BEFORE_LIVE_SESSION = 'Before live session';
@@ -80,6 +82,7 @@ const OFF: CollabSnapshot = {
   participants: [],
   failedPaths: [],
   version: 0,
+  connection: null,
 };
 
 export class CollabController {
@@ -126,7 +129,7 @@ export class CollabController {
     this.liveRoot = this.deps.root();
     this.written = new Map();
     this.safetySaved = false;
-    this.snap = { ...OFF, roomId, invite: inviteOf(roomId, token), session, status: server ? 'connecting' : 'local-only' };
+    this.snap = { ...OFF, roomId, invite: inviteOf(roomId, token), session, status: server ? 'connecting' : 'local-only', connection: server ? 'connecting' : null };
 
     let awareness: Awareness;
     if (server) {
@@ -137,8 +140,9 @@ export class CollabController {
         if (synced && generation === this.generation) this.syncCheck('connected');
       });
       provider.on('status', ({ status }) => {
-        if (generation !== this.generation || status === 'connected') return;
-        if (this.snap.status !== 'connected' && this.snap.status !== 'mismatch') this.set({ status: 'connecting' });
+        if (generation !== this.generation) return;
+        if (status === 'connected' || this.snap.status === 'connected' || this.snap.status === 'mismatch') this.set({ connection: status });
+        else this.set({ connection: status, status: 'connecting' });
       });
       this.syncTimer = setTimeout(() => {
         if (generation === this.generation && !this.snap.ready && this.snap.status !== 'mismatch') this.set({ status: 'error' });
@@ -202,7 +206,7 @@ export class CollabController {
     const generation = this.generation;
     const pending = Object.entries(session.snapshotFiles()).filter(([path, text]) => isShareablePath(path) && this.written.get(path) !== text);
     if (pending.length === 0) return;
-    if (!this.safetySaved) await this.saveSafetyVersion(root, bridge);
+    if (!this.safetySaved || (await this.overwritesUnshared(root, bridge, pending))) await this.saveSafetyVersion(root, bridge);
     const failed: string[] = [];
     const wrote: string[] = [];
     for (const [path, text] of pending) {
@@ -219,6 +223,25 @@ export class CollabController {
     this.set({ failedPaths: failed });
     if (wrote.length) this.deps.onFlushed?.(wrote);
     if (failed.length) throw new Error(flushFailureMessage(failed.length));
+  }
+
+  /**
+   * Whether a write would replace a file this session never wrote and whose text on disk is
+   * not the shared one: work that was never shared, such as a file another participant
+   * opened first while the two were apart.
+   */
+  private async overwritesUnshared(root: string, bridge: CollabBridge, pending: Array<[string, string]>): Promise<boolean> {
+    const read = bridge.read;
+    for (const [path, text] of pending) {
+      if (this.written.has(path)) continue;
+      if (!read) return true;
+      try {
+        if ((await read(root, path)) !== text) return true;
+      } catch {
+        // Not on disk yet: nothing of this participant's to keep.
+      }
+    }
+    return false;
   }
 
   // The first write of a session can overwrite local work: keep it as a version first.

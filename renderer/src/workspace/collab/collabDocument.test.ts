@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
-import { CollabDocument, EXTERNAL_ORIGIN, MAX_LABELS, RESTORE_ORIGIN, rebaseExternal } from './collabDocument';
+import { CollabDocument, EXTERNAL_ORIGIN, MAX_LABELS, mergeLost, RESTORE_ORIGIN, rebaseExternal } from './collabDocument';
 
 // Two participants whose documents exchange updates only when `sync` is called, like
 // peers whose connection comes and goes.
@@ -35,6 +35,51 @@ describe('CollabDocument on two documents', () => {
     expect(b.getText('intro.tex')!.toString()).toBe(winner);
     // One side's text object lost and is no longer in the map: the editor must rebind.
     expect([ta, tb].filter((t) => t === a.getText('intro.tex') || t === b.getText('intro.tex'))).toHaveLength(1);
+  });
+
+  it('typing into a path both sides opened while apart survives the meeting on both sides', () => {
+    for (const order of ['a first', 'b first']) {
+      const { a, b, sync } = pair();
+      const ta = a.openFile('notes.tex', 'Notes by Ada.\n');
+      const tb = b.openFile('notes.tex', 'Notes by Bob.\n');
+      ta.insert(ta.length, 'Typed by Ada.\n');
+      tb.insert(tb.length, 'Typed by Bob.\n');
+      if (order === 'a first') sync();
+      else {
+        Y.applyUpdate(a.doc, Y.encodeStateAsUpdate(b.doc, Y.encodeStateVector(a.doc)));
+        Y.applyUpdate(b.doc, Y.encodeStateAsUpdate(a.doc, Y.encodeStateVector(b.doc)));
+      }
+      sync();
+      const text = a.getText('notes.tex')!.toString();
+      expect(b.getText('notes.tex')!.toString(), order).toBe(text);
+      expect(text, order).toContain('Typed by Ada.\n');
+      expect(text, order).toContain('Typed by Bob.\n');
+      // Carried over once, by the side whose text was dropped.
+      expect(text.split('Typed by').length - 1, order).toBe(2);
+    }
+  });
+
+  it('the same seed on both sides is not repeated when the dropped text is carried over', () => {
+    const { a, b, sync } = pair();
+    a.openFile('notes.tex', 'Shared start.\n').insert(14, 'from a\n');
+    b.openFile('notes.tex', 'Shared start.\n').insert(0, 'from b\n');
+    sync();
+    sync();
+    const text = a.getText('notes.tex')!.toString();
+    expect(text.split('Shared start.').length - 1).toBe(1);
+    expect(text).toContain('from a\n');
+    expect(text).toContain('from b\n');
+    expect(b.getText('notes.tex')!.toString()).toBe(text);
+  });
+
+  it('a dropped text nobody typed into adds nothing', () => {
+    const { a, b, sync } = pair();
+    a.openFile('notes.tex', 'same\n');
+    b.openFile('notes.tex', 'same\n');
+    sync();
+    sync();
+    expect(a.getText('notes.tex')!.toString()).toBe('same\n');
+    expect(b.getText('notes.tex')!.toString()).toBe('same\n');
   });
 
   it('the first project key claims the room; later claims see it', () => {
@@ -141,5 +186,19 @@ describe('rebaseExternal', () => {
     ['one two three', 'one 2 three', 'one tw0 three', 'one 2 three'],
   ])('%j → %j over %j', (base, disk, shared, expected) => {
     expect(rebaseExternal(base, disk, shared)).toBe(expected);
+  });
+});
+
+describe('mergeLost', () => {
+  it.each([
+    // base, lost, winner, expected
+    ['start\n', 'start\nlost\n', 'start\nkept\n', 'start\nkept\nlost\n'],
+    ['start\n', 'lost\nstart\n', 'start\nkept\n', 'lost\nstart\nkept\n'],
+    ['same', 'same', 'winner moved on', 'winner moved on'],
+    ['old', 'old plus', 'old', 'old plus'],
+    // Both changed one stretch: neither typing is dropped.
+    ['one two three', 'one 2 three', 'one tw0 three', 'one tw02 three'],
+  ])('%j → %j into %j', (base, lost, winner, expected) => {
+    expect(mergeLost(base, lost, winner)).toBe(expected);
   });
 });

@@ -30,6 +30,8 @@ export interface CollabLabel {
 export const EXTERNAL_ORIGIN = 'kivo-external';
 export const RESTORE_ORIGIN = 'kivo-restore';
 export const MAX_LABELS = 30;
+/** Edits of a dropped shared text carried into the one the room kept. */
+export const MERGE_ORIGIN = 'kivo-merge';
 
 // One counter per page for comment and label ids.
 let idCounter = 0;
@@ -107,6 +109,32 @@ export function rebaseExternal(base: string, disk: string, shared: string): stri
   return shared.slice(0, from) + disk.slice(from, to + disk.length - base.length) + shared.slice(to + ds);
 }
 
+/**
+ * `winner` with the change from `base` to `lost` carried over, never dropping what either
+ * side typed: where both changed the same stretch, the lost change goes after the winner's.
+ */
+export function mergeLost(base: string, lost: string, winner: string): string {
+  const d = changedRange(base, lost);
+  if (!d) return winner;
+  const p = changedRange(base, winner);
+  if (!p) return lost;
+  const ds = winner.length - base.length;
+  const inserted = lost.slice(d.start, d.endB);
+  if (d.start >= p.endA) return winner.slice(0, d.start + ds) + inserted + winner.slice(d.endA + ds);
+  if (d.endA <= p.start) return winner.slice(0, d.start) + inserted + winner.slice(d.endA);
+  return winner.slice(0, p.endB) + inserted + winner.slice(p.endB);
+}
+
+/** The text a deleted shared text held just before `transaction` deleted it. */
+function textBefore(text: Y.Text, transaction: Y.Transaction): string {
+  let out = '';
+  for (let item = text._start; item; item = item.right) {
+    if (!(item.content instanceof Y.ContentString)) continue;
+    if (!item.deleted || Y.isDeleted(transaction.deleteSet, item.id)) out += item.content.str;
+  }
+  return out;
+}
+
 export class CollabDocument {
   readonly doc: Y.Doc;
   readonly files: Y.Map<Y.Text>;
@@ -120,7 +148,35 @@ export class CollabDocument {
     this.meta = doc.getMap<string>('meta');
     this.commentsMap = doc.getMap<CollabComment>('comments');
     this.labelsArray = doc.getArray<CollabLabel>('labels');
+    this.files.observe(this.keepLostTexts);
   }
+
+  // What each shared text this participant created started from, to tell its edits apart.
+  private readonly seeds = new WeakMap<Y.Text, string>();
+
+  /**
+   * Two participants who open a path while apart each create a shared text for it; when they
+   * meet, the map keeps one and drops the other with everything typed into it. The creator of
+   * the dropped text carries its edits into the kept one, so no one else repeats them.
+   */
+  private readonly keepLostTexts = (event: Y.YMapEvent<Y.Text>, transaction: Y.Transaction) => {
+    if (transaction.local) return;
+    const merges: Array<{ path: string; base: string; lost: string }> = [];
+    for (const [path, change] of event.changes.keys) {
+      const old = change.oldValue as unknown;
+      if (change.action !== 'update' || !(old instanceof Y.Text) || old._item?.id.client !== this.doc.clientID) continue;
+      const lost = textBefore(old, transaction);
+      const base = this.seeds.get(old) ?? '';
+      if (lost !== base) merges.push({ path, base, lost });
+    }
+    if (merges.length === 0) return;
+    this.doc.transact(() => {
+      for (const { path, base, lost } of merges) {
+        const winner = this.getText(path);
+        if (winner) replaceChangedRange(winner, mergeLost(base, lost, winner.toString()));
+      }
+    }, MERGE_ORIGIN);
+  };
 
   private nextId(kind: 'comment' | 'label'): string {
     idCounter += 1;
@@ -152,6 +208,7 @@ export class CollabDocument {
       text = this.getText(path);
       if (text) return;
       text = new Y.Text();
+      this.seeds.set(text, initial);
       this.files.set(path, text);
       if (initial) text.insert(0, initial);
     });

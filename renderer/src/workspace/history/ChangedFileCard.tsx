@@ -5,6 +5,60 @@ import { ChangeBar } from './ChangeBar';
 import { VersionMergeView } from './VersionMergeView';
 
 const REVEAL_RING_MS = 1400;
+// How long the cards above must keep still before a revealed card stops being held in view.
+const SETTLED_MS = 600;
+const FOLLOW_LIMIT_MS = 15_000;
+
+/**
+ * Keeps `card` at the top of its scroller while the cards above it load and grow, which
+ * would otherwise push it out of view after the first scroll. Ends once they have all loaded
+ * and kept still for a moment, when the user scrolls, or after a time limit.
+ */
+function followWhileAboveSettles(card: HTMLElement | null): () => void {
+  const list = card?.parentElement;
+  if (!card || !list) return () => undefined;
+  const above = () => {
+    const out: Element[] = [];
+    for (let el = card.previousElementSibling; el; el = el.previousElementSibling) out.push(el);
+    return out;
+  };
+  let quiet: ReturnType<typeof setTimeout> | undefined;
+  const stop = () => {
+    observer.disconnect();
+    clearTimeout(quiet);
+    clearTimeout(limit);
+    for (const type of USER_SCROLL) list.removeEventListener(type, stop);
+  };
+  const settleLater = () => {
+    clearTimeout(quiet);
+    quiet = setTimeout(() => {
+      if (above().some((el) => el.hasAttribute('data-loading'))) settleLater();
+      else stop();
+    }, SETTLED_MS);
+  };
+  // The observer also reports each card's first size: only a change moves the card.
+  const heights = new Map<Element, number>();
+  const observer = new ResizeObserver((entries) => {
+    let grew = false;
+    for (const entry of entries) {
+      const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+      if (heights.has(entry.target) && heights.get(entry.target) !== height) grew = true;
+      heights.set(entry.target, height);
+    }
+    if (!grew) return;
+    card.scrollIntoView({ block: 'start' });
+    settleLater();
+  });
+  for (const el of above()) {
+    heights.set(el, el.getBoundingClientRect().height);
+    observer.observe(el);
+  }
+  const limit = setTimeout(stop, FOLLOW_LIMIT_MS);
+  for (const type of USER_SCROLL) list.addEventListener(type, stop, { passive: true });
+  settleLater();
+  return stop;
+}
+const USER_SCROLL = ['wheel', 'touchstart', 'mousedown', 'keydown'] as const;
 const count = (n: number) => n.toLocaleString();
 
 export function ChangedFileCard({ root, hash, file, reveal }: { root: string; hash: string; file: VersionDiffFile; reveal: boolean }) {
@@ -19,14 +73,16 @@ export function ChangedFileCard({ root, hash, file, reveal }: { root: string; ha
     setRinged(true);
     const frame = requestAnimationFrame(() => card.current?.scrollIntoView({ behavior: 'smooth', block: 'start' }));
     const timer = setTimeout(() => setRinged(false), REVEAL_RING_MS);
+    const stopFollowing = followWhileAboveSettles(card.current);
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
+      stopFollowing();
     };
   }, [reveal]);
 
   return (
-    <div ref={card} className={`vh-card${ringed ? ' vh-card-ring' : ''}`} data-path={file.path}>
+    <div ref={card} className={`vh-card${ringed ? ' vh-card-ring' : ''}`} data-path={file.path} data-loading={expanded && !file.binary && !pair ? '' : undefined}>
       <button type="button" className="vh-card-header" aria-expanded={expanded} aria-label={`${expanded ? 'Collapse' : 'Expand'} ${file.path}`} onClick={() => setExpanded((e) => !e)}>
         {expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
         <span className="vh-card-path">{file.path}</span>
