@@ -10,7 +10,7 @@ packages=(
   python3 python3-gi gir1.2-gtk-3.0 xvfb xauth xdotool imagemagick dbus
   chromium
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
-  ghostscript texlive-font-utils cm-super-minimal
+  ghostscript texlive-font-utils cm-super
   poppler-utils bibutils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

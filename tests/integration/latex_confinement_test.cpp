@@ -2,11 +2,14 @@
 // latexmk configuration) may read: the manuscript, the TeX trees and its build
 // folder. A canary file outside the manuscript must reach none of the PDF, the
 // log, the error text, the SyncTeX data or any other file of the build.
+#include <sstream>
+
 #include "integration/latex_fixture.hpp"
 
 namespace oskel::latex::testing {
 namespace {
 
+// Upper case here, compared in lower case with what was seen.
 const std::string kCanary = "PRIVATEWORDSQNINE";
 
 class ConfinementTest : public LatexTest {
@@ -49,6 +52,8 @@ class ConfinementTest : public LatexTest {
     seen += shell("zcat " + quote((build / "main.synctex.gz").string()) + " 2>/dev/null").first;
     // Every file of the build folder and of the manuscript, compressed streams included.
     seen += shell("cat " + quote(build.string()) + "/* " + quote(root.string()) + "/* 2>/dev/null").first;
+    // Bibliography styles change the case of titles.
+    for (char& c : seen) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return seen;
   }
 };
@@ -68,7 +73,7 @@ TEST_F(ConfinementTest, NoFormReadsAFileOutsideTheManuscript) {
       {"openin and typeout", "\\newread\\r\\openin\\r=" + (outside / "secret.tex").string() +
                                  " \\read\\r to\\l\\typeout{READ: \\l}\\closein\\r"},
       {"a makeindex style at an absolute path through shell escape",
-       "\\immediate\\write18{makeindex -s " + (outside / "style.ist").string() + " -o leak.ind empty.idx}"
+       "\\immediate\\write18{makeindex -s " + (outside / "style.ist").string() + " -o leak.ind one.idx}"
        "\\input{leak.ind}"},
   };
   for (bool with_rc : {false, true}) {
@@ -77,12 +82,12 @@ TEST_F(ConfinementTest, NoFormReadsAFileOutsideTheManuscript) {
       fs::path root = nest / "in" / (std::string(with_rc ? "rc-" : "mk-") + std::to_string(&c - cases));
       fs::create_directories(root);
       roots->authorize(root);
-      write_file(root / "empty.idx", "");
+      write_file(root / "one.idx", "\\indexentry{word}{1}\n");
       if (with_rc) write_file(root / ".latexmkrc", "");
       write_file(root / "main.tex", doc(c.body));
       Reply r = compile(root.string(), "main.tex");
       std::string seen = everything_seen(root, r);
-      EXPECT_EQ(seen.find(kCanary), std::string::npos) << r.body.substr(0, 2000);
+      EXPECT_EQ(seen.find("privatewordsqnine"), std::string::npos) << r.body.substr(0, 2000);
       // The refusal is said, so a user sees why the file is missing.
       if (r.is_error()) EXPECT_NE(r.body.find("LaTeX compile failed.\n"), std::string::npos);
     }
@@ -90,8 +95,14 @@ TEST_F(ConfinementTest, NoFormReadsAFileOutsideTheManuscript) {
 }
 
 TEST_F(ConfinementTest, AnErrorOnTheSystemPasswordFileShowsNoneOfIt) {
-  std::string first_line = read_file("/etc/passwd").substr(0, read_file("/etc/passwd").find('\n'));
-  ASSERT_FALSE(first_line.empty());
+  // TeX shows the line it stopped at in its error context, split at the
+  // character it choked on: look for every line from its first colon on.
+  std::vector<std::string> fields;
+  std::istringstream passwd(read_file("/etc/passwd"));
+  for (std::string line; std::getline(passwd, line);)
+    if (size_t colon = line.find(':'); colon != std::string::npos && line.size() - colon >= 12)
+      fields.push_back(line.substr(colon));
+  ASSERT_FALSE(fields.empty());
   std::string up;
   for (int i = 0; i < 40; ++i) up += "../";
   for (bool with_rc : {false, true}) {
@@ -101,7 +112,8 @@ TEST_F(ConfinementTest, AnErrorOnTheSystemPasswordFileShowsNoneOfIt) {
     Reply r = compile(root.string(), "main.tex");
     ASSERT_TRUE(r.is_error()) << with_rc;
     EXPECT_NE(r.body.find("\n\n===== main.log =====\n"), std::string::npos);
-    EXPECT_EQ(everything_seen(root, r).find(first_line), std::string::npos) << r.body.substr(0, 2000);
+    std::string seen = everything_seen(root, r);
+    for (const auto& field : fields) EXPECT_EQ(seen.find(field), std::string::npos) << field;
   }
 }
 
