@@ -1,6 +1,7 @@
-// LaTeX build figures: `latex_compile` of a manuscript, cold, unchanged and
-// after a one-line edit, beside running latexmk directly on a copy of it
-// (same edit, same arguments, same run), and
+// LaTeX build figures: `latex_compile` of a manuscript, cold, unchanged,
+// after a one-line edit and from saving its \input file to the new PDF,
+// beside running latexmk directly on a copy of it (same edit, same arguments,
+// same run), and
 // capturing 200 MB of compiler output (time against the producer writing to
 // /dev/null, and the peak memory the capture added).
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -35,14 +37,20 @@ using bench::block_on;
 using bench::Scratch;
 using bench::write_file;
 
-void make_manuscript(const fs::path& root, int edit) {
+// The main file and its \input file each carry a line that an edit changes.
+void write_main(const fs::path& root, int edit) {
   write_file(root / "main.tex",
-             "\\documentclass{article}\n\\begin{document}\n\\section{Intro}\nWords \\cite{ex}.\n"
-             "\\input{chapter}\n\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n");
-  std::string chapter;
-  for (int i = 0; i < 200; ++i) chapter += "Paragraph " + std::to_string(i) + " of the chapter, edit " +
-                                           std::to_string(edit) + ". Some more words to set.\n\n";
+             "\\documentclass{article}\n\\begin{document}\n\\section{Intro}\nWords \\cite{ex}, main edit " +
+                 std::to_string(edit) + ".\n\\input{chapter}\n\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n");
+}
+void write_chapter(const fs::path& root, int edit) {
+  std::string chapter = "The chapter's first line, input edit " + std::to_string(edit) + ".\n\n";
+  for (int i = 0; i < 200; ++i) chapter += "Paragraph " + std::to_string(i) + " of the chapter. Some more words to set.\n\n";
   write_file(root / "chapter.tex", chapter);
+}
+void make_manuscript(const fs::path& root) {
+  write_main(root, 0);
+  write_chapter(root, 0);
   write_file(root / "refs.bib", "@book{ex, author={A. Example}, title={Tales}, publisher={P}, year={2024}}\n");
 }
 
@@ -62,10 +70,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Three kinds of compile of one manuscript, each beside raw latexmk on a copy
+// Four kinds of compile of one manuscript, each beside raw latexmk on a copy
 // (same arguments, same edit, same order): cold (an empty build folder),
-// warm (nothing changed: latexmk answers "up-to-date") and after a one-line
-// edit. The goal is a ratio of 1.05 or less for each.
+// warm (nothing changed: latexmk answers "up-to-date"), after a one-line edit
+// of the main file, and from the save of a one-line edit of the \input file
+// to the new PDF in the reply (the write is timed on both sides). Our side
+// also reports its dependencies and reads only inside the manuscript; raw
+// latexmk does neither. The goal is a ratio of 1.05 or less for each.
 void BM_CompileVersusRawLatexmk(benchmark::State& state) {
   Scratch s;
   setenv("XDG_DATA_HOME", (s.dir / "data").c_str(), 1);
@@ -78,8 +89,8 @@ void BM_CompileVersusRawLatexmk(benchmark::State& state) {
   auto roots = ProjectRoots::load();
   app.manage(roots);
   const fs::path ours = s.dir / "ours", raw = s.dir / "raw", raw_out = s.dir / "raw-out";
-  make_manuscript(ours, 0);
-  make_manuscript(raw, 0);
+  make_manuscript(ours);
+  make_manuscript(raw);
   roots->authorize(ours);
   const fs::path ours_out = app_data_dir() / "latex-builds" / build_key(ours.string(), "main.tex");
 
@@ -98,15 +109,29 @@ void BM_CompileVersusRawLatexmk(benchmark::State& state) {
                                     "main.tex"};
   // One sample of each side; false when either failed.
   std::map<std::string, std::vector<double>> ours_ms, raw_ms;
-  auto sample = [&](const std::string& kind) {
+  std::string last_pdf;
+  size_t dependencies = 0;
+  // `change` (may be empty) is applied to each side inside its timing.
+  auto sample = [&](const std::string& kind, const std::function<void(const fs::path&)>& change) {
     auto t0 = Clock::now();
+    if (change) change(ours);
     Reply r = compile();
     auto t1 = Clock::now();
+    if (change) change(raw);
     bool ok = block_on(rt, run_ok("latexmk", raw_args, raw));
     auto t2 = Clock::now();
     ours_ms[kind].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     raw_ms[kind].push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    return !r.is_error() && ok;
+    if (r.is_error() || !ok) return false;
+    json result = json::parse(r.body);
+    // Saving the \input file must be able to schedule a build: it is listed.
+    auto deps = result.value("dependencies", json::array());
+    dependencies = deps.size();
+    if (std::find(deps.begin(), deps.end(), "chapter.tex") == deps.end()) return false;
+    std::string pdf = result.value("pdfDataUrl", "");
+    bool changed = pdf != last_pdf;
+    last_pdf = pdf;
+    return kind == "warm" || changed;
   };
   int edit = 0;
   for (auto _ : state) {
@@ -114,21 +139,24 @@ void BM_CompileVersusRawLatexmk(benchmark::State& state) {
       std::error_code ec;
       fs::remove_all(ours_out, ec);
       fs::remove_all(raw_out, ec);
-      bool ok = sample("cold");
-      for (int i = 0; i < 3 && ok; ++i) ok = sample("warm");
+      bool ok = sample("cold", nullptr);
+      for (int i = 0; i < 3 && ok; ++i) ok = sample("warm", nullptr);
       for (int i = 0; i < 3 && ok; ++i) {
         ++edit;
-        make_manuscript(ours, edit);
-        make_manuscript(raw, edit);
-        ok = sample("edit");
+        ok = sample("edit", [&](const fs::path& root) { write_main(root, edit); });
+      }
+      for (int i = 0; i < 3 && ok; ++i) {
+        ++edit;
+        ok = sample("input_save", [&](const fs::path& root) { write_chapter(root, edit); });
       }
       if (!ok) {
-        state.SkipWithError("compile failed");
+        state.SkipWithError("compile failed, listed no chapter.tex, or gave no new PDF");
         return;
       }
     }
   }
-  for (const char* kind : {"cold", "warm", "edit"}) {
+  state.counters["dependencies"] = static_cast<double>(dependencies);
+  for (const char* kind : {"cold", "warm", "edit", "input_save"}) {
     state.counters[std::string(kind) + "_ms"] = median(ours_ms[kind]);
     state.counters[std::string(kind) + "_raw_ms"] = median(raw_ms[kind]);
     state.counters[std::string(kind) + "_ratio"] = median(ours_ms[kind]) / median(raw_ms[kind]);

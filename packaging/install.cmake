@@ -43,5 +43,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # by dpkg-shlibdeps; the programs the application runs are listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "python3 (>= 3.11), python3-pybtex, python3-latexcodec, git, latexmk, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-fonts-recommended, texlive-font-utils, cm-super-minimal, ghostscript, hicolor-icon-theme")
+  "python3 (>= 3.11), python3-pybtex, python3-latexcodec, git, latexmk, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-fonts-recommended, texlive-font-utils, cm-super, ghostscript, hicolor-icon-theme")
 include(CPack)

@@ -10,13 +10,13 @@ packages=(
   python3 python3-gi gir1.2-gtk-3.0 xvfb xauth xdotool imagemagick dbus
   chromium
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
-  ghostscript texlive-font-utils cm-super-minimal
+  ghostscript texlive-font-utils cm-super
   poppler-utils bibutils python3-pybtex python3-latexcodec texlive-bibtex-extra
 )
 # Icons, packaging and its checks: the icon renderer, the Debian package
 # tools, the desktop-entry and AppStream validators, X property reader and a
 # window manager that draws the window's icon in its title bar.
-packages+=(librsvg2-bin dpkg-dev fakeroot desktop-file-utils appstream x11-utils openbox python3-pybtex python3-latexcodec)
+packages+=(librsvg2-bin dpkg-dev fakeroot desktop-file-utils appstream x11-utils openbox)
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "installed" {print $1}' || true)

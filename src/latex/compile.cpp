@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <map>
@@ -10,6 +11,7 @@
 #include "latex/makefile_deps.hpp"
 #include "app/app.hpp"
 #include "lib/files.hpp"
+#include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"
 #include "lib/text.hpp"
@@ -131,11 +133,84 @@ PdfRead read_pdf(const fs::path& file, std::string& out) {
 
 namespace {
 
-std::vector<std::string> read_dependencies(const fs::path& root, const fs::path& deps_file) {
-  auto text = read_file_tail(deps_file, std::numeric_limits<size_t>::max() / 2);
-  if (!text || utf8_lossy(*text) != *text) return {};
+auto logger() { return logging::get("oskel_desktop_lib::latex"); }
+
+// tectonic and latexmk write a make rule; pdflatex's recorder lists what it opened.
+std::vector<std::string> read_dependencies(const fs::path& root, const fs::path& file, bool recorder) {
+  auto text = read_file_tail(file, std::numeric_limits<size_t>::max() / 2);
+  if (!text) {
+    logger()->warn("no dependency list in {}: saving an input other than the main file will not rebuild",
+                   utf8_lossy(file.string()));
+    return {};
+  }
+  // The recorder writes names as the file system has them: decode lossily.
+  if (recorder) return parse_recorder_dependency_paths(root, utf8_lossy(*text));
+  if (utf8_lossy(*text) != *text) return {};
   return parse_makefile_dependency_paths(root, *text);
 }
+
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  FileTime mtime{};
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identify(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+}
+
+// A failed run leaves the previous PDF in the build folder but deletes its
+// SyncTeX file, so the PDF still on screen could no longer be synchronised.
+// The SyncTeX file is linked aside before the runs (SyncTeX writes a new file
+// and renames it over the old, so the link keeps the old data) and put back
+// when the compile fails and the PDF left is still the old one. Compiles of
+// one build folder never overlap, so the aside name is theirs alone.
+// A few metadata calls each way, made in place like the other small checks.
+class SyncTexKeeper {
+ public:
+  SyncTexKeeper(fs::path pdf, fs::path synctex) : pdf_(std::move(pdf)), synctex_(std::move(synctex)) {
+    aside_ = synctex_;
+    aside_ += ".kept";
+    pdf_before_ = identify(pdf_);
+    std::error_code ec;
+    fs::remove(aside_, ec);
+    kept_ = ::link(synctex_.c_str(), aside_.c_str()) == 0;
+  }
+  SyncTexKeeper(const SyncTexKeeper&) = delete;
+  SyncTexKeeper& operator=(const SyncTexKeeper&) = delete;
+
+  /// Without a call to this, the compile failed.
+  void succeeded() { succeeded_ = true; }
+
+  ~SyncTexKeeper() {
+    std::error_code ec;
+    if (succeeded_) {
+      fs::remove(aside_, ec);
+      return;
+    }
+    if (pdf_before_ && identify(pdf_) == pdf_before_) {
+      if (kept_) {
+        fs::rename(aside_, synctex_, ec);
+        if (ec) logger()->warn("cannot restore {}: {}", utf8_lossy(synctex_.string()), ec.message());
+        return;
+      }
+      // The old PDF never had SyncTeX data: none may describe another text.
+      fs::remove(synctex_, ec);
+    }
+    fs::remove(aside_, ec);
+  }
+
+ private:
+  fs::path pdf_, synctex_, aside_;
+  std::optional<FileIdentity> pdf_before_;
+  bool kept_ = false;
+  bool succeeded_ = false;
+};
 
 bool ends_with_tex(std::string_view path) {
   if (path.size() < 4) return false;
@@ -188,6 +263,7 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   const fs::path pdf_file = build_dir / (stem + ".pdf");
   const fs::path log_file = build_dir / (stem + ".log");
   const fs::path deps_file = build_dir / (stem + ".deps.mk");
+  const fs::path recorder_file = build_dir / (stem + ".fls");
   // A rule file left by an earlier compile must not pass for this one's. The
   // PDF stays (latexmk then finds an unchanged document up to date); whether
   // it is this compile's is judged by its time below.
@@ -201,11 +277,15 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   const LatexSettings settings = latex_settings(app);
   const bool skip_latexmk = has_latexmkrc(canonical_root);
   const fs::path app_data = app_data_dir();
-  const EnvPairs env = compiler_envs(app_data, settings.tex_dirs);
+  EnvPairs env = compiler_envs(app_data, settings.tex_dirs);
+  for (auto& pair : confinement_env(build_dir)) env.push_back(std::move(pair));
   const auto tectonic_path = resolve_tectonic(resource_dir(), app_data);
   std::optional<ProgressSink> sink;
   if (progress) sink.emplace(app, window);
   const FileTime started = file_clock_now();
+  // Every reply from here on but a result leaves the build folder's PDF and
+  // SyncTeX data in step.
+  SyncTexKeeper synctex(pdf_file, build_dir / (stem + ".synctex.gz"));
 
   const Candidate* winner = nullptr;
   std::string log;
@@ -213,7 +293,7 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
     const std::string name = candidate.name;
     if (name == "latexmk" && skip_latexmk) continue;
     std::string program = name == "tectonic" && tectonic_path ? tectonic_path->string() : name;
-    std::optional<fs::path> deps = name == "tectonic" ? std::optional<fs::path>(deps_file) : std::nullopt;
+    std::optional<fs::path> deps = name == "pdflatex" ? std::nullopt : std::optional<fs::path>(deps_file);
     log.clear();
     bool found = true;
     for (int run = 0; run < candidate.runs; ++run) {
@@ -234,10 +314,10 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
       if (out.stopped) co_return fail(kSuperseded);
       log = tail(log + out.stdout_text + out.stderr_text);
       if (out.timed_out || !out.succeeded()) {
-        std::string tails = co_await run_blocking(
-            app.runtime(), [&]() -> std::string { return collect_log_tails(build_dir, main_tex); });
+        std::vector<LogTail> tails = co_await run_blocking(
+            app.runtime(), [&]() -> std::vector<LogTail> { return log_tails(build_dir, main_tex); });
         std::string head = out.timed_out ? timed_out_message(settings.run_limit) : "LaTeX compile failed.\n";
-        co_return fail(head + tail(log + tails));
+        co_return fail(head + join_within(log, tails, kTailBytes));
       }
     }
     if (found) {
@@ -248,11 +328,10 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   if (!winner)
     co_return fail("No LaTeX compiler found. Install tectonic (recommended), latexmk, or pdflatex and try again.");
 
-  std::vector<std::string> dependencies;
-  if (std::string_view(winner->name) == "tectonic")
-    dependencies = co_await run_blocking(app.runtime(), [&]() -> std::vector<std::string> {
-      return read_dependencies(canonical_root, deps_file);
-    });
+  const bool recorder = std::string_view(winner->name) == "pdflatex";
+  std::vector<std::string> dependencies = co_await run_blocking(app.runtime(), [&]() -> std::vector<std::string> {
+    return read_dependencies(canonical_root, recorder ? recorder_file : deps_file, recorder);
+  });
 
   std::string pdf;
   PdfRead status = co_await run_blocking(app.runtime(), [&]() -> PdfRead {
@@ -262,6 +341,7 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   });
   if (status == PdfRead::Missing) co_return fail("LaTeX compiler finished, but no PDF was produced.");
   if (status == PdfRead::TooLarge) co_return fail("Compiled PDF is too large to preview.");
+  synctex.succeeded();
 
   ordered_json result;
   result["pdfPath"] = utf8_lossy(pdf_file.string());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "lib/process.hpp"
@@ -14,12 +15,19 @@ namespace oskel::latex {
 
 namespace fs = std::filesystem;
 
-std::string tail(std::string_view text) {
-  if (text.size() <= kTailBytes) return std::string(text);
-  size_t start = text.size() - kTailBytes;
+namespace {
+
+// The last `max` bytes of `text`, starting on a character boundary.
+std::string_view last_bytes(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t start = text.size() - max;
   while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  return std::string(text.substr(start));
+  return text.substr(start);
 }
+
+}  // namespace
+
+std::string tail(std::string_view text) { return std::string(last_bytes(text, kTailBytes)); }
 
 void Capture::add_line(std::string_view line) {
   buffer_.append(line);
@@ -133,9 +141,9 @@ void cut_log_to_tail(const fs::path& log, size_t max, size_t keep) {
   if (ec) fs::remove(temp, ec);
 }
 
-std::string collect_log_tails(const fs::path& build_dir, std::string_view main_tex) {
+std::vector<LogTail> log_tails(const fs::path& build_dir, std::string_view main_tex) {
   const std::string stem = file_stem(main_tex);
-  std::string out;
+  std::vector<LogTail> out;
   for (const char* ext : {"log", "blg", "bbl"}) {
     std::string name = stem + "." + ext;
     auto raw = read_file_tail(build_dir / name, kTailBytes);
@@ -143,10 +151,40 @@ std::string collect_log_tails(const fs::path& build_dir, std::string_view main_t
     // TeX wraps its log at a byte count and so splits characters: decode lossily.
     std::string text = tail(utf8_lossy(tail(*raw)));
     if (trim_unicode(text).empty()) continue;
-    out += "\n\n===== ";
-    out += name;
-    out += " =====\n";
-    out += text;
+    out.push_back({"\n\n===== " + name + " =====\n", std::move(text)});
+  }
+  return out;
+}
+
+std::string collect_log_tails(const fs::path& build_dir, std::string_view main_tex) {
+  std::string out;
+  for (const auto& t : log_tails(build_dir, main_tex)) out += t.heading + t.text;
+  return out;
+}
+
+std::string join_within(std::string_view log, const std::vector<LogTail>& tails, size_t budget) {
+  std::vector<std::string_view> texts{log};
+  size_t headings = 0;
+  for (const auto& t : tails) {
+    texts.push_back(t.text);
+    headings += t.heading.size();
+  }
+  size_t left = budget > headings ? budget - headings : 0;
+  // Shortest first: a text under the fair share keeps all of it and leaves
+  // the rest to the longer ones.
+  std::vector<size_t> order(texts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a].size() < texts[b].size(); });
+  std::vector<size_t> share(texts.size(), 0);
+  for (size_t k = 0; k < order.size(); ++k) {
+    size_t fair = left / (order.size() - k);
+    share[order[k]] = std::min(texts[order[k]].size(), fair);
+    left -= share[order[k]];
+  }
+  std::string out(last_bytes(log, share[0]));
+  for (size_t i = 0; i < tails.size(); ++i) {
+    out += tails[i].heading;
+    out += last_bytes(tails[i].text, share[i + 1]);
   }
   return out;
 }

@@ -61,10 +61,24 @@ asio::awaitable<CompilerOutput> run_compiler(std::string program, std::vector<st
 inline constexpr size_t kMaxLogBytes = 4 * 1024 * 1024;
 void cut_log_to_tail(const std::filesystem::path& log, size_t max, size_t keep);
 
-/// For each of the main file's .log, .blg and .bbl files in the build folder
-/// that is not blank: "\n\n===== NAME =====\n" and the file's last 120,000
-/// bytes. Only the end of each file is read. Never fails.
+/// One log file's end, under its heading "\n\n===== NAME =====\n".
+struct LogTail {
+  std::string heading;
+  std::string text;
+};
+
+/// The main file's .log, .blg and .bbl files in the build folder that are not
+/// blank, in this order, each with its last 120,000 bytes. Only the end of
+/// each file is read. Never fails.
+std::vector<LogTail> log_tails(const std::filesystem::path& build_dir, std::string_view main_tex);
+
+/// `log_tails` joined: each heading followed by its text.
 std::string collect_log_tails(const std::filesystem::path& build_dir, std::string_view main_tex);
+
+/// `log` and then every tail, within `budget` bytes: every heading stays
+/// whole, and each text is cut to its end so that the short ones stay whole
+/// and the long ones share what is left alike.
+std::string join_within(std::string_view log, const std::vector<LogTail>& tails, size_t budget);
 
 /// The last `max` bytes of a file (fewer when it is shorter), read with a
 /// seek. Empty optional when the file cannot be read.

@@ -32,26 +32,40 @@ std::vector<std::string> latex_args(std::string_view compiler, const std::string
   if (compiler == "latexmk") {
     // latexmk does not accept "--"; a main file cannot pose as an option
     // because names starting with "-" are refused before we get here.
-    return {"-pdf",
-            "-interaction=nonstopmode",
-            "-halt-on-error",
-            "-file-line-error",
-            "-synctex=1",
-            "-latexoption=-shell-restricted",
-            "-outdir=" + dir,
-            main_tex};
+    std::vector<std::string> args{"-pdf",
+                                  "-interaction=nonstopmode",
+                                  "-halt-on-error",
+                                  "-file-line-error",
+                                  "-synctex=1",
+                                  "-latexoption=-shell-restricted",
+                                  "-outdir=" + dir};
+    // Its make rule lists every file the build read, .bib and figures included.
+    if (deps_file) args.push_back("-deps-out=" + utf8_lossy(deps_file->string()));
+    args.push_back(main_tex);
+    return args;
   }
   // -shell-restricted overrides a shell_escape setting from texmf.cnf or the
   // environment: a manuscript runs only TeX Live's vetted programs (repstopdf
-  // for EPS figures and the like), never any other.
+  // for EPS figures and the like), never any other. -recorder writes the
+  // files each run opened (<stem>.fls in the build folder).
   return {"-interaction=nonstopmode",
           "-halt-on-error",
           "-file-line-error",
           "-synctex=1",
           "-shell-restricted",
+          "-recorder",
           "-output-directory=" + dir,
           "--",
           main_tex};
+}
+
+EnvPairs confinement_env(const fs::path& build_dir) {
+  // kpathsea reads these from the environment before texmf.cnf, and every
+  // program latexmk starts (pdflatex, bibtex, makeindex, the EPS conversion
+  // through restricted shell escape) inherits them. Paranoid reading refuses
+  // absolute names outside TEXMFOUTPUT, ".." and dot files; files found
+  // through the TeX trees' search paths stay readable.
+  return {{"openin_any", "p"}, {"openout_any", "p"}, {"TEXMFOUTPUT", build_dir.string()}};
 }
 
 namespace {

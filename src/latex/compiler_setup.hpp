@@ -21,7 +21,9 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::string> default_tex_dirs();
 
 /// The argument list for `compiler` ("tectonic", "latexmk", anything else is
-/// run as pdflatex). The main file is passed exactly as given.
+/// run as pdflatex). The main file is passed exactly as given. tectonic and
+/// latexmk write their make rule to `deps_file` when one is given; pdflatex
+/// always records the files it opens (<stem>.fls in the build folder).
 std::vector<std::string> latex_args(std::string_view compiler, const std::string& main_tex,
                                     const std::filesystem::path& build_dir,
                                     const std::optional<std::filesystem::path>& deps_file);
@@ -32,6 +34,10 @@ std::vector<std::string> latex_args(std::string_view compiler, const std::string
 /// manuscript folder (the child's working folder) cannot supply a compiler.
 EnvPairs compiler_envs(const std::filesystem::path& app_data, const std::vector<std::string>& tex_dirs);
 EnvPairs compiler_envs(const std::filesystem::path& app_data);
+
+/// The environment that keeps TeX Live's programs to the manuscript (their
+/// working folder), the TeX trees and `build_dir`, for reading and writing.
+EnvPairs confinement_env(const std::filesystem::path& build_dir);
 
 /// <app data>/tectonic-cache; not created here.
 std::filesystem::path tectonic_cache_dir(const std::filesystem::path& app_data);

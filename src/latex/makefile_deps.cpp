@@ -57,10 +57,32 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
+// Comment lines (latexmk frames its rule with "#===..." lines, whose colons
+// would otherwise end the target part).
+std::string without_comment_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line[first] == '#') continue;
+    out += line;
+  }
+  return out;
+}
+
+// Root-relative, "/"-separated; empty for the root itself and anything outside it.
+std::string inside_root(const fs::path& root, const fs::path& base, std::string_view name) {
+  fs::path full = !name.empty() && name.front() == '/' ? normalize_lexically(fs::path(name)) : normalize_lexically(base / name);
+  return relative_to_root(root, full);
+}
+
 }  // namespace
 
 std::vector<std::string> parse_makefile_dependency_paths(const fs::path& root, std::string_view text) {
-  std::string joined = replace_all(std::string(text), "\\\r\n", " ");
+  std::string joined = replace_all(without_comment_lines(text), "\\\r\n", " ");
   joined = replace_all(std::move(joined), "\\\n", " ");
 
   size_t colon = std::string::npos;
@@ -78,12 +100,33 @@ std::vector<std::string> parse_makefile_dependency_paths(const fs::path& root, s
 
   std::set<std::string> paths;
   for (const std::string& word : split_words(std::string_view(joined).substr(colon + 1))) {
-    fs::path full = word.front() == '/' ? normalize_lexically(fs::path(word)) : normalize_lexically(root / word);
-    // Empty for the root itself and for anything outside it.
-    std::string rel = relative_to_root(root, full);
+    std::string rel = inside_root(root, root, word);
     if (!rel.empty()) paths.insert(std::move(rel));
   }
   return {paths.begin(), paths.end()};
+}
+
+std::vector<std::string> parse_recorder_dependency_paths(const fs::path& root, std::string_view text) {
+  std::set<std::string> read, written;
+  fs::path pwd = root;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("PWD ")) {
+      pwd = fs::path(line.substr(4));
+    } else if (line.starts_with("INPUT ") || line.starts_with("OUTPUT ")) {
+      bool input = line.front() == 'I';
+      std::string rel = inside_root(root, pwd, line.substr(input ? 6 : 7));
+      if (!rel.empty()) (input ? read : written).insert(std::move(rel));
+    }
+  }
+  std::vector<std::string> out;
+  // What the run wrote itself is its product, not a source.
+  for (auto& path : read)
+    if (!written.contains(path)) out.push_back(path);
+  return out;
 }
 
 }  // namespace oskel::latex

@@ -50,7 +50,9 @@ TEST_F(CompileTest, LatexmkBuildsATwoFileManuscriptWithBibliography) {
 
   ordered_json r = compiled(root.string(), "main.tex");
   ASSERT_TRUE(r.is_object());
-  EXPECT_EQ(keys(r), (std::vector<std::string>{"pdfPath", "pdfDataUrl", "compiler", "log"}));
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"pdfPath", "pdfDataUrl", "compiler", "log", "dependencies"}));
+  // What the build read inside the manuscript, .bib included (latexmk's make rule).
+  EXPECT_EQ(r["dependencies"], json({"chapter.tex", "main.tex", "refs.bib"}));
   EXPECT_EQ(r["compiler"], "latexmk");
   const fs::path build = build_dir(root.string(), "main.tex");
   EXPECT_EQ(r["pdfPath"], (build / "main.pdf").string());
@@ -139,6 +141,63 @@ TEST_F(CompileTest, BrokenDocumentFailsWithTheLogTails) {
     EXPECT_NE(r.body.find("./main.tex:2:"), std::string::npos);  // -file-line-error
     EXPECT_LE(r.body.size(), std::string("LaTeX compile failed.\n").size() + kTailBytes);
   }
+}
+
+TEST_F(CompileTest, AFailedCompileKeepsTheSyncTexOfThePdfThatStays) {
+  for (bool with_rc : {false, true}) {
+    SCOPED_TRACE(with_rc ? "pdflatex" : "latexmk");
+    fs::path root = manuscript(with_rc ? "sync-rc" : "sync");
+    if (with_rc) write_file(root / ".latexmkrc", "");
+    write_file(root / "main.tex", "\\documentclass{article}\\begin{document}\nGood words.\n\\end{document}\n");
+    ASSERT_TRUE(compiled(root.string(), "main.tex").is_object());
+    const fs::path build = build_dir(root.string(), "main.tex");
+    const std::string pdf = read_file(build / "main.pdf");
+    const std::string synctex = read_file(build / "main.synctex.gz");
+    ASSERT_FALSE(synctex.empty());
+
+    // A failure before any page: the old PDF stays, and so does its SyncTeX.
+    write_file(root / "main.tex", "\\documentclass{article}\\begin{document}\nGood words.\n\\undefinedmacro\n\\end{document}\n");
+    ASSERT_TRUE(compile(root.string(), "main.tex").is_error());
+    EXPECT_EQ(read_file(build / "main.pdf"), pdf);
+    EXPECT_EQ(read_file(build / "main.synctex.gz"), synctex);
+    json sync = app.value("project_read_synctex", {{"root", root.string()}, {"relPath", "main.tex"}});
+    EXPECT_TRUE(sync.is_object()) << sync.dump().substr(0, 200);
+    EXPECT_NE(shell("cd " + quote(root.string()) + " && synctex view -i 2:1:main.tex -o " + quote((build / "main.pdf").string()))
+                  .first.find("Page:1"),
+              std::string::npos);
+
+    // A failure after a page: pdfTeX removes the PDF, and no SyncTeX is left to describe it.
+    write_file(root / "main.tex",
+               "\\documentclass{article}\\begin{document}\nGood words.\n\\newpage More\\undefinedmacro\n\\end{document}\n");
+    ASSERT_TRUE(compile(root.string(), "main.tex").is_error());
+    EXPECT_EQ(fs::exists(build / "main.pdf"), fs::exists(build / "main.synctex.gz"));
+
+    // Mended: a new PDF with its own SyncTeX, and nothing set aside is left.
+    write_file(root / "main.tex", "\\documentclass{article}\\begin{document}\nMended words.\n\\end{document}\n");
+    ASSERT_TRUE(compiled(root.string(), "main.tex").is_object());
+    EXPECT_TRUE(fs::exists(build / "main.synctex.gz"));
+    for (auto& entry : fs::directory_iterator(build))
+      EXPECT_EQ(entry.path().filename().string().find("kept"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(CompileTest, ALongFailureKeepsTheHeadingOfEveryLogFile) {
+  fs::path root = manuscript("long-failure");
+  write_file(root / ".latexmkrc", "");  // pdflatex: its log is the build folder's
+  // 4,000 lines of output, then an error.
+  write_file(root / "main.tex",
+             "\\documentclass{article}\\begin{document}\n\\newcount\\n\\loop\\typeout{a line of chatter that fills the log "
+             "\\the\\n}\\advance\\n by 1 \\ifnum\\n<4000 \\repeat\n\\undefinedmacro\n\\end{document}\n");
+  Reply r = compile(root.string(), "main.tex");
+  ASSERT_TRUE(r.is_error());
+  const std::string head = "LaTeX compile failed.\n";
+  ASSERT_TRUE(r.body.starts_with(head)) << r.body.substr(0, 200);
+  EXPECT_LE(r.body.size(), head.size() + kTailBytes);
+  size_t heading = r.body.find("\n\n===== main.log =====\n");
+  ASSERT_NE(heading, std::string::npos) << r.body.substr(0, 300);
+  // Both the compiler's output and the log file end with the error.
+  EXPECT_NE(r.body.substr(0, heading).find("Undefined control sequence"), std::string::npos);
+  EXPECT_NE(r.body.substr(heading).find("Undefined control sequence"), std::string::npos);
 }
 
 TEST_F(CompileTest, RunawayDocumentEndsAtTheLimitLeavingNoProcess) {
@@ -354,7 +413,9 @@ TEST_F(CompileTest, EpsFiguresAndT1FontsAsRealPapersUseThem) {
              "newpath 10 10 moveto 90 90 lineto stroke\nshowpage\n");
   write_file(root / "main.tex",
              "\\documentclass{article}\\usepackage[T1]{fontenc}\\usepackage{graphicx}\n"
-             "\\begin{document}A figure: \\includegraphics{fig}\n"
+             "\\title{A Title in Large Type}\\author{An Author}\n"
+             "\\begin{document}\\maketitle\\section{A Section}\\subsection{A Subsection}\n"
+             "A figure: \\includegraphics{fig}\\footnote{small words}\n"
              "\\immediate\\write18{touch escaped}\\end{document}\n");
   ordered_json r = compiled(root.string(), "main.tex");
   ASSERT_TRUE(r.is_object());
@@ -363,7 +424,8 @@ TEST_F(CompileTest, EpsFiguresAndT1FontsAsRealPapersUseThem) {
   EXPECT_TRUE(fs::exists(root / "fig-eps-converted-to.pdf"));
   // ... while a command outside TeX's vetted list never runs.
   EXPECT_FALSE(fs::exists(root / "escaped"));
-  // T1 text in vector fonts, not bitmaps made on the first compile.
+  // T1 text in every size (title, headings, footnotes) in vector fonts, not
+  // bitmaps made on the first compile.
   auto [fonts, status] = shell("pdffonts " + quote(pdf.string()));
   ASSERT_EQ(status, 0) << fonts;
   EXPECT_EQ(fonts.find("Type 3"), std::string::npos) << fonts;

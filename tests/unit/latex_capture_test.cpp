@@ -79,6 +79,31 @@ TEST(CollectLogTails, ReadsOnlyTheEndAndDecodesSplitCharactersLossily) {
   EXPECT_TRUE(body.ends_with("broken \xEF\xBF\xBD\n\xEF\xBF\xBD end\n")) << body.substr(body.size() - 40);
 }
 
+TEST(JoinWithin, HeadingsStayAndLongTextsShareWhatIsLeft) {
+  const std::vector<LogTail> tails{{"\n\n===== m.log =====\n", std::string(200'000, 'L') + "log end"},
+                                   {"\n\n===== m.blg =====\n", "short blg"},
+                                   {"\n\n===== m.bbl =====\n", std::string(30'000, 'B') + "bbl end"}};
+  const std::string log = std::string(300'000, 'O') + "output end";
+  std::string out = join_within(log, tails, kTailBytes);
+  EXPECT_LE(out.size(), kTailBytes);
+  EXPECT_GT(out.size(), kTailBytes - 4);
+  for (const char* kept : {"output end", "\n\n===== m.log =====\n", "log end", "\n\n===== m.blg =====\nshort blg",
+                           "\n\n===== m.bbl =====\n", "bbl end"})
+    EXPECT_NE(out.find(kept), std::string::npos) << kept;
+  // The short text whole, the 30 KB one whole too (under its share), and the
+  // two long ones alike with the rest.
+  EXPECT_NE(out.find(std::string(30'000, 'B') + "bbl end"), std::string::npos);
+  size_t output_part = out.find("\n\n===== m.log");
+  size_t log_part = out.find("\n\n===== m.blg") - output_part - std::string("\n\n===== m.log =====\n").size();
+  EXPECT_LE(output_part > log_part ? output_part - log_part : log_part - output_part, 1u);
+
+  // Everything fits: nothing is cut.
+  EXPECT_EQ(join_within("out", {{"\n\n===== a.log =====\n", "x"}}, 1000), "out\n\n===== a.log =====\nx");
+  EXPECT_EQ(join_within("out", {}, 2), "ut");
+  // A cut never splits a character.
+  EXPECT_EQ(join_within("\xC3\xA4\xC3\xA4", {}, 3), "\xC3\xA4");
+}
+
 TEST(ReadFileTail, SeeksToTheEnd) {
   testing::TempDir dir;
   write_file(dir / "f", "0123456789");

@@ -34,6 +34,11 @@ TEST(MakefileDeps, Cases) {
       {"unicode white space separates", "o: a.tex\u00a0b.tex\u3000c.tex", {"a.tex", "b.tex", "c.tex"}},
       {"non-ASCII names kept", "o: kapitel/einführung.tex", {"kapitel/einführung.tex"}},
       {"escaped backslash", "o: a\\\\b.tex", {"a\\b.tex"}},
+      // latexmk frames its rule with comment lines that hold colons.
+      {"comment lines", "#===Dependents, and related info, for main.tex:\n/build/main.pdf :\\\n    ./refs.bib\\\n"
+                        "    /usr/share/texlive/article.cls\\\n    sections/intro.tex\n#===End dependents for main.tex:\n",
+       {"refs.bib", "sections/intro.tex"}},
+      {"a hash inside a name is no comment", "o: a#b.tex", {"a#b.tex"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_makefile_dependency_paths(kRoot, c.text), c.expect) << c.name;
 }
@@ -42,6 +47,31 @@ TEST(MakefileDeps, RootComparedByWholeComponents) {
   // A sibling whose name starts with the root's last name is outside.
   EXPECT_EQ(parse_makefile_dependency_paths("/p/b", "o: /p/bc/x.tex /p/b/x.tex ../bc/y.tex"), List{"x.tex"});
   EXPECT_EQ(parse_makefile_dependency_paths("/", "o: /etc/x ../y"), (List{"etc/x", "y"}));
+}
+
+TEST(RecorderDeps, InputsInsideTheRootLessWhatTheRunWrote) {
+  // As pdflatex -recorder writes it, working in the root, building elsewhere.
+  const std::string fls =
+      "PWD /home/u/papers/b\n"
+      "INPUT /usr/share/texlive/texmf-dist/tex/latex/base/article.cls\n"
+      "INPUT main.tex\n"
+      "INPUT ./sections/intro.tex\n"
+      "INPUT sections/intro.tex\n"
+      "INPUT /home/u/papers/b/refs.bib\n"
+      "INPUT figures/my plot.pdf\r\n"
+      "INPUT ../other/x.tex\n"
+      "INPUT /home/u/papers/bc/y.tex\n"
+      "INPUT /data/latex-builds/k/main.aux\n"
+      "OUTPUT /data/latex-builds/k/main.aux\n"
+      "INPUT generated.tex\n"
+      "OUTPUT generated.tex\n"
+      "INPUT kapitel/einführung.tex\n";
+  EXPECT_EQ(parse_recorder_dependency_paths(kRoot, fls),
+            (List{"figures/my plot.pdf", "kapitel/einführung.tex", "main.tex", "refs.bib", "sections/intro.tex"}));
+  // Relative names follow the PWD line before them.
+  EXPECT_EQ(parse_recorder_dependency_paths(kRoot, "PWD /home/u/papers/b/sub\nINPUT x.tex\nINPUT ../y.tex\n"),
+            (List{"sub/x.tex", "y.tex"}));
+  EXPECT_EQ(parse_recorder_dependency_paths(kRoot, ""), List{});
 }
 
 }  // namespace

@@ -22,18 +22,20 @@ TEST(LatexArgs, EachCompilerGetsItsListWithTheMainFileLast) {
             (Args{"--synctex", "--keep-intermediates", "--keep-logs", "--makefile-rules", (build / "a.deps.mk").string(),
                   "--outdir", build.string(), "--", "a.tex"}));
   // latexmk rejects "--" (names beginning with "-" are refused earlier instead).
-  EXPECT_EQ(latex_args("latexmk", "chapters/main.tex", build, build / "ignored"),
+  EXPECT_EQ(latex_args("latexmk", "chapters/main.tex", build, build / "main.deps.mk"),
             (Args{"-pdf", "-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1",
-                  "-latexoption=-shell-restricted", "-outdir=" + build.string(), "chapters/main.tex"}));
+                  "-latexoption=-shell-restricted", "-outdir=" + build.string(),
+                  "-deps-out=" + (build / "main.deps.mk").string(), "chapters/main.tex"}));
+  EXPECT_EQ(latex_args("latexmk", "m.tex", build, std::nullopt).size(), 8u);
   EXPECT_EQ(latex_args("pdflatex", "/abs/main.tex", build, std::nullopt),
             (Args{"-interaction=nonstopmode", "-halt-on-error", "-file-line-error", "-synctex=1", "-shell-restricted",
-                  "-output-directory=" + build.string(), "--", "/abs/main.tex"}));
+                  "-recorder", "-output-directory=" + build.string(), "--", "/abs/main.tex"}));
 }
 
 TEST(LatexArgs, BuildFolderInOptionTextIsMadeValidUtf8) {
   const fs::path build = std::string("/data/b\xff");
   auto args = latex_args("pdflatex", "m.tex", build, std::nullopt);
-  EXPECT_EQ(args[5], "-output-directory=/data/b\xEF\xBF\xBD");
+  EXPECT_EQ(args[6], "-output-directory=/data/b\xEF\xBF\xBD");
   // tectonic gets the bytes unchanged.
   EXPECT_EQ(latex_args("tectonic", "m.tex", build, std::nullopt)[4], build.string());
 }

@@ -136,6 +136,93 @@ class WorkspaceWindowTest(WindowTestCase):
         line = c.wait_for("const l = __t.activeLine(); return l && l !== '\\\\end{document}' ? l : null;", timeout=15)
         self.assertEqual(line, SENTENCE)
 
+    def test_saving_an_input_file_rebuilds_the_pdf_in_the_background_and_on_compile(self):
+        c = self.c
+        def add_input(root):
+            (root / "sections").mkdir()
+            (root / "sections" / "intro.tex").write_text("The introduction begins here.\n")
+        root = self.new_latex_manuscript("Input paper", before_seeding=add_input)
+        # Written by another program; the window notices on focus.
+        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\n\\input{sections/intro}\n\\end{document}\n")
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('sections/intro'));",
+                   timeout=30)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.js("return __t.click(__t.compileButton());")
+        self.wait_pdf_text("introduction begins")
+        self.wait_idle()
+
+        # The \input file in its own editor, typed into and saved with the keyboard:
+        # the background build shows the words.
+        self.js("return __t.click([...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Files'));")
+        folder = c.wait_for("return !!document.querySelector('[role=treeitem][data-path=\"sections\"]');", timeout=30)
+        self.assertTrue(folder)
+        self.js("return __t.click(document.querySelector('[role=treeitem][data-path=\"sections\"]'));")
+        c.wait_for("return !!document.querySelector('[role=treeitem][data-path=\"sections/intro.tex\"]');")
+        self.js("document.querySelector('[role=treeitem][data-path=\"sections/intro.tex\"]')"
+                ".dispatchEvent(new MouseEvent('dblclick', { bubbles: true })); return true;")
+        self.type_at_end_of("sections/intro.tex", " Zebrafirst")
+        self.xdotool("key", "ctrl+s")
+        self.wait_pdf_text("Zebrafirst")
+        self.assertIn("Zebrafirst", (root / "sections" / "intro.tex").read_text())
+        self.wait_idle()
+
+        # Saved and compiled at once: Compile does not show the build of the text before the save.
+        self.type_at_end_of("sections/intro.tex", " Zebrasecond")
+        self.xdotool("key", "ctrl+s")
+        deadline = time.time() + 10
+        while "Zebrasecond" not in (root / "sections" / "intro.tex").read_text():
+            self.assertLess(time.time(), deadline, "the save did not reach the disk")
+            time.sleep(0.05)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.js("return __t.click(__t.compileButton());")
+        self.wait_pdf_text("Zebrasecond")
+
+    def new_latex_manuscript(self, name, before_seeding=None):
+        """Home screen -> New manuscript -> LaTeX; the manuscript's folder. `before_seeding`
+        gets the folder while the window asks for the starting format."""
+        c = self.c
+        c.wait_for("return !!document.querySelector('button.home-card[aria-label=\"Add manuscript\"]');", timeout=30)
+        self.js("return __t.click(document.querySelector('button.home-card[aria-label=\"Add manuscript\"]'));")
+        c.wait_for("return !!__t.byText('[role=menuitem] .add-menu-title', 'New manuscript');")
+        self.js("return __t.click(__t.byText('[role=menuitem] .add-menu-title', 'New manuscript').closest('button'));")
+        c.wait_for("return !!document.getElementById('new-ms-name');")
+        self.js("return __t.type(document.getElementById('new-ms-name'), %s);" % json.dumps(name))
+        creates = c.wait_for("const t = document.querySelector('.new-ms-creates')?.textContent || '';"
+                             " return t.startsWith('Creates /') ? t : null;")
+        self.js("return __t.click(__t.byText('button[type=submit]', 'Create'));")
+        c.wait_for("return !!__t.byText('.ws-format strong', 'LaTeX');", timeout=30)
+        root = Path(creates[len("Creates "):])
+        if before_seeding:
+            before_seeding(root)
+        self.js("return __t.click(__t.byText('.ws-format strong', 'LaTeX').closest('button'));")
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('\\\\documentclass'));",
+                   timeout=30)
+        return root
+
+    def type_at_end_of(self, path, text):
+        """Clicks the last line of the file's editor, goes to its end and types with the real keyboard."""
+        box = self.c.wait_for("""
+            const lines = [...document.querySelectorAll('.ws-source-editor[data-path=%s] .cm-line')];
+            const line = lines.filter((el) => el.textContent.trim() !== '').pop();
+            const r = line?.getBoundingClientRect();
+            return r && r.height > 0 ? { x: r.left + 2, y: r.top + r.height / 2 } : null;
+        """ % json.dumps(path), timeout=30)
+        self.real_click(box["x"], box["y"])
+        self.xdotool("key", "End")
+        self.xdotool("type", "--delay", "5", text)
+        self.c.wait_for("return [...document.querySelectorAll('.ws-source-editor[data-path=%s] .cm-line')]"
+                        ".some((el) => el.textContent.includes(%s));" % (json.dumps(path), json.dumps(text.strip())))
+
+    def wait_pdf_text(self, word, timeout=120):
+        """Waits until the PDF on screen (its text layer) holds `word`."""
+        self.c.wait_for("return (document.querySelector('[data-testid=\"compiled-pdf\"]')?.textContent || '').includes(%s);"
+                        % json.dumps(word), timeout=timeout)
+
+    def wait_idle(self):
+        self.c.wait_for("return document.querySelector('[data-testid=\"workspace\"]')?.getAttribute('data-compile-scheduled') === 'no'"
+                        " && !!__t.compileButton();", timeout=60)
+
     def type_before_end_document(self, sentence):
         """Clicks at the start of the \\end{document} line and types a paragraph above it."""
         box = self.c.wait_for("""

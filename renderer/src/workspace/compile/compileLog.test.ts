@@ -10,11 +10,42 @@ describe('parseCompileLog on real compiler output', () => {
     const issues = parseCompileLog(fixture('undefined-macro.txt'));
     const summary = summarizeIssues(issues);
     expect(summary.primaryIssue).toMatchObject({ severity: 'error', file: 'sections/intro.tex', line: 4, message: 'Undefined control sequence.' });
-    // The message is in both the compiler output and the log tail.
-    expect(summary.primaryIssue?.count).toBe(2);
+    // The log file's tail is the same run as the compiler's last pass: one occurrence.
+    expect(summary.primaryIssue?.count).toBe(1);
     expect(issues.filter((i) => i.severity === 'warning').map((i) => i.message)).toContain("Citation `knuth84' on page 1 undefined on input line 4.");
     expect(issues.find((i) => i.message.startsWith("Citation `knuth84'"))?.line).toBe(4);
     expect(issueJumpTarget(summary.primaryIssue!, 'main.tex')).toEqual({ file: 'sections/intro.tex', line: 4 });
+  });
+
+  it("lists nothing from latexmk's earlier passes once the references settle", () => {
+    // Pass 1 warns of an undefined citation and two undefined references; pass 3 is clean.
+    const text = fixture('latexmk-settled-references.txt');
+    expect(text).toContain("LaTeX Warning: Citation `b1' on page 1 undefined");
+    expect(parseCompileLog(text)).toEqual([]);
+  });
+
+  it('lists a citation that stays undefined once, from the final pass', () => {
+    const issues = parseCompileLog(fixture('latexmk-undefined-citation.txt'));
+    const citations = issues.filter((i) => i.message.startsWith('Citation '));
+    expect(citations).toEqual([{ severity: 'warning', file: null, line: 4, message: "Citation `nokey' on page 1 undefined on input line 4.", count: 1 }]);
+    expect(issues.some((i) => i.message.startsWith('Reference '))).toBe(false);
+    expect(issues[0]).toMatchObject({ message: 'Missing BibTeX entries: nokey.', count: 1 });
+  });
+
+  it('keeps the last run of each program, from its banner on', () => {
+    const text = [
+      'Latexmk: preamble',
+      'This is pdfTeX, Version 3',
+      "LaTeX Warning: Citation `a' on page 1 undefined on input line 2.",
+      'This is BibTeX, Version 0.99d',
+      'Warning--I didn\'t find a database entry for "a"',
+      'This is pdfTeX, Version 3',
+      "LaTeX Warning: Citation `a' on page 1 undefined on input line 2.",
+    ];
+    expect(parseCompileLog(text.join('\n')).map((i) => [i.message, i.count])).toEqual([
+      ['Missing BibTeX entries: a.', 1],
+      ["Citation `a' on page 1 undefined on input line 2.", 1],
+    ]);
   });
 
   it('puts the BibTeX missing entries first, sorted, pointing at the database file', () => {

@@ -22,7 +22,29 @@ const SEVERITY_ONLY = /^(error|warning):\s+(.*)$/;
 const TEX_WARNING = /^(?:LaTeX Warning|LaTeX3 Warning|LaTeX Font Warning|Package\s+\S+\s+Warning|Class\s+\S+\s+Warning)\s*:\s*(.*)$/;
 const MISSING_ENTRY = /^Warning--I didn't find a database entry for "(.*)"$/;
 
+// The banner each TeX engine and helper program prints (or writes first in its log file).
+const RUN_BANNER = /^(?:INFO - )?This is (pdfTeX|e-TeX|TeX|XeTeX|LuaTeX|LuaHBTeX|BibTeX8?|bibtexu|Biber|makeindex|upmendex)\b/;
+
 const stripDot = (file: string) => file.replace(/^\.\//, '');
+
+/**
+ * Only the last run of each program: latexmk runs pdflatex until the references settle, and the
+ * earlier passes' "Citation … undefined" describe a text that the final pass mended. Text before
+ * the first banner stays; a log file's tail that begins with its banner is that program's last run.
+ */
+export function finalRuns(lines: string[]): string[] {
+  const starts: { at: number; program: string }[] = [];
+  lines.forEach((line, at) => {
+    const banner = RUN_BANNER.exec(line);
+    if (banner) starts.push({ at, program: banner[1].toLowerCase() });
+  });
+  const last = new Map(starts.map((start, k) => [start.program, k]));
+  const kept = lines.slice(0, starts[0]?.at ?? lines.length);
+  starts.forEach((start, k) => {
+    if (last.get(start.program) === k) kept.push(...lines.slice(start.at, starts[k + 1]?.at ?? lines.length));
+  });
+  return kept;
+}
 const mentionsBibliography = (message: string) => /bibliograph|bibtex/i.test(message) || message.includes('missing \\item');
 
 export function parseCompileLog(text: string): CompileIssue[] {
@@ -48,7 +70,7 @@ export function parseCompileLog(text: string): CompileIssue[] {
     issues.push(issue);
   };
 
-  const lines = text.split(/\r?\n/);
+  const lines = finalRuns(text.split(/\r?\n/));
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (line.startsWith('Database file #')) {
