@@ -106,8 +106,10 @@ void run_dialog(GtkWidget* dialog, std::function<void(int)> on_response) {
         auto* p = static_cast<Pending*>(data);
         if (p->answered) return;
         p->answered = true;
+        // Destroying the dialog frees `p`: take the callback first.
+        auto on_response = std::move(p->on_response);
         gtk_widget_destroy(GTK_WIDGET(d));
-        p->on_response(response);
+        on_response(response);
       }),
       pending, nullptr, GConnectFlags{});
   // Destroyed unanswered (its window went): nothing was chosen.
