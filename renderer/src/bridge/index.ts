@@ -6,6 +6,7 @@ export { invokeHost, listenHost, errorText } from './host';
 export { installOskel, oskel, buildOskel, SSH_UNSUPPORTED, type Oskel } from './oskel';
 export { AUTO_VERSION_LABEL, COMPILED_VERSION_PREFIX, scheduleAutoVersion, cancelAutoVersion } from './autoVersion';
 export { pathForFile, dropReadError } from './dropBridge';
+export { unsavedWork, createUnsavedWork, installUnsavedWork, type UnsavedSource, type UnsavedWork } from './unsavedWork';
 export { manuscriptTemplate, type SeedFile } from './manuscriptTemplate';
 export { EngineError, type EngineErrorKind } from './engine/EngineError';
 export { EngineTransport, type EngineConnection, type SendOptions } from './engine/EngineTransport';

@@ -154,7 +154,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
           editingId={editingId}
           setEditingId={setEditingId}
           onJump={jumpToOriginal}
-          onUpdate={(id, patch) => void notes.update(id, patch)}
+          onUpdate={(id, patch) => notes.update(id, patch)}
           onRemove={(id) => void notes.remove(id)}
           readOnly={!editable}
         />

@@ -2,7 +2,7 @@
 // editors, the compile pipeline and the preview. Each concern lives in its own unit; this
 // window only wires them.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { oskel, type OpenedProject } from '../bridge';
+import { oskel, unsavedWork, type OpenedProject } from '../bridge';
 import { EmptyState, SegmentedControl, ToolbarSlot, useConfirm, useSectionPanels } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
 import { COLLAB_FLUSHED_EVENT, treeHasFile, useWorkspaceCollab } from './collab';
@@ -177,6 +177,26 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     openEditorPreviewTab: tabs.openEditorPreviewTab,
     openEditorPinnedTab: tabs.openEditorPinnedTab,
   });
+  // Before the page goes: saves under way end first; a live session writes what it holds, and
+  // buffers whose text is then on disk count as saved.
+  useEffect(() => {
+    const flushLive = async () => {
+      if (!collabRef.current.ready) return;
+      await collabRef.current.flush();
+      await store.checkExternal();
+    };
+    return unsavedWork.register({
+      flush: async () => {
+        await flushLive().catch(() => {});
+        await store.settled();
+      },
+      unsaved: () => [...new Set([...dirtyOf(store.getSnapshot()), ...(collabRef.current.ready ? collabRef.current.failedPaths : [])])],
+      save: async () => {
+        await flushLive();
+        await Promise.all(dirtyOf(store.getSnapshot()).map((p) => store.save(p)));
+      },
+    });
+  }, [store]);
   useEffect(() => {
     registerCloseGuard?.(mayLeave);
     return () => registerCloseGuard?.(null);

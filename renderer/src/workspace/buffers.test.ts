@@ -183,3 +183,42 @@ describe('BufferStore', () => {
     expect(store.get('gone.tex')).toBeUndefined();
   });
 });
+
+describe('waiting for saves before the page goes', () => {
+  it('settled waits for a write under way and for the save queued behind it', async () => {
+    const { store, held, holdWrites, disk } = storeWith({ 'a.tex': 'one' });
+    await store.open('a.tex');
+    holdWrites(true);
+    store.edit('a.tex', 'two');
+    void store.save('a.tex');
+    await flush();
+    store.edit('a.tex', 'three');
+    const second = store.save('a.tex');
+    let settled = false;
+    void store.settled().then(() => (settled = true));
+    await flush();
+    held.shift()!.release();
+    await flush();
+    expect(settled).toBe(false);
+    held.shift()!.release();
+    await second;
+    await flush();
+    expect(settled).toBe(true);
+    expect(disk.get('a.tex')).toBe('three');
+    expect(dirtyPaths(store.getSnapshot())).toEqual([]);
+  });
+
+  it('settled ends after a failed write too, leaving the buffer dirty', async () => {
+    const { store, held, holdWrites } = storeWith({ 'a.tex': 'one' });
+    await store.open('a.tex');
+    holdWrites(true);
+    store.edit('a.tex', 'two');
+    void store.save('a.tex').catch(() => {});
+    const settled = store.settled();
+    await flush();
+    held.shift()!.fail('disk full');
+    await settled;
+    expect(dirtyPaths(store.getSnapshot())).toEqual(['a.tex']);
+  });
+});
+

@@ -94,6 +94,11 @@ export class BufferStore {
     return run;
   }
 
+  /** Resolves once every save started so far has ended, however it ended. */
+  async settled(): Promise<void> {
+    while (this.saveChains.size > 0) await Promise.allSettled([...this.saveChains.values()]);
+  }
+
   private async saveNow(path: string): Promise<void> {
     const files = this.files();
     const root = this.snapshot.root;

@@ -30,6 +30,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
                     Headers extra = {});
 
+/// What would make the page go.
+enum class Leaving { Quit, CloseWindow, Reload };
+
+/// The question and the text of the unsaved-changes dialog, for the names the page listed.
+std::string unsaved_question(Leaving what, const std::vector<std::string>& names);
+std::string unsaved_detail(const std::vector<std::string>& names);
+
 /// Answers a scheme request with a command's reply.
 void reply_request(WebKitURISchemeRequest* request, Reply reply);
 
@@ -50,6 +57,9 @@ struct GtkHost::Impl {
   std::vector<MenuItem> menu;
   std::function<void(const std::string&)> on_menu_item;
   std::function<void(const DragDropEvent&)> on_drop;
+  bool leaving = false;          // an unsaved-changes question is under way
+  bool close_confirmed = false;  // the next close of the window goes through
+  bool reload_confirmed = false; // the next reload of the page goes through
 
   Impl(GtkHost& s, const AppConfig& c) : self(s), config(c), origin(c.scheme + "://localhost") {}
 
@@ -66,6 +76,15 @@ struct GtkHost::Impl {
   // plugin_routes.cpp: the host's own facilities reached from the page.
   void plugin_command(const std::string& name, const std::string& body, std::function<void(Reply)> done);
 
+  // unsaved_work.cpp: the page stores delayed text and the user is asked before it goes.
+  /// Runs `proceed` once the page has nothing unsaved or the user chose; at most one question at a time.
+  void confirm_leaving(Leaving what, std::function<void()> proceed);
+  void quit_after_confirming();
+  /// True when closing the window waits for the question (the close is done again afterwards).
+  bool hold_close();
+  /// True when this navigation is a reload of the page that waits for the question.
+  bool hold_reload(WebKitNavigationAction* action);
+
   // windows.cpp
   void create_window();
   void install_menu_bar();
@@ -77,5 +96,8 @@ inline constexpr const char* kTestPrefix = "/__test/";
 
 /// Connects the navigation policy of navigation_policy.cpp to `view`.
 void install_navigation_policy(WebKitWebView* view, GtkHost::Impl* impl);
+
+/// Keeps WebKit's own context menu to editing and copying (context_menu.cpp): no navigation.
+void install_context_menu_filter(WebKitWebView* view);
 
 }  // namespace oskel::host

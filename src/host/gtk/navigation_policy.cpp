@@ -18,7 +18,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(req);
   const bool own_page = uri.starts_with(impl->origin + "/");
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_page) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_page) {
+    // A reload with unsaved work waits for the user's answer and is done again if they agree.
+    if (!impl->hold_reload(action)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   if (opener_allows(uri)) {
     impl->self.open_url(uri);

@@ -1,5 +1,6 @@
 #include "host/gtk/test_control.hpp"
 
+#include <gdk/gdkx.h>
 #include <gio/gunixsocketaddress.h>
 #include <unistd.h>
 
@@ -78,6 +79,80 @@ gboolean TestControl::on_incoming(GSocketService*, GSocketConnection* connection
   return TRUE;
 }
 
+namespace {
+
+std::string without_mnemonic(const char* label) {
+  std::string out;
+  for (const char* p = label ? label : ""; *p; ++p) {
+    if (*p == '_' && p[1] != '_') continue;
+    out += *p;
+  }
+  return out;
+}
+
+void collect_menu_items(GtkMenuShell* shell, json& out) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* it = children; it; it = it->next) {
+    GtkWidget* child = GTK_WIDGET(it->data);
+    if (!gtk_widget_get_visible(child) || !GTK_IS_MENU_ITEM(child) || GTK_IS_SEPARATOR_MENU_ITEM(child)) continue;
+    out.push_back(without_mnemonic(gtk_menu_item_get_label(GTK_MENU_ITEM(child))));
+  }
+  g_list_free(children);
+}
+
+void collect_buttons(GtkWidget* widget, json& out) {
+  if (GTK_IS_BUTTON(widget)) {
+    if (gtk_widget_get_visible(widget)) out.push_back(without_mnemonic(gtk_button_get_label(GTK_BUTTON(widget))));
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* it = children; it; it = it->next) collect_buttons(GTK_WIDGET(it->data), out);
+  g_list_free(children);
+}
+
+/// Every shown window besides `main`: message dialogs with their texts and buttons in the
+/// order shown, popup menus with their items; with the X window id, for real keys.
+json other_toplevels(GtkWidget* main_window) {
+  json out = json::array();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    GtkWidget* w = GTK_WIDGET(it->data);
+    if (w == main_window || !gtk_widget_get_mapped(w)) continue;
+    json entry = {{"kind", "window"}};
+    GdkWindow* gw = gtk_widget_get_window(w);
+    if (gw && GDK_IS_X11_WINDOW(gw)) entry["xid"] = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gw));
+    GtkWidget* child = GTK_IS_BIN(w) ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+    if (GTK_IS_MESSAGE_DIALOG(w)) {
+      gchar* text = nullptr;
+      gchar* secondary = nullptr;
+      g_object_get(w, "text", &text, "secondary-text", &secondary, nullptr);
+      entry["kind"] = "dialog";
+      entry["text"] = text ? text : "";
+      entry["secondary"] = secondary ? secondary : "";
+      g_free(text);
+      g_free(secondary);
+      json buttons = json::array();
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      collect_buttons(gtk_dialog_get_action_area(GTK_DIALOG(w)), buttons);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      entry["buttons"] = std::move(buttons);
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w));
+      entry["focus"] = focus && GTK_IS_BUTTON(focus) ? without_mnemonic(gtk_button_get_label(GTK_BUTTON(focus))) : "";
+    } else if (child && GTK_IS_MENU(child)) {
+      json items = json::array();
+      collect_menu_items(GTK_MENU_SHELL(child), items);
+      entry["kind"] = "menu";
+      entry["items"] = std::move(items);
+    }
+    out.push_back(std::move(entry));
+  }
+  g_list_free(windows);
+  return out;
+}
+
+}  // namespace
+
 void TestControl::handle(Connection* conn, const std::string& line) {
   json msg = json::parse(line, nullptr, false);
   if (!msg.is_object()) return;
@@ -99,6 +174,10 @@ void TestControl::handle(Connection* conn, const std::string& line) {
       state["uri"] = v && webkit_web_view_get_uri(v) ? webkit_web_view_get_uri(v) : "";
     }
     conn->write_line(state);
+    return;
+  }
+  if (op == "toplevels") {
+    conn->write_line({{"id", id}, {"ok", true}, {"windows", other_toplevels(target_.window())}});
     return;
   }
   if (op == "close") {

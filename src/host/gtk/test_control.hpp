@@ -2,7 +2,8 @@
 // End-to-end test channel, enabled only by OSKEL_TEST_CONTROL=<socket path>:
 // one JSON object per line in, one reply per line out. Ops: "eval" (an async
 // function body run in the page; its JSON result comes back), "window"
-// (state of window `main`), "close" (the user closing it), "exit".
+// (state of window `main`), "toplevels" (the other windows shown: dialogs, menus), "close"
+// (the user closing it), "exit".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -24,6 +24,8 @@ void print_marker(const char* name) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<GtkHost::Impl*>(data);
+  // Unsaved work: the user is asked first; an agreed close comes back here.
+  if (impl->hold_close()) return TRUE;
   // Closing the last window asks to exit without a code; the shell refuses,
   // so the window goes and the process stays.
   bool prevent = impl->hooks.run_event && impl->hooks.run_event({RunEvent::Kind::ExitRequested, std::nullopt});
@@ -35,6 +37,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<GtkHost::Impl*>(data);
   impl->window = nullptr;
   impl->view = nullptr;
+  impl->close_confirmed = false;
+  impl->reload_confirmed = false;
   impl->menu_bar = nullptr;
   impl->box = nullptr;
 }
@@ -81,6 +85,7 @@ void GtkHost::Impl::create_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("OSKEL_DEVTOOLS") != nullptr);
   install_navigation_policy(view, this);
+  install_context_menu_filter(view);
   install_drop_target(
       view, kMain,
       [this](const DragDropEvent& e) {
@@ -107,7 +112,7 @@ void GtkHost::Impl::create_window() {
 void GtkHost::Impl::install_menu_bar() {
   if (!box) return;
   if (menu_bar) gtk_widget_destroy(menu_bar);
-  StandardActions standard{[this] { return view; }, [this] { self.request_exit(0); }, config.product_name,
+  StandardActions standard{[this] { return view; }, [this] { quit_after_confirming(); }, config.product_name,
                            config.version};
   menu_bar = build_menu_bar(
       GTK_WINDOW(window), menu,

@@ -241,6 +241,12 @@ describe('PDF reader against the harness', () => {
     await view.getByRole('button', { name: 'Agent' }).focus();
     await view.locator('.reader-note textarea').waitFor({ state: 'detached' });
     assert.equal(harness.engineRequests().filter((r) => r.method === 'PATCH').length, 1, 'a note changed only by spaces sends nothing');
+    // Typed without leaving the field: stored before the page goes.
+    await card.getByRole('button', { name: 'worth citing' }).click();
+    await card.locator('textarea').fill('worth citing twice');
+    assert.deepEqual(await page.evaluate(() => window.__OSKEL_UNSAVED__.prepare()), { unsaved: [] });
+    const kept = await engineRequest(harness, 'GET', `/v1/papers/${paperId}/user-annotations`);
+    assert.equal(kept.annotations[0].note_text, 'worth citing twice');
   });
 
   it('finds across the document: Enter and Shift+Enter wrap, a far match scrolls into view', async () => {

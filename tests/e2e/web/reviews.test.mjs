@@ -90,6 +90,12 @@ describe('reviews against the harness', () => {
       await page.waitForTimeout(700);
     }
     await waitFor(async () => (await reviewNamed(harness, 'Submission 88')).notes === 'Strong baseline; weak ablations. Accept with minor revisions.', 'the last text');
+    // Typed less than 600 ms before the page goes: the host's question stores it first.
+    await notes.press('End');
+    await page.keyboard.type(' Thanks.');
+    const report = await page.evaluate(() => window.__OSKEL_UNSAVED__.prepare());
+    assert.deepEqual(report, { unsaved: [] });
+    assert.equal((await reviewNamed(harness, 'Submission 88')).notes, 'Strong baseline; weak ablations. Accept with minor revisions. Thanks.');
   });
 
   it('due dates put reviews in their buckets, and the table lists them', async () => {

@@ -14,7 +14,7 @@ interface ReviewDetailProps {
   handlers: ReviewRowHandlers;
   onOpenPaper: (paper: ReviewPaper) => void;
   onAttach: () => void;
-  onSaveNotes: (text: string) => void;
+  onSaveNotes: (text: string) => Promise<unknown> | void;
 }
 
 export function ReviewDetail({ review, papers, attaching, message, handlers, onOpenPaper, onAttach, onSaveNotes }: ReviewDetailProps) {

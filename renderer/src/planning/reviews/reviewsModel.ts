@@ -166,7 +166,11 @@ export class ReviewsModel {
   setDueDate = (id: string, date: string) => (date === '' ? Promise.resolve() : this.update(id, { due_date: date }, (r) => ({ ...r, dueDate: date })).catch(() => {}));
   clearDueDate = (id: string) =>
     this.update(id, { due_date: null }, ({ dueDate: _gone, ...r }) => r).catch(() => {});
-  setMemo = (id: string, text: string) => this.notes.save(id, text);
+  /** Resolves once that review's notes are stored (or their save failed and was reported). */
+  setMemo = (id: string, text: string) => {
+    this.notes.save(id, text);
+    return this.notes.settled(id);
+  };
   notesSettled = (id: string) => this.notes.settled(id);
 
   async create(entry: NewReviewEntry): Promise<Review | null> {

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { Trash2 } from 'lucide-react';
+import { unsavedWork } from '../../bridge';
 import { useConfirm } from '../../kit';
 import { DEFAULT_HIGHLIGHT, isPending, type UserAnnotation } from './annotationStore';
 
@@ -11,7 +12,8 @@ interface NotesPanelProps {
   editingId: string | null;
   setEditingId: (id: string | null) => void;
   onJump: (pageNo: number) => void;
-  onUpdate: (id: string, patch: { note_text: string }) => void;
+  /** May return a promise that ends when the note is stored. */
+  onUpdate: (id: string, patch: { note_text: string }) => Promise<unknown> | void;
   onRemove: (id: string) => void;
   /** Shown without edits or deletes (the translated view). */
   readOnly?: boolean;
@@ -57,7 +59,7 @@ export function NotesPanel({ annotations, loading, error, editingId, setEditingI
                 note={a.note_text}
                 onDone={(text) => {
                   setEditingId(null);
-                  if (text !== a.note_text) onUpdate(a.annotation_id, { note_text: text });
+                  return text !== a.note_text ? onUpdate(a.annotation_id, { note_text: text }) : undefined;
                 }}
               />
             ) : a.note_text !== '' ? (
@@ -79,8 +81,22 @@ export function NotesPanel({ annotations, loading, error, editingId, setEditingI
   );
 }
 
-function NoteEditor({ note, onDone }: { note: string; onDone: (trimmed: string) => void }) {
+/** A note is stored when its field loses focus, or before the page goes while it is still being typed. */
+function NoteEditor({ note, onDone }: { note: string; onDone: (trimmed: string) => Promise<unknown> | void }) {
   const area = useRef<HTMLTextAreaElement | null>(null);
-  useEffect(() => area.current?.focus(), []);
-  return <textarea ref={area} className="reader-note-editor" rows={2} defaultValue={note} placeholder="Add a note…" onBlur={(e) => onDone(e.currentTarget.value.trim())} />;
+  const done = useRef(onDone);
+  done.current = onDone;
+  const finished = useRef(false);
+  const finish = (text: string) => {
+    if (finished.current) return undefined;
+    finished.current = true;
+    return done.current(text.trim());
+  };
+  useEffect(() => {
+    area.current?.focus();
+    return unsavedWork.register({ flush: () => (area.current ? finish(area.current.value) : undefined) });
+    // Registered once for the field's life; `finish` reads the latest props through refs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return <textarea ref={area} className="reader-note-editor" rows={2} defaultValue={note} placeholder="Add a note…" onBlur={(e) => void finish(e.currentTarget.value)} />;
 }

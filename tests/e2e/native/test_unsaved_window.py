@@ -1,0 +1,259 @@
+"""Unsaved work in the real window: text typed with the real keyboard and not saved is never
+lost by Ctrl+Q, by closing the window (Ctrl+W) or by a reload of the page. Each asks first in
+a GNOME-style dialog, answered with real keys; WebKit's own context menu offers no navigation."""
+
+import json
+import shutil
+import subprocess
+import time
+import unittest
+
+from app import App, WindowTestCase
+
+MAIN_TEX = "\\documentclass{article}\n\\begin{document}\nFirst paragraph.\n\\end{document}\n"
+TYPED = "Typed and not saved"
+QUESTION = "Save changes to \u201cmain.tex\u201d before closing?"
+
+
+@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
+class UnsavedWorkWindowTest(WindowTestCase):
+    def setUp(self):
+        self.app = App(self.xvfb.display)
+        self.addCleanup(self.app.cleanup)
+        self.root = self.app.home / "Paper"
+        self.root.mkdir(parents=True)
+        self.main = self.root / "main.tex"
+        self.main.write_text(MAIN_TEX)
+        self.app.data_dir.mkdir(parents=True, exist_ok=True)
+        (self.app.data_dir / "project-roots.json").write_text(json.dumps([str(self.root)]))
+        self.app.start()
+        self.c = self.app.control
+
+    # ---- helpers ----
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=dict(self.app.env), check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
+
+    def open_workspace(self):
+        """Restores a workspace tab on the manuscript folder (the page is still clean: no question)."""
+        # The shell writes its own (empty) tab list once mounted: set ours after that.
+        self.c.wait_for("return !!document.querySelector('.app-shell');", timeout=60)
+        tab_id = "workspace:" + str(self.root)
+        session = {"tabs": [{"id": tab_id, "kind": "workspace", "title": "Paper", "root": str(self.root)}],
+                   "activeId": tab_id}
+        # The shell may still write its own list after mounting: set ours until it stays.
+        for _ in range(20):
+            self.c.eval("localStorage.setItem('kivo.session.tabs', %s); return true;" % json.dumps(json.dumps(session)))
+            time.sleep(0.3)
+            if tab_id in (self.c.eval("return localStorage.getItem('kivo.session.tabs');") or ""):
+                break
+        else:
+            self.fail("the tab list could not be set")
+        self.c.eval("setTimeout(() => location.reload(), 0); return true;")
+        try:
+            self.c.wait_for("return document.readyState === 'complete' && !!window.__OSKEL_IPC__"
+                            " && [...document.querySelectorAll('.cm-line')].some((el) => el.textContent === 'First paragraph.');",
+                            timeout=60)
+        except AssertionError:
+            shot = self.app.screenshot("unsaved-workspace-not-open")
+            raise AssertionError(f"the workspace did not open (see {shot}): "
+                                 + str(self.c.eval("return document.body.innerText.slice(0, 400);")))
+
+    def focus_main(self):
+        wid = self.xdotool("search", "--onlyvisible", "--pid", str(self.app.proc.pid)).split()[0]
+        self.xdotool("windowfocus", "--sync", wid)
+
+    def screen_offset(self):
+        """Where the page's viewport sits on the screen, found by moving the real pointer."""
+        self.focus_main()
+        self.c.eval("window.__seen = null; addEventListener('mousemove', (e) => (window.__seen = [e.clientX, e.clientY])); return true;")
+        self.xdotool("mousemove", "600", "400")
+        first = self.c.wait_for("return window.__seen;")
+        self.xdotool("mousemove", "640", "420")
+        seen = self.c.wait_for("const s = window.__seen; return s[0] === %d && s[1] === %d ? s : null;"
+                               % (first[0] + 40, first[1] + 20))
+        return 640 - seen[0], 420 - seen[1]
+
+    def real_click(self, x, y, button="1"):
+        dx, dy = self.screen_offset()
+        self.xdotool("mousemove", str(round(x + dx)), str(round(y + dy)))
+        self.xdotool("click", button)
+
+    def type_into_manuscript(self, text=TYPED):
+        box = self.c.wait_for("""
+            const line = [...document.querySelectorAll('.cm-line')].find((el) => el.textContent === 'First paragraph.');
+            const r = line?.getBoundingClientRect();
+            return r && r.height > 0 ? { x: r.right - 2, y: r.top + r.height / 2 } : null;
+        """)
+        self.real_click(box["x"], box["y"])
+        self.xdotool("key", "End")
+        self.xdotool("type", "--delay", "5", " " + text)
+        self.c.wait_for("return [...document.querySelectorAll('.cm-line')].some((el) => el.textContent.includes(%s));"
+                        % json.dumps(text))
+
+    def page_shows(self, text):
+        return self.c.eval("return [...document.querySelectorAll('.cm-line')].some((el) => el.textContent.includes(%s));"
+                           % json.dumps(text))
+
+    def toplevels(self):
+        return self.c.request({"op": "toplevels"})["windows"]
+
+    def wait_dialog(self, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            dialogs = [w for w in self.toplevels() if w["kind"] == "dialog"]
+            if dialogs:
+                return dialogs[0]
+            time.sleep(0.1)
+        self.fail("no dialog was shown")
+
+    def answer(self, dialog, *keys):
+        """Real keys to the dialog's own window."""
+        self.xdotool("windowfocus", "--sync", str(dialog["xid"]))
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def wait_no_dialog(self, timeout=10):
+        deadline = time.time() + timeout
+        while any(w["kind"] == "dialog" for w in self.toplevels()):
+            self.assertLess(time.time(), deadline, "the dialog stayed")
+            time.sleep(0.1)
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.app.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the application did not exit")
+
+    # ---- tests ----
+
+    def test_quit_asks_cancel_keeps_the_edit_and_save_writes_it_before_exiting(self):
+        self.open_workspace()
+        self.type_into_manuscript()
+        self.focus_main()
+        self.xdotool("key", "--clearmodifiers", "ctrl+q")
+        dialog = self.wait_dialog()
+        self.assertEqual(dialog["text"], QUESTION)
+        self.assertIn("permanently lost", dialog["secondary"])
+        # GNOME's order: the destructive choice, Cancel, then the default Save.
+        self.assertEqual(dialog["buttons"], ["Close without Saving", "Cancel", "Save"])
+        self.app.screenshot("unsaved-quit-dialog")
+
+        # Escape is Cancel: the application and the edit stay, nothing is written.
+        self.answer(dialog, "Escape")
+        self.wait_no_dialog()
+        time.sleep(0.5)
+        self.assertIsNone(self.app.proc.poll(), "Cancel ended the application")
+        self.assertTrue(self.page_shows(TYPED), "the edit is gone from the page")
+        self.assertEqual(self.main.read_text(), MAIN_TEX)
+
+        # Quit again; Return is the default, Save: the file is written, then the application ends.
+        self.focus_main()
+        self.xdotool("key", "--clearmodifiers", "ctrl+q")
+        self.answer(self.wait_dialog(), "Return")
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
+
+    def test_close_without_saving_from_quit_ends_without_writing(self):
+        self.open_workspace()
+        self.type_into_manuscript()
+        self.focus_main()
+        self.xdotool("key", "--clearmodifiers", "ctrl+q")
+        self.answer(self.wait_dialog(), "alt+w")
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertEqual(self.main.read_text(), MAIN_TEX)
+
+    def test_quit_with_nothing_unsaved_exits_at_once(self):
+        self.open_workspace()
+        self.focus_main()
+        self.xdotool("key", "--clearmodifiers", "ctrl+q")
+        self.assertEqual(self.wait_exit(), 0)
+
+    def test_closing_the_window_with_an_unsaved_edit_does_not_lose_it(self):
+        self.open_workspace()
+        self.type_into_manuscript()
+        self.focus_main()
+        self.xdotool("key", "--clearmodifiers", "ctrl+w")
+        dialog = self.wait_dialog()
+        self.assertEqual(dialog["text"], QUESTION)
+        self.answer(dialog, "Escape")
+        self.wait_no_dialog()
+        time.sleep(0.5)
+        window = self.c.request({"op": "window"})
+        self.assertTrue(window["exists"] and window["visible"], "Cancel closed the window")
+        self.assertTrue(self.page_shows(TYPED))
+
+        # Closed with Save: the window goes, the process stays, the edit is on disk.
+        self.focus_main()
+        self.xdotool("key", "--clearmodifiers", "ctrl+w")
+        self.answer(self.wait_dialog(), "Return")
+        deadline = time.time() + 10
+        while self.c.request({"op": "window"})["exists"]:
+            self.assertLess(time.time(), deadline, "the window stayed after Save")
+            time.sleep(0.1)
+        self.assertIsNone(self.app.proc.poll(), "closing the window must not end the process")
+        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
+
+        # A second launch brings the window back with the saved text.
+        code, _ = self.app.launch_again()
+        self.assertEqual(code, 0)
+        self.c.wait_for("return [...document.querySelectorAll('.cm-line')].some((el) => el.textContent.includes(%s));"
+                        % json.dumps(TYPED), timeout=60)
+
+    def test_a_reload_with_an_unsaved_edit_asks_first(self):
+        self.open_workspace()
+        self.type_into_manuscript()
+        self.c.eval("window.__sameDocument = true; setTimeout(() => location.reload(), 0); return true;")
+        dialog = self.wait_dialog()
+        self.assertEqual(dialog["text"], "Save changes to \u201cmain.tex\u201d before reloading?")
+        self.assertEqual(dialog["buttons"], ["Reload without Saving", "Cancel", "Save"])
+        self.answer(dialog, "Escape")
+        self.wait_no_dialog()
+        time.sleep(0.5)
+        self.assertTrue(self.c.eval("return window.__sameDocument === true;"), "the page was reloaded")
+        self.assertTrue(self.page_shows(TYPED))
+
+        # Agreed: the page reloads, and the edit was dropped as chosen.
+        self.c.eval("setTimeout(() => location.reload(), 0); return true;")
+        self.answer(self.wait_dialog(), "alt+w")
+        self.c.wait_for("return document.readyState === 'complete' && window.__sameDocument === undefined"
+                        " && [...document.querySelectorAll('.cm-line')].some((el) => el.textContent === 'First paragraph.');",
+                        timeout=60)
+        self.assertEqual(self.main.read_text(), MAIN_TEX)
+
+    def test_the_context_menu_offers_no_navigation(self):
+        self.open_workspace()
+        # The empty part of the sidebar, below the file tree.
+        spot = self.c.wait_for("""
+            const tree = document.querySelector('.ws-sidebar');
+            const r = tree?.getBoundingClientRect();
+            return r && r.height > 200 ? { x: r.left + r.width / 2, y: r.bottom - 40 } : null;
+        """)
+        self.real_click(spot["x"], spot["y"], button="3")
+        time.sleep(0.8)
+        menus = [w for w in self.toplevels() if w["kind"] == "menu"]
+        items = [item for m in menus for item in m["items"]]
+        for word in ("Back", "Forward", "Stop", "Reload"):
+            self.assertNotIn(word, items, f"the sidebar's menu offers {word}: {items}")
+        self.xdotool("key", "Escape")
+
+        # In the editor's text WebKit's editing items stay.
+        field = self.c.wait_for("""
+            const line = [...document.querySelectorAll('.cm-line')].find((el) => el.textContent === 'First paragraph.');
+            const r = line?.getBoundingClientRect();
+            return r && r.height > 0 ? { x: r.left + 20, y: r.top + r.height / 2 } : null;
+        """)
+        self.real_click(field["x"], field["y"], button="3")
+        deadline = time.time() + 5
+        items = []
+        while time.time() < deadline and not items:
+            items = [item for w in self.toplevels() if w["kind"] == "menu" for item in w["items"]]
+            time.sleep(0.1)
+        self.assertIn("Paste", items)
+        for word in ("Back", "Forward", "Stop", "Reload"):
+            self.assertNotIn(word, items)
+        self.xdotool("key", "Escape")
+
+
+if __name__ == "__main__":
+    unittest.main()
