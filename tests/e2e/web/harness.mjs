@@ -287,6 +287,11 @@ export async function dragPanel(page, panel, dx) {
   return Math.round((await panel.boundingBox()).width);
 }
 
+/** The text the page put on the clipboard. */
+export function clipboardText(page) {
+  return ENGINE === 'webkit' ? page.context().clipboardText() : page.evaluate(() => navigator.clipboard.readText());
+}
+
 export async function screenshot(page, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);

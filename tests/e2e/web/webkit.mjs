@@ -475,6 +475,8 @@ class Driver {
       capabilities: { alwaysMatch: { browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] }, unhandledPromptBehavior: 'accept' } },
     });
     this.session = reply.sessionId;
+    // Page functions may run long (a bench drawing a thousand pages); tests bound their own waits.
+    await this.raw('POST', `/session/${this.session}/timeouts`, { script: 600_000 });
   }
   async raw(method, path, body) {
     const res = await fetch(`http://127.0.0.1:${this.port}${path}`, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
@@ -501,25 +503,34 @@ class Mouse {
     this._y = 0;
     this._buttons = new Set();
   }
-  _pointer(actions) {
-    return this._page._driver.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  // While a button is held, moves gather and go with the release in one action sequence:
+  // WebKitGTK does not keep a button pressed from one actions command to the next.
+  async _pointer(actions, { flush = false } = {}) {
+    if (this._held || this._buttons.size) {
+      this._held = [...(this._held ?? []), ...actions];
+      if (!flush) return;
+      actions = this._held;
+      this._held = null;
+    }
+    await this._page._driver.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
   }
   async move(x, y, { steps = 1 } = {}) {
     const from = [this._x, this._y];
     const moves = [];
     for (let i = 1; i <= steps; i++) {
-      moves.push({ type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(from[0] + ((x - from[0]) * i) / steps), y: Math.round(from[1] + ((y - from[1]) * i) / steps) });
+      moves.push({ type: 'pointerMove', duration: this._buttons.size ? 16 : 0, origin: 'viewport', x: Math.round(from[0] + ((x - from[0]) * i) / steps), y: Math.round(from[1] + ((y - from[1]) * i) / steps) });
     }
     [this._x, this._y] = [x, y];
     await this._pointer(moves);
   }
   async down({ button = 'left' } = {}) {
     this._buttons.add(button);
+    this._held = [...(this._held ?? []), { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(this._x), y: Math.round(this._y) }];
     await this._pointer([{ type: 'pointerDown', button: BUTTONS[button] }]);
   }
   async up({ button = 'left' } = {}) {
     this._buttons.delete(button);
-    await this._pointer([{ type: 'pointerUp', button: BUTTONS[button] }]);
+    await this._pointer([{ type: 'pointerUp', button: BUTTONS[button] }], { flush: this._buttons.size === 0 });
   }
   async click(x, y, options = {}) {
     await this._clickAt(x, y, options);
@@ -611,7 +622,8 @@ class Clock {
       await this._page._raw(clockInstaller());
     }
     this._page._initScripts.push(`globalThis.__pwClock.controller.log(${JSON.stringify(method)}, ${Date.now()}, ${args.join(', ')});`);
-    await this._page._raw(`await globalThis.__pwClock.controller.${method}(${args.join(', ')});`);
+    // As Playwright's, not stalling: a page that navigates or keeps timers busy does not hold the test.
+    await this._page._raw(`await Promise.race([globalThis.__pwClock.controller.${method}(${args.join(', ')}), new Promise((r) => globalThis.__pwClock.builtins.setTimeout(r, 5000))]);`);
   }
   install({ time } = {}) {
     return this._call('install', time === undefined ? Date.now() : +new Date(time));
@@ -649,6 +661,15 @@ class Page {
     this.mouse = new Mouse(this);
     this.keyboard = new Keyboard(this);
     this.clock = new Clock(this);
+    // page.request: the test's own HTTP requests, made from node.
+    this.request = {
+      async get(url) {
+        const reply = await fetch(url);
+        const body = await reply.text();
+        const headers = Object.fromEntries([...reply.headers].map(([k, v]) => [k.toLowerCase(), v]));
+        return { status: () => reply.status, ok: () => reply.ok, headers: () => headers, text: async () => body, json: async () => JSON.parse(body) };
+      },
+    };
     pages.set(this._id, this);
   }
   async _open(idle) {
@@ -925,6 +946,16 @@ export async function launchWebKit({ deviceScaleFactor } = {}) {
       return page;
     },
     pages: () => [...open],
+    /** The display's clipboard text: WebKitGTK lets no script read it without a user's paste. */
+    async clipboardText() {
+      const script = "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; import sys; sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')";
+      const child = spawn('/usr/bin/python3', ['-c', script], { env: { ...process.env, DISPLAY: xvfb.display } });
+      let out = '';
+      child.stdout.on('data', (c) => (out += c));
+      const code = await new Promise((r) => child.once('exit', r));
+      if (code !== 0) throw new Error(`reading the clipboard failed (${code})`);
+      return out;
+    },
     // WebKitGTK grants the clipboard to script under automation; nothing to set.
     async grantPermissions() {},
     async close() {
