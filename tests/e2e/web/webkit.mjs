@@ -78,7 +78,8 @@ function pageEventsScript() {
       /* the page is going away */
     }
   };
-  addEventListener('error', (e) => post('pageerror', { message: e.error?.message ?? e.message, name: e.error?.name, stack: e.error?.stack }));
+  // As Playwright's pageerror: thrown errors only, not the ResizeObserver loop notice (no error object).
+  addEventListener('error', (e) => e.error != null && post('pageerror', { message: e.error?.message ?? e.message, name: e.error?.name, stack: e.error?.stack }));
   addEventListener('unhandledrejection', (e) => post('pageerror', { message: e.reason?.message ?? String(e.reason), name: e.reason?.name, stack: e.reason?.stack }));
   addEventListener('securitypolicyviolation', (e) => post('console', { type: 'error', text: `Refused by Content Security Policy: ${e.violatedDirective} ${e.blockedURI}` }));
   for (const [method, type] of [['log', 'log'], ['info', 'info'], ['warn', 'warning'], ['error', 'error'], ['debug', 'debug']]) {
@@ -496,6 +497,10 @@ class Driver {
   }
 }
 
+// WebDriver refuses points outside the viewport, where Playwright lets the mouse go: kept at the edge.
+const VIEW = { width: 1280, height: 800 };
+const inView = (x, y) => ({ x: Math.min(Math.max(Math.round(x), 0), VIEW.width - 1), y: Math.min(Math.max(Math.round(y), 0), VIEW.height - 1) });
+
 class Mouse {
   constructor(page) {
     this._page = page;
@@ -518,14 +523,14 @@ class Mouse {
     const from = [this._x, this._y];
     const moves = [];
     for (let i = 1; i <= steps; i++) {
-      moves.push({ type: 'pointerMove', duration: this._buttons.size ? 16 : 0, origin: 'viewport', x: Math.round(from[0] + ((x - from[0]) * i) / steps), y: Math.round(from[1] + ((y - from[1]) * i) / steps) });
+      moves.push({ type: 'pointerMove', duration: this._buttons.size ? 16 : 0, origin: 'viewport', ...inView(from[0] + ((x - from[0]) * i) / steps, from[1] + ((y - from[1]) * i) / steps) });
     }
     [this._x, this._y] = [x, y];
     await this._pointer(moves);
   }
   async down({ button = 'left' } = {}) {
     this._buttons.add(button);
-    this._held = [...(this._held ?? []), { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(this._x), y: Math.round(this._y) }];
+    this._held = [...(this._held ?? []), { type: 'pointerMove', duration: 0, origin: 'viewport', ...inView(this._x, this._y) }];
     await this._pointer([{ type: 'pointerDown', button: BUTTONS[button] }]);
   }
   async up({ button = 'left' } = {}) {
@@ -541,7 +546,7 @@ class Mouse {
   async _clickAt(x, y, { button = 'left', clickCount = 1, modifiers = [], delay = 0 } = {}) {
     [this._x, this._y] = [x, y];
     const mods = modifiers.map((m) => keyValue(m === 'ControlOrMeta' ? 'Control' : m));
-    const pointer = [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) }];
+    const pointer = [{ type: 'pointerMove', duration: 0, origin: 'viewport', ...inView(x, y) }];
     for (let i = 0; i < clickCount; i++) {
       pointer.push({ type: 'pointerDown', button: BUTTONS[button] });
       if (delay) pointer.push({ type: 'pause', duration: delay });
@@ -556,7 +561,7 @@ class Mouse {
   }
   async wheel(deltaX, deltaY) {
     await this._page._driver.cmd('POST', '/actions', {
-      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: Math.round(this._x), y: Math.round(this._y), deltaX: Math.round(deltaX), deltaY: Math.round(deltaY), duration: 0, origin: 'viewport' }] }],
+      actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', ...inView(this._x, this._y), deltaX: Math.round(deltaX), deltaY: Math.round(deltaY), duration: 0, origin: 'viewport' }] }],
     });
   }
 }
