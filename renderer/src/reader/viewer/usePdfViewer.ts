@@ -215,6 +215,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   const rescale = useCallback(
     (next: (s: number) => number) => {
       const container = scrollRef.current;
+      // A page jump still holding its place would undo the anchoring.
+      endJumpHold.current?.();
       if (container && zoomAnchor.current === null) zoomAnchor.current = centreAnchor(container);
       setScale((s) => {
         const n = next(s);
