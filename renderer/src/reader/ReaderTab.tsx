@@ -121,6 +121,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
 
   const Agent = useContext(ReaderAgentPanelContext);
   const contextRef = useRef<ReaderViewContext | null>(null);
+  const rootRef = useRef<HTMLDivElement | null>(null);
   contextRef.current = {
     surface: 'pdf',
     pdf: {
@@ -171,7 +172,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
   );
 
   return (
-    <div className="reader" data-reader-file={filePath} data-translated={translated || undefined}>
+    <div ref={rootRef} className="reader" data-reader-file={filePath} data-translated={translated || undefined}>
       <ReaderToolbar
         title={title}
         loaded={loaded}
@@ -226,9 +227,10 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
         </div>
         {withAnnotations && <TabbedSidePanel open={panelOpen} onOpenChange={setPanelOpen} tabs={panelTabs} value={panelTab} onChange={(id) => setPanelTab(id as PanelTab)} />}
       </div>
-      {pending && editable && <SelectionToolbar x={pending.x} y={pending.y} onHighlight={() => void save(false)} onNote={() => void save(true)} />}
+      {pending && editable && <SelectionToolbar owner={rootRef} x={pending.x} y={pending.y} onHighlight={() => void save(false)} onNote={() => void save(true)} />}
       {selected && editable && (
         <HighlightToolbar
+          owner={rootRef}
           x={selected.x}
           y={selected.y}
           onDelete={() => {

@@ -1,7 +1,29 @@
+import { useEffect, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { Highlighter, StickyNote, Trash2 } from 'lucide-react';
 
-function Floating({ x, y, room, label, children }: { x: number; y: number; room: number; label: string; children: React.ReactNode }) {
+/** Whether `owner` is laid out: false while its tab is hidden. */
+function useShown(owner: RefObject<HTMLElement | null>): boolean {
+  const [shown, setShown] = useState(true);
+  useEffect(() => {
+    const el = owner.current;
+    if (!el) return;
+    const check = () => setShown(el.getClientRects().length > 0);
+    check();
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(check);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [owner]);
+  return shown;
+}
+
+// On the document body, so no scroll area clips it, but only while its reader is shown: a hidden
+// tab takes its toolbars with it, so none floats over another section or acts on a reader no
+// longer shown.
+function Floating({ owner, x, y, room, label, children }: { owner: RefObject<HTMLElement | null>; x: number; y: number; room: number; label: string; children: ReactNode }) {
+  const shown = useShown(owner);
+  if (!shown) return null;
   return createPortal(
     <div
       className="reader-floating"
@@ -18,9 +40,9 @@ function Floating({ x, y, room, label, children }: { x: number; y: number; room:
 }
 
 /** Shown beside a pending selection: keep it as a highlight, or as a highlight with a note. */
-export function SelectionToolbar({ x, y, onHighlight, onNote }: { x: number; y: number; onHighlight: () => void; onNote: () => void }) {
+export function SelectionToolbar({ owner, x, y, onHighlight, onNote }: { owner: RefObject<HTMLElement | null>; x: number; y: number; onHighlight: () => void; onNote: () => void }) {
   return (
-    <Floating x={x} y={y} room={150} label="Selection">
+    <Floating owner={owner} x={x} y={y} room={150} label="Selection">
       <button type="button" className="reader-floating-button" onClick={onHighlight}>
         <Highlighter size={13} /> Highlight
       </button>
@@ -32,9 +54,9 @@ export function SelectionToolbar({ x, y, onHighlight, onNote }: { x: number; y: 
 }
 
 /** Shown beside a selected highlight. */
-export function HighlightToolbar({ x, y, onDelete }: { x: number; y: number; onDelete: () => void }) {
+export function HighlightToolbar({ owner, x, y, onDelete }: { owner: RefObject<HTMLElement | null>; x: number; y: number; onDelete: () => void }) {
   return (
-    <Floating x={x} y={y} room={160} label="Highlight">
+    <Floating owner={owner} x={x} y={y} room={160} label="Highlight">
       <button type="button" className="reader-floating-button" onClick={onDelete}>
         <Trash2 size={13} /> Delete highlight
       </button>
