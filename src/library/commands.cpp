@@ -50,8 +50,12 @@ std::string required_text(Call& call, const char* key, std::optional<Reply>& ref
   return value;
 }
 
+constexpr const char* kNulInChoice = "the chosen file's address holds a NUL byte";
+
 /// A dialog's choice as a local path: paths as they are, local file URLs
 /// (empty host or "localhost") as their decoded path, other URLs not at all.
+/// A decoded path holding a NUL byte is returned as it is, for the caller to
+/// refuse (it would name another file once cut there).
 std::optional<std::string> local_path(const std::string& choice) {
   size_t colon = choice.find(':');
   bool has_scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(choice[0]));
@@ -109,7 +113,13 @@ asio::awaitable<Reply> pick_pdfs(Call& call) {
   json paths = json::array();
   if (chosen)
     for (const auto& c : *chosen)
-      if (auto p = local_path(c)) paths.push_back(*p);
+      if (auto p = local_path(c)) {
+        if (p->find('\0') != std::string::npos) {
+          logger()->warn("[library] refused a picked file whose address holds a NUL byte");
+          co_return Reply::error(kNulInChoice);
+        }
+        paths.push_back(*p);
+      }
   picked_pdfs(call.app())->record(paths.get<std::vector<std::string>>());
   co_return Reply::value(paths);
 }
@@ -118,6 +128,7 @@ asio::awaitable<Reply> attach_pdf(Call& call) {
   std::optional<Reply> refusal;
   std::string paper_id = required_text(call, "paperId", refusal);
   if (refusal) co_return *refusal;
+  if (auto folder = library::paper_folder(paper_id); !folder) co_return Reply::error(folder.error());
   host::OpenDialog options;
   options.title = "Attach PDF";
   options.filters = {pdf_filter()};
@@ -125,6 +136,10 @@ asio::awaitable<Reply> attach_pdf(Call& call) {
   if (!chosen || chosen->empty()) co_return Reply::null();
   auto source = local_path(chosen->front());
   if (!source) co_return Reply::null();
+  if (source->find('\0') != std::string::npos) {
+    logger()->warn("[library] refused a picked file whose address holds a NUL byte");
+    co_return Reply::error(kNulInChoice);
+  }
   co_return co_await store_copy(call.app(), paper_id, *source);
 }
 
@@ -133,6 +148,7 @@ asio::awaitable<Reply> store_pdf(Call& call) {
   std::string paper_id = required_text(call, "paperId", refusal);
   std::string source = required_text(call, "sourcePath", refusal);
   if (refusal) co_return *refusal;
+  if (auto folder = library::paper_folder(paper_id); !folder) co_return Reply::error(folder.error());
   if (!user_gave_source(call.app(), source)) co_return Reply::error(kSourceNotGiven);
   co_return co_await store_copy(call.app(), paper_id, source);
 }
@@ -157,7 +173,7 @@ asio::awaitable<Reply> remove_pdfs(Call& call) {
   if (refusal) co_return *refusal;
   auto root = library::pdf_store_dir();
   if (!root) co_return Reply::error(root.error());
-  auto folder = library::sanitize_segment(paper_id);
+  auto folder = library::paper_folder(paper_id);
   if (!folder) co_return Reply::error(folder.error());
   auto remove = [dir = *root / *folder] { return library::remove_tree_no_follow(dir); };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));

@@ -40,6 +40,13 @@ Result<std::string> sanitize_segment(std::string_view input) {
   return out;
 }
 
+Result<std::string> paper_folder(std::string_view paper_id) {
+  auto folder = sanitize_segment(paper_id);
+  if (folder && *folder != paper_id)
+    return Result<std::string>::fail("paper id cannot name a folder: \"" + std::string(paper_id) + "\"");
+  return folder;
+}
+
 std::optional<std::string> source_file_name(const fs::path& source) {
   std::optional<std::string> last;
   for (const auto& part : source.relative_path()) {
@@ -53,7 +60,7 @@ std::optional<std::string> source_file_name(const fs::path& source) {
 Result<fs::path> copy_pdf_into_library(const fs::path& store_root, std::string_view folder_name,
                                        const fs::path& source) {
   using R = Result<fs::path>;
-  auto folder = sanitize_segment(folder_name);
+  auto folder = paper_folder(folder_name);
   if (!folder) return R::fail(folder.error());
 
   fs::path paper_dir = store_root / *folder;

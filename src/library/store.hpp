@@ -33,6 +33,11 @@ Result<std::filesystem::path> pdf_store_dir();
 /// 255 bytes, no trailing dots or spaces.
 Result<std::string> sanitize_segment(std::string_view input);
 
+/// The folder of the paper `paper_id`: the id itself, refused unless it is
+/// already one safe path segment (an id made safe could name another
+/// paper's folder: "keep/.." would be "keep").
+Result<std::string> paper_folder(std::string_view paper_id);
+
 /// The last meaningful component of `source` ("a/b.pdf/." gives "b.pdf"),
 /// or nothing for "/", "", or a path ending in "..".
 std::optional<std::string> source_file_name(const std::filesystem::path& source);
