@@ -43,6 +43,15 @@ bool user_gave_source(App& app, const std::string& source) {
   return dropped && dropped->contains_or_resolves_to(source);
 }
 
+/// The file `source` named when the user picked or dropped it.
+std::optional<FileIdentity> given_identity(App& app, const std::string& source) {
+  if (auto id = picked_pdfs(app)->identity(source)) return id;
+  auto dropped = app.state<dropped::DroppedPaths>();
+  if (auto id = dropped ? dropped->identity(source) : std::nullopt) return id;
+  // Given, but it named no file then: nothing may be copied in its place.
+  return FileIdentity{};
+}
+
 /// A required text argument, refused when blank; used exactly as sent.
 std::string required_text(Call& call, const char* key, std::optional<Reply>& refusal) {
   std::string value = call.path(key);
@@ -79,10 +88,13 @@ std::optional<std::string> local_path(const std::string& choice) {
 host::DialogFilter pdf_filter() { return {"PDF", {"pdf"}}; }
 
 /// Copies into the store and tells the engine where the store is.
-asio::awaitable<Reply> store_copy(App& app, std::string paper_id, std::string source) {
+asio::awaitable<Reply> store_copy(App& app, std::string paper_id, std::string source,
+                                  std::optional<FileIdentity> picked) {
   auto root = library::pdf_store_dir();
   if (!root) co_return Reply::error(root.error());
-  auto copy = [root = *root, paper_id, source] { return library::copy_pdf_into_library(root, paper_id, source); };
+  auto copy = [root = *root, paper_id, source, picked] {
+    return library::copy_pdf_into_library(root, paper_id, source, picked);
+  };
   auto dest = co_await run_blocking(app.runtime(), std::move(copy));
   if (!dest) co_return Reply::error(dest.error());
   co_await library::authorize_store(app);
@@ -140,7 +152,8 @@ asio::awaitable<Reply> attach_pdf(Call& call) {
     logger()->warn("[library] refused a picked file whose address holds a NUL byte");
     co_return Reply::error(kNulInChoice);
   }
-  co_return co_await store_copy(call.app(), paper_id, *source);
+  // The file chosen is the one that is copied, whatever stands there later.
+  co_return co_await store_copy(call.app(), paper_id, *source, std::nullopt);
 }
 
 asio::awaitable<Reply> store_pdf(Call& call) {
@@ -150,7 +163,7 @@ asio::awaitable<Reply> store_pdf(Call& call) {
   if (refusal) co_return *refusal;
   if (auto folder = library::paper_folder(paper_id); !folder) co_return Reply::error(folder.error());
   if (!user_gave_source(call.app(), source)) co_return Reply::error(kSourceNotGiven);
-  co_return co_await store_copy(call.app(), paper_id, source);
+  co_return co_await store_copy(call.app(), paper_id, source, given_identity(call.app(), source));
 }
 
 asio::awaitable<Reply> read_pdf(Call& call) {

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "lib/checked.hpp"
+#include "lib/files.hpp"
 #include "lib/text.hpp"
 
 namespace oskel::library {
@@ -45,10 +46,12 @@ std::optional<std::string> source_file_name(const std::filesystem::path& source)
 /// Copies `source` into the paper's folder under its sanitised name and
 /// returns the destination. The copy goes through a temporary file and a
 /// rename, so a failed copy leaves any earlier copy intact; storing a file
-/// onto itself leaves it untouched.
+/// onto itself leaves it untouched. The source is read only while it is
+/// still the file `picked` names (the one at `source` now when none).
 Result<std::filesystem::path> copy_pdf_into_library(const std::filesystem::path& store_root,
                                                     std::string_view folder_name,
-                                                    const std::filesystem::path& source);
+                                                    const std::filesystem::path& source,
+                                                    std::optional<FileIdentity> picked = std::nullopt);
 
 /// The canonical form of `path` when it is the store or lies beneath it,
 /// compared component by component.

@@ -190,6 +190,25 @@ TEST_F(LibraryLocalCommands, SaveTextFile) {
   EXPECT_EQ(app.value("library_save_text_file", {{"defaultName", "a"}, {"content", "x"}}), nullptr);
 }
 
+TEST_F(LibraryLocalCommands, APickedFileSwappedAfterThePickIsNeverCopied) {
+  unsetenv("OSKEL_E2E_PICK_PDFS");
+  write_file(files / "secret.txt", "secret");
+  write_file(files / "a.pdf", "%PDF-picked");
+  write_file(files / "b.pdf", "%PDF-picked");
+  app.host().queue_dialog_answer({(files / "a.pdf").string(), (files / "b.pdf").string()});
+  ASSERT_EQ(app.value("library_pick_pdfs").size(), 2u);
+  fs::remove(files / "a.pdf");
+  fs::create_symlink(files / "secret.txt", files / "a.pdf");
+  write_file(files / "b.new", "%PDF-other");
+  fs::rename(files / "b.new", files / "b.pdf");
+  for (const char* name : {"a.pdf", "b.pdf"})
+    EXPECT_EQ(error_of(app.call("library_store_pdf", {{"paperId", "W1"}, {"sourcePath", (files / name).string()}})),
+              "cannot copy PDF: the file was replaced since it was picked")
+        << name;
+  EXPECT_FALSE(fs::exists(store_root() / "W1" / "a.pdf"));
+  EXPECT_FALSE(fs::exists(store_root() / "W1" / "b.pdf"));
+}
+
 TEST_F(LibraryLocalCommands, AttachCancelledOrRemoteRepliesNull) {
   app.host().queue_dialog_answer(nullptr);
   EXPECT_EQ(app.value("library_attach_pdf", {{"paperId", "W1"}}), nullptr);
