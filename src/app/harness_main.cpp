@@ -8,8 +8,9 @@
 #include <string>
 
 #include "host/fake/fake_host.hpp"
-#include "app/dispatcher.hpp"
-#include "app/open_dialog_plugin.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "host/open_dialog_plugin.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace oskel::dropped {
 

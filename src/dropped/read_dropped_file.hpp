@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace oskel::dropped {
 

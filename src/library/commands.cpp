@@ -6,7 +6,7 @@
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "host/await.hpp"
 #include "library/engine_calls.hpp"
 #include "library/store.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/checked.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"

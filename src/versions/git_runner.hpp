@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "project/path_rules.hpp"
 
 namespace oskel::versions {
