@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace oskel::bench {
 

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "host/fake/fake_host.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "supervisor/supervisor.hpp"
 
 using namespace oskel;

@@ -16,13 +16,14 @@
 #include <map>
 
 #include "bench/bench_support.hpp"
+#include "app/command_table.hpp"
 #include "config/app_config.hpp"
 #include "host/fake/fake_host.hpp"
 #include "latex/compiler_run.hpp"
-#include "app/app.hpp"
-#include "app/dispatcher.hpp"
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
 #include "lib/process.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "lib/paths.hpp"
 #include "project/build_key.hpp"
 #include "project/roots.hpp"

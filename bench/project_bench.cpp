@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "host/fake/fake_host.hpp"
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "project/roots.hpp"
 #include "supervisor/supervisor.hpp"

@@ -10,7 +10,7 @@
 
 #include "bench/bench_support.hpp"
 #include "lib/process.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "versions/history.hpp"
 
 namespace {

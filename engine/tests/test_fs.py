@@ -1,4 +1,6 @@
 import os
+import threading
+import time
 import unittest
 
 from standin import Engine
@@ -139,6 +141,53 @@ class FsServiceTest(unittest.TestCase):
         self.assertTrue(os.path.islink(os.path.join(self.root, "linked-sections")))
         # No temporary file is left behind by a refused or finished write.
         self.assertEqual([n for n in os.listdir(self.root) if n.startswith(".oskel-write-")], [])
+
+    def test_a_folder_swapped_for_a_link_never_leads_outside(self):
+        # A folder inside the root flips between itself and a link to an
+        # outside folder holding files of the same names, while reads,
+        # listings and searches run.
+        os.makedirs(os.path.join(self.root, "zz"))
+        with open(os.path.join(self.root, "zz", "inner.tex"), "w") as f:
+            f.write("inside needle\n")
+        with open(os.path.join(self.outside, "inner.tex"), "w") as f:
+            f.write("OUTSIDE needle\n")
+        zz = os.path.join(self.root, "zz")
+        saved = os.path.join(self.root, "zz-saved")
+        stop = threading.Event()
+
+        def flip():
+            while not stop.is_set():
+                os.rename(zz, saved)
+                os.symlink(self.outside, zz)
+                time.sleep(0.0005)
+                os.unlink(zz)
+                os.rename(saved, zz)
+                time.sleep(0.0005)
+
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        seen = {"ok": 0}
+        bad = []
+        try:
+            for _ in range(150):
+                for op, body in (
+                    ("read", {"rel_path": "zz/inner.tex"}),
+                    ("search", {"query": "needle", "case_sensitive": False, "whole_word": False, "use_regex": False}),
+                    ("tree", {}),
+                ):
+                    status, reply, _ = self.e.request("POST", f"/v1/fs/{op}", dict(body, root=self.root), fs=True)
+                    text = str(reply)
+                    if "OUTSIDE" in text or "secret" in text:
+                        bad.append((op, status, text))
+                    elif status == 200:
+                        seen["ok"] += 1
+                    elif status not in (403, 404) or "internal" in reply.get("detail", "") or "Errno" in text:
+                        bad.append((op, status, text))
+        finally:
+            stop.set()
+            flipper.join()
+        self.assertEqual(bad, [])
+        self.assertGreater(seen["ok"], 0)
 
     def test_write_materialize_and_read_round_trip(self):
         text = "\\section{Résumé}\nnouvelle ligne ✓\n"

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "host/fake/fake_host.hpp"
-#include "app/dispatcher.hpp"
-#include "app/open_dialog_plugin.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "host/open_dialog_plugin.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"
@@ -41,6 +42,54 @@ json reply_message(const json& id, const Reply& r) {
   json value = json::parse(r.body, nullptr, false);
   // The page parses the text itself; keep the text so declared field order survives.
   return {{"id", id}, {"ok", true}, {"kind", "json"}, {"value", value}, {"text", r.body}};
+}
+
+/// Finds the top-level "id" of a line that is not one valid JSON object, as
+/// far as the line can be read, so the error reply reaches its sender.
+struct IdFinder : json::json_sax_t {
+  int depth = 0;
+  bool at_id = false;
+  json id;
+  bool take(json v) {
+    if (at_id && depth == 1) id = std::move(v);
+    at_id = false;
+    return true;
+  }
+  bool null() override { return take(nullptr); }
+  bool boolean(bool v) override { return take(v); }
+  bool number_integer(number_integer_t v) override { return take(v); }
+  bool number_unsigned(number_unsigned_t v) override { return take(v); }
+  bool number_float(number_float_t v, const string_t&) override { return take(v); }
+  bool string(string_t& v) override { return take(v); }
+  bool binary(binary_t&) override { return take(nullptr); }
+  bool start_object(std::size_t) override {
+    at_id = false;
+    return ++depth > 0;
+  }
+  bool key(string_t& k) override {
+    at_id = depth == 1 && k == "id";
+    return true;
+  }
+  bool end_object() override {
+    // The first top-level object ends: whatever follows it is not read.
+    return --depth > 0;
+  }
+  bool start_array(std::size_t) override {
+    at_id = false;
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+json recover_id(const std::string& line) {
+  IdFinder finder;
+  json::sax_parse(utf8_lossy(line), &finder, json::input_format_t::json, /*strict=*/false);
+  return finder.id;
 }
 
 }  // namespace
@@ -89,7 +138,12 @@ int main() {
       continue;
     }
     json msg = json::parse(line, nullptr, false);
-    if (!msg.is_object()) continue;
+    if (!msg.is_object()) {
+      // Invalid UTF-8, a lone surrogate, two objects on one line: the window
+      // answers every request, and so does the harness.
+      write_line(reply_message(recover_id(line), Reply::error("invalid command payload: expected a JSON object")));
+      continue;
+    }
     json id = msg.value("id", json());
     if (msg.contains("control")) {
       std::string control = msg["control"].is_string() ? msg["control"].get<std::string>() : "";

@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "host/gtk/gtk_host.hpp"
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/process.hpp"

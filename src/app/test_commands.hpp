@@ -1,5 +1,5 @@
 #pragma once
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace oskel {
 /// Commands that exist only when the test-control channel is enabled: an

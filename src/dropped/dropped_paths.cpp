@@ -1,8 +1,10 @@
 #include "dropped/dropped_paths.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace oskel::dropped {
 
@@ -10,10 +12,15 @@ void PathRegistry::record(const std::vector<std::string>& paths) {
   std::lock_guard lock(mutex_);
   if (keys_.size() > kLimit) keys_.clear();
   for (const auto& path : paths) {
-    keys_.insert(path_key(path));
+    // The file picked, links followed: later uses must find this one there.
+    std::optional<FileIdentity> id;
+    struct stat st {};
+    if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0)
+      id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    keys_[path_key(path)] = id;
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
-    if (!ec) keys_.insert(path_key(canonical.native()));
+    if (!ec) keys_[path_key(canonical.native())] = id;
   }
 }
 
@@ -31,6 +38,20 @@ bool PathRegistry::contains_or_resolves_to(std::string_view path) const {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(std::string(path), ec);
   return !ec && contains(canonical.native());
+}
+
+std::optional<FileIdentity> PathRegistry::identity(std::string_view path) const {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = keys_.find(path_key(path)); it != keys_.end()) return it->second;
+  }
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(std::string(path), ec);
+  if (ec) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (auto it = keys_.find(path_key(canonical.native())); it != keys_.end()) return it->second;
+  return std::nullopt;
 }
 
 size_t PathRegistry::size() const {

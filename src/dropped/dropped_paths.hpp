@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host.hpp"
+#include "lib/files.hpp"
 #include "lib/path_compare.hpp"
 
 namespace oskel {
@@ -25,9 +27,14 @@ class PathRegistry {
   /// More entries than this empties the set at the start of the next record.
   static constexpr size_t kLimit = 4096;
 
-  /// Adds each path as reported and, when it resolves, its canonical form.
-  /// Holds the lock for the whole call.
+  /// Adds each path as reported and, when it resolves, its canonical form,
+  /// with the identity of the file it named then. Holds the lock for the
+  /// whole call.
   void record(const std::vector<std::string>& paths);
+  /// The identity of the file `path` (as sent, or else its canonical form)
+  /// named when it was recorded; none when it is not in the set or named no
+  /// file then.
+  std::optional<FileIdentity> identity(std::string_view path) const;
   /// Whether an equal entry is in the set.
   bool contains(std::string_view path) const;
   /// Whether `path` as sent, or else its canonical form, is in the set.
@@ -36,7 +43,7 @@ class PathRegistry {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_set<std::string> keys_;
+  std::unordered_map<std::string, std::optional<FileIdentity>> keys_;
 };
 
 /// Every path dropped on any window.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include "dropped/dropped_paths.hpp"
@@ -19,13 +21,17 @@ Reply check_and_read(const DroppedPaths& registry, const std::string& path) {
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return Reply::error(kFileNotFound);
   if (!registry.contains(path) && !registry.contains(canonical.native())) return Reply::error(kNotDropped);
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return Reply::error(kFileNotFound);
-  if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxDroppedFileBytes)
-    return Reply::error(kNotReadable);
-  auto result = read_bounded(canonical.native(), kMaxDroppedFileBytes);
-  if (auto* err = std::get_if<ReadError>(&result)) return Reply::error(std::move(err->message));
-  return Reply::bytes(std::move(std::get<std::string>(result)));
+  auto id = registry.identity(path);
+  if (!id) return Reply::error(kFileNotFound);
+  // Opened once, now, and only if it is still the file that was dropped: a
+  // link swapped in since cannot lead the read elsewhere.
+  Fd fd;
+  if (int err = open_identified(canonical, *id, fd)) return Reply::error(err == ESTALE ? kChanged : kFileNotFound);
+  std::string data;
+  ReadOutcome read = read_fd_bounded(fd.get(), data, kMaxDroppedFileBytes);
+  if (read.status == ReadStatus::Failed) return Reply::error(kCannotRead + os_error_text(read.error));
+  if (read.status != ReadStatus::Ok) return Reply::error(kNotReadable);
+  return Reply::bytes(std::move(data));
 }
 
 }  // namespace

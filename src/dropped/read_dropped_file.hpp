@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace oskel::dropped {
 
@@ -15,6 +15,7 @@ inline constexpr const char* kFileNotFound = "file not found";
 inline constexpr const char* kNotDropped = "path was not dropped on the window";
 inline constexpr const char* kNotReadable = "file is not readable as a dropped import";
 inline constexpr const char* kCannotRead = "cannot read dropped file: ";
+inline constexpr const char* kChanged = "file was replaced since it was picked";
 
 /// Reads a regular file of at most `limit` bytes, never more than limit + 1:
 /// a file swapped for a FIFO or device after the checks, or grown past the

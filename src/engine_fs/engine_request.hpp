@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/json.hpp"
 
 namespace oskel::engine {

@@ -19,6 +19,12 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A burst of requests shares a bounded set of kept-alive connections; the
+// rest wait in curl's queue (their time limit runs while they wait). More
+// connections than this would only overflow the engine's listen backlog.
+// Enough stay open that slow requests (translations) do not hold up others.
+constexpr long kMaxHostConnections = 32;
+constexpr long kMaxTotalConnections = 32;
 constexpr long kMaxCachedConnections = 32;
 constexpr size_t kMaxIdleHandles = 32;
 
@@ -62,6 +68,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxTotalConnections);
   }
 
   ~Engine() { close(); }
@@ -97,6 +105,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeout.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);

@@ -1,7 +1,7 @@
 #include "latex/commands.hpp"
 
 #include "latex/compile.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "project/roots.hpp"
 
 namespace oskel {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "latex/makefile_deps.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"

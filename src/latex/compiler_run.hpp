@@ -13,7 +13,7 @@
 #include "latex/compiler_setup.hpp"
 #include "latex/progress.hpp"
 #include "lib/process.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace oskel::latex {
 

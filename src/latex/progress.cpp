@@ -1,6 +1,6 @@
 #include "latex/progress.hpp"
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/text.hpp"
 #include "project/path_rules.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "latex/compile.hpp"
 #include "latex/compiler_run.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/json.hpp"
 #include "lib/paths.hpp"
 #include "lib/text.hpp"

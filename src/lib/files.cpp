@@ -41,10 +41,30 @@ void Fd::reset() {
   fd_ = -1;
 }
 
+int open_identified(const std::filesystem::path& path, FileIdentity expected, Fd& out) {
+  if (path.native().find('\0') != std::string::npos) return ENOENT;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!fd.valid()) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != expected) return ESTALE;
+  out = std::move(fd);
+  return 0;
+}
+
 ReadOutcome read_file_bounded(const std::filesystem::path& path, std::string& out, size_t limit, bool regular_only) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return {ReadStatus::Failed, errno};
+  return read_fd_bounded(fd.get(), out, limit, regular_only);
+}
+
+ReadOutcome read_fd_bounded(int raw_fd, std::string& out, size_t limit, bool regular_only) {
+  out.clear();
+  struct FdView {
+    int fd;
+    int get() const { return fd; }
+  } fd{raw_fd};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {ReadStatus::Failed, errno};
   if (regular_only && !S_ISREG(st.st_mode)) return {ReadStatus::NotRegular, 0};

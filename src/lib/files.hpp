@@ -50,6 +50,19 @@ class Fd {
   int fd_ = -1;
 };
 
+/// Which file an entry was: its device and inode.
+struct FileIdentity {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// Opens `path` for reading at the moment of use, never through a link in
+/// its last component (a NUL in the path names no file), and only when it is
+/// still the file `expected` names. The errno of a failed open, or ESTALE
+/// when the file is another one now.
+int open_identified(const std::filesystem::path& path, FileIdentity expected, Fd& out);
+
 enum class ReadStatus { Ok, Failed, NotRegular, TooLarge };
 
 struct ReadOutcome {
@@ -62,6 +75,7 @@ struct ReadOutcome {
 /// a file past `limit` is TooLarge however it got there. Opening never waits
 /// (a FIFO without a writer). With `regular_only`, anything but a regular
 /// file is NotRegular before a byte is read.
+ReadOutcome read_fd_bounded(int fd, std::string& out, size_t limit, bool regular_only = true);
 ReadOutcome read_file_bounded(const std::filesystem::path& path, std::string& out,
                               size_t limit = std::numeric_limits<size_t>::max() - 1, bool regular_only = true);
 

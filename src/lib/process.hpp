@@ -75,6 +75,9 @@ struct Options {
   /// Per stream, bytes kept in Output (the rest is counted, not kept).
   size_t max_output = 16 * 1024 * 1024;
   LineSink on_line;
+  /// Output::out keeps standard output's bytes as they are, for names a
+  /// tool reads back (file names need not be UTF-8).
+  bool raw_out = false;
   /// Ends the run early when stopped.
   std::shared_ptr<StopSource> stop;
 };
@@ -87,7 +90,7 @@ struct Output {
   bool timed_out = false;
   /// Ended through Options::stop.
   bool stopped = false;
-  std::string out;  // lossy UTF-8
+  std::string out;  // lossy UTF-8, or the bytes as they came with Options::raw_out
   std::string err;  // lossy UTF-8
   bool out_truncated = false;
   bool err_truncated = false;

@@ -140,7 +140,7 @@ asio::awaitable<RunResult> run(Spec spec, Options options) {
   output.signal = status.signal;
   {
     std::lock_guard lock(readers->kept_m);
-    output.out = utf8_lossy(readers->sides[0].kept);
+    output.out = options.raw_out ? readers->sides[0].kept : utf8_lossy(readers->sides[0].kept);
     output.err = utf8_lossy(readers->sides[1].kept);
     output.out_truncated = readers->sides[0].truncated;
     output.err_truncated = readers->sides[1].truncated;

@@ -6,7 +6,7 @@
 #include "lib/files.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "host/await.hpp"
 #include "library/engine_calls.hpp"
 #include "library/store.hpp"
@@ -43,6 +43,15 @@ bool user_gave_source(App& app, const std::string& source) {
   return dropped && dropped->contains_or_resolves_to(source);
 }
 
+/// The file `source` named when the user picked or dropped it.
+std::optional<FileIdentity> given_identity(App& app, const std::string& source) {
+  if (auto id = picked_pdfs(app)->identity(source)) return id;
+  auto dropped = app.state<dropped::DroppedPaths>();
+  if (auto id = dropped ? dropped->identity(source) : std::nullopt) return id;
+  // Given, but it named no file then: nothing may be copied in its place.
+  return FileIdentity{};
+}
+
 /// A required text argument, refused when blank; used exactly as sent.
 std::string required_text(Call& call, const char* key, std::optional<Reply>& refusal) {
   std::string value = call.path(key);
@@ -50,8 +59,12 @@ std::string required_text(Call& call, const char* key, std::optional<Reply>& ref
   return value;
 }
 
+constexpr const char* kNulInChoice = "the chosen file's address holds a NUL byte";
+
 /// A dialog's choice as a local path: paths as they are, local file URLs
 /// (empty host or "localhost") as their decoded path, other URLs not at all.
+/// A decoded path holding a NUL byte is returned as it is, for the caller to
+/// refuse (it would name another file once cut there).
 std::optional<std::string> local_path(const std::string& choice) {
   size_t colon = choice.find(':');
   bool has_scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(choice[0]));
@@ -75,10 +88,13 @@ std::optional<std::string> local_path(const std::string& choice) {
 host::DialogFilter pdf_filter() { return {"PDF", {"pdf"}}; }
 
 /// Copies into the store and tells the engine where the store is.
-asio::awaitable<Reply> store_copy(App& app, std::string paper_id, std::string source) {
+asio::awaitable<Reply> store_copy(App& app, std::string paper_id, std::string source,
+                                  std::optional<FileIdentity> picked) {
   auto root = library::pdf_store_dir();
   if (!root) co_return Reply::error(root.error());
-  auto copy = [root = *root, paper_id, source] { return library::copy_pdf_into_library(root, paper_id, source); };
+  auto copy = [root = *root, paper_id, source, picked] {
+    return library::copy_pdf_into_library(root, paper_id, source, picked);
+  };
   auto dest = co_await run_blocking(app.runtime(), std::move(copy));
   if (!dest) co_return Reply::error(dest.error());
   co_await library::authorize_store(app);
@@ -109,7 +125,13 @@ asio::awaitable<Reply> pick_pdfs(Call& call) {
   json paths = json::array();
   if (chosen)
     for (const auto& c : *chosen)
-      if (auto p = local_path(c)) paths.push_back(*p);
+      if (auto p = local_path(c)) {
+        if (p->find('\0') != std::string::npos) {
+          logger()->warn("[library] refused a picked file whose address holds a NUL byte");
+          co_return Reply::error(kNulInChoice);
+        }
+        paths.push_back(*p);
+      }
   picked_pdfs(call.app())->record(paths.get<std::vector<std::string>>());
   co_return Reply::value(paths);
 }
@@ -118,6 +140,7 @@ asio::awaitable<Reply> attach_pdf(Call& call) {
   std::optional<Reply> refusal;
   std::string paper_id = required_text(call, "paperId", refusal);
   if (refusal) co_return *refusal;
+  if (auto folder = library::paper_folder(paper_id); !folder) co_return Reply::error(folder.error());
   host::OpenDialog options;
   options.title = "Attach PDF";
   options.filters = {pdf_filter()};
@@ -125,7 +148,12 @@ asio::awaitable<Reply> attach_pdf(Call& call) {
   if (!chosen || chosen->empty()) co_return Reply::null();
   auto source = local_path(chosen->front());
   if (!source) co_return Reply::null();
-  co_return co_await store_copy(call.app(), paper_id, *source);
+  if (source->find('\0') != std::string::npos) {
+    logger()->warn("[library] refused a picked file whose address holds a NUL byte");
+    co_return Reply::error(kNulInChoice);
+  }
+  // The file chosen is the one that is copied, whatever stands there later.
+  co_return co_await store_copy(call.app(), paper_id, *source, std::nullopt);
 }
 
 asio::awaitable<Reply> store_pdf(Call& call) {
@@ -133,8 +161,9 @@ asio::awaitable<Reply> store_pdf(Call& call) {
   std::string paper_id = required_text(call, "paperId", refusal);
   std::string source = required_text(call, "sourcePath", refusal);
   if (refusal) co_return *refusal;
+  if (auto folder = library::paper_folder(paper_id); !folder) co_return Reply::error(folder.error());
   if (!user_gave_source(call.app(), source)) co_return Reply::error(kSourceNotGiven);
-  co_return co_await store_copy(call.app(), paper_id, source);
+  co_return co_await store_copy(call.app(), paper_id, source, given_identity(call.app(), source));
 }
 
 asio::awaitable<Reply> read_pdf(Call& call) {
@@ -157,7 +186,7 @@ asio::awaitable<Reply> remove_pdfs(Call& call) {
   if (refusal) co_return *refusal;
   auto root = library::pdf_store_dir();
   if (!root) co_return Reply::error(root.error());
-  auto folder = library::sanitize_segment(paper_id);
+  auto folder = library::paper_folder(paper_id);
   if (!folder) co_return Reply::error(folder.error());
   auto remove = [dir = *root / *folder] { return library::remove_tree_no_follow(dir); };
   auto ec = co_await run_blocking(call.app().runtime(), std::move(remove));

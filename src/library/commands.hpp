@@ -1,5 +1,5 @@
 #pragma once
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace oskel {
 /// The PDF library's commands: pick, attach, store, read, remove, clear,

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/json.hpp"
 #include "library/store.hpp"
 

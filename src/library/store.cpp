@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 
 #include "lib/paths.hpp"
@@ -40,6 +41,13 @@ Result<std::string> sanitize_segment(std::string_view input) {
   return out;
 }
 
+Result<std::string> paper_folder(std::string_view paper_id) {
+  auto folder = sanitize_segment(paper_id);
+  if (folder && *folder != paper_id)
+    return Result<std::string>::fail("paper id cannot name a folder: \"" + std::string(paper_id) + "\"");
+  return folder;
+}
+
 std::optional<std::string> source_file_name(const fs::path& source) {
   std::optional<std::string> last;
   for (const auto& part : source.relative_path()) {
@@ -51,9 +59,9 @@ std::optional<std::string> source_file_name(const fs::path& source) {
 }
 
 Result<fs::path> copy_pdf_into_library(const fs::path& store_root, std::string_view folder_name,
-                                       const fs::path& source) {
+                                       const fs::path& source, std::optional<FileIdentity> picked) {
   using R = Result<fs::path>;
-  auto folder = sanitize_segment(folder_name);
+  auto folder = paper_folder(folder_name);
   if (!folder) return R::fail(folder.error());
 
   fs::path paper_dir = store_root / *folder;
@@ -67,18 +75,48 @@ Result<fs::path> copy_pdf_into_library(const fs::path& store_root, std::string_v
   if (!stored) return R::fail(stored.error());
   fs::path dest = paper_dir / *stored;
 
+  // The source is opened once, here, never through a link in its last
+  // component, and only while it is still the file that was picked.
+  if (!picked) {
+    struct stat st {};
+    if (source.native().find('\0') != std::string::npos) return R::fail("cannot copy PDF: " + os_error_text(ENOENT));
+    if (::stat(source.c_str(), &st) != 0) return R::fail("cannot copy PDF: " + os_error_text(errno));
+    picked = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+  fs::path real = fs::canonical(source, ec);
+  if (ec) return R::fail("cannot copy PDF: " + os_error_text(ec));
+  Fd in;
+  if (int err = open_identified(real, *picked, in))
+    return R::fail(err == ESTALE ? std::string("cannot copy PDF: the file was replaced since it was picked")
+                                 : "cannot copy PDF: " + os_error_text(err));
+  struct stat src {};
+  if (::fstat(in.get(), &src) != 0) return R::fail("cannot copy PDF: " + os_error_text(errno));
+  if (!S_ISREG(src.st_mode)) return R::fail("cannot copy PDF: " + os_error_text(S_ISDIR(src.st_mode) ? EISDIR : EINVAL));
   // Storing a file onto itself must not truncate it.
-  if (fs::equivalent(source, dest, ec) && !ec) return dest;
-  ec.clear();
+  struct stat dst {};
+  if (::stat(dest.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return dest;
 
   // The temporary name starts with "." so no sanitised name can meet it.
   fs::path temp = paper_dir / (".oskel-copy-" + random_suffix());
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, dest, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return R::fail("cannot copy PDF: " + os_error_text(ec));
+  int err = 0;
+  {
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!out.valid()) return R::fail("cannot copy PDF: " + os_error_text(errno));
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      if ((err = write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))))) break;
+    }
+    if (!err && ::fsync(out.get()) != 0) err = errno;
+    if (!err && ::close(out.release()) != 0) err = errno;
+  }
+  if (!err && ::rename(temp.c_str(), dest.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp.c_str());
+    return R::fail("cannot copy PDF: " + os_error_text(err));
   }
   return dest;
 }

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/checked.hpp"
+#include "lib/files.hpp"
 #include "lib/text.hpp"
 
 namespace oskel::library {
@@ -33,6 +34,11 @@ Result<std::filesystem::path> pdf_store_dir();
 /// 255 bytes, no trailing dots or spaces.
 Result<std::string> sanitize_segment(std::string_view input);
 
+/// The folder of the paper `paper_id`: the id itself, refused unless it is
+/// already one safe path segment (an id made safe could name another
+/// paper's folder: "keep/.." would be "keep").
+Result<std::string> paper_folder(std::string_view paper_id);
+
 /// The last meaningful component of `source` ("a/b.pdf/." gives "b.pdf"),
 /// or nothing for "/", "", or a path ending in "..".
 std::optional<std::string> source_file_name(const std::filesystem::path& source);
@@ -40,10 +46,12 @@ std::optional<std::string> source_file_name(const std::filesystem::path& source)
 /// Copies `source` into the paper's folder under its sanitised name and
 /// returns the destination. The copy goes through a temporary file and a
 /// rename, so a failed copy leaves any earlier copy intact; storing a file
-/// onto itself leaves it untouched.
+/// onto itself leaves it untouched. The source is read only while it is
+/// still the file `picked` names (the one at `source` now when none).
 Result<std::filesystem::path> copy_pdf_into_library(const std::filesystem::path& store_root,
                                                     std::string_view folder_name,
-                                                    const std::filesystem::path& source);
+                                                    const std::filesystem::path& source,
+                                                    std::optional<FileIdentity> picked = std::nullopt);
 
 /// The canonical form of `path` when it is the store or lies beneath it,
 /// compared component by component.

@@ -1,8 +1,8 @@
 #include "menu/app_menu.hpp"
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/log.hpp"
-#include "menu/accelerator.hpp"
+#include "host/accelerator.hpp"
 
 namespace oskel::menu {
 

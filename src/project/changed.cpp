@@ -1,6 +1,6 @@
 #include "project/changed.hpp"
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace oskel {
 

@@ -1,6 +1,6 @@
 #include "project/commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "project/commands_detail.hpp"
 
 namespace oskel {

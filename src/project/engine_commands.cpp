@@ -3,7 +3,7 @@
 // canonical root it was opened as; the engine confines `rel_path` itself.
 // The change event carries the root exactly as the page sent it.
 #include "engine_fs/engine_request.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "project/changed.hpp"
 #include "project/commands_detail.hpp"
 #include "project/roots.hpp"

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
+#include "core/dispatcher.hpp"
+#include "core/runtime.hpp"
 #include "lib/text.hpp"
 #include "project/changed.hpp"
 #include "project/commands_detail.hpp"

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "engine_fs/engine_request.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "host/await.hpp"
 #include "lib/text.hpp"
 #include "project/commands_detail.hpp"

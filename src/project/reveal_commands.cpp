@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "host/await.hpp"
 #include "lib/paths.hpp"
 #include "lib/text.hpp"

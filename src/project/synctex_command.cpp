@@ -2,9 +2,9 @@
 // its build folder and handed over still gzip-compressed.
 #include <sys/stat.h>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "lib/files.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "lib/text.hpp"
 #include "project/build_key.hpp"
 #include "project/commands_detail.hpp"

@@ -1,6 +1,6 @@
 #include "supervisor/engine_commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "supervisor/supervisor.hpp"
 
 namespace oskel {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/app.hpp"
-#include "app/startup.hpp"
+#include "core/app.hpp"
+#include "core/lifecycle.hpp"
 #include "supervisor/engine_status.hpp"
 #include "supervisor/messages.hpp"
 #include "supervisor/timings.hpp"

@@ -1,5 +1,6 @@
 #include "versions/commands.hpp"
 
+#include "lib/text.hpp"
 #include "project/changed.hpp"
 #include "project/roots.hpp"
 #include "versions/git_runner.hpp"
@@ -32,7 +33,8 @@ Checked<HistoryTarget> opened_history(const Call& call, const std::string& root)
   return HistoryTarget{*opened, *base};
 }
 
-Reply text_reply(const std::string& text) { return Reply::value(json(text)); }
+// git writes file contents as they are; the page gets text.
+Reply text_reply(const std::string& bytes) { return Reply::value(json(utf8_lossy(bytes))); }
 
 struct ReadTarget {
   std::string root;

@@ -104,6 +104,9 @@ asio::awaitable<GitOutput> run_git(std::string root, fs::path shadow, std::vecto
     process::Options options;
     options.timeout = git_time_limit();
     options.max_output = std::numeric_limits<size_t>::max();
+    // File names come back byte for byte: a name that is not UTF-8 must
+    // still name its file when handed back to git or the file system.
+    options.raw_out = true;
 
     auto run = co_await process::run(std::move(spec), std::move(options));
     if (auto* failure = std::get_if<std::string>(&run)) {
@@ -130,7 +133,8 @@ std::string git_failure_message(const GitOutput& output, const std::vector<std::
   if (output.not_found) return kGitMissing;
   auto err = trim_unicode(output.err);
   if (!err.empty()) return std::string(err);
-  auto out = trim_unicode(output.out);
+  auto text = utf8_lossy(output.out);
+  auto out = trim_unicode(text);
   if (!out.empty()) return std::string(out);
   size_t i = 0;
   while (i + 1 < args.size() && args[i] == "-c") i += 2;

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "project/path_rules.hpp"
 
 namespace oskel::versions {
 
 /// The result of one git run; every field is always set.
 struct GitOutput {
-  std::string out;  // lossy UTF-8; empty when git did not run to its end
+  std::string out;  // the bytes git wrote; empty when git did not run to its end
   std::string err;  // lossy UTF-8, or why the run failed, or "git timed out"
   std::optional<int> code;  // exit status of a normal exit
   bool not_found = false;   // no git program on the search path

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/json.hpp"
 #include "project/path_rules.hpp"
 #include "project/roots.hpp"

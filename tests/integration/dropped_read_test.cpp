@@ -120,6 +120,21 @@ TEST_F(DroppedReadTest, SymbolicLinksRecordLinkAndTarget) {
   fs::current_path(cwd);
 }
 
+TEST_F(DroppedReadTest, AFileSwappedAfterTheDropIsNeverRead) {
+  testing::TempDir outside;
+  write_file(outside.path() / "secret.txt", "secret");
+  write_file(dir / "a.bib", "dropped a");
+  write_file(dir / "b.bib", "dropped b");
+  drop({(dir / "a.bib").string(), (dir / "b.bib").string()});
+  // A link to another file put in its place, and another file renamed over it.
+  fs::remove(dir / "a.bib");
+  fs::create_symlink(outside.path() / "secret.txt", dir / "a.bib");
+  write_file(dir / "b.new", "not the dropped file");
+  fs::rename(dir / "b.new", dir / "b.bib");
+  expect_error((dir / "a.bib").string(), kChanged);
+  expect_error((dir / "b.bib").string(), kChanged);
+}
+
 TEST_F(DroppedReadTest, SpecialFilesAreRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir / "refs.bib").c_str(), 0600), 0);
   drop({(dir / "refs.bib").string(), "/dev/zero", "/dev/null"});

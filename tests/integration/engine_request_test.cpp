@@ -184,5 +184,31 @@ TEST_F(EngineRequest, SlowRequestsNeverHoldUpTheOthers) {
   for (auto& s : slow) s.wait();
 }
 
+TEST_F(EngineRequest, ABurstOfThreeHundredReadsAllSucceed) {
+  TempDir project;
+  EngineFixture f;
+  f.start();
+  ASSERT_TRUE(f.wait_status("ready/1"));
+  App& app = f.app().app();
+  auto root = std::filesystem::canonical(project.path()).string();
+  auto authorized = request(f, "/v1/fs/authorize", {{"root", root}});
+  ASSERT_TRUE(authorized.ok()) << authorized.error();
+  auto written = request(f, "/v1/fs/write", {{"root", root}, {"rel_path", "main.tex"}, {"content", "burst"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  // All at once, as a page opening many files does; far more than the
+  // engine's listen backlog or any sensible number of connections.
+  std::vector<std::future<EngineResult>> reads;
+  for (int i = 0; i < 300; ++i)
+    reads.push_back(asio::co_spawn(
+        app.executor(), engine::engine_request(app, "/v1/fs/read", {{"root", root}, {"rel_path", "main.tex"}}, 20'000),
+        asio::use_future));
+  std::map<std::string, int> outcomes;
+  for (auto& r : reads) {
+    auto got = r.get();
+    outcomes[got.ok() ? got.value()["content"].get<std::string>() : got.error()]++;
+  }
+  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"burst", 300}}));
+}
+
 }  // namespace
 }  // namespace oskel::testing

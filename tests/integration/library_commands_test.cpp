@@ -129,6 +129,17 @@ TEST_F(LibraryLocalCommands, RemoveAndClearStayInsideTheStore) {
   EXPECT_EQ(error_of(app.call("library_remove_pdfs", {{"paperId", ".."}})),
             "cannot derive a safe path segment from \"..\"");
   EXPECT_EQ(read_file(files / "keep" / "precious.pdf"), "precious");
+  // Ids that would name another paper's folder once made safe.
+  write_file(store_root() / "keep" / "a.pdf", "paper keep's PDF");
+  for (const char* id : {"keep/..", "keep/.", "..keep", "keep..", " keep", "keep/", "ke:ep"}) {
+    EXPECT_EQ(error_of(app.call("library_remove_pdfs", {{"paperId", id}})),
+              std::string("paper id cannot name a folder: \"") + id + "\"")
+        << id;
+    EXPECT_EQ(error_of(app.call("library_store_pdf", {{"paperId", id}, {"sourcePath", "/nowhere/x.pdf"}})),
+              std::string("paper id cannot name a folder: \"") + id + "\"")
+        << id;
+  }
+  EXPECT_EQ(read_file(store_root() / "keep" / "a.pdf"), "paper keep's PDF");
 
   write_file(store_root() / "W3" / "b.pdf", "x");
   fs::create_symlink(files / "keep", store_root() / "W3" / "link");
@@ -179,13 +190,39 @@ TEST_F(LibraryLocalCommands, SaveTextFile) {
   EXPECT_EQ(app.value("library_save_text_file", {{"defaultName", "a"}, {"content", "x"}}), nullptr);
 }
 
+TEST_F(LibraryLocalCommands, APickedFileSwappedAfterThePickIsNeverCopied) {
+  unsetenv("OSKEL_E2E_PICK_PDFS");
+  write_file(files / "secret.txt", "secret");
+  write_file(files / "a.pdf", "%PDF-picked");
+  write_file(files / "b.pdf", "%PDF-picked");
+  app.host().queue_dialog_answer({(files / "a.pdf").string(), (files / "b.pdf").string()});
+  ASSERT_EQ(app.value("library_pick_pdfs").size(), 2u);
+  fs::remove(files / "a.pdf");
+  fs::create_symlink(files / "secret.txt", files / "a.pdf");
+  write_file(files / "b.new", "%PDF-other");
+  fs::rename(files / "b.new", files / "b.pdf");
+  for (const char* name : {"a.pdf", "b.pdf"})
+    EXPECT_EQ(error_of(app.call("library_store_pdf", {{"paperId", "W1"}, {"sourcePath", (files / name).string()}})),
+              "cannot copy PDF: the file was replaced since it was picked")
+        << name;
+  EXPECT_FALSE(fs::exists(store_root() / "W1" / "a.pdf"));
+  EXPECT_FALSE(fs::exists(store_root() / "W1" / "b.pdf"));
+}
+
 TEST_F(LibraryLocalCommands, AttachCancelledOrRemoteRepliesNull) {
   app.host().queue_dialog_answer(nullptr);
   EXPECT_EQ(app.value("library_attach_pdf", {{"paperId", "W1"}}), nullptr);
   app.host().queue_dialog_answer("https://example.org/a.pdf");
   EXPECT_EQ(app.value("library_attach_pdf", {{"paperId", "W1"}}), nullptr);
+  // A file URL whose path holds a NUL byte would be cut short there.
+  unsetenv("OSKEL_E2E_PICK_PDFS");
+  write_file(files / "a.pdf", "%PDF-a");
+  app.host().queue_dialog_answer("file://" + (files / "a.pdf").string() + "%00.evil");
+  EXPECT_EQ(error_of(app.call("library_attach_pdf", {{"paperId", "W1"}})), "the chosen file's address holds a NUL byte");
+  app.host().queue_dialog_answer({"file://" + (files / "a.pdf").string() + "%00.evil"});
+  EXPECT_EQ(error_of(app.call("library_pick_pdfs")), "the chosen file's address holds a NUL byte");
   auto dialogs = app.host().dialogs();
-  ASSERT_EQ(dialogs.size(), 2u);
+  ASSERT_EQ(dialogs.size(), 4u);
   EXPECT_EQ(dialogs[0]["title"], "Attach PDF");
   EXPECT_EQ(dialogs[0]["multiple"], false);
   EXPECT_FALSE(fs::exists(store_root()));

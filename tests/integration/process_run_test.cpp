@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lib/process.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel::process {

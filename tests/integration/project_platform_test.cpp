@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/gtk/desktop_services.hpp"
+#include "app/command_table.hpp"
 #include "lib/process.hpp"
 #include "project/roots.hpp"
 #include "support/test_app.hpp"

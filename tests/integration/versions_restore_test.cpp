@@ -109,6 +109,22 @@ TEST_F(VersionsRestore, BringsBackTheWholeTreeAndNothingElse) {
   EXPECT_EQ(snapshot(outside.path()), outside_before);
 }
 
+TEST_F(VersionsRestore, NamesThatAreNotUtf8GoAndComeBackByteForByte) {
+  write_file(root / "main.tex", "v1\n");
+  write_file(root / "kept\xfe.tex", "in v1 only\n");
+  std::string v1 = hash_of(save("v1"));
+  fs::remove(root / "kept\xfe.tex");
+  write_file(root / "added\xff.tex", "added later\n");
+  write_file(root / "added_ok.tex", "added later\n");
+  write_file(root / "sub\xfd/inner.tex", "added later\n");
+  save("v2");
+
+  Reply restored = call("project_restore_version", {{"hash", v1}});
+  ASSERT_FALSE(restored.is_error()) << restored.body;
+  EXPECT_EQ(snapshot(root), clean_archive(v1));
+  EXPECT_EQ(snapshot(root), (std::map<std::string, std::string>{{"kept\xfe.tex", "in v1 only\n"}, {"main.tex", "v1\n"}}));
+}
+
 TEST_F(VersionsRestore, RestoreOfTheNewestVersionChangesNothingButStillAnnounces) {
   write_file(root / "a.tex", "a\n");
   json v1 = save("v1");

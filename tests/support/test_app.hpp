@@ -11,7 +11,8 @@
 #include <random>
 
 #include "host/fake/fake_host.hpp"
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "support/files.hpp"
 

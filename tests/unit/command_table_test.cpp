@@ -2,7 +2,8 @@
 
 #include <set>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
+#include "app/command_table.hpp"
 
 namespace oskel {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "lib/log.hpp"
-#include "menu/accelerator.hpp"
+#include "host/accelerator.hpp"
 #include "support/test_app.hpp"
 
 namespace oskel::menu {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <future>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "supervisor/actor.hpp"
 
 namespace oskel::supervisor {

@@ -35,18 +35,28 @@ def display_name(name):
     return name.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
 
 
+def _open_error(exc):
+    """The usual message for a failed open during a confined walk."""
+    if exc.errno in (errno.ELOOP, errno.ENOTDIR):
+        return ApiError(403, "path escapes the project root")
+    if exc.errno == errno.ENOENT:
+        return ApiError(404, "file not found")
+    if exc.errno in (errno.EACCES, errno.EPERM):
+        return ApiError(403, "permission denied")
+    return ApiError(500, f"cannot open file: {os.strerror(exc.errno)}")
+
+
 def _is_git_dir_name(name):
     return name.lower() == ".git"
 
 
-def is_text_file(path, size=None):
+def is_text_fd(fd):
+    """Whether an open file is text an editor may open (small, UTF-8, no NUL)."""
     try:
-        if size is None:
-            size = os.path.getsize(path)
-        if size > MAX_READ_BYTES:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode) or st.st_size > MAX_READ_BYTES:
             return False
-        with open(path, "rb") as f:
-            head = f.read(SNIFF_BYTES)
+        head = os.pread(fd, SNIFF_BYTES, 0)
     except OSError:
         return False
     if b"\x00" in head:
@@ -157,7 +167,10 @@ class FsService:
         probe = joined
         while not os.path.lexists(probe):
             probe = os.path.dirname(probe)
-        real_probe = os.path.realpath(probe)
+        try:
+            real_probe = os.path.realpath(probe)
+        except OSError:  # a link swapped for something else while it was resolved
+            raise ApiError(404, "file not found")
         if not _inside(real_probe, root_real):
             raise ApiError(403, "path escapes the project root")
         if probe == joined:
@@ -172,11 +185,21 @@ class FsService:
 
     def tree(self, root_real):
         budget = [MAX_TREE_ENTRIES]
-        return self._walk(root_real, root_real, "", 0, budget)
-
-    def _walk(self, root_real, dir_path, rel_dir, depth, budget):
         try:
-            entries = list(os.scandir(dir_path))
+            fd = os.open(root_real, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError:
+            return []
+        try:
+            return self._walk(root_real, fd, "", "", 0, budget)
+        finally:
+            os.close(fd)
+
+    def _walk(self, root_real, dir_fd, rel_dir, real_dir, depth, budget):
+        """Lists an open folder. Folders are entered by descriptor without
+        following links, so a folder swapped for a link meanwhile is not
+        entered; a link is listed only while it resolves inside the root."""
+        try:
+            entries = list(os.scandir(dir_fd))
         except OSError:
             return []
         dirs, files = [], []
@@ -184,46 +207,124 @@ class FsService:
             if e.name in SKIPPED_NAMES:
                 continue
             try:
-                if e.is_symlink() and not _inside(os.path.realpath(e.path), root_real):
-                    continue
-                is_dir = e.is_dir(follow_symlinks=False)
-                is_file = e.is_file()
+                link = e.is_symlink()
+                if link:
+                    target = os.path.realpath(os.path.join(root_real, real_dir, e.name))
+                    if not _inside(target, root_real):
+                        continue
+                    st = os.stat(target)
+                    is_dir, is_file = False, stat.S_ISREG(st.st_mode)
+                else:
+                    is_dir = e.is_dir(follow_symlinks=False)
+                    is_file = e.is_file(follow_symlinks=False)
             except OSError:
                 continue
-            (dirs if is_dir else files if is_file else []).append(e)
-        key = lambda e: (e.name.lower(), e.name)
+            (dirs if is_dir else files if is_file else []).append((e, link))
+        key = lambda p: (p[0].name.lower(), p[0].name)
         nodes = []
-        for e in sorted(dirs, key=key):
+        for e, _ in sorted(dirs, key=key):
             if budget[0] <= 0:
                 break
             budget[0] -= 1
             name = display_name(e.name)
             rel = f"{rel_dir}{name}"
-            children = self._walk(root_real, e.path, rel + "/", depth + 1, budget) if depth < MAX_DEPTH else []
+            children = []
+            if depth < MAX_DEPTH:
+                try:
+                    sub = os.open(e.name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=dir_fd)
+                except OSError:
+                    continue  # gone or swapped for something else since it was listed
+                try:
+                    children = self._walk(root_real, sub, rel + "/", real_dir + e.name + "/", depth + 1, budget)
+                finally:
+                    os.close(sub)
             nodes.append({"name": name, "path": rel, "type": "dir", "children": children, "editable": False})
-        for e in sorted(files, key=key):
+        for e, link in sorted(files, key=key):
             if budget[0] <= 0:
                 break
             budget[0] -= 1
             name = display_name(e.name)
-            nodes.append({"name": name, "path": f"{rel_dir}{name}", "type": "file", "editable": is_text_file(e.path)})
+            editable = self._sniff_text(root_real, dir_fd, real_dir, e.name, link)
+            nodes.append({"name": name, "path": f"{rel_dir}{name}", "type": "file", "editable": editable})
         return nodes
+
+    def _sniff_text(self, root_real, dir_fd, real_dir, name, link):
+        try:
+            if link:
+                real = os.path.realpath(os.path.join(root_real, real_dir, name))
+                fd = self._open_file_below(root_real, real) if _inside(real, root_real) else None
+            else:
+                fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=dir_fd)
+        except (OSError, ApiError):
+            return False
+        if fd is None:
+            return False
+        try:
+            return is_text_fd(fd)
+        finally:
+            os.close(fd)
 
     def read(self, root_real, rel_path):
         path = self.confine(root_real, rel_path)
         if not os.path.exists(path):
             raise ApiError(404, "file not found")
-        if not os.path.isfile(path):
+        if path == root_real:
             raise ApiError(422, f"not a file: {rel_path}")
-        if os.path.getsize(path) > MAX_READ_BYTES:
+        fd = self._open_file_below(root_real, path)
+        try:
+            st = os.fstat(fd)
+            if not stat.S_ISREG(st.st_mode):
+                raise ApiError(422, f"not a file: {rel_path}")
+            if st.st_size > MAX_READ_BYTES:
+                raise ApiError(413, f"file is too large to open: {rel_path}")
+            with os.fdopen(fd, "rb", closefd=False) as f:
+                data = f.read(MAX_READ_BYTES + 1)
+        finally:
+            os.close(fd)
+        if len(data) > MAX_READ_BYTES:
             raise ApiError(413, f"file is too large to open: {rel_path}")
-        with open(path, "rb") as f:
-            data = f.read()
         try:
             content = data.decode("utf-8")
         except UnicodeDecodeError:
             raise ApiError(422, f"file is not UTF-8 text: {rel_path}")
         return {"rel_path": rel_path, "content": content, "size": len(data)}
+
+    @classmethod
+    def _open_file_below(cls, root_real, real_path):
+        """Opens a resolved path inside the root for reading, walking from the
+        root without following links: a folder swapped for a link since the
+        path was resolved refuses the open instead of leading outside."""
+        rel = os.path.relpath(real_path, root_real)
+        if rel == "." or rel.startswith(".." + os.sep) or rel == "..":
+            raise ApiError(403, "path escapes the project root")
+        folder, name = os.path.split(rel)
+        try:
+            dfd = cls._walk_dir_below(root_real, folder)
+        except FileNotFoundError:
+            raise ApiError(404, "file not found")
+        try:
+            return os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=dfd)
+        except OSError as exc:
+            raise _open_error(exc)
+        finally:
+            os.close(dfd)
+
+    @staticmethod
+    def _walk_dir_below(root_real, rel_dir):
+        """An open folder below the root reached without following links, or
+        ApiError (403 for a link met on the way); FileNotFoundError passes."""
+        fd = os.open(root_real, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        for part in [p for p in rel_dir.split(os.sep) if p not in ("", ".")]:
+            try:
+                nxt = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=fd)
+            except OSError as exc:
+                os.close(fd)
+                if exc.errno == errno.ENOENT:
+                    raise
+                raise _open_error(exc)
+            os.close(fd)
+            fd = nxt
+        return fd
 
     def write(self, root_real, rel_path, content, exclusive=False):
         """Replaces the file atomically; `exclusive` refuses (409) a file that exists. `content`
@@ -321,12 +422,7 @@ class FsService:
             reply["error"] = f"invalid regular expression: {exc}"
             return reply
         total = 0
-        for rel, path in self.text_files(root_real):
-            try:
-                with open(path, "rb") as f:
-                    text = f.read().decode("utf-8")
-            except (OSError, UnicodeDecodeError):
-                continue
+        for rel, _, text in self.text_files(root_real):
             matches = []
             for line_no, line in enumerate(text.splitlines(), start=1):
                 for m in pattern.finditer(line):
@@ -349,6 +445,9 @@ class FsService:
         return reply
 
     def text_files(self, root_real):
+        """(listed path, stat, text) of every searchable file, each opened without
+        following links from the root, so a folder swapped for a link is
+        skipped rather than searched."""
         out = []
 
         def visit(nodes):
@@ -361,9 +460,21 @@ class FsService:
         visit(self.tree(root_real))
         for rel in sorted(out):
             try:
-                path = os.path.join(root_real, *self.resolve_parts(root_real, rel))
-                if os.path.getsize(path) <= MAX_SEARCH_FILE_BYTES:
-                    yield rel, path
-            except (ApiError, OSError):
+                path = self.confine(root_real, rel)
+                fd = self._open_file_below(root_real, path)
+            except ApiError:
                 continue
-
+            try:
+                st = os.fstat(fd)
+                if not stat.S_ISREG(st.st_mode) or st.st_size > MAX_SEARCH_FILE_BYTES:
+                    continue
+                with os.fdopen(fd, "rb", closefd=False) as f:
+                    data = f.read(MAX_SEARCH_FILE_BYTES + 1)
+                if len(data) > MAX_SEARCH_FILE_BYTES:
+                    continue
+                text = data.decode("utf-8")
+            except (OSError, UnicodeDecodeError):
+                continue
+            finally:
+                os.close(fd)
+            yield rel, st, text

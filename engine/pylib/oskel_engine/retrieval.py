@@ -200,10 +200,9 @@ class Retrieval:
         def work():
             old = {f["rel_path"]: f for f in (self.store.get("project_index", root) or {"files": []})["files"]}
             files, changed = [], 0
-            for rel, path in self.fs.text_files(root):
+            for rel, st, _ in self.fs.text_files(root):
                 if not rel.lower().endswith(PROJECT_TEXT_EXT):
                     continue
-                st = os.stat(path)
                 entry = {"rel_path": rel, "size": st.st_size, "mtime_ns": st.st_mtime_ns}
                 if force or old.get(rel) != entry:
                     changed += 1

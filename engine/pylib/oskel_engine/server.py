@@ -303,6 +303,14 @@ class Handler(BaseHTTPRequestHandler):
         return 200
 
 
+class EngineServer(ThreadingHTTPServer):
+    # The default backlog of 5 overflows under a burst of connections (the
+    # page and the native side together): the kernel drops the rest, and
+    # their senders wait out SYN retries.
+    request_queue_size = 512
+    daemon_threads = True
+
+
 def handshake_line(port, mode):
     if mode == "bad-port":
         return HANDSHAKE_PREFIX + json.dumps({"port": 70000})
@@ -330,8 +338,7 @@ def main():
         sys.exit(2)
     engine = Engine(settings, faults)
     Handler.engine = engine
-    server = ThreadingHTTPServer((settings.host, settings.port), Handler)
-    server.daemon_threads = True
+    server = EngineServer((settings.host, settings.port), Handler)
     port = server.server_address[1]
     log(f"[standin] oskel-engine stand-in {__version__} listening on {settings.host}:{port}, data {settings.data_dir}")
     if faults.handshake_delay > 0:

@@ -7,8 +7,8 @@
 
 #include "config/app_config.hpp"
 #include "host/host.hpp"
-#include "app/dispatcher.hpp"
-#include "app/startup.hpp"
+#include "core/dispatcher.hpp"
+#include "core/lifecycle.hpp"
 
 namespace oskel::host {
 

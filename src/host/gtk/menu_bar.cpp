@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "lib/log.hpp"
-#include "menu/accelerator.hpp"
+#include "host/accelerator.hpp"
 
 namespace oskel::host {
 

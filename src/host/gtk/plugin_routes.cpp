@@ -3,7 +3,7 @@
 // at once or later (a dialog), on the main thread.
 #include <map>
 
-#include "app/open_dialog_plugin.hpp"
+#include "host/open_dialog_plugin.hpp"
 #include "config/app_config.hpp"
 #include "host/gtk/gtk_host_impl.hpp"
 

@@ -1,15 +1,3 @@
-// The version history model: the rules and parsers, and the hooks that load versions through the bridge.
+// The version history model: the rules and parsers. The hooks that load versions for the history UI live with it.
 export * from './versionModel';
-export {
-  useVersions,
-  useVersionSummaries,
-  useVersionDiff,
-  useVersionFiles,
-  VERSIONS_CHANGED_EVENT,
-  PROJECT_WRITTEN_EVENT,
-  VERSION_FILES_UNAVAILABLE,
-  SUMMARY_CONCURRENCY,
-  type VersionsState,
-  type VersionDiffState,
-} from './useVersions';
 export { createLimiter } from './limiter';

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
-import { useVersionFiles, type VersionDiffFile } from '../../bridge/versions';
+import type { VersionDiffFile } from '../../bridge/versions';
+import { useVersionFiles } from './useVersions';
 import { ChangeBar } from './ChangeBar';
 import { VersionMergeView } from './VersionMergeView';
 

@@ -1,6 +1,6 @@
 import { X } from 'lucide-react';
 import { Button } from '../../kit';
-import { useVersionDiff } from '../../bridge/versions';
+import { useVersionDiff } from './useVersions';
 import { ChangedFileCard } from './ChangedFileCard';
 
 export interface VersionDiffViewProps {

@@ -1,5 +1,5 @@
 import type { VersionEntry } from '../../bridge';
-import { useVersions, useVersionSummaries } from '../../bridge/versions';
+import { useVersions, useVersionSummaries } from './useVersions';
 import { VersionRow } from './VersionRow';
 
 export interface HistoryListProps {

@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace oskel {
 

@@ -1,4 +1,4 @@
-#include "app/open_dialog_plugin.hpp"
+#include "host/open_dialog_plugin.hpp"
 
 #include <utility>
 

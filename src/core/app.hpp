@@ -11,7 +11,7 @@
 #include "config/app_config.hpp"
 #include "host/host.hpp"
 #include "lib/json.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace oskel {
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "lib/json.hpp"
 
 namespace oskel {
@@ -162,8 +162,5 @@ std::string payload_too_deep();
 
 /// The host's answer to a name that no command has.
 std::string command_not_found(std::string_view name);
-
-/// Every command of the application.
-CommandTable build_command_table();
 
 }  // namespace oskel

@@ -1,9 +1,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { oskel, type VersionEntry } from '..';
+import { oskel, type VersionEntry } from '../../bridge';
 import { useToast, errorToastText } from '../../kit';
 import { useCachedLoad } from '../../library/model';
-import { createLimiter } from './limiter';
-import { parseVersionDiff, summarizeVersionDiff, type VersionDiffFile, type VersionFilePair, type VersionSummary } from './versionModel';
+import {
+  createLimiter,
+  parseVersionDiff,
+  summarizeVersionDiff,
+  type VersionDiffFile,
+  type VersionFilePair,
+  type VersionSummary,
+} from '../../bridge/versions';
 
 /** Fired (no detail) when something saved a version the lists should show. */
 export const VERSIONS_CHANGED_EVENT = 'kivo:versions-changed';

@@ -1,4 +1,4 @@
-#include "menu/accelerator.hpp"
+#include "host/accelerator.hpp"
 
 #include <array>
 #include <utility>
