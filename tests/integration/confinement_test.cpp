@@ -384,7 +384,7 @@ TEST_F(Confinement, ArgumentsNestedTooDeeplyAreRefusedByEveryCommand) {
   auto before = tree_snapshot(root);
   std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   auto names = app->table().names();
-  ASSERT_EQ(names.size(), 38u);
+  ASSERT_EQ(names.size(), 40u);
   for (const auto& name : names) {
     for (const char* key : {"root", "path", "junk"}) {
       std::string payload = "{\"" + std::string(key) + "\":" + deep + "}";
