@@ -1,7 +1,10 @@
 // Citation network figures in headless Chromium with software WebGL, each beside a reference
 // measured in the same run, at 200, 1,000, 3,000 and 5,000 nodes:
-//   the synchronous warm-up (120 ticks of the layout with all its forces) beside 120 ticks of
-//   d3-force's plain many-body simulation on the same nodes;
+//   the longest main-thread task and the longest gap between animation frames while the network
+//   opens (the layout runs in a worker; goal: nothing over 50 ms);
+//   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
+//   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
+//   same nodes;
 //   frame interval and main-thread time per frame while dragging (panning) the settled network,
 //   beside the same drag over an empty network;
 //   main-thread CPU and frames drawn while idle once the layout settled, beside the empty network
@@ -42,15 +45,31 @@ async function open(nodes) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.addInitScript(() => {
     window.__OSKEL_TEST_PROBES__ = { network: {} };
+    // What blocks the page while the network opens: long tasks, and gaps between frames.
+    window.__blocking = { longest: 0, gap: 0, last: 0, watching: true };
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__blocking.longest = Math.max(window.__blocking.longest, e.duration);
+    }).observe({ type: 'longtask' });
+    const frame = (t) => {
+      const b = window.__blocking;
+      if (b.last) b.gap = Math.max(b.gap, t - b.last);
+      b.last = t;
+      if (b.watching) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   });
   const papers = Math.max(1, Math.round(nodes / 5));
   await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}`);
   await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 300_000, polling: 200 });
+  const blocking = await page.evaluate(() => {
+    window.__blocking.watching = false;
+    return { longest: window.__blocking.longest, gap: window.__blocking.gap };
+  });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
   const probe = (name) => page.evaluate((n) => window.__OSKEL_TEST_PROBES__.network[n](), name);
-  return { page, taskSeconds, probe, count: await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.screenPositions().length) };
+  return { page, taskSeconds, probe, blocking, count: await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.screenPositions().length) };
 }
 
 /** Pans by dragging from an empty corner: frame intervals and main-thread time per drawn frame. */
@@ -116,12 +135,18 @@ await empty.page.close();
 
 for (const nodes of SIZES) {
   const view = await open(nodes);
-  const warm = await view.probe('layoutMs');
+  const held = await view.probe('layoutMs');
+  const first = await view.probe('firstPictureMs');
+  const settledAt = await view.probe('settledMs');
+  const inWorker = await view.probe('layoutInWorker');
   const bare = await view.page.evaluate(() => window.__networkBench.bareTicks(120));
   const d = await drag(view);
   const i = await idle(view);
   console.log(`network with ${view.count} nodes`);
-  console.log(`  warm-up, 120 ticks, all forces              ${ms(warm)}   reference: plain many-body ticks ${ms(bare)}   x${(warm / bare).toFixed(2)}`);
+  console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}: page thread held ${ms(held)}`);
+  console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}   (goal: none over 50 ms)`);
+  console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
+  console.log(`  settled picture                             ${ms(settledAt)}`);
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
   console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);

@@ -180,6 +180,46 @@ asio::awaitable<Reply> read_pdf(Call& call) {
   co_return co_await run_blocking(call.app().runtime(), std::move(read));
 }
 
+/// Longest piece one range read returns: a reader asks for far less.
+constexpr uint64_t kMaxRangeBytes = 16u << 20;
+
+/// A piece of a stored PDF, for a reader that loads a large document by
+/// ranges. Confined to the store exactly as `library_read_pdf`.
+asio::awaitable<Reply> read_pdf_range(Call& call) {
+  std::optional<Reply> refusal;
+  std::string path = required_text(call, "path", refusal);
+  auto offset = call.get<uint64_t>("offset");
+  auto length = call.get<uint64_t>("length");
+  if (refusal) co_return *refusal;
+  if (length > kMaxRangeBytes) co_return Reply::error("length must be at most " + std::to_string(kMaxRangeBytes) + " bytes");
+  auto read = [path, offset, length] {
+    auto resolved = library::resolve_in_store(path);
+    if (!resolved) return Reply::error(resolved.error());
+    std::string bytes;
+    uint64_t size = 0;
+    if (auto ec = library::read_file_range(*resolved, offset, static_cast<size_t>(length), bytes, size))
+      return Reply::error("cannot read PDF: " + os_error_text(ec));
+    return Reply::bytes(std::move(bytes));
+  };
+  co_return co_await run_blocking(call.app().runtime(), std::move(read));
+}
+
+/// The size of a stored PDF: where a range reader starts.
+asio::awaitable<Reply> stat_pdf(Call& call) {
+  std::optional<Reply> refusal;
+  std::string path = required_text(call, "path", refusal);
+  if (refusal) co_return *refusal;
+  auto stat = [path] {
+    auto resolved = library::resolve_in_store(path);
+    if (!resolved) return Reply::error(resolved.error());
+    std::string none;
+    uint64_t size = 0;
+    if (auto ec = library::read_file_range(*resolved, 0, 0, none, size)) return Reply::error("cannot read PDF: " + os_error_text(ec));
+    return Reply::value(json{{"size", size}});
+  };
+  co_return co_await run_blocking(call.app().runtime(), std::move(stat));
+}
+
 asio::awaitable<Reply> remove_pdfs(Call& call) {
   std::optional<Reply> refusal;
   std::string paper_id = required_text(call, "paperId", refusal);
@@ -267,6 +307,8 @@ void register_library_commands(CommandTable& table) {
   table.add_async("library_attach_pdf", attach_pdf);
   table.add_async("library_store_pdf", store_pdf);
   table.add_async("library_read_pdf", read_pdf);
+  table.add_async("library_read_pdf_range", read_pdf_range);
+  table.add_async("library_stat_pdf", stat_pdf);
   table.add_async("library_remove_pdfs", remove_pdfs);
   table.add_async("library_clear_store", clear_store);
   table.add_async("library_save_text_file", save_text_file);

@@ -190,4 +190,31 @@ std::error_code read_whole_file(const fs::path& path, std::string& out) {
   return {};
 }
 
+std::error_code read_file_range(const fs::path& path, uint64_t offset, size_t length, std::string& out,
+                                uint64_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+  size = static_cast<uint64_t>(st.st_size);
+  out.clear();
+  if (offset >= size) return {};
+  out.resize(static_cast<size_t>(std::min<uint64_t>(length, size - offset)));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;  // the file shrank meanwhile
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return {};
+}
+
 }  // namespace oskel::library

@@ -70,6 +70,12 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
 /// Reads a whole file, whatever its kind (a folder fails with its errno).
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
 
+/// Up to `length` bytes of a file from `offset` (fewer at its end, none past
+/// it), and the file's size then: what a reader asks for when it loads a large
+/// document piece by piece. Only regular files.
+std::error_code read_file_range(const std::filesystem::path& path, uint64_t offset, size_t length, std::string& out,
+                                uint64_t& size);
+
 /// Tells the engine where the store is; failures are logged and swallowed.
 asio::awaitable<void> authorize_store(App& app);
 

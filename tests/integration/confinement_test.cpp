@@ -124,6 +124,8 @@ class Confinement : public ::testing::Test {
         {"host_read_dropped_file", [](const std::string& p) { return json{{"path", p}}; }},
         {"library_store_pdf", [](const std::string& p) { return json{{"paperId", "W1"}, {"sourcePath", p}}; }},
         {"library_read_pdf", [](const std::string& p) { return json{{"path", p}}; }},
+        {"library_read_pdf_range", [](const std::string& p) { return json{{"path", p}, {"offset", 0}, {"length", 64}}; }},
+        {"library_stat_pdf", [](const std::string& p) { return json{{"path", p}}; }},
         {"library_translate_pdf", [](const std::string& p) { return json{{"path", p}, {"targetLang", "ja"}}; }},
         {"library_remove_pdfs", [](const std::string& p) { return json{{"paperId", p}}; }},
         {"library_attach_pdf", [](const std::string& p) { return json{{"paperId", p}}; }},
@@ -262,6 +264,9 @@ TEST_F(Confinement, SourcesAndBaseFoldersTheUserNeverGaveAreRefused) {
         {(canary / "missing.pdf").native(), kSourceNotGiven}}},
       {"library_read_pdf",
        {{(canary / "secret.pdf").native(), "library store does not exist yet"}, {"/etc/passwd", "library store does not exist yet"}}},
+      {"library_read_pdf_range",
+       {{(canary / "secret.pdf").native(), "library store does not exist yet"}, {"/etc/passwd", "library store does not exist yet"}}},
+      {"library_stat_pdf", {{(canary / "secret.pdf").native(), "library store does not exist yet"}}},
       {"library_translate_pdf", {{(canary / "secret.pdf").native(), "library store does not exist yet"}}},
       {"host_read_dropped_file",
        {{(canary / "passwd").native(), "path was not dropped on the window"},
@@ -294,8 +299,12 @@ TEST_F(Confinement, SourcesAndBaseFoldersTheUserNeverGaveAreRefused) {
   EXPECT_EQ(app->value("library_pick_pdfs"), json::array({source.native()}));
   json stored = app->value("library_store_pdf", {{"paperId", "W1"}, {"sourcePath", source.native()}});
   EXPECT_EQ(read_file(stored["path"].get<std::string>()), "%PDF-1.4 chosen");
-  for (const auto& path : {(canary / "secret.pdf").native(), std::string("/etc/passwd")})
+  for (const auto& path : {(canary / "secret.pdf").native(), std::string("/etc/passwd")}) {
     expect_refused("library_read_pdf", {{"path", path}}, "path is outside the managed library store", path);
+    expect_refused("library_read_pdf_range", {{"path", path}, {"offset", 0}, {"length", 64}},
+                   "path is outside the managed library store", path);
+    expect_refused("library_stat_pdf", {{"path", path}}, "path is outside the managed library store", path);
+  }
   // Picked once is not picked for ever for another file of the same folder.
   expect_refused("library_store_pdf", {{"paperId", "W1"}, {"sourcePath", (base / "other.pdf").native()}},
                  kSourceNotGiven, "a sibling of a picked file");
@@ -375,7 +384,7 @@ TEST_F(Confinement, ArgumentsNestedTooDeeplyAreRefusedByEveryCommand) {
   auto before = tree_snapshot(root);
   std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   auto names = app->table().names();
-  ASSERT_EQ(names.size(), 38u);
+  ASSERT_EQ(names.size(), 40u);
   for (const auto& name : names) {
     for (const char* key : {"root", "path", "junk"}) {
       std::string payload = "{\"" + std::string(key) + "\":" + deep + "}";

@@ -115,6 +115,34 @@ TEST_F(LibraryLocalCommands, ReadIsConfinedToTheStore) {
   EXPECT_EQ(ok.body, read_file(store_root() / "p" / "a.pdf"));
 }
 
+// A reader loading a large document asks for its size, then for pieces: each piece is the file's
+// own bytes, cut at its end, and confined as a whole read is.
+TEST_F(LibraryLocalCommands, RangeReadsAreTheFilesBytesAndConfined) {
+  std::string content = "%PDF-1.7\n";
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + (i % 7 ? std::string(" ") : std::string("\0\xff\n", 3));
+  write_file(store_root() / "p" / "big.pdf", content);
+  const std::string path = (store_root() / "p" / "big.pdf").string();
+  EXPECT_EQ(app.value("library_stat_pdf", {{"path", path}}), json({{"size", content.size()}}));
+  const std::pair<uint64_t, uint64_t> ranges[] = {{0, 65536}, {65536, 65536}, {content.size() - 10, 65536},
+                                                  {content.size(), 10}, {content.size() + 5, 10}, {7, 0}};
+  for (const auto& [offset, length] : ranges) {
+    Reply piece = app.call("library_read_pdf_range", {{"path", path}, {"offset", offset}, {"length", length}});
+    ASSERT_EQ(piece.kind, Reply::Kind::Bytes) << offset << " " << piece.body;
+    EXPECT_EQ(piece.body, offset >= content.size() ? std::string() : content.substr(offset, length)) << offset;
+  }
+  const std::pair<json, std::string> refused[] = {
+      {{{"path", path}, {"offset", 0}, {"length", 17u << 20}}, "length must be at most 16777216 bytes"},
+      {{{"path", path}, {"offset", -1}, {"length", 10}}, "invalid args `offset` for command `library_read_pdf_range`: "},
+      {{{"path", (files / "outside.pdf").string()}, {"offset", 0}, {"length", 10}}, "path is outside the managed library store"},
+      {{{"path", store_root().string()}, {"offset", 0}, {"length", 10}}, "cannot read PDF: Is a directory (os error 21)"},
+  };
+  write_file(files / "outside.pdf", "%PDF-outside");
+  for (const auto& [args, error] : refused) {
+    std::string e = error_of(app.call("library_read_pdf_range", args));
+    EXPECT_EQ(e.rfind(error, 0), 0u) << args.dump() << ": " << e;
+  }
+}
+
 TEST_F(LibraryLocalCommands, RemoveAndClearStayInsideTheStore) {
   write_file(files / "keep" / "precious.pdf", "precious");
   write_file(store_root() / "W1" / "a.pdf", "x");

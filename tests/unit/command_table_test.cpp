@@ -24,11 +24,12 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionKind) {
       "project_list_versions",   "project_version_diff",   "project_version_file",
       "project_version_file_before", "project_restore_version", "library_pick_pdfs",
       "library_attach_pdf",      "library_store_pdf",      "library_read_pdf",
+      "library_read_pdf_range",  "library_stat_pdf",
       "library_remove_pdfs",     "library_clear_store",    "library_save_text_file",
       "library_translate_pdf",   "project_reveal",         "project_reveal_path"};
   CommandTable table = build_command_table();
   auto names = table.names();
-  EXPECT_EQ(names.size(), 38u);
+  EXPECT_EQ(names.size(), 40u);
   for (const auto& name : inline_commands) {
     const Command* c = table.find(name);
     ASSERT_NE(c, nullptr) << name;

@@ -53,6 +53,10 @@ function buildLibrary() {
     pickPdfs: () => invokeHost<string[]>('library_pick_pdfs', {}),
     storePdf: (paperId: string, sourcePath: string) => invokeHost<StoredPdf>('library_store_pdf', { paperId, sourcePath }),
     readPdf: async (path: string) => toBuffer(await invokeHost('library_read_pdf', { path })),
+    /** The size of a stored PDF, for a reader that loads it by ranges. */
+    statPdf: (path: string) => invokeHost<{ size: number }>('library_stat_pdf', { path }),
+    /** `length` bytes of a stored PDF from `offset` (fewer at its end). */
+    readPdfRange: async (path: string, offset: number, length: number) => toBuffer(await invokeHost('library_read_pdf_range', { path, offset, length })),
     translatePdf: async (path: string, targetLang: string, pages?: number[] | null): Promise<TranslatedPdf> => {
       const reply = await invokeHost<TranslatedPdfReply>('library_translate_pdf', { path, targetLang, pages });
       return {

@@ -171,7 +171,7 @@ describe('PDF reader against the harness', () => {
   });
 
   it('re-targets the same tab without reading the file again; out-of-range pages are clamped', async () => {
-    const reads = () => page.evaluate(() => window.__oskelTest.invoked.filter((n) => n === 'library_read_pdf').length);
+    const reads = () => page.evaluate(() => window.__oskelTest.invoked.filter((n) => n === 'library_stat_pdf').length);
     const before = await reads();
     for (const [target, expected] of [
       [3, 3],

@@ -29,7 +29,7 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
   useEffect(() => {
     let alive = true;
     let started: NetworkView | null = null;
-    Promise.all([import('./layout'), import('./scene')])
+    Promise.all([import('./layoutRunner'), import('./scene')])
       .then(async ([layout, drawing]) => {
         const container = containerRef.current;
         if (!alive || !container) return;
@@ -38,7 +38,9 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
           scene.destroy();
           return;
         }
-        started = createNetworkView(scene, layout, container, setSelected);
+        started = createNetworkView(scene, layout, container, setSelected, () => {
+          if (alive) setLaidOut(true);
+        });
         setView(started);
       })
       .catch((error: unknown) => {
@@ -55,7 +57,6 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
   useEffect(() => {
     if (!view) return;
     view.setGraph(graph);
-    setLaidOut(true);
   }, [view, graph]);
 
   useEffect(() => view?.setSavedKeys(savedKeys), [view, savedKeys]);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
-import { COLD_TICKS, layoutGraph, rememberMotion, sunflowerSeed } from './layout';
+import { COLD_TICKS, layoutGraph, rememberMotion, resolveLinks, seedNodes, simulate, sunflowerSeed } from './layout';
+import { packLayout, unpackMotion, unpackNodes } from './layoutMessages';
 import { syntheticCitations as corpus } from './synthetic';
 import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
 
@@ -61,6 +62,45 @@ describe('force layout', () => {
     const { nodes } = buildCitationGraph(corpus(4, 2));
     const result = layoutGraph(nodes, [{ source: 'p0', target: 'cited:w0' }, { source: 'gone', target: 'cited:w0' }], new Map(), { width: 400, height: 300 }, false);
     expect(result.links.map((l) => [l.source.id, l.target.id])).toEqual([['p0', 'cited:w0']]);
+  });
+});
+
+describe('layout off the page', () => {
+  // The worker gets the nodes as flat arrays and sends positions back the same way: the picture
+  // must be the very one the page would lay out itself, cold and warm.
+  it.each([
+    ['cold', false],
+    ['warm', true],
+  ])('a %s layout through the worker messages equals the in-page layout', (_name, warmStart) => {
+    const size = { width: 900, height: 500 };
+    const make = () => {
+      const { nodes, links } = buildCitationGraph(corpus(40, 90));
+      const previous = new Map<string, { x: number; y: number; vx: number; vy: number }>();
+      if (warmStart) nodes.slice(0, 30).forEach((n, i) => previous.set(n.id, { x: 10 * i, y: 400 - 7 * i, vx: 0.5, vy: -0.25 }));
+      const warm = seedNodes(nodes, previous, size);
+      return { nodes, links: resolveLinks(nodes, links), warm };
+    };
+    const page = make();
+    const inPage = simulate(page.nodes, page.links, size, page.warm, false);
+    expect(page.warm).toBe(warmStart);
+
+    const sent = make();
+    const request = { type: 'start' as const, gen: 1, size, warm: sent.warm, ...packLayout(sent.nodes, sent.links) };
+    const inWorker = unpackNodes(request);
+    expect(inWorker.links.map((l) => [l.source.index ?? Number(l.source.id), l.target.index ?? Number(l.target.id)])).toEqual(
+      sent.links.map((l) => [sent.nodes.indexOf(l.source), sent.nodes.indexOf(l.target)]),
+    );
+    const worker = simulate(inWorker.nodes, inWorker.links, size, sent.warm, false);
+    for (let step = 0; step < 25; step++) {
+      inPage.tick();
+      worker.tick();
+    }
+    unpackMotion(sent.nodes, new Float64Array(inWorker.nodes.flatMap((n) => [n.x ?? NaN, n.y ?? NaN, n.vx ?? NaN, n.vy ?? NaN])));
+    expect(finite(sent.nodes)).toBe(true);
+    sent.nodes.forEach((n, i) => {
+      expect(n.x).toBeCloseTo(page.nodes[i].x as number, 9);
+      expect(n.y).toBeCloseTo(page.nodes[i].y as number, 9);
+    });
   });
 });
 

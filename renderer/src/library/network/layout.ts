@@ -30,20 +30,12 @@ export function rememberMotion(nodes: readonly NetworkNode[]): Map<string, Motio
 }
 
 /**
- * Lays `nodes` out in an area of `width` × `height`. Nodes whose id was in `previous` start where
- * they were and the simulation is reheated gently; otherwise 120 ticks run at once so the first
- * picture is readable, and the simulation goes on settling on its own timer (unless `animate` is
- * false, for callers that drive ticks themselves).
+ * Places every node before the simulation runs: a node whose id was in `previous` starts where it
+ * was; the others are seeded on the sunflower spiral. True when some node kept its place (a warm
+ * update).
  */
-export function layoutGraph(
-  nodes: NetworkNode[],
-  graphLinks: readonly GraphLink[],
-  previous: ReadonlyMap<string, Motion>,
-  size: { width: number; height: number },
-  animate = true,
-): LayoutResult {
-  const width = size.width || DEFAULT_AREA.width;
-  const height = size.height || DEFAULT_AREA.height;
+export function seedNodes(nodes: NetworkNode[], previous: ReadonlyMap<string, Motion>, size: { width: number; height: number }): boolean {
+  const { width, height } = layoutArea(size);
   let warm = false;
   nodes.forEach((node, i) => {
     const before = previous.get(node.id);
@@ -54,6 +46,11 @@ export function layoutGraph(
       Object.assign(node, sunflowerSeed(i, width / 2, height / 2), { vx: 0, vy: 0 });
     }
   });
+  return warm;
+}
+
+/** The links whose two ends are among `nodes`, resolved to the node objects. */
+export function resolveLinks(nodes: readonly NetworkNode[], graphLinks: readonly GraphLink[]): NetworkLink[] {
   const byId = new Map(nodes.map((n) => [n.id, n]));
   const links: NetworkLink[] = [];
   for (const link of graphLinks) {
@@ -61,6 +58,17 @@ export function layoutGraph(
     const target = byId.get(link.target);
     if (source && target) links.push({ source, target });
   }
+  return links;
+}
+
+const layoutArea = (size: { width: number; height: number }) => ({ width: size.width || DEFAULT_AREA.width, height: size.height || DEFAULT_AREA.height });
+
+/**
+ * The simulation over seeded nodes. A warm update is reheated gently; a cold one runs 120 ticks at
+ * once so the first picture is readable. With `animate` it then goes on settling on its own timer.
+ */
+export function simulate(nodes: NetworkNode[], links: NetworkLink[], size: { width: number; height: number }, warm: boolean, animate: boolean): NetworkSimulation {
+  const { width, height } = layoutArea(size);
   const simulation: NetworkSimulation = forceSimulation(nodes)
     .force('link', forceLink<NetworkNode, NetworkLink>(links).distance(60).strength(0.35))
     .force('charge', forceManyBody<NetworkNode>().strength(-170).distanceMax(360))
@@ -71,5 +79,22 @@ export function layoutGraph(
   if (warm) simulation.alpha(0.3);
   else simulation.tick(COLD_TICKS);
   if (animate) simulation.restart();
-  return { simulation, links, warm };
+  return simulation;
+}
+
+/**
+ * Lays `nodes` out in an area of `width` × `height` on this thread: seeding, then the simulation
+ * (unless `animate` is false, for callers that drive ticks themselves, it goes on settling on its
+ * own timer).
+ */
+export function layoutGraph(
+  nodes: NetworkNode[],
+  graphLinks: readonly GraphLink[],
+  previous: ReadonlyMap<string, Motion>,
+  size: { width: number; height: number },
+  animate = true,
+): LayoutResult {
+  const warm = seedNodes(nodes, previous, size);
+  const links = resolveLinks(nodes, graphLinks);
+  return { simulation: simulate(nodes, links, size, warm, animate), links, warm };
 }

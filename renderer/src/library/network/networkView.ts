@@ -2,11 +2,11 @@
 // component owns its lifetime.
 import { testProbe } from '../../bridge';
 import { IDENTITY_TRANSFORM, type GraphLink, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
-import type { NetworkSimulation } from './layout';
+import type { LayoutRun, LayoutRunner } from './layoutRunner';
 import { hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt, type Gesture, type Point } from './pointer';
 import type { CitationScene } from './scene';
 
-type LayoutModule = typeof import('./layout');
+type LayoutModule = typeof import('./layoutRunner');
 
 export interface NetworkView {
   setGraph(graph: { nodes: NetworkNode[]; links: GraphLink[] }): void;
@@ -20,6 +20,7 @@ export function createNetworkView(
   layout: LayoutModule,
   container: HTMLElement,
   onSelect: (id: string | null) => void,
+  onLaidOut: () => void = () => {},
 ): NetworkView {
   const canvas = scene.canvas;
   let transform: ViewTransform = IDENTITY_TRANSFORM;
@@ -28,9 +29,13 @@ export function createNetworkView(
   let savedKeys: ReadonlySet<string> = new Set();
   let nodes: NetworkNode[] = [];
   let links: NetworkLink[] = [];
-  let simulation: NetworkSimulation | null = null;
+  const runner: LayoutRunner = layout.createLayoutRunner();
+  let run: LayoutRun | null = null;
+  let settled = false;
   let gesture: Gesture | null = null;
   let layoutMs = 0;
+  let firstPictureMs = 0;
+  let settledMs = 0;
 
   const push = () => scene.setState({ transform, hover, selected, savedKeys });
   const local = (e: { clientX: number; clientY: number }): Point => {
@@ -100,28 +105,47 @@ export function createNetworkView(
         return nodes.map((n) => ({ id: n.id, kind: n.kind, label: n.label, x: rect.left + transform.x + (n.x ?? 0) * transform.k, y: rect.top + transform.y + (n.y ?? 0) * transform.k }));
       },
       state: () => ({ transform, hover, selected }),
-      settled: () => simulation !== null && simulation.alpha() < simulation.alphaMin(),
+      settled: () => settled,
       drawnFrames: () => scene.drawnFrames,
-      /** How long the last layout ran synchronously (the cold start's ticks included). */
+      /** How long the last layout held the page's thread. */
       layoutMs: () => layoutMs,
+      /** From the last layout's start to its first picture, and to its settling. */
+      firstPictureMs: () => firstPictureMs,
+      settledMs: () => settledMs,
+      layoutInWorker: () => runner.inWorker,
     });
   }
 
   return {
     setGraph(graph) {
-      simulation?.stop();
+      run?.stop();
       hover = null;
+      settled = false;
       const size = { width: container.clientWidth, height: container.clientHeight };
       const started = performance.now();
-      const result = layout.layoutGraph(graph.nodes, graph.links, layout.rememberMotion(nodes), size);
-      layoutMs = performance.now() - started;
-      simulation = result.simulation;
-      // The layout moves the nodes on its own timer; each step asks the scene for a frame.
-      simulation.on('tick', push);
+      const warm = layout.seedNodes(graph.nodes, layout.rememberMotion(nodes), size);
       nodes = graph.nodes;
-      links = result.links;
-      if (!result.warm) transform = IDENTITY_TRANSFORM;
-      scene.setGraph(nodes, links);
+      links = layout.resolveLinks(nodes, graph.links);
+      if (!warm) transform = IDENTITY_TRANSFORM;
+      // A cold layout is first shown after its warm-up ticks; a warm one goes on from where it was.
+      let shown = false;
+      const show = () => {
+        shown = true;
+        firstPictureMs = performance.now() - started;
+        scene.setGraph(nodes, links);
+        onLaidOut();
+      };
+      if (warm) show();
+      run = runner.start(nodes, links, size, warm, (done) => {
+        if (!shown) show();
+        if (done) {
+          settled = true;
+          settledMs = performance.now() - started;
+        }
+        // Each step asks the scene for a frame.
+        push();
+      });
+      layoutMs = performance.now() - started;
       push();
     },
     setSavedKeys(keys) {
@@ -139,8 +163,9 @@ export function createNetworkView(
       canvas.removeEventListener('pointercancel', onUp);
       canvas.removeEventListener('pointerleave', onLeave);
       canvas.removeEventListener('wheel', onWheel);
-      simulation?.stop();
-      simulation = null;
+      run?.stop();
+      run = null;
+      runner.dispose();
       scene.destroy();
     },
   };

@@ -2,8 +2,9 @@
 // eval-free code paths are installed first; only the pieces drawn here are registered.
 import 'pixi.js/unsafe-eval';
 import 'pixi.js/graphics';
-import 'pixi.js/text';
-import { autoDetectRenderer, Container, Graphics, GraphicsContext, Sprite, Text, TextStyle, Texture, Ticker, type Renderer } from 'pixi.js';
+import 'pixi.js/mesh';
+import 'pixi.js/text-bitmap';
+import { autoDetectRenderer, BitmapText, Container, Graphics, GraphicsContext, Mesh, MeshGeometry, Sprite, TextStyle, Texture, Ticker, type Renderer } from 'pixi.js';
 import { documentColours, type NetworkColours } from './colours';
 import { hoverNeighbourhood, LABEL_CHARS, nodeRadius, truncateLabel, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
 
@@ -28,13 +29,44 @@ const DISC_RADIUS = 31;
 const LABEL_ZOOM = 1.4;
 const DIMMED = 0.2;
 const LABEL_FONT = '-apple-system, system-ui, sans-serif';
+const LABELS_PER_FRAME = 60;
 
 interface NodeVisual {
   node: NetworkNode;
   group: Container;
   disc: Sprite;
   ring: Graphics;
-  label: Text;
+  /** Made the first time the label shows: most labels never do at the usual zoom. */
+  label: BitmapText | null;
+}
+
+/**
+ * The links as thin quads in one mesh: a few typed-array writes per link and frame, where a stroked
+ * path would be tessellated anew on every layout step.
+ */
+function linkQuads(links: readonly NetworkLink[], skip: (l: NetworkLink) => boolean, halfWidth: number, out: Float32Array): number {
+  let quads = 0;
+  for (const l of links) {
+    if (skip(l)) continue;
+    const x1 = l.source.x ?? 0;
+    const y1 = l.source.y ?? 0;
+    const x2 = l.target.x ?? 0;
+    const y2 = l.target.y ?? 0;
+    const length = Math.hypot(x2 - x1, y2 - y1) || 1;
+    const nx = (-(y2 - y1) / length) * halfWidth;
+    const ny = ((x2 - x1) / length) * halfWidth;
+    out.set([x1 + nx, y1 + ny, x2 + nx, y2 + ny, x2 - nx, y2 - ny, x1 - nx, y1 - ny], quads * 8);
+    quads++;
+  }
+  // Quads not used this frame collapse to nothing.
+  out.fill(0, quads * 8);
+  return quads;
+}
+
+function quadIndices(count: number): Uint32Array {
+  const indices = new Uint32Array(count * 6);
+  for (let i = 0; i < count; i++) indices.set([4 * i, 4 * i + 1, 4 * i + 2, 4 * i, 4 * i + 2, 4 * i + 3], 6 * i);
+  return indices;
 }
 
 function discTexture(): Texture {
@@ -79,15 +111,19 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   const stage = new Container();
   // A render group: panning and zooming move one transform on the GPU, not every node's.
   const world = new Container({ isRenderGroup: true });
+  const linkGeometry = new MeshGeometry({ positions: new Float32Array(8), uvs: new Float32Array(8), indices: quadIndices(1) });
+  const linkMesh = new Mesh({ geometry: linkGeometry, texture: Texture.WHITE });
+  // The few links around a hovered node, over the others.
   const linkLayer = new Graphics();
   const nodeLayer = new Container();
-  world.addChild(linkLayer, nodeLayer);
+  world.addChild(linkMesh, linkLayer, nodeLayer);
   stage.addChild(world);
   const disc = discTexture();
 
   let colours = documentColours();
   let visuals: NodeVisual[] = [];
   let links: NetworkLink[] = [];
+  let labelStyle = new TextStyle();
   let rings = new Map<number, GraphicsContext>();
   let state: SceneState | null = null;
   // What the last drawn frame showed; a frame that would show the same is skipped.
@@ -95,6 +131,8 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   let drawnState: SceneState | null = null;
   let graphDirty = true;
   let sizeDirty = true;
+  // Labels that should show but were not made yet.
+  let labelsPending = false;
   let drawnFrames = 0;
   let raf = 0;
   let destroyed = false;
@@ -131,7 +169,11 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     clearVisuals();
     colours = documentColours();
     links = nextLinks;
-    const labelStyle = new TextStyle({ fontFamily: LABEL_FONT, fontSize: 10, fontWeight: '400', fill: colours.label });
+    const positions = new Float32Array(Math.max(1, links.length) * 8);
+    linkGeometry.positions = positions;
+    linkGeometry.uvs = new Float32Array(positions.length);
+    linkGeometry.indices = quadIndices(Math.max(1, links.length));
+    labelStyle = new TextStyle({ fontFamily: LABEL_FONT, fontSize: 10, fontWeight: '400', fill: colours.label });
     for (const node of nodes) {
       const r = nodeRadius(node);
       const group = new Container();
@@ -140,13 +182,9 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
       sprite.scale.set(r / DISC_RADIUS);
       const ring = new Graphics(ringContext(r));
       ring.visible = false;
-      const label = new Text({ text: truncateLabel(node.label, LABEL_CHARS), style: labelStyle });
-      label.anchor.set(0.5, 0);
-      label.y = r + 4;
-      label.alpha = 0.82;
-      group.addChild(sprite, ring, label);
+      group.addChild(sprite, ring);
       nodeLayer.addChild(group);
-      visuals.push({ node, group, disc: sprite, ring, label });
+      visuals.push({ node, group, disc: sprite, ring, label: null });
     }
     drawnPositions = new Float64Array(nodes.length * 2).fill(NaN);
     graphDirty = true;
@@ -167,23 +205,33 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     return moved;
   };
 
-  /** All links in one drawing: those touching the hovered node over the others, in the accent. */
+  /** The links: those touching the hovered node over the others, in the accent. */
   function drawLinks(hover: string | null) {
-    const touches = (l: NetworkLink) => l.source.id === hover || l.target.id === hover;
+    const touches = (l: NetworkLink) => hover !== null && (l.source.id === hover || l.target.id === hover);
     linkLayer.clear();
-    let highlighted = 0;
-    for (const l of links) {
-      if (hover !== null && touches(l)) highlighted++;
-      else linkLayer.moveTo(l.source.x ?? 0, l.source.y ?? 0).lineTo(l.target.x ?? 0, l.target.y ?? 0);
-    }
-    if (links.length > highlighted) linkLayer.stroke({ width: 0.8, color: colours.link, alpha: hover !== null ? 0.08 : 0.4 });
-    if (highlighted === 0) return;
+    const drawn = linkQuads(links, touches, 0.4, linkGeometry.positions);
+    linkGeometry.getBuffer('aPosition').update();
+    linkMesh.tint = colours.link;
+    linkMesh.alpha = hover !== null ? 0.08 : 0.4;
+    linkMesh.visible = drawn > 0;
+    if (drawn === links.length) return;
     for (const l of links) if (touches(l)) linkLayer.moveTo(l.source.x ?? 0, l.source.y ?? 0).lineTo(l.target.x ?? 0, l.target.y ?? 0);
     linkLayer.stroke({ width: 1.4, color: colours.accent, alpha: 0.85 });
   }
 
+  function makeLabel(v: NodeVisual): BitmapText {
+    const label = new BitmapText({ text: truncateLabel(v.node.label, LABEL_CHARS), style: labelStyle });
+    label.anchor.set(0.5, 0);
+    label.y = nodeRadius(v.node) + 4;
+    label.alpha = 0.82;
+    v.group.addChild(label);
+    return label;
+  }
+
   function drawNodes(near: Set<string>, hovering: boolean, s: SceneState) {
     const k = s.transform.k;
+    let labelsMade = 0;
+    labelsPending = false;
     for (const v of visuals) {
       const { node } = v;
       const inNeighbourhood = near.has(node.id);
@@ -192,8 +240,19 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
       v.group.alpha = dimmed ? DIMMED : 1;
       v.disc.tint = discColour(node, colours, s.savedKeys);
       v.ring.visible = node.id === s.selected;
-      v.label.visible = !dimmed && (node.kind === 'paper' || k > LABEL_ZOOM || inNeighbourhood);
-      v.label.scale.set(1 / k);
+      const labelShown = !dimmed && (node.kind === 'paper' || k > LABEL_ZOOM || inNeighbourhood);
+      if (labelShown && !v.label) {
+        // A label is costly to make the first time; a frame makes a bounded number and asks for
+        // the next frame to make the rest, so thousands of labels never hold the page at once.
+        if (labelsMade < LABELS_PER_FRAME) {
+          v.label = makeLabel(v);
+          labelsMade++;
+        } else labelsPending = true;
+      }
+      if (v.label) {
+        v.label.visible = labelShown;
+        v.label.scale.set(1 / k);
+      }
     }
   }
 
@@ -206,11 +265,11 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     const looksChanged = before?.hover !== s.hover || before?.selected !== s.selected || before?.savedKeys !== s.savedKeys;
     const zoomed = before?.transform.k !== s.transform.k;
     const panned = zoomed || before?.transform.x !== s.transform.x || before?.transform.y !== s.transform.y;
-    if (!moved && !looksChanged && !panned && !graphDirty && !sizeDirty) return;
+    if (!moved && !looksChanged && !panned && !graphDirty && !sizeDirty && !labelsPending) return;
     const hovering = s.hover !== null;
     const near = hoverNeighbourhood(s.hover, links);
     if (moved || looksChanged || graphDirty) drawLinks(s.hover);
-    if (moved || looksChanged || zoomed || graphDirty) drawNodes(near, hovering, s);
+    if (moved || looksChanged || zoomed || graphDirty || labelsPending) drawNodes(near, hovering, s);
     world.position.set(s.transform.x, s.transform.y);
     world.scale.set(s.transform.k);
     renderer.render(stage);
@@ -219,6 +278,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     graphDirty = false;
     sizeDirty = false;
     drawnFrames++;
+    if (labelsPending) wake();
   }
   return {
     canvas,
@@ -234,6 +294,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
       clearVisuals();
       stage.destroy({ children: true });
       disc.destroy(true);
+      linkGeometry.destroy();
       renderer.destroy({ removeView: true });
     },
     get drawnFrames() {

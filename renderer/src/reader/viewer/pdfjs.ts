@@ -30,15 +30,57 @@ function sharedWorker(pdfjs: PdfJsModule): PdfJs.PDFWorker {
 
 const assetUrl = (path: string) => new URL(path, document.baseURI).href;
 
+const commonOptions = (pdfjs: PdfJsModule) => ({
+  worker: sharedWorker(pdfjs),
+  cMapUrl: assetUrl('pdfjs/cmaps/'),
+  cMapPacked: true,
+  standardFontDataUrl: assetUrl('pdfjs/standard_fonts/'),
+  isEvalSupported: false,
+});
+
 /** Opens a document from bytes; the renderer takes ownership of what it is given, so it gets a copy. */
 export async function openPdf(bytes: Uint8Array): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
-  return pdfjs.getDocument({
-    data: bytes.slice(),
-    worker: sharedWorker(pdfjs),
-    cMapUrl: assetUrl('pdfjs/cmaps/'),
-    cMapPacked: true,
-    standardFontDataUrl: assetUrl('pdfjs/standard_fonts/'),
-    isEvalSupported: false,
-  });
+  return pdfjs.getDocument({ data: bytes.slice(), ...commonOptions(pdfjs) });
+}
+
+/** Reads `length` bytes of the file from `offset`. */
+export type RangeReader = (offset: number, length: number) => Promise<Uint8Array>;
+
+/** What pdf.js asks for at once; the first piece read ahead with the file's size. */
+export const RANGE_CHUNK = 1 << 16;
+
+type RangeCapable = Pick<PdfJsModule, 'PDFDataRangeTransport' | 'getDocument'>;
+
+/**
+ * Starts loading a document of `size` bytes by pieces: pdf.js reads the ranges it needs for the
+ * pages shown first (the cross-reference table at the end, then each page's objects) and no more
+ * until other pages are asked for, so the first page shows long before a large file could have
+ * arrived whole. A failed read ends the load with the read's message (pdf.js itself would wait
+ * for the range for ever).
+ */
+export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Array, read: RangeReader, options: object = {}): PdfLoadingTask {
+  const transport = new pdfjs.PDFDataRangeTransport(size, first);
+  let fail: (error: unknown) => void = () => {};
+  const failed = new Promise<never>((_, reject) => (fail = reject));
+  transport.requestDataRange = (begin: number, end: number) => {
+    read(begin, end - begin).then(
+      (bytes) => transport.onDataRange(begin, bytes),
+      (error: unknown) => {
+        console.error('[reader] a range of the PDF could not be read', error);
+        fail(error);
+      },
+    );
+  };
+  const task = pdfjs.getDocument({ ...options, range: transport, rangeChunkSize: RANGE_CHUNK, disableStream: true, disableAutoFetch: true });
+  const loaded = Promise.race([task.promise, failed]);
+  loaded.catch(() => void task.destroy().catch(() => {}));
+  Object.defineProperty(task, 'promise', { value: loaded });
+  return task;
+}
+
+/** Opens a stored document by ranges (see `startRangeLoad`). */
+export async function openPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
+  const pdfjs = await loadPdfJs();
+  return startRangeLoad(pdfjs, size, first, read, commonOptions(pdfjs));
 }

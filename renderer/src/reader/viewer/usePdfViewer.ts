@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, oskel } from '../../bridge';
-import { openPdf, type PdfDocument, type PdfPage } from './pdfjs';
+import { openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
@@ -51,11 +51,19 @@ export interface PdfViewer {
   setCurrentPage: (page: number) => void;
 }
 
-async function readSourceBytes(source: PdfSource): Promise<Uint8Array> {
-  if (source.kind === 'bytes') return source.data ?? new Uint8Array();
-  const readPdf = oskel()?.library?.readPdf;
-  if (!readPdf) throw new Error(READ_UNAVAILABLE);
-  return new Uint8Array(await readPdf(source.path));
+/**
+ * Opens a source with pdf.js: bytes as they are; a stored file by ranges read through the host,
+ * so that a large file's first page does not wait for the whole file.
+ */
+async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
+  if (source.kind === 'bytes') return openPdf(source.data ?? new Uint8Array());
+  const library = oskel()?.library;
+  if (!library?.readPdfRange || !library.statPdf) throw new Error(READ_UNAVAILABLE);
+  const { path } = source;
+  const read = async (offset: number, length: number) => new Uint8Array(await library.readPdfRange(path, offset, length));
+  // The size and the first piece together: pdf.js reads the header from it before anything else.
+  const [{ size }, first] = await Promise.all([library.statPdf(path), read(0, RANGE_CHUNK)]);
+  return openPdfByRanges(size, first, read);
 }
 
 // What identifies a load: a file by its path, bytes by the buffer itself.
@@ -128,9 +136,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     const entry: LiveDocument = { task: null, doc: null, shown: false };
     if (growing) liveDocs.current.push(entry);
     (async () => {
-      const bytes = await readSourceBytes(current);
-      if (!live) return;
-      entry.task = await openPdf(bytes);
+      entry.task = await openSource(current);
       if (!live) return destroyTask(entry);
       const doc = await entry.task.promise;
       if (!live) return;

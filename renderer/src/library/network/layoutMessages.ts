@@ -1,0 +1,74 @@
+// What the page and the layout worker send each other: the nodes as flat arrays (no objects cross
+// the thread boundary), positions and velocities four numbers a node.
+import { type NetworkLink, type NetworkNode } from './graph';
+
+export type LayoutRequest =
+  | {
+      type: 'start';
+      gen: number;
+      size: { width: number; height: number };
+      warm: boolean;
+      /** 1 for a paper, 0 for a cited work. */
+      kinds: Uint8Array;
+      degrees: Float64Array;
+      /** x, y, vx, vy of each node, seeded. */
+      motion: Float64Array;
+      /** Source and target index of each link. */
+      links: Uint32Array;
+    }
+  | { type: 'stop' };
+
+export interface LayoutReply {
+  gen: number;
+  motion: Float64Array;
+  settled: boolean;
+}
+
+export function packLayout(nodes: readonly NetworkNode[], links: readonly NetworkLink[]) {
+  const index = new Map(nodes.map((n, i) => [n, i]));
+  const kinds = new Uint8Array(nodes.length);
+  const degrees = new Float64Array(nodes.length);
+  nodes.forEach((n, i) => {
+    kinds[i] = n.kind === 'paper' ? 1 : 0;
+    degrees[i] = n.degree;
+  });
+  const pairs = new Uint32Array(links.length * 2);
+  links.forEach((l, i) => {
+    pairs[2 * i] = index.get(l.source) ?? 0;
+    pairs[2 * i + 1] = index.get(l.target) ?? 0;
+  });
+  return { kinds, degrees, motion: packMotion(nodes), links: pairs };
+}
+
+export function packMotion(nodes: readonly Pick<NetworkNode, 'x' | 'y' | 'vx' | 'vy'>[]): Float64Array {
+  const motion = new Float64Array(nodes.length * 4);
+  nodes.forEach((n, i) => motion.set([n.x ?? 0, n.y ?? 0, n.vx ?? 0, n.vy ?? 0], 4 * i));
+  return motion;
+}
+
+export function unpackMotion(nodes: readonly NetworkNode[], motion: Float64Array): void {
+  const n = Math.min(nodes.length, motion.length / 4);
+  for (let i = 0; i < n; i++) {
+    const node = nodes[i];
+    node.x = motion[4 * i];
+    node.y = motion[4 * i + 1];
+    node.vx = motion[4 * i + 2];
+    node.vy = motion[4 * i + 3];
+  }
+}
+
+/** The worker's own nodes: only what the forces read (radius by kind and degree, the motion). */
+export function unpackNodes(request: Extract<LayoutRequest, { type: 'start' }>): { nodes: NetworkNode[]; links: NetworkLink[] } {
+  const nodes: NetworkNode[] = Array.from(request.kinds, (kind, i) => ({
+    id: String(i),
+    label: '',
+    kind: kind ? 'paper' : 'cited',
+    degree: request.degrees[i],
+    venueType: 'unknown',
+  }));
+  unpackMotion(nodes, request.motion);
+  const links: NetworkLink[] = [];
+  for (let i = 0; i + 1 < request.links.length; i += 2) links.push({ source: nodes[request.links[i]], target: nodes[request.links[i + 1]] });
+  return { nodes, links };
+}
+

@@ -1,0 +1,99 @@
+// Runs the network's layout off the page's thread: the simulation lives in a worker, which sends
+// the nodes' positions back after the cold start's ticks and after every step while it settles.
+// Where no worker can start (tests under Node), the same simulation runs here on its own timer.
+import { resolveLinks, rememberMotion, seedNodes, simulate } from './layout';
+import type { NetworkLink, NetworkNode } from './graph';
+import { packLayout, unpackMotion, type LayoutReply, type LayoutRequest } from './layoutMessages';
+
+export { resolveLinks, rememberMotion, seedNodes };
+
+export interface LayoutRun {
+  stop(): void;
+}
+
+export interface LayoutRunner {
+  /**
+   * Simulates seeded `nodes`. `onStep` runs each time new positions were written into the nodes,
+   * with `settled` true on the last one.
+   */
+  start(nodes: NetworkNode[], links: NetworkLink[], size: { width: number; height: number }, warm: boolean, onStep: (settled: boolean) => void): LayoutRun;
+  dispose(): void;
+  /** Whether the simulation runs in a worker (false: on the page's thread). */
+  readonly inWorker: boolean;
+}
+
+function inPage(): LayoutRunner {
+  return {
+    inWorker: false,
+    start(nodes, links, size, warm, onStep) {
+      const simulation = simulate(nodes, links, size, warm, false);
+      simulation.on('tick', () => onStep(false)).on('end', () => onStep(true));
+      queueMicrotask(() => onStep(false));
+      simulation.restart();
+      return { stop: () => simulation.stop() };
+    },
+    dispose() {},
+  };
+}
+
+function startWorker(): Worker | null {
+  if (typeof Worker === 'undefined') return null;
+  try {
+    return new Worker(new URL('./layoutWorker.ts', import.meta.url), { type: 'module', name: 'network-layout' });
+  } catch (error) {
+    console.error('[network] the layout worker could not start; laying out on the page instead', error);
+    return null;
+  }
+}
+
+/** One runner per view; each `start` supersedes the run before it (late replies are dropped by generation). */
+export function createLayoutRunner(): LayoutRunner {
+  const worker = startWorker();
+  if (!worker) return inPage();
+  let generation = 0;
+  let current: { gen: number; nodes: NetworkNode[]; onStep: (settled: boolean) => void } | null = null;
+  let fallback: LayoutRunner | null = null;
+  // The run the worker held when it failed, carried on here under the same generation.
+  let rescued: { gen: number; run: LayoutRun } | null = null;
+  let last: Parameters<LayoutRunner['start']> | null = null;
+  worker.addEventListener('message', (event: MessageEvent<LayoutReply>) => {
+    const reply = event.data;
+    if (!current || reply.gen !== current.gen) return;
+    unpackMotion(current.nodes, reply.motion);
+    current.onStep(reply.settled);
+  });
+  worker.addEventListener('error', (event) => {
+    // A worker that failed to load or crashed: the run in progress goes on here.
+    console.error('[network] the layout worker failed; laying out on the page instead', event.message);
+    worker.terminate();
+    fallback = inPage();
+    if (current && last) rescued = { gen: current.gen, run: fallback.start(...last) };
+    current = null;
+  });
+  return {
+    get inWorker() {
+      return fallback === null;
+    },
+    start(nodes, links, size, warm, onStep) {
+      if (fallback) return fallback.start(nodes, links, size, warm, onStep);
+      last = [nodes, links, size, warm, onStep];
+      const gen = ++generation;
+      current = { gen, nodes, onStep };
+      const request: LayoutRequest = { type: 'start', gen, size, warm, ...packLayout(nodes, links) };
+      worker.postMessage(request, [request.kinds.buffer, request.degrees.buffer, request.motion.buffer, request.links.buffer]);
+      return {
+        stop() {
+          if (rescued?.gen === gen) rescued.run.stop();
+          if (current?.gen !== gen) return;
+          current = null;
+          worker.postMessage({ type: 'stop' } satisfies LayoutRequest);
+        },
+      };
+    },
+    dispose() {
+      current = null;
+      rescued?.run.stop();
+      worker.terminate();
+    },
+  };
+}

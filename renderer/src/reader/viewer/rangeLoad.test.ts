@@ -1,0 +1,61 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { nodePdfJs, pdflatex, type LatexPdf } from '../../test/latexPdf';
+import { RANGE_CHUNK, startRangeLoad } from './pdfjs';
+
+// A long document whose pages are large (uncompressed), so that reading it whole and reading what
+// the first page needs differ by far.
+const longDocument = () => {
+  const para = 'Range loading keeps the first page of a long document on screen at once, whatever the size of the file behind it. '.repeat(12);
+  const pages = Array.from({ length: 150 }, (_, i) => `\\section*{Page ${i + 1}}\n${para}\n\nMarker${i + 1} closes the page.\n`);
+  return `\\pdfcompresslevel=0\\pdfobjcompresslevel=0\n\\documentclass{article}\\begin{document}\n${pages.join('\\newpage\n')}\\end{document}\n`;
+};
+
+const pageText = async (doc: { getPage(n: number): Promise<{ getTextContent(): Promise<{ items: unknown[] }> }> }, n: number) =>
+  (await (await doc.getPage(n)).getTextContent()).items.map((item) => (item as { str?: string }).str ?? '').join('');
+
+describe('loading a stored PDF by ranges', () => {
+  let pdf: LatexPdf;
+  beforeAll(() => {
+    pdf = pdflatex(longDocument());
+  });
+  afterAll(() => pdf?.remove());
+
+  const reader = () => {
+    const asked: Array<[number, number]> = [];
+    const read = async (offset: number, length: number) => {
+      asked.push([offset, length]);
+      return pdf.bytes.slice(offset, offset + length);
+    };
+    return { asked, read, bytesRead: () => asked.reduce((sum, [, length]) => sum + length, 0) };
+  };
+
+  it('shows the first page after reading a small part of the file, with the same text as the whole file', async () => {
+    const pdfjs = await nodePdfJs();
+    const size = pdf.bytes.length;
+    expect(size).toBeGreaterThan(8 * RANGE_CHUNK);
+    const { read, asked, bytesRead } = reader();
+    const first = await read(0, RANGE_CHUNK);
+    const doc = await startRangeLoad(pdfjs, size, first, read, { isEvalSupported: false }).promise;
+    expect(doc.numPages).toBe(150);
+    const text = await pageText(doc, 1);
+    expect(text).toContain('Marker1 closes the page.');
+    expect(bytesRead()).toBeLessThan(size / 4);
+    // Every range asked for lies inside the file.
+    for (const [offset, length] of asked) expect(offset + length).toBeLessThanOrEqual(size);
+    // A far page is read when asked for, and reads the same as from the whole file.
+    const whole = await pdfjs.getDocument({ data: pdf.bytes.slice(), isEvalSupported: false }).promise;
+    expect(await pageText(doc, 140)).toBe(await pageText(whole, 140));
+    await doc.destroy();
+    await whole.destroy();
+  });
+
+  it('ends the load with the message of a failed read instead of waiting for ever', async () => {
+    const pdfjs = await nodePdfJs();
+    const read = async (offset: number, length: number) => {
+      if (offset > 0) throw 'cannot read PDF: Input/output error (os error 5)';
+      return pdf.bytes.slice(offset, offset + length);
+    };
+    const task = startRangeLoad(pdfjs, pdf.bytes.length, await read(0, RANGE_CHUNK), read, { isEvalSupported: false });
+    await expect(task.promise).rejects.toBe('cannot read PDF: Input/output error (os error 5)');
+  });
+});
