@@ -4,14 +4,16 @@
 //   first page painted; all page boxes laid out; jump to page 1,000; first and repeated find;
 //   main-thread stalls while scrolling; memory after a full scroll and after the idle release;
 //   the translated view's round trip at pages 10, 100 and 500 beside the translation command alone.
-// Runs the reader's page in headless Chromium against build/oskel-harness. Prints figures only.
+// Runs the reader's page in headless Chromium, then in WebKitGTK (the application window's engine:
+// first page, jump and find, beside pdf.js alone there too), against build/oskel-harness.
+// Prints figures only.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { harnessMissing, launchBrowser, openPage, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
+import { ENGINE, harnessMissing, launchBrowser, openPage, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 import { pdflatex } from '../tests/e2e/web/pdfs.mjs';
 
 const PAGE = join(ROOT, 'out/reader-page');
@@ -111,6 +113,10 @@ console.log(`cores: ${cpus().length}; manual: ${(statSync(manual).size / MiB).to
 
 // --- the page ----------------------------------------------------------------------------------
 
+// Memory and main-thread stalls are read through Chromium's DevTools protocol; WebKitGTK's
+// WebDriver has no counterpart, so there the bench times first page, jump and find only.
+const chromium = ENGINE === 'chromium';
+console.log(`engine: ${chromium ? 'Chromium' : 'WebKitGTK'}`);
 const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.reader-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
 if (built.status !== 0) throw new Error('the reader page did not build');
 
@@ -121,13 +127,15 @@ const fmt = (ms) => `${ms.toFixed(0).padStart(7)} ms`;
 const mib = (bytes) => `${(bytes / MiB).toFixed(0).padStart(5)} MiB`;
 const line = (label, value, reference, refLabel = 'pdf.js alone') => console.log(`  ${label.padEnd(44)} ${value}   ${refLabel}: ${reference}`);
 
+const DONE = new Error('done');
 try {
   const { page } = await openPage(browser, harness, `${server.url}/reader-page.html`);
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const browserCdp = await page.context().browser().newBrowserCDPSession();
+  const cdp = chromium ? await page.context().newCDPSession(page) : null;
+  await cdp?.send('Performance.enable');
+  const browserCdp = chromium ? await page.context().browser().newBrowserCDPSession() : null;
   /** Heap in use after a full collection, and the resident size of the page's renderer process. */
   const memory = async () => {
+    if (!chromium) return null;
     await cdp.send('HeapProfiler.collectGarbage');
     const { metrics } = await cdp.send('Performance.getMetrics');
     const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
@@ -252,7 +260,7 @@ try {
     { path: stored },
   );
   const bareFull = await memory();
-  await page.evaluate(() => window.__bare.doc.cleanup());
+  if (chromium) await page.evaluate(() => window.__bare.doc.cleanup());
   const bareReleased = await memory();
   console.log(`reader on ${bare.numPages} pages ("${QUERY}" in ${bare.hits} places)`);
 
@@ -304,6 +312,17 @@ try {
   const repeatFind = await find();
   await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
 
+  if (!chromium) {
+    console.log(`  ${'figure'.padEnd(44)} reader`);
+    line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
+    line('  of which after the bytes arrived', fmt(reader.afterBytes), fmt(bare.afterBytes));
+    line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
+    line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
+    line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
+    line('repeated find (goal ≤ 50 ms)', fmt(repeatFind.ms), fmt(bare.repeatFind));
+    process.exitCode = 0;
+    throw DONE;
+  }
   // Scrolling, in turns: the bare viewer, then the reader, each over the same stretch of pages,
   // so both meet the same load on the machine.
   const scrolling = await page.evaluate(
@@ -400,10 +419,19 @@ try {
     );
     line(`round trip at page ${k}`, fmt(view), fmt(command), 'the command alone');
   }
+} catch (error) {
+  if (error !== DONE) throw error;
 } finally {
   await browser.close();
   await harness.stop();
   await server.close();
+}
+
+// The same figures in WebKitGTK, in a run of their own (the engine is chosen when the harness loads).
+if (chromium && !process.env.OSKEL_E2E_ENGINE) {
+  console.log('');
+  const webkit = spawnSync(process.execPath, [process.argv[1]], { stdio: 'inherit', env: { ...process.env, OSKEL_E2E_ENGINE: 'webkit' } });
+  if (webkit.status !== 0) process.exitCode = webkit.status ?? 1;
 }
 
 /** The summed resident size of the given processes. */

@@ -8,7 +8,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libspdlog-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-gi gir1.2-gtk-3.0 xvfb xauth xdotool imagemagick dbus
-  chromium
+  chromium webkit2gtk-driver
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
   ghostscript texlive-font-utils cm-super-minimal
   poppler-utils bibutils

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests (ctest), the stand-in
-# engine's tests, the front end's unit tests, the built page in headless
-# Chromium against the real native commands, and the real window under Xvfb.
+# engine's tests, the front end's unit tests, the built page against the real
+# native commands in headless Chromium and in WebKitGTK (the window's engine),
+# and the real window under Xvfb.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,7 +39,8 @@ run_suites() {
   suite "front end unit (vitest)" bash -c "cd renderer && npm test --silent"
   suite "room server" node --test tests/room-server/room-server.test.mjs
   if [ -f tests/e2e/web/run.mjs ]; then
-    suite "front end in headless Chromium" node tests/e2e/web/run.mjs
+    suite "front end in headless Chromium" node tests/e2e/web/run.mjs --engine=chromium
+    suite "front end in WebKitGTK" node tests/e2e/web/run.mjs --no-build --engine=webkit
   fi
   suite "application window under Xvfb" /usr/bin/python3 -m unittest discover -s tests/e2e/native -t tests/e2e/native -p "test_*.py"
   if ((${#failed[@]})); then

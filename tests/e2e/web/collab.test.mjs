@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startServer } from '../../room-server/roomServer.mjs';
-import { screenshot } from './harness.mjs';
+import { clipboardText, screenshot } from './harness.mjs';
 import { openWorkspace, waitFor, writeFiles } from './workspacePage.mjs';
 
 const MAIN = String.raw`\documentclass{article}
@@ -107,7 +107,7 @@ describe('live session between two browsers through the room server', () => {
     await waitFor(async () => (await status(a.page).innerText()) === 'Connected', 'a connected');
     await panel(a.page).getByRole('button', { name: 'Copy invite' }).click();
     await panel(a.page).getByRole('button', { name: /Invite copied/ }).waitFor();
-    const invite = await a.page.evaluate(() => navigator.clipboard.readText());
+    const invite = await clipboardText(a.page);
     assert.match(invite, /^kivo-[0-9a-f]{32}#[0-9a-f]{32}$/);
 
     await openLivePanel(b.page);
@@ -176,7 +176,7 @@ describe('live session between two browsers through the room server', () => {
   });
 
   it('a room claimed by another project is refused and that folder is left as it was', async () => {
-    const invite = await a.page.evaluate(() => navigator.clipboard.readText());
+    const invite = await clipboardText(a.page);
     const c = await participant(join(base, 'cyd'), 'thesis', `http://${server.host}`);
     try {
       const before = c.read('sections/intro.tex');

@@ -8,12 +8,16 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { handleAdapterRequest, INIT_TAG, injectsInitScripts, isWebKit, launchWebKit } from './webkit.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const HARNESS = process.env.OSKEL_HARNESS ?? join(process.env.OSKEL_BUILD_DIR ?? join(ROOT, 'build'), 'oskel-harness');
 export const PAGE_DIR = join(ROOT, 'out/renderer');
 export const GALLERY_DIR = join(ROOT, 'out/kit-gallery');
-export const SCREENSHOT_DIR = process.env.OSKEL_SCREENSHOT_DIR ?? join(ROOT, 'out/e2e-screenshots');
+/** The engine the suites run in: OSKEL_E2E_ENGINE=webkit (WebKitGTK, as the application's window) or chromium. */
+export const ENGINE = isWebKit() ? 'webkit' : 'chromium';
+// WebKitGTK's screenshots are kept beside Chromium's.
+export const SCREENSHOT_DIR = join(process.env.OSKEL_SCREENSHOT_DIR ?? join(ROOT, 'out/e2e-screenshots'), ENGINE === 'webkit' ? 'webkit' : '');
 
 const require = createRequire(join(ROOT, 'renderer/package.json'));
 const { chromium } = require('playwright-core');
@@ -174,20 +178,25 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 export async function serveStatic(dir) {
   const policy = appPolicy();
   const server = createServer((req, res) => {
+    if (handleAdapterRequest(req, res)) return;
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     let file = join(dir, path);
     if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, 'index.html');
     if (!existsSync(file)) file = join(dir, readdirSync(dir).find((f) => f.endsWith('.html')) ?? 'index.html');
     res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store', 'Content-Security-Policy': policy });
+    // In WebKitGTK a same-origin script at the top of the page stands for Playwright's init scripts.
+    if (extname(file) === '.html' && injectsInitScripts()) return res.end(readFileSync(file, 'utf8').replace(/<head[^>]*>/i, (head) => `${head}${INIT_TAG}`));
     createReadStream(file).pipe(res);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-/** Debian's Chromium, headless, with a fresh profile; `deviceScaleFactor` for a high-density
+/** Debian's Chromium, headless (or WebKitGTK, see ENGINE), with a fresh profile; `deviceScaleFactor` for a high-density
  * screen; `webgl` gives it software WebGL. */
 export async function launchBrowser({ deviceScaleFactor, webgl = false } = {}) {
+  // WebKitGTK renders WebGL with Mesa's software rasteriser under its private Xvfb.
+  if (ENGINE === 'webkit') return launchWebKit({ deviceScaleFactor });
   const profile = mkdtempSync(join(tmpdir(), 'oskel-chromium-'));
   // WebGL, where a suite needs it, comes from the software rasteriser instead of a GPU.
   const gpu = webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu'];
@@ -276,6 +285,11 @@ export async function dragPanel(page, panel, dx) {
   await page.mouse.move(x + dx, y, { steps: 2 });
   await page.mouse.up();
   return Math.round((await panel.boundingBox()).width);
+}
+
+/** The text the page put on the clipboard. */
+export function clipboardText(page) {
+  return ENGINE === 'webkit' ? page.context().clipboardText() : page.evaluate(() => navigator.clipboard.readText());
 }
 
 export async function screenshot(page, name) {

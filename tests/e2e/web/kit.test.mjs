@@ -1,8 +1,14 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { GALLERY_DIR, launchBrowser, screenshot, serveStatic } from './harness.mjs';
+import { unlessWebKit } from './webkit.mjs';
 
-describe('UI kit in Chromium', () => {
+// ---- Not in WebKitGTK ---------------------------------------------------------------------------
+// WebKit's WebDriver cannot emulate media features: the colour scheme and reduced motion come from
+// the GTK settings of the browser process and cannot be switched live from a test.
+const MEDIA_EMULATION = unlessWebKit('WebDriver cannot emulate prefers-color-scheme or prefers-reduced-motion');
+
+describe('UI kit', () => {
   let server;
   let browser;
   before(async () => {
@@ -43,7 +49,7 @@ describe('UI kit in Chromium', () => {
     });
   }
 
-  it('follows the system colour scheme live while the choice is "system"', async () => {
+  it('follows the system colour scheme live while the choice is "system"', MEDIA_EMULATION, async () => {
     const page = await open('?theme=system');
     await page.emulateMedia({ colorScheme: 'light' });
     assert.equal((await rootState(page)).dark, false);
@@ -214,8 +220,15 @@ describe('UI kit in Chromium', () => {
     assert.deepEqual(bars, [40, 36]);
     const shimmer = () => page.getByText('Translating… 3/9').evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).webkitTextFillColor]);
     assert.deepEqual(await shimmer(), ['kit-shimmer', 'rgba(0, 0, 0, 0)']);
+    await page.close();
+  });
+
+  it('the shimmer stops under reduced motion', MEDIA_EMULATION, async () => {
+    const page = await open('?theme=light');
+    const shimmer = () => page.getByText('Translating… 3/9').evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).webkitTextFillColor]);
+    assert.deepEqual(await shimmer(), ['kit-shimmer', 'rgba(0, 0, 0, 0)']);
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    assert.deepEqual(await shimmer(), ['none', secondary]);
+    assert.deepEqual(await shimmer(), ['none', 'rgb(74, 81, 88)']);
     await page.close();
   });
 });

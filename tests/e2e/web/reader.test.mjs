@@ -243,6 +243,29 @@ describe('PDF reader against the harness', () => {
     assert.equal(harness.engineRequests().filter((r) => r.method === 'PATCH').length, 1, 'a note changed only by spaces sends nothing');
   });
 
+  it("a highlight's floating toolbar stays with its tab", async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+    const mark = await waitFor(
+      () =>
+        page.evaluate(() => {
+          const m = window.__reader.box(3)?.querySelector('.reader-user-highlight');
+          const r = m?.getBoundingClientRect();
+          return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+        }),
+      'the highlight on page 3',
+    );
+    await page.mouse.click(mark.x, mark.y);
+    const remove = page.getByRole('button', { name: 'Delete highlight' });
+    await remove.waitFor();
+    await page.keyboard.press('Control+1');
+    await reader(page, stored).waitFor({ state: 'detached' });
+    assert.equal(await remove.isVisible(), false, 'no "Delete highlight" over another section');
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+    await page.keyboard.press('Escape');
+    await remove.waitFor({ state: 'hidden' });
+    assert.equal((await engineRequest(harness, 'GET', `/v1/papers/${paperId}/user-annotations`)).annotations.length, 1);
+  });
+
   it('finds across the document: Enter and Shift+Enter wrap, a far match scrolls into view', async () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
     const view = reader(page, stored);
@@ -263,6 +286,55 @@ describe('PDF reader against the harness', () => {
     await field.press('Escape');
     await view.locator('.reader-find-mark').first().waitFor({ state: 'detached' });
     assert.equal(await field.inputValue(), '');
+  });
+
+  it("zooming keeps the page and the point at the view's centre, and the page counter follows at high zoom", async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 9 });
+    const view = reader(page, stored);
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top');
+    // The page under the view's centre and how far down it the centre falls.
+    const centre = () =>
+      page.evaluate(() => {
+        const s = window.__reader.scroll();
+        const mid = s.getBoundingClientRect().top + s.clientHeight / 2;
+        const w = [...s.querySelectorAll('[data-page-wrapper]')].find((b) => b.getBoundingClientRect().top <= mid && b.getBoundingClientRect().bottom >= mid);
+        const r = w?.getBoundingClientRect();
+        return w ? { page: Number(w.dataset.pageWrapper), share: Math.round(((mid - r.top) / r.height) * 100) / 100 } : null;
+      });
+    const width = () => view.locator('[data-page-number="9"]').evaluate((el) => el.getBoundingClientRect().width);
+    const before = await centre();
+    assert.equal(before.page, 9);
+    const steps = [
+      ['Zoom in', () => view.getByRole('button', { name: 'Zoom in' }).click()],
+      ['Zoom in', () => view.getByRole('button', { name: 'Zoom in' }).click()],
+      ['Ctrl+=', async () => {
+        await view.locator('.pdfv-scroll').focus();
+        await page.keyboard.press('Control+=');
+      }],
+      ['Zoom out', () => view.getByRole('button', { name: 'Zoom out' }).click()],
+      ['Fit', () => view.getByRole('button', { name: 'Fit' }).click()],
+    ];
+    for (const [name, step] of steps) {
+      const was = await width();
+      await step();
+      await waitFor(async () => Math.abs((await width()) - was) > 1, `${name} to change the scale`);
+      const now = await centre();
+      assert.equal(now?.page, 9, `${name} keeps page 9 at the centre`);
+      assert.ok(Math.abs(now.share - before.share) <= 0.02, `${name} keeps the point at the centre: ${now.share} vs ${before.share}`);
+    }
+    // High zoom: a page taller than 2.5 views still becomes the current page when it is read.
+    const counter = view.locator('.reader-page-count');
+    for (let i = 0; i < 12 && !(await page.evaluate(() => window.__reader.box(9).getBoundingClientRect().height > 2.6 * window.__reader.scroll().clientHeight)); i++) {
+      await view.getByRole('button', { name: 'Zoom in' }).click();
+    }
+    for (const n of [5, 11]) {
+      await page.evaluate((k) => {
+        const s = window.__reader.scroll();
+        s.scrollTop = window.__reader.box(k).closest('[data-page-wrapper]').offsetTop + s.clientHeight;
+      }, n);
+      await waitFor(async () => (await counter.textContent()) === `Page ${n} / 12`, `the counter to read page ${n} (it reads ${await counter.textContent()})`);
+    }
+    await view.getByRole('button', { name: 'Fit' }).click();
   });
 
   it('shows thumbnails that jump to their page and resize within their limits', async () => {

@@ -109,6 +109,22 @@ describe('reviews against the harness', () => {
     assert.equal(await section().locator('.review-table-row:not(.review-table-head)').count(), 2);
   });
 
+  it('takes a due date typed into the new review dialog, and refuses one that is not a date', async () => {
+    await section().getByRole('button', { name: 'New review' }).click();
+    const dialog = page.getByRole('dialog', { name: 'New review' });
+    await dialog.getByPlaceholder('Paper title or submission ID').fill('Submission 5');
+    const due = dialog.getByLabel('Due date');
+    await due.click();
+    await page.keyboard.type('2031-02-30');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'Not a date: type it as YYYY-MM-DD' }).waitFor();
+    await due.click({ clickCount: 3 });
+    await page.keyboard.type('2031-02-14');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal((await reviewNamed(harness, 'Submission 5')).due_date, '2031-02-14');
+  });
+
   it('raises no page errors', () => assert.deepEqual(errors, []));
 });
 
@@ -132,6 +148,29 @@ describe('reviews when things fail', () => {
       await openReviews(page);
       await page.locator('.section-reviews').getByRole('alert').filter({ hasText: 'Couldn’t load your reviews: reviews table is corrupt' }).waitFor();
       assert.equal(await page.locator('.section-reviews').getByText('No reviews yet').count(), 0);
+      await page.close();
+    } finally {
+      await harness.stop();
+    }
+  });
+
+  it('a refused create is reported as such, and the empty list stays "No reviews yet"', async () => {
+    const harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_ERROR: 'POST /v1/reviews=500:disk full' } });
+    try {
+      const { page } = await openPage(browser, harness, server.url);
+      await ready(page);
+      await openReviews(page);
+      const section = page.locator('.section-reviews');
+      await section.getByText('No reviews yet').waitFor();
+      await section.getByRole('button', { name: 'New review' }).click();
+      const dialog = page.getByRole('dialog', { name: 'New review' });
+      await dialog.getByPlaceholder('Paper title or submission ID').fill('Submission 12');
+      await dialog.getByRole('button', { name: 'Create' }).click();
+      await page.getByText("Couldn't create the review — disk full").waitFor();
+      await dialog.getByRole('button', { name: 'Cancel' }).first().click();
+      await dialog.waitFor({ state: 'detached' });
+      await section.getByText('No reviews yet').waitFor();
+      assert.equal(await section.getByText('Couldn’t load your reviews').count(), 0);
       await page.close();
     } finally {
       await harness.stop();

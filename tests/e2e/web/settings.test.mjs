@@ -7,11 +7,17 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { ENGINE, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { unlessWebKit } from './webkit.mjs';
 import { pdflatex } from './pdfs.mjs';
 import { ready, waitFor } from './planningPage.mjs';
 
 const FEEDBACK_ENDPOINT = 'https://feedback.oskel.app/v1/messages';
+
+// ---- Not in WebKitGTK ---------------------------------------------------------------------------
+// The feedback form is pointed at the local stub by request interception (route), which WebKit's
+// WebDriver does not have.
+const FEEDBACK_NOT_IN_WEBKIT = unlessWebKit('reaching the feedback stub needs request interception (route)');
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
 /** A stand-in for the maker's feedback endpoint: records each POST and answers as told. */
@@ -58,10 +64,12 @@ describe('settings, profile, feedback and help against the harness', () => {
     stub = await feedbackStub();
     ({ page, errors } = await openPage(browser, harness, server.url, {
       beforeLoad: (p) =>
-        p.route(FEEDBACK_ENDPOINT, async (route) => {
-          const response = await route.fetch({ url: stub.url });
-          await route.fulfill({ response });
-        }),
+        ENGINE === 'webkit'
+          ? undefined
+          : p.route(FEEDBACK_ENDPOINT, async (route) => {
+              const response = await route.fetch({ url: stub.url });
+              await route.fulfill({ response });
+            }),
     }));
     await ready(page);
   });
@@ -160,7 +168,7 @@ describe('settings, profile, feedback and help against the harness', () => {
     await page.keyboard.press('Escape');
   });
 
-  it('the feedback form checks its fields, then reaches the endpoint with the message and files', async () => {
+  it('the feedback form checks its fields, then reaches the endpoint with the message and files', FEEDBACK_NOT_IN_WEBKIT, async () => {
     await page.getByRole('button', { name: 'Profile' }).click();
     await page.getByRole('dialog', { name: 'Profile' }).getByRole('button', { name: 'Send feedback' }).click();
     const dialog = page.getByRole('dialog', { name: 'Contact Oskel' });

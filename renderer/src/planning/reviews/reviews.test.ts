@@ -164,6 +164,18 @@ describe('edits', () => {
     expect(engine.client.indexing.paper).toHaveBeenCalledWith({ paper_id: 'p-/home/u/sub.pdf', file_path: '/store/p-/home/u/sub.pdf.pdf' });
     expect(m.snapshot().papersByReview.new?.map((p) => p.paper_id)).toEqual(['p-/home/u/sub.pdf']);
   });
+
+  it('a refused create is reported as the create failing, and the list keeps no load error', async () => {
+    const engine = fakeEngine([]);
+    engine.client.reviews.create.mockRejectedValueOnce(new Error('disk full'));
+    const { m, deps } = model(engine);
+    await m.load();
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await m.create({ title: 'Sub 1' })).toBeNull();
+    logged.mockRestore();
+    expect(deps.onError).toHaveBeenCalledWith("Couldn't create the review — disk full");
+    expect(m.snapshot()).toMatchObject({ reviews: [], error: null });
+  });
 });
 
 describe('attaching and opening PDFs', () => {

@@ -187,7 +187,9 @@ export class ReviewsModel {
       if (entry.pdfPath) void this.attachPdf(review.id, entry.pdfPath, review.title);
       return review;
     } catch (error) {
-      this.set({ error: errorText(error) });
+      // The list itself is fine: the failure is the create's, said as such; the dialog stays open.
+      console.error('reviews: create failed', error);
+      this.deps.onError(`Couldn't create the review — ${errorText(error)}`);
       return null;
     }
   }
@@ -196,8 +198,9 @@ export class ReviewsModel {
     try {
       const papers = await client.reviews.listPapers(reviewId);
       this.setPapers(reviewId, Array.isArray(papers) ? papers : []);
-    } catch {
+    } catch (error) {
       // The list shown stays; the next load brings it back in step.
+      console.error('reviews: could not reload the papers of a review', error);
     }
   }
 

@@ -1,8 +1,9 @@
-import { createPortal } from 'react-dom';
 import { Highlighter, StickyNote, Trash2 } from 'lucide-react';
 
+// Rendered inside the reader, not on the document body: a hidden tab takes its toolbars with it,
+// so none floats over another section or acts on a reader no longer shown.
 function Floating({ x, y, room, label, children }: { x: number; y: number; room: number; label: string; children: React.ReactNode }) {
-  return createPortal(
+  return (
     <div
       className="reader-floating"
       role="toolbar"
@@ -12,8 +13,7 @@ function Floating({ x, y, room, label, children }: { x: number; y: number; room:
       onMouseDown={(e) => e.preventDefault()}
     >
       {children}
-    </div>,
-    document.body,
+    </div>
   );
 }
 

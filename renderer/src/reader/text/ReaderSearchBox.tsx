@@ -4,7 +4,7 @@ import type { DocumentSearch } from './useDocumentSearch';
 
 /** The find box of the reader's toolbar. */
 export function ReaderSearchBox({ search }: { search: DocumentSearch }) {
-  const { query, setQuery, busy, matchCount, activeIndex, next, prev } = search;
+  const { query, setQuery, busy, error, matchCount, activeIndex, next, prev } = search;
   const searching = query.trim() !== '';
   return (
     <SearchField
@@ -28,9 +28,15 @@ export function ReaderSearchBox({ search }: { search: DocumentSearch }) {
       trailing={
         searching ? (
           <span className="reader-search-tools">
-            <span className="reader-search-count" aria-live="polite">
-              {busy ? <AnimatedDots /> : matchCount > 0 ? `${activeIndex + 1}/${matchCount}` : '0/0'}
-            </span>
+            {error ? (
+              <span className="reader-search-count" role="alert" title={error}>
+                Search failed
+              </span>
+            ) : (
+              <span className="reader-search-count" aria-live="polite">
+                {busy ? <AnimatedDots /> : matchCount > 0 ? `${activeIndex + 1}/${matchCount}` : '0/0'}
+              </span>
+            )}
             <button type="button" className="kit-icon-button" aria-label="Previous match" title="Previous match" disabled={matchCount === 0} onClick={prev}>
               <ChevronUp size={13} />
             </button>

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { openNodePdf, pdflatex, popplerWords, type LatexPdf, type WordBox } from '../../test/latexPdf';
 import type { PdfRect } from '../target';
 import {
@@ -110,11 +110,14 @@ describe('locating a snippet in synthetic items', () => {
     expect(await refineHighlight(page, rough, 'quick brown fox')).toBe(rough);
   });
 
-  it('falls back to the rough rectangles when the text cannot be read', async () => {
+  it('falls back to the rough rectangles when the text cannot be read, and a find fails instead of finding nothing', async () => {
     const page: TextPage = { rotate: 0, getViewport: () => ({ height: 800, transform: [1, 0, 0, -1, 0, 800] }), getTextContent: () => Promise.reject(new Error('gone')) };
     const rough = [{ l: 1, t: 2, r: 3, b: 4 }];
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(await refineHighlight(page, rough, 'quick brown fox')).toBe(rough);
-    expect(await findTextMatches(page, 'fox')).toEqual([]);
+    expect(logged).toHaveBeenCalled();
+    logged.mockRestore();
+    await expect(findTextMatches(page, 'fox')).rejects.toThrow('gone');
   });
 });
 

@@ -242,19 +242,17 @@ export async function refineHighlight(page: TextPage, rough: PdfRect[], snippet?
       if (located) return located.rects;
     }
     return snapRectsToText(items, rough, pageHeight);
-  } catch {
+  } catch (e) {
+    // The rough rectangles still show the place; the failure is not the user's to act on.
+    console.error('reader: could not read the page text to refine a highlight', e);
     return rough;
   }
 }
 
-/** Every match of `query` on the page, each a list of line rectangles; never fails. */
+/** Every match of `query` on the page, each a list of line rectangles; rejects when the page text cannot be read. */
 export async function findTextMatches(page: TextPage, query: string): Promise<PdfRect[][]> {
   const q = normalizeSearchText(query);
   if (q === '') return [];
-  try {
-    if (isRotated(page)) return [];
-    return matchesInText(await prepareText(page), q);
-  } catch {
-    return [];
-  }
+  if (isRotated(page)) return [];
+  return matchesInText(await prepareText(page), q);
 }

@@ -7,6 +7,8 @@ export interface DocumentSearch {
   query: string;
   setQuery: (query: string) => void;
   busy: boolean;
+  /** Why the last find failed (the page text could not be read); null when it did not. */
+  error: string | null;
   matchCount: number;
   activeIndex: number;
   next: () => void;
@@ -20,7 +22,7 @@ export function useDocumentSearch(pages: readonly TextPage[]): DocumentSearch {
   const [query, setQuery] = useState('');
   // The results with the query and pages they were found for: until a run for the current ones
   // ends, the search is busy (so no stale count shows in between).
-  const [found, setFound] = useState<{ query: string; pages: readonly TextPage[]; results: SearchResult[] } | null>(null);
+  const [found, setFound] = useState<{ query: string; pages: readonly TextPage[]; results: SearchResult[]; error?: string } | null>(null);
   const [activeIndex, setActiveIndex] = useState(-1);
   const run = useRef(0);
   const searching = query.trim() !== '';
@@ -33,11 +35,19 @@ export function useDocumentSearch(pages: readonly TextPage[]): DocumentSearch {
       return;
     }
     const timer = setTimeout(() => {
-      void searchPages(pages, query, () => run.current === id).then((results) => {
-        if (!results) return;
-        setFound({ query, pages, results });
-        setActiveIndex(results.length > 0 ? 0 : -1);
-      });
+      searchPages(pages, query, () => run.current === id).then(
+        (results) => {
+          if (!results) return;
+          setFound({ query, pages, results });
+          setActiveIndex(results.length > 0 ? 0 : -1);
+        },
+        (e: unknown) => {
+          if (run.current !== id) return;
+          console.error('reader: find failed', e);
+          setFound({ query, pages, results: [], error: e instanceof Error ? e.message : String(e) });
+          setActiveIndex(-1);
+        },
+      );
     }, FIND_DEBOUNCE_MS);
     return () => clearTimeout(timer);
   }, [query, pages, searching]);
@@ -50,5 +60,6 @@ export function useDocumentSearch(pages: readonly TextPage[]): DocumentSearch {
   const prev = useCallback(() => setActiveIndex((i) => stepIndex(i, -1, count)), [count]);
   const matchesByPage = useMemo(() => rectsByPage(results), [results]);
   const activeMatch = !busy && activeIndex >= 0 ? (results[activeIndex] ?? null) : null;
-  return { query, setQuery, busy, matchCount: count, activeIndex, next, prev, matchesByPage, activeMatch };
+  const error = !busy && searching ? (found?.error ?? null) : null;
+  return { query, setQuery, busy, error, matchCount: count, activeIndex, next, prev, matchesByPage, activeMatch };
 }

@@ -6,7 +6,9 @@ import type { PdfViewer } from './usePdfViewer';
 import './viewer.css';
 
 export const NEAR_MARGIN = '600px 0px';
-export const CURRENT_PAGE_SHARE = 0.4;
+// The current page is the one crossing a thin band at the middle of the view: a page taller than
+// the view (high zoom) is never mostly visible, yet it is the page being read.
+export const CURRENT_PAGE_BAND = '-49.5% 0px -49.5% 0px';
 
 interface PdfPagesProps extends PageLayers {
   viewer: PdfViewer;
@@ -18,12 +20,12 @@ interface PdfPagesProps extends PageLayers {
 /** The stacked pages of a document in their scroll container, each drawn only while near the visible area. */
 export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, scrollProps }: PdfPagesProps) {
   const { pages, scale, scrollRef, contentRef, setCurrentPage } = viewer;
-  // Near: within 600 pixels of the visible area. Current: the last page reported at least 40 %
-  // visible; only near pages can be, so a page is watched for it only while near.
+  // Near: within 600 pixels of the visible area. Current: the last page reported crossing the
+  // middle of the view; only near pages can, so a page is watched for it only while near.
   const shared = useMemo(
     () => ({
       near: new SharedObserver(() => scrollRef.current, { rootMargin: NEAR_MARGIN }),
-      current: new SharedObserver(() => scrollRef.current, { threshold: CURRENT_PAGE_SHARE }),
+      current: new SharedObserver(() => scrollRef.current, { rootMargin: CURRENT_PAGE_BAND, threshold: 0 }),
       queue: new RenderQueue(),
       root: () => scrollRef.current,
     }),

@@ -1,5 +1,6 @@
 // pdf.js, loaded once for the whole front end on first use. The worker is a separate asset of
 // the application; character maps and standard fonts are copied next to the page at build time.
+import '../../polyfills';
 import type * as PdfJs from 'pdfjs-dist';
 
 export type PdfJsModule = typeof PdfJs;

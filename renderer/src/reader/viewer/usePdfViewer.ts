@@ -69,6 +69,38 @@ async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
 // What identifies a load: a file by its path, bytes by the buffer itself.
 const sourceKey = (source: PdfSource) => (source.kind === 'file' ? `file:${source.path}` : source.data);
 
+interface ZoomAnchor {
+  page: number;
+  /** Share of the page's height and of the content's width at the view's centre. */
+  fy: number;
+  fx: number;
+}
+
+/** The page under the view's centre (the nearest one in a gap) and where in it the centre falls. */
+export function centreAnchor(container: HTMLElement): ZoomAnchor | null {
+  const wrappers = container.querySelectorAll<HTMLElement>('[data-page-wrapper]');
+  if (wrappers.length === 0) return null;
+  const cy = container.scrollTop + container.clientHeight / 2;
+  let lo = 0;
+  let hi = wrappers.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (wrappers[mid].offsetTop <= cy) lo = mid;
+    else hi = mid - 1;
+  }
+  const w = wrappers[lo];
+  const fy = w.offsetHeight > 0 ? Math.min(1, Math.max(0, (cy - w.offsetTop) / w.offsetHeight)) : 0;
+  const fx = container.scrollWidth > 0 ? (container.scrollLeft + container.clientWidth / 2) / container.scrollWidth : 0.5;
+  return { page: Number(w.dataset.pageWrapper), fy, fx };
+}
+
+function restoreAnchor(container: HTMLElement, anchor: ZoomAnchor) {
+  const w = container.querySelector<HTMLElement>(`[data-page-wrapper="${anchor.page}"]`);
+  if (!w) return;
+  container.scrollTop = w.offsetTop + anchor.fy * w.offsetHeight - container.clientHeight / 2;
+  container.scrollLeft = anchor.fx * container.scrollWidth - container.clientWidth / 2;
+}
+
 /** Loads a PDF source with pdf.js and holds the reader's view state: pages, scale, current page. */
 export function usePdfViewer(source: PdfSource): PdfViewer {
   const [pages, setPages] = useState<PdfPage[]>([]);
@@ -183,12 +215,33 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     if (pendingPage.current != null) scrollToPage(pendingPage.current);
   }, [pages, pageCount, scrollToPage]);
 
-  const zoom = useCallback((direction: 1 | -1) => setScale((s) => stepScale(s, direction)), []);
+  // The buttons, the keys and Fit keep the page and the point under the view's centre where they
+  // are: the place is taken as a page and a share of it, since page gaps do not scale.
+  const zoomAnchor = useRef<ZoomAnchor | null>(null);
+  const rescale = useCallback(
+    (next: (s: number) => number) => {
+      const container = scrollRef.current;
+      if (container && zoomAnchor.current === null) zoomAnchor.current = centreAnchor(container);
+      setScale((s) => {
+        const n = next(s);
+        if (n === s) zoomAnchor.current = null;
+        return n;
+      });
+    },
+    [],
+  );
+  useLayoutEffect(() => {
+    const anchor = zoomAnchor.current;
+    const container = scrollRef.current;
+    zoomAnchor.current = null;
+    if (anchor && container) restoreAnchor(container, anchor);
+  }, [scale]);
+  const zoom = useCallback((direction: 1 | -1) => rescale((s) => stepScale(s, direction)), [rescale]);
   const fitWidth = useCallback(() => {
     const widest = Math.max(0, ...pages.map((p) => p.getViewport({ scale: 1 }).width));
     const fitted = fitWidthScale(widest, scrollRef.current?.clientWidth ?? 0);
-    if (fitted !== null) setScale(fitted);
-  }, [pages]);
+    if (fitted !== null) rescale(() => fitted);
+  }, [pages, rescale]);
 
   const ready = pages.length > 0;
 
