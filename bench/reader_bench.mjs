@@ -241,6 +241,11 @@ try {
             window.__rangeReads.bytes += bytes.byteLength;
             return bytes;
           };
+          // Away first, so no page of the document shown before counts as drawn.
+          window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } }));
+          await window.__until(() => !document.querySelector('[data-page-number] canvas'));
+          await new Promise((r) => setTimeout(r, 200));
+          window.__rangeReads = { count: 0, bytes: 0 };
           const t0 = performance.now();
           window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId: `bench-${title}` } }));
           await window.__until(() => window.__drawn(1));
