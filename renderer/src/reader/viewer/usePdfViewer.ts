@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, oskel } from '../../bridge';
+import { forgetText } from '../text/textLocation';
 import { openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
@@ -293,6 +294,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     const timer = setTimeout(() => {
       const doc: PdfDocument | null = shownDoc?.doc ?? null;
       void doc?.cleanup().catch(() => {});
+      // The text a find read of every page is the bulk of what a long document holds.
+      forgetText(pages);
     }, IDLE_RELEASE_MS);
     return () => clearTimeout(timer);
   }, [scale, currentPage, pages, shownDoc]);
