@@ -267,6 +267,9 @@ try {
     line(`  ${f.name} (${(f.size / MiB).toFixed(0)} MiB; ${f.reads} reads, ${(f.bytes / 1024).toFixed(0)} KiB, by then)`, `${fmt(f.reader)} ×${(f.reader / f.bare).toFixed(2)}`, fmt(f.bare), 'pdf.js alone by ranges over HTTP');
   }
 
+  // OSKEL_BENCH_READER=first: the first-page figures only.
+  if (process.env.OSKEL_BENCH_READER === 'first') throw DONE;
+
   // pdf.js alone: the same bytes through the same bridge, in the same page.
   const bare = await page.evaluate(
     async ({ path, frames }) => {

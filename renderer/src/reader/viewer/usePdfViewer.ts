@@ -154,6 +154,11 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       }
       setPageCount(doc.numPages);
       show(doc.numPages, [first]);
+      // The other pages are asked for once the first page's own objects are in: asked for at the
+      // same time, their ranges queue ahead of what the first page needs to be drawn.
+      // A failure here shows when the page is drawn; the other pages are still wanted.
+      await first.getOperatorList().catch((e: unknown) => console.warn('[reader] the first page could not be read ahead', e));
+      if (!live) return;
       const rest = await fetchRest();
       if (live) setPages([first, ...rest]);
     })().catch((e) => {
