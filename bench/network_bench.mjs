@@ -34,7 +34,8 @@ const stats = (xs) => {
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
   return { n: s.length, median: at(0.5), p95: at(0.95) };
 };
-const ms = (v) => `${v.toFixed(1)} ms`.padStart(10);
+// WebKit has no long-task entries (NaN, or null once it crossed WebDriver): shown as n/a.
+const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a').padStart(10);
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
 const webkit = ENGINE === 'webkit';
@@ -157,7 +158,7 @@ for (const nodes of SIZES) {
   console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}: page thread held ${ms(held)}`);
   console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}   (goal: none over 50 ms)`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
-  console.log(`  settled picture (300 ticks, paced by frames) ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
+  console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
   console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);
