@@ -399,7 +399,7 @@ try {
   if (!chromium) {
     console.log(`  ${'figure'.padEnd(44)} reader`);
     line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
-    line('  of which after the bytes arrived', fmt(reader.afterBytes), fmt(bare.afterBytes));
+    line('  of which after the bytes arrived', '  by ranges', fmt(bare.afterBytes));
     line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
     line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
     line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
@@ -461,7 +461,7 @@ try {
   const stalls = (s) => `${String(s.over50).padStart(4)} long tasks > 50 ms, worst ${s.worstTask.toFixed(0)} ms, worst frame ${s.worstFrame.toFixed(0)} ms`;
   console.log(`  ${'figure'.padEnd(44)} reader`);
   line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
-  line('  of which after the bytes arrived', fmt(reader.afterBytes), fmt(bare.afterBytes));
+  line('  of which after the bytes arrived', '  by ranges', fmt(bare.afterBytes));
   line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
   line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
   line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
