@@ -9,12 +9,16 @@
 //   beside the same drag over an empty network;
 //   main-thread CPU and frames drawn while idle once the layout settled, beside the empty network
 //   (goal: nothing drawn when nothing changes).
+// The settled picture is timed beside the plain many-body ticks of the whole run (300 ticks from a
+// cold start at d3-force's default decay). With OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK
+// (Mesa's software WebGL under Xvfb) through the browser suites' adapter; WebKit has no long-task
+// entries nor DevTools metrics, so there the page's blocking is the longest gap between frames.
 // Prints figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { cpus } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, serveStatic } from '../tests/e2e/web/harness.mjs';
+import { ENGINE, launchBrowser, ROOT, serveStatic } from '../tests/e2e/web/harness.mjs';
 
 const PAGE = join(ROOT, 'out/network-page');
 const SIZES = (process.env.OSKEL_BENCH_NETWORK_SIZES ?? '200,1000,3000,5000').split(',').map(Number);
@@ -30,11 +34,15 @@ const stats = (xs) => {
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
   return { n: s.length, median: at(0.5), p95: at(0.95) };
 };
-const ms = (v) => `${v.toFixed(1)} ms`.padStart(10);
+// WebKit has no long-task entries (NaN, or null once it crossed WebDriver): shown as n/a.
+const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a').padStart(10);
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
+const webkit = ENGINE === 'webkit';
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 const server = await serveStatic(PAGE);
-const browser = await chromium.launch({
+const launched = webkit ? await launchBrowser({ webgl: true }) : null;
+const browser = webkit ? { newPage: () => launched.context.newPage(), close: () => launched.close() } : await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
   args: ['--headless', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking'],
@@ -47,9 +55,11 @@ async function open(nodes) {
     window.__OSKEL_TEST_PROBES__ = { network: {} };
     // What blocks the page while the network opens: long tasks, and gaps between frames.
     window.__blocking = { longest: 0, gap: 0, last: 0, watching: true };
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__blocking.longest = Math.max(window.__blocking.longest, e.duration);
-    }).observe({ type: 'longtask' });
+    if (PerformanceObserver.supportedEntryTypes.includes('longtask'))
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__blocking.longest = Math.max(window.__blocking.longest, e.duration);
+      }).observe({ type: 'longtask' });
+    else window.__blocking.longest = NaN;
     const frame = (t) => {
       const b = window.__blocking;
       if (b.last) b.gap = Math.max(b.gap, t - b.last);
@@ -65,9 +75,9 @@ async function open(nodes) {
     window.__blocking.watching = false;
     return { longest: window.__blocking.longest, gap: window.__blocking.gap };
   });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const cdp = webkit ? null : await page.context().newCDPSession(page);
+  await cdp?.send('Performance.enable');
+  const taskSeconds = async () => (webkit ? NaN : (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value);
   const probe = (name) => page.evaluate((n) => window.__OSKEL_TEST_PROBES__.network[n](), name);
   return { page, taskSeconds, probe, blocking, count: await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.screenPositions().length) };
 }
@@ -114,6 +124,7 @@ async function idle(view) {
 
 /** Main-thread CPU of a blank page over the same idle time: what measuring alone costs. */
 async function blankIdle() {
+  if (webkit) return NaN;
   const page = await browser.newPage();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
@@ -126,7 +137,7 @@ async function blankIdle() {
   return cpu;
 }
 
-console.log(`cores: ${cpus().length}`);
+console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; load average ${load()}`);
 const blank = await blankIdle();
 const empty = await open(0);
 const emptyDrag = await drag(empty);
@@ -140,13 +151,14 @@ for (const nodes of SIZES) {
   const settledAt = await view.probe('settledMs');
   const inWorker = await view.probe('layoutInWorker');
   const bare = await view.page.evaluate(() => window.__networkBench.bareTicks(120));
+  const bareWhole = await view.page.evaluate(() => window.__networkBench.bareTicks(300));
   const d = await drag(view);
   const i = await idle(view);
-  console.log(`network with ${view.count} nodes`);
+  console.log(`network with ${view.count} nodes (load average ${load()})`);
   console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}: page thread held ${ms(held)}`);
   console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}   (goal: none over 50 ms)`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
-  console.log(`  settled picture                             ${ms(settledAt)}`);
+  console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
   console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);

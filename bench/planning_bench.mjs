@@ -10,9 +10,9 @@
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
-import { cpus } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
-import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
+import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 
 const missing = harnessMissing();
 if (missing) {
@@ -30,6 +30,7 @@ const stats = (xs) => {
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
   return { n: s.length, median: at(0.5), p95: at(0.95) };
 };
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 const ms = (x) => `${x.toFixed(0).padStart(7)} ms`;
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -151,16 +152,38 @@ async function reviewFigures(browser, server) {
     while (papersAsked() - asked0 < REVIEWS) await new Promise((r) => setTimeout(r, 20));
     const withPapers = Date.now() - t0;
 
-    // The reference: the same requests from Node, six at a time.
-    const r0 = performance.now();
-    const list = (await engineRequest(harness, 'GET', '/v1/reviews')).reviews;
-    let next = 0;
-    await Promise.all(Array.from({ length: 6 }, async () => {
-      while (next < list.length) await engineRequest(harness, 'GET', `/v1/reviews/${list[next++].review_id}/papers`);
-    }));
-    const direct = performance.now() - r0;
-    console.log(`reviews load, ${REVIEWS} reviews`);
-    console.log(`  rows painted ${ms(painted)}   every review's papers read ${ms(withPapers)}   the same requests from Node ${ms(direct)}   ratio ${(withPapers / direct).toFixed(2)}`);
+    // The references: the same HTTP requests from Node, six at a time on kept-alive connections,
+    // the connection read once (not through the harness per request); then the same again with
+    // the preflight the page's origin needs for each distinct address, as the page's engine sends it.
+    const { baseUrl, token } = await harness.invoke('engine_connection');
+    const get = async (path, init = { headers: { Authorization: `Bearer ${token}` } }) => {
+      const reply = await fetch(`${baseUrl}${path}`, init);
+      if (!reply.ok && reply.status !== 204) throw new Error(`${path}: ${reply.status}`);
+      return reply.status === 204 ? null : reply.json();
+    };
+    const preflight = (path) =>
+      get(path, { method: 'OPTIONS', headers: { Origin: server.url, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' } });
+    const fromNode = async (withPreflight) => {
+      const r0 = performance.now();
+      if (withPreflight) await preflight('/v1/reviews');
+      const list = (await get('/v1/reviews')).reviews;
+      let next = 0;
+      await Promise.all(
+        Array.from({ length: 6 }, async () => {
+          while (next < list.length) {
+            const path = `/v1/reviews/${list[next++].review_id}/papers`;
+            if (withPreflight) await preflight(path);
+            await get(path);
+          }
+        }),
+      );
+      return performance.now() - r0;
+    };
+    const direct = await fromNode(false);
+    const directPreflight = await fromNode(true);
+    console.log(`reviews load, ${REVIEWS} reviews (${ENGINE}; load average ${load()})`);
+    console.log(`  rows painted ${ms(painted)}   every review's papers read ${ms(withPapers)}   the same requests from Node ${ms(direct)}   ratio ${(withPapers / direct).toFixed(2)} (goal ≤ 1.5)`);
+    console.log(`  the same requests from Node with a preflight before each ${ms(directPreflight)}   ratio ${(withPapers / directPreflight).toFixed(2)}`);
     await page.close();
   } finally {
     await harness.stop();
@@ -233,9 +256,11 @@ async function venueFigures(browser, server) {
 const server = await serveStatic(PAGE_DIR);
 const browser = await launchBrowser();
 try {
-  await venueFigures(browser, server);
-  await reviewFigures(browser, server);
-  await heatmapFigures(browser, server);
+  // OSKEL_BENCH_PLANNING=reviews (a comma-separated list of venues, reviews, heatmap) runs only those.
+  const only = (process.env.OSKEL_BENCH_PLANNING ?? 'venues,reviews,heatmap').split(',');
+  if (only.includes('venues')) await venueFigures(browser, server);
+  if (only.includes('reviews')) await reviewFigures(browser, server);
+  if (only.includes('heatmap')) await heatmapFigures(browser, server);
 } finally {
   await browser.close();
   await server.close();

@@ -9,8 +9,9 @@
 // Prints figures only.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { cpus, tmpdir } from 'node:os';
+import { closeSync, copyFileSync, existsSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import { ENGINE, harnessMissing, launchBrowser, openPage, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
@@ -98,23 +99,30 @@ function cachedPdf(name, source, files = {}) {
   const kept = join(tmpdir(), `oskel-bench-${name}-${key}.pdf`);
   if (existsSync(kept)) return kept;
   const dir = mkdtempSync(join(tmpdir(), `oskel-bench-${name}-`));
-  for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes);
+  for (const [file, bytes] of Object.entries(typeof files === 'function' ? files() : files)) writeFileSync(join(dir, file), bytes);
   const made = pdflatex(source, { dir, timeout: 1_800_000 });
   copyFileSync(made, kept);
   rmSync(dir, { recursive: true, force: true });
   return kept;
 }
 
+/** About 100 MB: a page of text over a full-width photograph-like image (incompressible), 100 times. */
+const BIG_PAGES = 100;
+const bigSource = () =>
+  `\\documentclass{article}\\usepackage[margin=1cm]{geometry}\\usepackage{graphicx}\\begin{document}\n${Array.from({ length: BIG_PAGES }, (_, i) => `Scan ${i + 1}. ${paragraph(i)}\n\n\\includegraphics[width=\\linewidth]{scan${i}.png}`).join('\n\\newpage\n')}\n\\end{document}\n`;
+const bigImages = () => Object.fromEntries(Array.from({ length: BIG_PAGES }, (_, i) => [`scan${i}.png`, noisePng(1024, 345, 1000 + i)]));
+
 const images = Array.from({ length: 38 }, (_, i) => [`figure${i}.png`, noisePng(300, 260, i + 1)]);
 const started = Date.now();
 const manual = cachedPdf('manual', manualSource(images.map(([name]) => name)), Object.fromEntries(images));
 const translatable = cachedPdf('translate', textSource(520));
-console.log(`cores: ${cpus().length}; manual: ${(statSync(manual).size / MiB).toFixed(1)} MiB (set in ${((Date.now() - started) / 1000).toFixed(0)} s, or kept from an earlier run)`);
+const big = cachedPdf('scans', bigSource(), bigImages);
+console.log(`cores: ${cpus().length}; load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}; manual: ${(statSync(manual).size / MiB).toFixed(1)} MiB, scans: ${(statSync(big).size / MiB).toFixed(1)} MiB (set in ${((Date.now() - started) / 1000).toFixed(0)} s, or kept from an earlier run)`);
 
 // --- the page ----------------------------------------------------------------------------------
 
-// Memory and main-thread stalls are read through Chromium's DevTools protocol; WebKitGTK's
-// WebDriver has no counterpart, so there the bench times first page, jump and find only.
+// The heap and main-thread stalls are read through Chromium's DevTools protocol; WebKitGTK's
+// WebDriver has no counterpart, so there memory is the web process's resident size alone.
 const chromium = ENGINE === 'chromium';
 console.log(`engine: ${chromium ? 'Chromium' : 'WebKitGTK'}`);
 const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.reader-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
@@ -123,6 +131,7 @@ if (built.status !== 0) throw new Error('the reader page did not build');
 const server = await serveStatic(PAGE);
 const browser = await launchBrowser();
 const harness = await startHarness();
+const ranges = await serveRanges([manual, big]);
 const fmt = (ms) => `${ms.toFixed(0).padStart(7)} ms`;
 const mib = (bytes) => `${(bytes / MiB).toFixed(0).padStart(5)} MiB`;
 const line = (label, value, reference, refLabel = 'pdf.js alone') => console.log(`  ${label.padEnd(44)} ${value}   ${refLabel}: ${reference}`);
@@ -135,15 +144,16 @@ try {
   const browserCdp = chromium ? await page.context().browser().newBrowserCDPSession() : null;
   /** Heap in use after a full collection, and the resident size of the page's renderer process. */
   const memory = async () => {
-    if (!chromium) return null;
+    if (!chromium) return { heap: NaN, rss: residentSize(webProcesses()) };
     await cdp.send('HeapProfiler.collectGarbage');
     const { metrics } = await cdp.send('Performance.getMetrics');
     const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
     const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
     return { heap, rss: residentSize(processInfo.filter((p) => p.type === 'renderer').map((p) => p.id)) };
   };
-  await harness.pickPdfs([manual]);
+  await harness.pickPdfs([manual, big]);
   const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
+  const { path: bigStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-scans', sourcePath: big });
 
   await page.evaluate((step) => {
     window.__until = (check, timeout = 600_000) =>
@@ -186,6 +196,79 @@ try {
       return { over50: long.filter((d) => d > 50).length, worstTask: Math.max(0, ...long), worstFrame };
     };
   }, SCROLL_STEP);
+
+  // First page painted by ranges: the reader (ranges read through the host) beside pdf.js alone
+  // given the same file by ranges over HTTP from a plain local server that honours Range, with the
+  // same range transport and chunk size; in turns, three times, the median kept.
+  const firstPages = [];
+  for (const [name, local, storedPath, url] of [
+    ['manual', manual, stored, ranges.urls[0]],
+    ['scans', big, bigStored, ranges.urls[1]],
+  ]) {
+    const runs = { reader: [], bare: [], reads: 0, bytes: 0 };
+    for (let round = 0; round < 3; round++) {
+      runs.bare.push(
+        await page.evaluate(async (url) => {
+          const { openPdfByRanges, RANGE_CHUNK } = window.__pdfjs;
+          const read = async (offset, length) => {
+            const reply = await fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
+            if (reply.status !== 206) throw new Error(`range read answered ${reply.status}`);
+            return { bytes: new Uint8Array(await reply.arrayBuffer()), total: Number(/\/(\d+)$/.exec(reply.headers.get('Content-Range'))[1]) };
+          };
+          const t0 = performance.now();
+          const first = await read(0, RANGE_CHUNK);
+          const task = await openPdfByRanges(first.total, first.bytes, async (o, l) => (await read(o, l)).bytes);
+          const doc = await task.promise;
+          const page = await doc.getPage(1);
+          const viewport = page.getViewport({ scale: Math.min(devicePixelRatio, 2) });
+          const canvas = document.createElement('canvas');
+          canvas.width = viewport.width;
+          canvas.height = viewport.height;
+          await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+          const ms = performance.now() - t0;
+          await task.destroy();
+          return ms;
+        }, url),
+      );
+      const reader = await page.evaluate(
+        async ({ path, title }) => {
+          window.__rangeReads = { count: 0, bytes: 0 };
+          const library = window.oskel.library;
+          library.__readRange ??= library.readPdfRange.bind(library);
+          library.readPdfRange = async (...args) => {
+            const bytes = await library.__readRange(...args);
+            window.__rangeReads.count++;
+            window.__rangeReads.bytes += bytes.byteLength;
+            return bytes;
+          };
+          // Away first, so no page of the document shown before counts as drawn.
+          window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } }));
+          await window.__until(() => !document.querySelector('[data-page-number] canvas'));
+          await new Promise((r) => setTimeout(r, 200));
+          window.__rangeReads = { count: 0, bytes: 0 };
+          const t0 = performance.now();
+          window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId: `bench-${title}` } }));
+          await window.__until(() => window.__drawn(1));
+          return { ms: performance.now() - t0, ...window.__rangeReads };
+        },
+        { path: storedPath, title: name },
+      );
+      runs.reader.push(reader.ms);
+      runs.reads = reader.count;
+      runs.bytes = reader.bytes;
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+    firstPages.push({ name, size: statSync(local).size, reader: median(runs.reader), bare: median(runs.bare), reads: runs.reads, bytes: runs.bytes });
+  }
+  // Away from the scans, so the manual below opens afresh.
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } })));
+  console.log(`first page painted by ranges (median of 3; goal ≤ 500 ms and ≤ 1.2× pdf.js alone by ranges over HTTP)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  for (const f of firstPages) {
+    line(`  ${f.name} (${(f.size / MiB).toFixed(0)} MiB; ${f.reads} reads, ${(f.bytes / 1024).toFixed(0)} KiB, by then)`, `${fmt(f.reader)} ×${(f.reader / f.bare).toFixed(2)}`, fmt(f.bare), 'pdf.js alone by ranges over HTTP');
+  }
+
+  // OSKEL_BENCH_READER=first: the first-page figures only.
+  if (process.env.OSKEL_BENCH_READER === 'first') throw DONE;
 
   // pdf.js alone: the same bytes through the same bridge, in the same page.
   const bare = await page.evaluate(
@@ -260,7 +343,8 @@ try {
     { path: stored },
   );
   const bareFull = await memory();
-  if (chromium) await page.evaluate(() => window.__bare.doc.cleanup());
+  await page.evaluate(() => window.__bare.doc.cleanup());
+  await sleep(2000);
   const bareReleased = await memory();
   console.log(`reader on ${bare.numPages} pages ("${QUERY}" in ${bare.hits} places)`);
 
@@ -315,17 +399,15 @@ try {
   if (!chromium) {
     console.log(`  ${'figure'.padEnd(44)} reader`);
     line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
-    line('  of which after the bytes arrived', fmt(reader.afterBytes), fmt(bare.afterBytes));
+    line('  of which after the bytes arrived', '  by ranges', fmt(bare.afterBytes));
     line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
     line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
     line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
     line('repeated find (goal ≤ 50 ms)', fmt(repeatFind.ms), fmt(bare.repeatFind));
-    process.exitCode = 0;
-    throw DONE;
   }
   // Scrolling, in turns: the bare viewer, then the reader, each over the same stretch of pages,
   // so both meet the same load on the machine.
-  const scrolling = await page.evaluate(
+  const scrolling = !chromium ? null : await page.evaluate(
     async ({ frames, rounds }) => {
       const sum = (a, b) => ({ over50: a.over50 + b.over50, worstTask: Math.max(a.worstTask, b.worstTask), worstFrame: Math.max(a.worstFrame, b.worstFrame) });
       const empty = { over50: 0, worstTask: 0, worstFrame: 0 };
@@ -352,6 +434,7 @@ try {
   await page.evaluate(async () => {
     await window.__bare.task.destroy();
     window.__bare = null;
+    window.__bareScroll.remove();
   });
 
   // A full scroll to the end, drawing on the way, then the idle release.
@@ -368,10 +451,17 @@ try {
   await sleep(32_000);
   const afterIdle = await memory();
 
+  if (!chromium) {
+    const rss = (m) => mib(m.rss);
+    console.log(`memory (web process resident; goal ≤ 1.2× pdf.js alone after its cleanup)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+    line('after a full scroll', rss(afterScroll), `${rss(bareFull).trim()} after drawing every page`);
+    line('after the idle release', `${rss(afterIdle)} ×${(afterIdle.rss / bareReleased.rss).toFixed(2)}`, `${rss(bareReleased).trim()} after its cleanup`);
+    throw DONE;
+  }
   const stalls = (s) => `${String(s.over50).padStart(4)} long tasks > 50 ms, worst ${s.worstTask.toFixed(0)} ms, worst frame ${s.worstFrame.toFixed(0)} ms`;
   console.log(`  ${'figure'.padEnd(44)} reader`);
   line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
-  line('  of which after the bytes arrived', fmt(reader.afterBytes), fmt(bare.afterBytes));
+  line('  of which after the bytes arrived', '  by ranges', fmt(bare.afterBytes));
   line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
   line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
   line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
@@ -380,7 +470,7 @@ try {
   console.log(`    reader        ${stalls(scrolling.reader)}`);
   console.log(`    pdf.js alone  ${stalls(scrolling.bare)}`);
   line('memory after a full scroll (heap, renderer)', `${mib(afterScroll.heap)}, ${mib(afterScroll.rss).trim()}`, `${mib(bareFull.heap).trim()}, ${mib(bareFull.rss).trim()} after drawing every page`);
-  line('memory after the idle release', `${mib(afterIdle.heap)}, ${mib(afterIdle.rss).trim()}`, `${mib(bareReleased.heap).trim()}, ${mib(bareReleased.rss).trim()} after its cleanup`);
+  line('memory after the idle release', `${mib(afterIdle.heap)} ×${(afterIdle.heap / bareReleased.heap).toFixed(2)}, ${mib(afterIdle.rss).trim()} ×${(afterIdle.rss / bareReleased.rss).toFixed(2)}`, `${mib(bareReleased.heap).trim()}, ${mib(bareReleased.rss).trim()} after its cleanup`);
 
   // --- translated view: round trip when the answer holds 10, 100 and 500 pages -------------------
   await harness.pickPdfs([translatable]);
@@ -425,6 +515,7 @@ try {
   await browser.close();
   await harness.stop();
   await server.close();
+  await ranges.close();
 }
 
 // The same figures in WebKitGTK, in a run of their own (the engine is chosen when the harness loads).
@@ -446,4 +537,47 @@ function residentSize(pids) {
     }
   }
   return total;
+}
+
+/** WebKitGTK's web processes started under this run (children of its driver's browser). */
+function webProcesses() {
+  const parent = new Map();
+  const name = new Map();
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      name.set(pid, stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(pid, stat.slice(close + 2).split(' ')[1]);
+    } catch {
+      // The process went away.
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p && p !== '0' && p !== '1'; p = parent.get(p)) if (p === String(process.pid)) return true;
+    return false;
+  };
+  return [...name].filter(([pid, n]) => n.startsWith('WebKitWebProces') && ours(pid)).map(([pid]) => pid);
+}
+
+/** A plain local HTTP server that honours Range, for pdf.js alone. */
+async function serveRanges(files) {
+  const server = createServer((req, res) => {
+    const file = files[Number(new URL(req.url, 'http://x').pathname.slice(1))];
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Range', 'Access-Control-Expose-Headers': 'Content-Range, Content-Length, Accept-Ranges' };
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    const size = statSync(file).size;
+    const m = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? '');
+    if (!m) return res.writeHead(200, { ...cors, 'Content-Length': size, 'Accept-Ranges': 'bytes' }).end(readFileSync(file));
+    const start = Number(m[1]);
+    const end = Math.min(size - 1, Number(m[2]));
+    const bytes = Buffer.alloc(end - start + 1);
+    const fd = openSync(file, 'r');
+    readSync(fd, bytes, 0, bytes.length, start);
+    closeSync(fd);
+    res.writeHead(206, { ...cors, 'Content-Length': bytes.length, 'Content-Range': `bytes ${start}-${end}/${size}`, 'Accept-Ranges': 'bytes' }).end(bytes);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return { urls: files.map((_, i) => `${base}/${i}`), close: () => new Promise((r) => server.close(r)) };
 }

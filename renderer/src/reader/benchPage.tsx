@@ -7,9 +7,9 @@ import { EngineProvider } from '../bridge';
 import { installTheme, ToastHost } from '../kit';
 import { ReaderTab } from './ReaderTab';
 import { OPEN_READER_EVENT, type ReaderTarget } from './target';
-import { loadPdfJs, openPdf } from './viewer';
+import { loadPdfJs, openPdf, openPdfByRanges, RANGE_CHUNK } from './viewer';
 
-Object.assign(window, { __pdfjs: { loadPdfJs, openPdf } });
+Object.assign(window, { __pdfjs: { loadPdfJs, openPdf, openPdfByRanges, RANGE_CHUNK } });
 
 function ReaderHost() {
   const [target, setTarget] = useState<ReaderTarget | null>(null);

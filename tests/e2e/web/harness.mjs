@@ -92,7 +92,10 @@ export async function startHarness({ env = {} } = {}) {
     /** The stand-in engine's request log, one parsed entry per request, in order. */
     engineRequests: () => {
       const path = join(childEnv.XDG_DATA_HOME, 'com.oskel.desktop', 'engine', 'requests.jsonl');
-      return existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+      if (!existsSync(path)) return [];
+      // The last line may still be being written: only whole lines count.
+      const text = readFileSync(path, 'utf8');
+      return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean).map((line) => JSON.parse(line));
     },
     emit: (event, payload) => send({ control: 'emit', event, payload }),
     onEvent(fn) {

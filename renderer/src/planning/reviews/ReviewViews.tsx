@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { memo, useMemo } from 'react';
 import { Calendar } from 'lucide-react';
 import { DeadlineBadge } from '../../kit';
 import { DeadlineButton } from '../deadline';
@@ -35,7 +35,8 @@ export function DueButton({ review, handlers, showDate = false }: { review: Revi
   );
 }
 
-function ReviewRow({ review, handlers, table }: { review: Review; handlers: ReviewRowHandlers; table?: boolean }) {
+// A row changes only with its review: papers arriving for 500 reviews re-render none of them.
+const ReviewRow = memo(function ReviewRow({ review, handlers, table }: { review: Review; handlers: ReviewRowHandlers; table?: boolean }) {
   const status = (
     <span role="cell" onClick={(e) => e.stopPropagation()}>
       <ReviewStatusPill status={review.status} onChange={(next) => handlers.onSetStatus(review.id, next)} compact={!table} />
@@ -56,7 +57,7 @@ function ReviewRow({ review, handlers, table }: { review: Review; handlers: Revi
       </span>
     </div>
   );
-}
+});
 
 const BUCKETS = [
   { key: 'now', title: 'Now', tone: 'error' },

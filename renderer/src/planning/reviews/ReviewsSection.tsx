@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { LayoutList, Plus, Rows3 } from 'lucide-react';
 import { DeadlineBadge, SectionLayout, SegmentedControl, SidePanel, SidePanelRow, useSectionPanels } from '../../kit';
 import { daysUntilDue } from '../model/dates';
@@ -7,6 +7,7 @@ import { SectionAgentPanel, type PlanningAgentSlot } from '../shared/SectionAgen
 import { CategoryManager, ScopeChips } from '../status';
 import { NewReviewDialog } from './NewReviewDialog';
 import { BackButton, ReviewDetail } from './ReviewDetail';
+import type { Review } from './reviewModel';
 import { useReviews } from './useReviews';
 import { ReviewBoard, ReviewTable, type ReviewRowHandlers } from './ReviewViews';
 import './reviews.css';
@@ -31,17 +32,26 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
   if (selectedId !== null && !selected && !api.loading) setSelectedId(null);
   const shown = useMemo(() => (effectiveScope === 'all' ? reviews : reviews.filter((r) => r.status === effectiveScope)), [reviews, effectiveScope]);
 
-  const handlers: ReviewRowHandlers = { onSelect: setSelectedId, onSetStatus: api.setStatus, onSetDueDate: api.setDueDate, onClearDueDate: api.clearDueDate };
+  // Stable, so the rows (memoised) stay as they are while papers arrive.
+  const { setStatus, setDueDate, clearDueDate } = api;
+  const handlers: ReviewRowHandlers = useMemo(
+    () => ({ onSelect: setSelectedId, onSetStatus: setStatus, onSetDueDate: setDueDate, onClearDueDate: clearDueDate }),
+    [setStatus, setDueDate, clearDueDate],
+  );
   const chips = [{ label: 'All', value: 'all', count: reviews.length }, ...categories.map((c) => ({ label: c.label, value: c.id, count: reviews.filter((r) => r.status === c.id).length }))];
   // A failed load is said where the list would be, never as an empty list.
   const listError = api.error && reviews.length === 0 ? api.error : null;
 
-  const viewContext = {
-    surface: 'reviews',
-    review: selected
-      ? { id: selected.id, title: selected.title, status: selected.status, venue: selected.venue?.name ?? null, dueDate: selected.dueDate ?? null, memo: selected.memo ?? null, attachedPdfCount: (papersByReview[selected.id] ?? []).length }
-      : null,
-  };
+  const attachedPdfCount = selected ? (papersByReview[selected.id] ?? []).length : 0;
+  const viewContext = useMemo(
+    () => ({
+      surface: 'reviews',
+      review: selected
+        ? { id: selected.id, title: selected.title, status: selected.status, venue: selected.venue?.name ?? null, dueDate: selected.dueDate ?? null, memo: selected.memo ?? null, attachedPdfCount }
+        : null,
+    }),
+    [selected, attachedPdfCount],
+  );
 
   const centerBar = selected ? (
     <BackButton onBack={() => setSelectedId(null)} />
@@ -111,14 +121,7 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
           >
             <SidePanelRow.Body>
               {reviews.length === 0 && <SidePanelRow.Empty>{listError ? 'Couldn’t load your reviews' : 'No reviews yet'}</SidePanelRow.Empty>}
-              {reviews.map((r) => {
-                const days = daysUntilDue(r.dueDate, now);
-                return (
-                  <SidePanelRow.Button key={r.id} selected={r.id === selectedId} onClick={() => setSelectedId(r.id)} trailing={days !== undefined ? <DeadlineBadge days={days} /> : undefined}>
-                    {r.title}
-                  </SidePanelRow.Button>
-                );
-              })}
+              <ReviewSideList reviews={reviews} selectedId={selectedId} now={now} onSelect={setSelectedId} />
             </SidePanelRow.Body>
           </SidePanel>
         }
@@ -146,3 +149,15 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
     </>
   );
 }
+
+/** The side list of every review; unchanged while papers arrive. */
+const ReviewSideList = memo(function ReviewSideList({ reviews, selectedId, now, onSelect }: { reviews: Review[]; selectedId: string | null; now: number; onSelect: (id: string) => void }) {
+  return reviews.map((r) => {
+    const days = daysUntilDue(r.dueDate, now);
+    return (
+      <SidePanelRow.Button key={r.id} selected={r.id === selectedId} onClick={() => onSelect(r.id)} trailing={days !== undefined ? <DeadlineBadge days={days} /> : undefined}>
+        {r.title}
+      </SidePanelRow.Button>
+    );
+  });
+});

@@ -4,6 +4,7 @@ import type { PdfRect } from '../target';
 import {
   buildPageText,
   findTextMatches,
+  forgetText,
   locateSnippet,
   mergeRectsIntoLines,
   normalizeSearchText,
@@ -101,6 +102,17 @@ describe('locating a snippet in synthetic items', () => {
   it('finds non-overlapping matches only', async () => {
     expect(await findTextMatches(fakePage([item('aaaa', 0, 700, 40)]), 'aa')).toHaveLength(2);
     expect(await findTextMatches(fakePage([item('aaaa')]), '   ')).toEqual([]);
+  });
+
+  it('reads a page once for repeated finds, and again after its text was forgotten', async () => {
+    const page = fakePage(line);
+    const read = vi.spyOn(page, 'getTextContent');
+    expect(await findTextMatches(page, 'fox')).toHaveLength(1);
+    expect(await findTextMatches(page, 'quick')).toHaveLength(1);
+    expect(read).toHaveBeenCalledTimes(1);
+    forgetText([page]);
+    expect(await findTextMatches(page, 'fox')).toHaveLength(1);
+    expect(read).toHaveBeenCalledTimes(2);
   });
 
   it('does nothing on a page turned by 90 degrees', async () => {

@@ -202,9 +202,14 @@ export interface PreparedText extends PageText {
 
 export const isRotated = (page: TextPage) => page.rotate % 360 !== 0;
 
-// One reading of each page's text, kept while the page object lives: a repeated find reads
-// nothing from the renderer.
+// One reading of each page's text, kept while the page object lives or until the reader's idle
+// release: a repeated find reads nothing from the renderer.
 const prepared = new WeakMap<TextPage, Promise<PreparedText>>();
+
+/** Forgets the text read from these pages (tens of megabytes for a long document); the next find reads it again. */
+export function forgetText(pages: Iterable<TextPage>): void {
+  for (const page of pages) prepared.delete(page);
+}
 
 /**
  * The page's text items moved into page-box coordinates: a page whose MediaBox or CropBox does

@@ -6,4 +6,4 @@ export { PdfPages } from './PdfPages';
 export { ReaderPage, renderOffscreen, copyCanvas, drawRatio, type PageLayerProps, type PageLayers } from './ReaderPage';
 export { SharedObserver } from './observers';
 export { placeRect, toTopLeft, rectContains, type BoxRect } from './rects';
-export { loadPdfJs, openPdf, type PdfDocument, type PdfPage, type PdfLoadingTask } from './pdfjs';
+export { loadPdfJs, openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfPage, type PdfLoadingTask } from './pdfjs';

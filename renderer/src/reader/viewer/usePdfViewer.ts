@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, oskel } from '../../bridge';
+import { forgetText } from '../text/textLocation';
 import { openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
@@ -153,6 +154,11 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       }
       setPageCount(doc.numPages);
       show(doc.numPages, [first]);
+      // The other pages are asked for once the first page's own objects are in: asked for at the
+      // same time, their ranges queue ahead of what the first page needs to be drawn.
+      // A failure here shows when the page is drawn; the other pages are still wanted.
+      await first.getOperatorList().catch((e: unknown) => console.warn('[reader] the first page could not be read ahead', e));
+      if (!live) return;
       const rest = await fetchRest();
       if (live) setPages([first, ...rest]);
     })().catch((e) => {
@@ -295,6 +301,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     const timer = setTimeout(() => {
       const doc: PdfDocument | null = shownDoc?.doc ?? null;
       void doc?.cleanup().catch(() => {});
+      // The text a find read of every page is the bulk of what a long document holds.
+      forgetText(pages);
     }, IDLE_RELEASE_MS);
     return () => clearTimeout(timer);
   }, [scale, currentPage, pages, shownDoc]);
