@@ -47,8 +47,11 @@ export async function openPdf(bytes: Uint8Array): Promise<PdfLoadingTask> {
 /** Reads `length` bytes of the file from `offset`. */
 export type RangeReader = (offset: number, length: number) => Promise<Uint8Array>;
 
-/** What pdf.js asks for at once; the first piece read ahead with the file's size. */
-export const RANGE_CHUNK = 1 << 16;
+/**
+ * What pdf.js asks for at once; the first piece read ahead with the file's size. Each piece is a
+ * round trip through the host, and a find reads every page: large pieces keep those few.
+ */
+export const RANGE_CHUNK = 1 << 18;
 
 type RangeCapable = Pick<PdfJsModule, 'PDFDataRangeTransport' | 'getDocument'>;
 
@@ -72,7 +75,7 @@ export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Ar
       },
     );
   };
-  const task = pdfjs.getDocument({ ...options, range: transport, rangeChunkSize: RANGE_CHUNK, disableStream: true, disableAutoFetch: true });
+  const task = pdfjs.getDocument({ rangeChunkSize: RANGE_CHUNK, ...options, range: transport, disableStream: true, disableAutoFetch: true });
   const loaded = Promise.race([task.promise, failed]);
   loaded.catch(() => void task.destroy().catch(() => {}));
   Object.defineProperty(task, 'promise', { value: loaded });

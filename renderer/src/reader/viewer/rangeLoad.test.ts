@@ -1,6 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { nodePdfJs, pdflatex, type LatexPdf } from '../../test/latexPdf';
-import { RANGE_CHUNK, startRangeLoad } from './pdfjs';
+import { startRangeLoad } from './pdfjs';
+
+// Small pieces, so that a test document of a few hundred kilobytes spans many of them.
+const RANGE_CHUNK = 1 << 16;
 
 // A long document whose pages are large (uncompressed), so that reading it whole and reading what
 // the first page needs differ by far.
@@ -35,7 +38,7 @@ describe('loading a stored PDF by ranges', () => {
     expect(size).toBeGreaterThan(8 * RANGE_CHUNK);
     const { read, asked, bytesRead } = reader();
     const first = await read(0, RANGE_CHUNK);
-    const doc = await startRangeLoad(pdfjs, size, first, read, { isEvalSupported: false }).promise;
+    const doc = await startRangeLoad(pdfjs, size, first, read, { isEvalSupported: false, rangeChunkSize: RANGE_CHUNK }).promise;
     expect(doc.numPages).toBe(150);
     const text = await pageText(doc, 1);
     expect(text).toContain('Marker1 closes the page.');
@@ -55,7 +58,7 @@ describe('loading a stored PDF by ranges', () => {
       if (offset > 0) throw 'cannot read PDF: Input/output error (os error 5)';
       return pdf.bytes.slice(offset, offset + length);
     };
-    const task = startRangeLoad(pdfjs, pdf.bytes.length, await read(0, RANGE_CHUNK), read, { isEvalSupported: false });
+    const task = startRangeLoad(pdfjs, pdf.bytes.length, await read(0, RANGE_CHUNK), read, { isEvalSupported: false, rangeChunkSize: RANGE_CHUNK });
     await expect(task.promise).rejects.toBe('cannot read PDF: Input/output error (os error 5)');
   });
 });
