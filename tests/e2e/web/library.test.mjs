@@ -365,7 +365,7 @@ function bibtexCount(dir, file) {
   return (readFileSync(join(dir, 'count.bbl'), 'utf8').match(/\\bibitem/g) ?? []).length;
 }
 
-describe('real bibliographies and PDFs against the harness', { skip: harnessMissing() }, () => {
+describe('real bibliographies and PDFs against the harness', () => {
   const { at, row, toLibrary } = libraryPage({});
   const toast = () => at.page.getByRole('status', { name: 'Import progress' });
   const task = (name) => toast().locator('.lib-toast-task', { hasText: name });
