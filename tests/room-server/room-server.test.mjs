@@ -207,9 +207,11 @@ for (const [kind, startRelay] of Object.entries(RELAYS)) describe(`${kind} relay
     for (let i = 0; i < 30; i++) for (const ch of words) a.text.insert(a.text.length, ch);
     for (let i = 0; i < 29; i++) a.text.delete(0, words.length);
     assert.equal(a.text.toString(), 'written, then everyone left');
-    // Once another participant sees the last edit, the relay has applied (and stored) them all.
+    // Once another participant holds all of a's edits, the relay has applied (and stored) them all.
+    // The text alone does not tell: it also reads so after the first word was typed.
     const b = participant(server.host, 'kivo-kept', 'owner', 'Bob');
-    await waitFor(() => b.text.toString() === 'written, then everyone left', 'the relay has every edit');
+    await waitFor(() => Y.equalSnapshots(Y.snapshot(a.doc), Y.snapshot(b.doc)), 'the relay has every edit');
+    assert.equal(b.text.toString(), 'written, then everyone left');
     await new Promise((r) => setTimeout(r, 300));
     a.close();
     b.close();
