@@ -250,6 +250,9 @@ describe('agent conversations across reloads and full storage', () => {
     assert.deepEqual(await users(), ['first question', 'second question', 'drip the third']);
     const cut = answers().last();
     await cut.getByText('The connection closed before the answer finished.').waitFor({ timeout: 30_000 });
+    // The local copy shows the cut turn at once; the engine's partial answer replaces it once the
+    // engine has seen the page go, which may take a few of the page's asks.
+    await answers().filter({ hasText: /^w1 w2 w3 w4/ }).last().waitFor({ timeout: 30_000 });
     assert.match(await cut.innerText(), /^w1 w2 w3 w4/);
     assert.doesNotMatch(await cut.innerText(), /w60/);
     assert.ok(((await panel().getAttribute('class')) ?? '').split(/\s+/).includes('agent-text-large'));
