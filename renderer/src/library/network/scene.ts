@@ -4,7 +4,7 @@ import 'pixi.js/unsafe-eval';
 import 'pixi.js/graphics';
 import 'pixi.js/mesh';
 import 'pixi.js/text-bitmap';
-import { autoDetectRenderer, BitmapText, WebGLRenderer, Container, Graphics, GraphicsContext, Mesh, MeshGeometry, Sprite, TextStyle, Texture, Ticker, type Renderer } from 'pixi.js';
+import { autoDetectRenderer, BitmapText, Container, Graphics, GraphicsContext, Mesh, MeshGeometry, Sprite, TextStyle, Texture, Ticker, type Renderer } from 'pixi.js';
 import { documentColours, type NetworkColours } from './colours';
 import { hoverNeighbourhood, LABEL_CHARS, nodeRadius, truncateLabel, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
 
@@ -90,7 +90,8 @@ function discColour(node: NetworkNode, colours: NetworkColours, savedKeys: Reado
 
 /** Starts the renderer inside `container`; the caller wires the pointer to `canvas` and calls `destroy`. */
 export async function createCitationScene(container: HTMLElement): Promise<CitationScene> {
-  const options = {
+  const renderer: Renderer = await autoDetectRenderer({
+    preference: 'webgl',
     width: Math.max(1, container.clientWidth),
     height: Math.max(1, container.clientHeight),
     backgroundAlpha: 0,
@@ -99,19 +100,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     autoDensity: true,
     // Pointer handling is the view's own; no event or accessibility layers on the canvas.
     skipExtensionImports: true,
-  };
-  // WebGL straight away: the renderer's automatic choice first makes (and throws away) a WebGL
-  // context of its own to test for support, and making a context blocks the page, for seconds
-  // with a software rasteriser. Without WebGL the automatic choice finds what there is.
-  let renderer: Renderer;
-  try {
-    const webgl = new WebGLRenderer();
-    await webgl.init(options);
-    renderer = webgl;
-  } catch (error) {
-    console.warn('[network] WebGL is not available; trying other renderers', error);
-    renderer = await autoDetectRenderer({ ...options, preference: 'webgpu' });
-  }
+  });
   // The renderer's housekeeping (resource collection) runs on a ticker that would ask for every
   // animation frame forever; it runs inside the scene's own frames instead.
   Ticker.system.stop();
