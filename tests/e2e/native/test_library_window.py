@@ -51,7 +51,7 @@ class LibraryWindowTest(WindowTestCase):
         result = app.control.eval("""
             await window.__OSKEL_IPC__.invoke('library_pick_pdfs', {});
             const stored = await window.__OSKEL_IPC__.invoke('library_store_pdf',
-                {paperId: 'paper/1', sourcePath: %s});
+                {paperId: 'paper-1', sourcePath: %s});
             const started = performance.now();
             const bytes = await window.__OSKEL_IPC__.invoke('library_read_pdf', {path: stored.path});
             const ms = performance.now() - started;
