@@ -166,6 +166,8 @@ describe('PDF reader against the harness', () => {
     assert.deepEqual(coveredWords(snippetWords, marks, 1.5), snippetWords.map((_, i) => i), 'every word of the snippet is covered');
     const others = words.filter((w) => !snippetWords.includes(w) && !marks.some((m) => w.yMin >= m.t - 2 && w.yMax <= m.b + 2));
     assert.deepEqual(coveredWords(others, marks), [], 'no word off the snippet’s lines is covered');
+    // The counter follows the scroll on the next frame.
+    await view.getByText('Page 7 / 12').waitFor({ timeout: 10_000 });
     assert.equal(await view.getByText('Page 7 / 12').count(), 1);
     await screenshot(page, 'reader-target');
   });
