@@ -187,7 +187,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     };
     return unsavedWork.register({
       flush: async () => {
-        await flushLive().catch(() => {});
+        // What the session could not write stays unsaved and is listed to the user.
+        await flushLive().catch((error: unknown) => console.error('[workspace] the live session could not write what it holds before the page goes:', error));
         await store.settled();
       },
       unsaved: () => [...new Set([...dirtyOf(store.getSnapshot()), ...(collabRef.current.ready ? collabRef.current.failedPaths : [])])],

@@ -213,11 +213,12 @@ describe('waiting for saves before the page goes', () => {
     await store.open('a.tex');
     holdWrites(true);
     store.edit('a.tex', 'two');
-    void store.save('a.tex').catch(() => {});
+    const saving = store.save('a.tex');
     const settled = store.settled();
     await flush();
     held.shift()!.fail('disk full');
     await settled;
+    await expect(saving).rejects.toBeTruthy();
     expect(dirtyPaths(store.getSnapshot())).toEqual(['a.tex']);
   });
 });

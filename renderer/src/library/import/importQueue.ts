@@ -1,6 +1,7 @@
 // The import queue without React: tasks, the one-at-a-time import loop, cancellation and the
 // polling of indexing jobs. The engine client, the host bridge and the timers are injected, so
 // the whole state machine runs under test with fakes.
+import { errorText } from '../../bridge';
 import type { ReferenceRecord } from '../model/paper';
 
 export type ImportStatus = 'queued' | 'importing' | 'indexing' | 'ready' | 'duplicate' | 'failed' | 'cancelled';
@@ -313,7 +314,9 @@ export class ImportQueue {
     const path = typeof input === 'string' ? input : bridge?.pathForFile?.(input) ?? '';
     if (path === '' || !bridge?.storePdf) return this.fail(id, TEXTS.noPath);
     const newId = this.deps.newPaperId();
-    const discard = () => Promise.resolve(bridge.removePdfs?.(newId)).catch(() => {});
+    // A copy that cannot be given back stays in the store unused; the import's own outcome stands.
+    const discard = () =>
+      Promise.resolve(bridge.removePdfs?.(newId)).catch((error: unknown) => console.error(`[library] could not remove the unused stored copy ${newId}:`, error));
     const stored = await bridge.storePdf(newId, path);
     let reply: any;
     try {
@@ -325,9 +328,14 @@ export class ImportQueue {
     const paper: ReferenceRecord | undefined = reply?.paper ?? undefined;
     const created = !!paper?.paper_id && !reply?.already_in_library;
     if (this.cancelled.has(id)) {
-      if (created) await client.references.remove(paper!.paper_id).catch(() => {});
+      let undone: string | null = null;
+      if (created)
+        await client.references.remove(paper!.paper_id).catch((error: unknown) => {
+          console.error(`[library] a cancelled import's paper ${paper!.paper_id} could not be removed:`, error);
+          undone = `Couldn't remove the paper it had already added: ${errorText(error)}`;
+        });
       await discard();
-      return this.update(id, { status: 'cancelled', detail: null });
+      return this.update(id, { status: 'cancelled', detail: undone });
     }
     if (!created) await discard();
     if (!paper?.paper_id) return this.fail(id, TEXTS.unidentified);

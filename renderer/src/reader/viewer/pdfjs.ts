@@ -77,7 +77,8 @@ export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Ar
   };
   const task = pdfjs.getDocument({ rangeChunkSize: RANGE_CHUNK, ...options, range: transport, disableStream: true, disableAutoFetch: true });
   const loaded = Promise.race([task.promise, failed]);
-  loaded.catch(() => void task.destroy().catch(() => {}));
+  // The caller hears of the failure through `promise`; here the load is only torn down.
+  loaded.catch(() => task.destroy().catch((error: unknown) => console.error('[reader] a failed load could not be torn down:', error)));
   Object.defineProperty(task, 'promise', { value: loaded });
   return task;
 }
