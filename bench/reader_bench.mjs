@@ -8,18 +8,14 @@
 // first page, jump and find, beside pdf.js alone there too), against build/oskel-harness.
 // Prints figures only.
 import { spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { closeSync, copyFileSync, existsSync, mkdtempSync, openSync, readFileSync, readSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { statSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
-import { crc32, deflateSync } from 'node:zlib';
 import { ENGINE, harnessMissing, launchBrowser, openPage, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
-import { pdflatex } from '../tests/e2e/web/pdfs.mjs';
+import { PAGES, QUERY, readerDocuments } from './reader/documents.mjs';
+import { residentSize, serveRanges, webProcesses } from './reader/support.mjs';
 
 const PAGE = join(ROOT, 'out/reader-page');
-const PAGES = 1300;
-const QUERY = 'zeppelin';
 // A brisk scroll: 60 pixels a frame is 3,600 pixels (about four pages) a second.
 const SCROLL_STEP = 60;
 const SCROLL_FRAMES = 400;
@@ -32,91 +28,8 @@ if (missing) {
   process.exit(0);
 }
 
-// --- documents ---------------------------------------------------------------------------------
-
-/** A PNG of noise (incompressible, as photographs are), `seed` making each one different. */
-function noisePng(width, height, seed) {
-  const row = width * 3 + 1;
-  const raw = Buffer.alloc(row * height);
-  let x = seed * 2654435761 + 1;
-  for (let i = 0; i < raw.length; i++) {
-    if (i % row === 0) continue;
-    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
-    raw[i] = x >>> 24;
-  }
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([head, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
-
-const WORDS = 'model data result method sample measure effect theory analysis figure estimate error bound signal value series process variable study evidence'.split(' ');
-function paragraph(seed) {
-  const out = [];
-  for (let s = 0; s < 7; s++) {
-    const n = 11 + ((seed + s) % 9);
-    const words = Array.from({ length: n }, (_, i) => WORDS[(seed * 7 + s * 3 + i * 5) % WORDS.length]);
-    if ((seed + s) % 53 === 0) words.splice(2, 0, QUERY);
-    words[0] = words[0][0].toUpperCase() + words[0].slice(1);
-    out.push(`${words.join(' ')}.`);
-  }
-  return out.join(' ');
-}
-
-/** The 1,300-page manual: text, a vector figure every third page and 38 distinct images. */
-function manualSource(images) {
-  const parts = [];
-  let figure = 0;
-  for (let p = 1; p <= PAGES; p++) {
-    if (p % 25 === 1) parts.push(`\\section{Chapter ${Math.ceil(p / 25)}}`);
-    parts.push(paragraph(p), paragraph(p + 1));
-    if (p % 3 === 0) {
-      const k = figure++;
-      parts.push(`\\begin{center}\\setlength{\\unitlength}{1pt}\\begin{picture}(200,60)\\put(0,0){\\line(4,1){200}}\\put(${20 + (k % 7) * 20},30){\\circle{${10 + (k % 5) * 6}}}\\put(0,55){\\vector(1,0){${60 + (k % 9) * 15}}}\\end{picture}\\end{center}`);
-    }
-    if (p % 35 === 17) parts.push(`\\begin{center}\\includegraphics[width=5cm]{${images[(p / 35) | 0]}}\\end{center}`);
-    parts.push(paragraph(p + 2), '\\newpage');
-  }
-  return `\\documentclass{article}\n\\usepackage{graphicx}\n\\begin{document}\n${parts.join('\n\n')}\n\\end{document}\n`;
-}
-
-/** Plain pages for the translated view, each naming itself. */
-const textSource = (pages) =>
-  `\\documentclass{article}\\pagestyle{empty}\\begin{document}\n${Array.from({ length: pages }, (_, i) => `Page ${i + 1}. ${paragraph(i)}`).join('\n\\newpage\n')}\n\\end{document}\n`;
-
-/** Sets a document once and keeps it across runs, keyed by its source. */
-function cachedPdf(name, source, files = {}) {
-  const key = createHash('sha256').update(source).digest('hex').slice(0, 16);
-  const kept = join(tmpdir(), `oskel-bench-${name}-${key}.pdf`);
-  if (existsSync(kept)) return kept;
-  const dir = mkdtempSync(join(tmpdir(), `oskel-bench-${name}-`));
-  for (const [file, bytes] of Object.entries(typeof files === 'function' ? files() : files)) writeFileSync(join(dir, file), bytes);
-  const made = pdflatex(source, { dir, timeout: 1_800_000 });
-  copyFileSync(made, kept);
-  rmSync(dir, { recursive: true, force: true });
-  return kept;
-}
-
-/** About 100 MB: a page of text over a full-width photograph-like image (incompressible), 100 times. */
-const BIG_PAGES = 100;
-const bigSource = () =>
-  `\\documentclass{article}\\usepackage[margin=1cm]{geometry}\\usepackage{graphicx}\\begin{document}\n${Array.from({ length: BIG_PAGES }, (_, i) => `Scan ${i + 1}. ${paragraph(i)}\n\n\\includegraphics[width=\\linewidth]{scan${i}.png}`).join('\n\\newpage\n')}\n\\end{document}\n`;
-const bigImages = () => Object.fromEntries(Array.from({ length: BIG_PAGES }, (_, i) => [`scan${i}.png`, noisePng(1024, 345, 1000 + i)]));
-
-const images = Array.from({ length: 38 }, (_, i) => [`figure${i}.png`, noisePng(300, 260, i + 1)]);
 const started = Date.now();
-const manual = cachedPdf('manual', manualSource(images.map(([name]) => name)), Object.fromEntries(images));
-const translatable = cachedPdf('translate', textSource(520));
-const big = cachedPdf('scans', bigSource(), bigImages);
+const { manual, translatable, big } = readerDocuments();
 console.log(`cores: ${cpus().length}; load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}; manual: ${(statSync(manual).size / MiB).toFixed(1)} MiB, scans: ${(statSync(big).size / MiB).toFixed(1)} MiB (set in ${((Date.now() - started) / 1000).toFixed(0)} s, or kept from an earlier run)`);
 
 // --- the page ----------------------------------------------------------------------------------
@@ -396,7 +309,8 @@ try {
   const repeatFind = await find();
   await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
 
-  if (!chromium) {
+  // The figures both engines have, beside pdf.js alone.
+  const viewerFigures = () => {
     console.log(`  ${'figure'.padEnd(44)} reader`);
     line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
     line('  of which after the bytes arrived', '  by ranges', fmt(bare.afterBytes));
@@ -404,7 +318,8 @@ try {
     line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
     line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
     line('repeated find (goal ≤ 50 ms)', fmt(repeatFind.ms), fmt(bare.repeatFind));
-  }
+  };
+  if (!chromium) viewerFigures();
   // Scrolling, in turns: the bare viewer, then the reader, each over the same stretch of pages,
   // so both meet the same load on the machine.
   const scrolling = !chromium ? null : await page.evaluate(
@@ -459,13 +374,7 @@ try {
     throw DONE;
   }
   const stalls = (s) => `${String(s.over50).padStart(4)} long tasks > 50 ms, worst ${s.worstTask.toFixed(0)} ms, worst frame ${s.worstFrame.toFixed(0)} ms`;
-  console.log(`  ${'figure'.padEnd(44)} reader`);
-  line('first page painted', fmt(reader.firstPaint), fmt(bare.firstPaint));
-  line('  of which after the bytes arrived', '  by ranges', fmt(bare.afterBytes));
-  line('all page boxes laid out', fmt(reader.allBoxes), fmt(bare.allBoxes));
-  line('jump to page 1,000 (drawn)', fmt(reader.jump), fmt(bare.jump));
-  line(`first find "${QUERY}" (${firstFind.count})`, fmt(firstFind.ms), fmt(bare.firstFind));
-  line('repeated find (goal ≤ 50 ms)', fmt(repeatFind.ms), fmt(bare.repeatFind));
+  viewerFigures();
   console.log(`  scrolling ${SCROLL_FRAMES} frames at ${SCROLL_STEP} px a frame (goal: no stall over 50 ms)`);
   console.log(`    reader        ${stalls(scrolling.reader)}`);
   console.log(`    pdf.js alone  ${stalls(scrolling.bare)}`);
@@ -523,61 +432,4 @@ if (chromium && !process.env.OSKEL_E2E_ENGINE) {
   console.log('');
   const webkit = spawnSync(process.execPath, [process.argv[1]], { stdio: 'inherit', env: { ...process.env, OSKEL_E2E_ENGINE: 'webkit' } });
   if (webkit.status !== 0) process.exitCode = webkit.status ?? 1;
-}
-
-/** The summed resident size of the given processes. */
-function residentSize(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (rss) total += Number(rss[1]) * 1024;
-    } catch {
-      // The process went away.
-    }
-  }
-  return total;
-}
-
-/** WebKitGTK's web processes started under this run (children of its driver's browser). */
-function webProcesses() {
-  const parent = new Map();
-  const name = new Map();
-  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      name.set(pid, stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(pid, stat.slice(close + 2).split(' ')[1]);
-    } catch {
-      // The process went away.
-    }
-  }
-  const ours = (pid) => {
-    for (let p = pid; p && p !== '0' && p !== '1'; p = parent.get(p)) if (p === String(process.pid)) return true;
-    return false;
-  };
-  return [...name].filter(([pid, n]) => n.startsWith('WebKitWebProces') && ours(pid)).map(([pid]) => pid);
-}
-
-/** A plain local HTTP server that honours Range, for pdf.js alone. */
-async function serveRanges(files) {
-  const server = createServer((req, res) => {
-    const file = files[Number(new URL(req.url, 'http://x').pathname.slice(1))];
-    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Range', 'Access-Control-Expose-Headers': 'Content-Range, Content-Length, Accept-Ranges' };
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
-    const size = statSync(file).size;
-    const m = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? '');
-    if (!m) return res.writeHead(200, { ...cors, 'Content-Length': size, 'Accept-Ranges': 'bytes' }).end(readFileSync(file));
-    const start = Number(m[1]);
-    const end = Math.min(size - 1, Number(m[2]));
-    const bytes = Buffer.alloc(end - start + 1);
-    const fd = openSync(file, 'r');
-    readSync(fd, bytes, 0, bytes.length, start);
-    closeSync(fd);
-    res.writeHead(206, { ...cors, 'Content-Length': bytes.length, 'Content-Range': `bytes ${start}-${end}/${size}`, 'Accept-Ranges': 'bytes' }).end(bytes);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const base = `http://127.0.0.1:${server.address().port}`;
-  return { urls: files.map((_, i) => `${base}/${i}`), close: () => new Promise((r) => server.close(r)) };
 }
