@@ -67,6 +67,8 @@ describe('application frame against the harness', () => {
   it('menu commands and shortcuts route to sections and panels', async () => {
     await harness.emit('menu:command', 'nav-venues');
     await page.locator('.section-center[data-section="venues"]').waitFor();
+    // The saved session follows the shown section after the render that shows it.
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null')?.tabs[0]?.title === 'Home · Venues');
     assert.equal((await session(page)).tabs[0].title, 'Home · Venues');
     // Zoom commands have no handler in the page: delivered, they change nothing and call nothing.
     const calls = await page.evaluate(() => window.__oskelTest.invoked.length);
