@@ -530,7 +530,8 @@ class Driver {
     return run;
   }
   async stop() {
-    if (this.session) await this.raw('DELETE', `/session/${this.session}`).catch(() => {});
+    // The driver is killed next either way; a refused end of session is only worth a line.
+    if (this.session) await this.raw('DELETE', `/session/${this.session}`).catch((error) => console.error(`WebKitWebDriver: ending the session failed: ${error.message}`));
     this.child?.kill();
   }
 }
