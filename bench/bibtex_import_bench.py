@@ -21,10 +21,8 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "engine" / "tests"))
 sys.path.insert(0, str(ROOT / "engine" / "pylib"))
 from standin import Engine  # noqa: E402
-from test_bibliography import generated_bib  # noqa: E402
+from test_bibliography import TUGBOAT, generated_bib  # noqa: E402
 from oskel_engine import biblio  # noqa: E402
-
-TUGBOAT = "/usr/share/texlive/texmf-dist/bibtex/bib/beebe/tugboat.bib"
 
 
 def bibtex_count(path):

@@ -288,10 +288,6 @@ class RestartTest(unittest.TestCase):
         self.assertEqual(second.ok("GET", "/v1/jobs/job_done")["status"], "completed")
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 TUGBOAT = os.path.join(TEXMF_BIB, "beebe", "tugboat.bib")
 BIBLATEX_EXAMPLES = os.path.join(TEXMF_BIB, "biblatex", "biblatex", "biblatex-examples.bib")
 ECON_PDFS = [f"/usr/share/doc/texlive-doc/bibtex/econ-bst/customization/{n}.pdf" for n in ("econ-abbr", "econ-aea", "econ-b")]
@@ -368,3 +364,7 @@ class RealMaterialTest(unittest.TestCase):
         self.assertTrue(again["already_in_library"])
         self.assertEqual(again["paper"]["paper_id"], replies[1]["paper"]["paper_id"])
         self.assertTrue(again["reason"].startswith("same file as “This document uses econ-aea.bst"), again["reason"])
+
+
+if __name__ == "__main__":
+    unittest.main()

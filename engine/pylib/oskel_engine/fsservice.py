@@ -206,9 +206,9 @@ class FsService:
         for e in entries:
             if e.name in SKIPPED_NAMES:
                 continue
+            target = None
             try:
-                link = e.is_symlink()
-                if link:
+                if e.is_symlink():
                     target = os.path.realpath(os.path.join(root_real, real_dir, e.name))
                     if not _inside(target, root_real):
                         continue
@@ -219,7 +219,7 @@ class FsService:
                     is_file = e.is_file(follow_symlinks=False)
             except OSError:
                 continue
-            (dirs if is_dir else files if is_file else []).append((e, link))
+            (dirs if is_dir else files if is_file else []).append((e, target))
         key = lambda p: (p[0].name.lower(), p[0].name)
         nodes = []
         for e, _ in sorted(dirs, key=key):
@@ -239,25 +239,24 @@ class FsService:
                 finally:
                     os.close(sub)
             nodes.append({"name": name, "path": rel, "type": "dir", "children": children, "editable": False})
-        for e, link in sorted(files, key=key):
+        for e, target in sorted(files, key=key):
             if budget[0] <= 0:
                 break
             budget[0] -= 1
             name = display_name(e.name)
-            editable = self._sniff_text(root_real, dir_fd, real_dir, e.name, link)
+            editable = self._sniff_text(root_real, dir_fd, e.name, target)
             nodes.append({"name": name, "path": f"{rel_dir}{name}", "type": "file", "editable": editable})
         return nodes
 
-    def _sniff_text(self, root_real, dir_fd, real_dir, name, link):
+    def _sniff_text(self, root_real, dir_fd, name, target):
+        """`target` is a link's resolved path inside the root (None for a plain file); it is
+        opened from the root without following links, so a swap since it was resolved is refused."""
         try:
-            if link:
-                real = os.path.realpath(os.path.join(root_real, real_dir, name))
-                fd = self._open_file_below(root_real, real) if _inside(real, root_real) else None
+            if target:
+                fd = self._open_file_below(root_real, target)
             else:
                 fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=dir_fd)
         except (OSError, ApiError):
-            return False
-        if fd is None:
             return False
         try:
             return is_text_fd(fd)
@@ -444,17 +443,17 @@ class FsService:
         reply["total_matches"] = total
         return reply
 
-    def text_files(self, root_real):
-        """(listed path, stat, text) of every searchable file, each opened without
-        following links from the root, so a folder swapped for a link is
-        skipped rather than searched."""
+    def text_files(self, root_real, suffixes=None):
+        """(listed path, stat, text) of every searchable file (only those ending in one of
+        `suffixes`, when given, so no other file is read), each opened without following
+        links from the root, so a folder swapped for a link is skipped rather than searched."""
         out = []
 
         def visit(nodes):
             for n in nodes:
                 if n["type"] == "dir":
                     visit(n["children"])
-                elif n["editable"]:
+                elif n["editable"] and (suffixes is None or n["path"].lower().endswith(suffixes)):
                     out.append(n["path"])
 
         visit(self.tree(root_real))

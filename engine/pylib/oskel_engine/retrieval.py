@@ -200,9 +200,7 @@ class Retrieval:
         def work():
             old = {f["rel_path"]: f for f in (self.store.get("project_index", root) or {"files": []})["files"]}
             files, changed = [], 0
-            for rel, st, _ in self.fs.text_files(root):
-                if not rel.lower().endswith(PROJECT_TEXT_EXT):
-                    continue
+            for rel, st, _ in self.fs.text_files(root, PROJECT_TEXT_EXT):
                 entry = {"rel_path": rel, "size": st.st_size, "mtime_ns": st.st_mtime_ns}
                 if force or old.get(rel) != entry:
                     changed += 1

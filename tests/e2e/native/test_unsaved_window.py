@@ -15,9 +15,10 @@ TYPED = "Typed and not saved"
 QUESTION = "Save changes to \u201cmain.tex\u201d before closing?"
 
 
-@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
 class UnsavedWorkWindowTest(WindowTestCase):
     def setUp(self):
+        # The keys and clicks come from xdotool: without it the test fails rather than skips.
+        self.assertTrue(shutil.which("xdotool"), "xdotool is missing: scripts/install-deps.sh installs it")
         self.app = App(self.xvfb.display)
         self.addCleanup(self.app.cleanup)
         self.root = self.app.home / "Paper"

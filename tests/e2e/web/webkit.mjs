@@ -136,16 +136,26 @@ function bindingScript(name) {
   };
 }
 
+// ---- Scripts taken from playwright-core's bundle ----------------------------------------------
+let coreBundle;
+/** The string literal assigned to `name` on its own line of playwright-core's bundle, from `after` on. */
+function bundledSource(name, what, after = '') {
+  if (coreBundle === undefined) {
+    const require = createRequire(join(dirname(new URL(import.meta.url).pathname), '../../../renderer/package.json'));
+    coreBundle = readFileSync(require.resolve('playwright-core/lib/coreBundle'), 'utf8');
+  }
+  const at = after ? coreBundle.indexOf(after) : 0;
+  const start = at < 0 ? -1 : coreBundle.indexOf(`    ${name} = '`, at);
+  const m = new RegExp(`^\\s*${name} = ('(?:[^'\\\\]|\\\\.)*');`, 's').exec(coreBundle.slice(start, coreBundle.indexOf('\n', start) + 1));
+  if (start < 0 || !m) throw new Error(`playwright-core's ${what} was not found in its bundle`);
+  return new Function(`return ${m[1]}`)();
+}
+
 // ---- Playwright's injected script --------------------------------------------------------------
 let injectedSource;
 function injectedInstaller() {
   if (!injectedSource) {
-    const require = createRequire(join(dirname(new URL(import.meta.url).pathname), '../../../renderer/package.json'));
-    const bundle = readFileSync(require.resolve('playwright-core/lib/coreBundle'), 'utf8');
-    const start = bundle.indexOf("    source5 = '");
-    const m = /^\s*source5 = ('(?:[^'\\]|\\.)*');/s.exec(bundle.slice(start, bundle.indexOf('\n', start) + 1));
-    if (start < 0 || !m) throw new Error("playwright-core's injected script was not found in its bundle");
-    const source = new Function(`return ${m[1]}`)();
+    const source = bundledSource('source5', 'injected script');
     const options = { isUnderTest: false, sdkLanguage: 'javascript', frameSeq: 0, testIdAttributeName: 'data-testid', stableRafCount: 1, browserName: 'webkit', shouldPrependErrorPrefix: false, isUtilityWorld: false, customEngines: [] };
     injectedSource = `if (!window.__oskelPw) { const module = {}; ${source}\n; window.__oskelPw = new (module.exports.InjectedScript())(window, ${JSON.stringify(options)}); } return true;`;
   }
@@ -520,7 +530,8 @@ class Driver {
     return run;
   }
   async stop() {
-    if (this.session) await this.raw('DELETE', `/session/${this.session}`).catch(() => {});
+    // The driver is killed next either way; a refused end of session is only worth a line.
+    if (this.session) await this.raw('DELETE', `/session/${this.session}`).catch((error) => console.error(`WebKitWebDriver: ending the session failed: ${error.message}`));
     this.child?.kill();
   }
 }
@@ -656,13 +667,7 @@ class Keyboard {
 let clockSource;
 function clockInstaller() {
   if (!clockSource) {
-    const require = createRequire(join(dirname(new URL(import.meta.url).pathname), '../../../renderer/package.json'));
-    const bundle = readFileSync(require.resolve('playwright-core/lib/coreBundle'), 'utf8');
-    const at = bundle.indexOf('generated/clockSource.ts');
-    const start = bundle.indexOf("    source = '", at);
-    const m = /^\s*source = ('(?:[^'\\]|\\.)*');/s.exec(bundle.slice(start, bundle.indexOf('\n', start) + 1));
-    if (at < 0 || !m) throw new Error("playwright-core's clock script was not found in its bundle");
-    const source = new Function(`return ${m[1]}`)();
+    const source = bundledSource('source', 'clock script', 'generated/clockSource.ts');
     clockSource = `(() => { const module = {}; ${source}\n; if (!globalThis.__pwClock) globalThis.__pwClock = (module.exports.inject())(globalThis, "webkit"); })();`;
   }
   return clockSource;
