@@ -13,7 +13,11 @@ class HarnessLinesTest(unittest.TestCase):
     def test_every_line_gets_one_reply(self):
         harness = Harness(Sandbox())
         self.addCleanup(harness.cleanup)
-        self.assertEqual(harness.read(), {"ready": True})
+        # The engine's first status may come before the harness says it is ready.
+        first = harness.read()
+        while "event" in first:
+            first = harness.read()
+        self.assertEqual(first, {"ready": True})
         lines = [
             (b'{"id": 1, "name": "project_default_base_dir", "args": {"x": "\xff"}}', 1),  # invalid UTF-8
             (b'{"id": 2, "name": "project_default_base_dir", "args": {"x": "\xc0\xaf"}}', 2),  # overlong
