@@ -8,7 +8,7 @@ export { AUTO_VERSION_LABEL, COMPILED_VERSION_PREFIX, scheduleAutoVersion, cance
 export { pathForFile, dropReadError } from './dropBridge';
 export { unsavedWork, createUnsavedWork, installUnsavedWork, type UnsavedSource, type UnsavedWork } from './unsavedWork';
 export { manuscriptTemplate, type SeedFile } from './manuscriptTemplate';
-export { EngineError, type EngineErrorKind } from './engine/EngineError';
+export { EngineError, isNotFound, type EngineErrorKind } from './engine/EngineError';
 export { EngineTransport, type EngineConnection, type SendOptions } from './engine/EngineTransport';
 export { EngineClient } from './engine/EngineClient';
 export * from './types';

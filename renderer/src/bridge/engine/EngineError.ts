@@ -15,6 +15,9 @@ export class EngineError extends Error {
   }
 }
 
+/** Whether a request failed as "404 Not Found": the engine does not know what it was asked about. */
+export const isNotFound = (error: unknown): boolean => (error as { status?: unknown } | null)?.status === 404;
+
 /** The text shown for a failed reply: its `detail` (non-text details as JSON), else "404 Not Found". */
 export function httpErrorText(status: number, statusText: string, body: string): string {
   try {

@@ -31,6 +31,26 @@ describe('deleting references', () => {
     expect(deps.notify).not.toHaveBeenCalled();
   });
 
+  it('counts a paper the engine no longer knows as deleted, and logs stored PDFs it could not remove', async () => {
+    const { deps, calls } = deleteDeps(new Set());
+    const gone = Object.assign(new Error('paper not found: p1'), { status: 404 });
+    deps.client.references.remove.mockImplementationOnce(async () => Promise.reject(gone));
+    const stuck = new Error('permission denied');
+    deps.removePdfs.mockImplementationOnce(async () => Promise.reject(stuck));
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const progress: number[] = [];
+    await deleteRefs(['p1', 'p2'], { ...deps, onProgress: (done) => void progress.push(done) });
+    await Promise.resolve();
+    expect(calls).toEqual(['remove p2', 'pdfs p2']);
+    expect(deps.forgetPdfPath.mock.calls).toEqual([['p1'], ['p2']]);
+    expect(deps.removePaperIds).toHaveBeenCalledWith(['p1', 'p2']);
+    expect(deps.notifyError).not.toHaveBeenCalled();
+    expect(deps.notify).toHaveBeenCalledWith('Deleted 2 references', 'info');
+    expect(progress).toEqual([0, 1, 2]);
+    expect(logged).toHaveBeenCalledWith(expect.stringContaining('p1'), stuck);
+    logged.mockRestore();
+  });
+
   it('reports a single deletion', async () => {
     const { deps } = deleteDeps(new Set());
     await deleteRefs(['p1'], deps);

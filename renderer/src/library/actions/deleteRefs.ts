@@ -1,3 +1,5 @@
+import { isNotFound } from '../../bridge';
+
 export interface DeleteProgress {
   done: number;
   total: number;
@@ -16,9 +18,6 @@ export interface DeleteDeps {
   onProgress?(done: number, total: number): void;
 }
 
-// A paper the engine no longer knows is gone, which is what deleting it asked for.
-const isGone = (error: unknown) => (error as { status?: number } | null)?.status === 404;
-
 /** Deletes papers one after another; the ones that fail stay, with their collections. */
 export async function deleteRefs(ids: readonly string[], deps: DeleteDeps): Promise<void> {
   const client = deps.client;
@@ -28,20 +27,22 @@ export async function deleteRefs(ids: readonly string[], deps: DeleteDeps): Prom
   let lastError: unknown = null;
   deps.onProgress?.(0, ids.length);
   for (const [i, id] of ids.entries()) {
+    let gone = true;
     try {
       await client.references.remove(id);
-      deleted.push(id);
     } catch (error) {
-      if (isGone(error)) {
-        deleted.push(id);
-      } else {
+      // A paper the engine no longer knows is gone, which is what deleting it asked for.
+      gone = isNotFound(error);
+      if (!gone) {
         failed++;
         lastError = error;
       }
     }
-    if (deleted[deleted.length - 1] === id) {
+    if (gone) {
+      deleted.push(id);
       deps.forgetPdfPath(id);
-      void Promise.resolve(deps.removePdfs?.(id)).catch(() => {});
+      // The paper is gone; a stored PDF left behind only takes room.
+      void Promise.resolve(deps.removePdfs?.(id)).catch((error: unknown) => console.error(`[library] the stored PDFs of deleted paper ${id} could not be removed:`, error));
     }
     deps.onProgress?.(i + 1, ids.length);
   }

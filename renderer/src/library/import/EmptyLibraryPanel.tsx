@@ -1,6 +1,6 @@
 import { useState, type DragEvent } from 'react';
 import { FileUp, Hash } from 'lucide-react';
-import { Button, useToast } from '../../kit';
+import { Button } from '../../kit';
 import { useFileChooser } from './fileChooser';
 import { useDoiField } from './useAddByDoi';
 
@@ -13,8 +13,7 @@ interface EmptyLibraryPanelProps {
 
 /** The body of an empty library: choose or drop files, or add a paper by DOI. */
 export function EmptyLibraryPanel({ onDrop, onFiles, onPaths, onAdded }: EmptyLibraryPanelProps) {
-  const { notifyError } = useToast();
-  const chooser = useFileChooser(onFiles, onPaths, (error) => notifyError(error, "Couldn't open the PDF picker"));
+  const chooser = useFileChooser(onFiles, onPaths);
   const doiAction = useDoiField(onAdded);
   const [showDoi, setShowDoi] = useState(false);
   const status = doiAction.error
@@ -45,11 +44,6 @@ export function EmptyLibraryPanel({ onDrop, onFiles, onPaths, onAdded }: EmptyLi
         </span>
         <span className="lib-muted">Supports PDF, BIB, RIS</span>
       </button>
-      {chooser.native && (
-        <button type="button" className="lib-text-button" onClick={chooser.openText}>
-          Choose .bib, .ris or .txt files
-        </button>
-      )}
       {chooser.element}
       <div className="lib-empty-ways">
         <div className="lib-section-label">Other ways to import</div>

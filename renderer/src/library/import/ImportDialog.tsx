@@ -1,25 +1,20 @@
 import { useState } from 'react';
 import { FileUp } from 'lucide-react';
-import { Dialog, DialogBody, DialogHeader, useToast } from '../../kit';
+import { Dialog, DialogBody, DialogHeader } from '../../kit';
 import { droppedFiles, useFileChooser } from './fileChooser';
 
 /** "Import references": a drop zone and a chooser; the collected files go to the queue. */
 export function ImportDialog({ onClose, onFiles, onPaths }: { onClose: () => void; onFiles: (files: File[]) => void; onPaths: (paths: string[]) => void }) {
   const [over, setOver] = useState(false);
-  const { notifyError } = useToast();
   const take = (files: File[]) => {
     if (files.length === 0) return;
     onFiles(files);
     onClose();
   };
-  const chooser = useFileChooser(
-    take,
-    (paths) => {
-      onPaths(paths);
-      onClose();
-    },
-    (error) => notifyError(error, "Couldn't open the PDF picker"),
-  );
+  const chooser = useFileChooser(take, (paths) => {
+    onPaths(paths);
+    onClose();
+  });
   return (
     <Dialog onClose={onClose} label="Import references" className="lib-import-dialog">
       <DialogHeader title="Import references" onClose={onClose} />
@@ -46,11 +41,6 @@ export function ImportDialog({ onClose, onFiles, onPaths }: { onClose: () => voi
           </span>
           <span className="lib-muted">Supports PDF, BIB, RIS</span>
         </button>
-        {chooser.native && (
-          <button type="button" className="lib-text-button" onClick={chooser.openText}>
-            Choose .bib, .ris or .txt files
-          </button>
-        )}
         {chooser.element}
         <p className="lib-muted lib-note">PDFs are matched against Crossref/OpenAlex for clean metadata and indexed for search; .bib/.ris entries are parsed directly.</p>
       </DialogBody>

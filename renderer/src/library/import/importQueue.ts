@@ -1,7 +1,7 @@
 // The import queue without React: tasks, the one-at-a-time import loop, cancellation and the
 // polling of indexing jobs. The engine client, the host bridge and the timers are injected, so
 // the whole state machine runs under test with fakes.
-import { errorText } from '../../bridge';
+import { errorText, isNotFound } from '../../bridge';
 import type { ReferenceRecord } from '../model/paper';
 
 export type ImportStatus = 'queued' | 'importing' | 'indexing' | 'ready' | 'duplicate' | 'failed' | 'cancelled';
@@ -138,7 +138,6 @@ const messageOf = (error: unknown): string =>
 
 const isFinal = (job: IndexJob | null | undefined): job is IndexJob => !!job && FINAL_JOB.has(job.status);
 const jobFailure = (job: IndexJob) => job.detail || TEXTS.indexFailed;
-const isGone = (error: unknown) => (error as { status?: number } | null)?.status === 404;
 
 export interface QueueSnapshot {
   tasks: ImportQueueItem[];
@@ -418,7 +417,7 @@ export class ImportQueue {
           job = await client.jobs.get(task.jobId!);
         } catch (error) {
           // A job the engine no longer knows will never finish.
-          if (isGone(error)) this.endPolled(task.id, { status: 'failed', detail: TEXTS.interrupted });
+          if (isNotFound(error)) this.endPolled(task.id, { status: 'failed', detail: TEXTS.interrupted });
           return;
         }
         if (isFinal(job)) {

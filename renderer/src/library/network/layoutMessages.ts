@@ -42,7 +42,13 @@ export function packLayout(nodes: readonly NetworkNode[], links: readonly Networ
 
 export function packMotion(nodes: readonly Pick<NetworkNode, 'x' | 'y' | 'vx' | 'vy'>[]): Float64Array {
   const motion = new Float64Array(nodes.length * 4);
-  nodes.forEach((n, i) => motion.set([n.x ?? 0, n.y ?? 0, n.vx ?? 0, n.vy ?? 0], 4 * i));
+  // Written field by field: this runs for every node on every step of the simulation.
+  nodes.forEach((n, i) => {
+    motion[4 * i] = n.x ?? 0;
+    motion[4 * i + 1] = n.y ?? 0;
+    motion[4 * i + 2] = n.vx ?? 0;
+    motion[4 * i + 3] = n.vy ?? 0;
+  });
   return motion;
 }
 

@@ -41,8 +41,8 @@ interface NodeVisual {
 }
 
 /**
- * The links as thin quads in one mesh: a few typed-array writes per link and frame, where a stroked
- * path would be tessellated anew on every layout step.
+ * The links as thin quads in one mesh: eight typed-array writes per link and frame (no array made
+ * per link), where a stroked path would be tessellated anew on every layout step.
  */
 function linkQuads(links: readonly NetworkLink[], skip: (l: NetworkLink) => boolean, halfWidth: number, out: Float32Array): number {
   let quads = 0;
@@ -55,7 +55,15 @@ function linkQuads(links: readonly NetworkLink[], skip: (l: NetworkLink) => bool
     const length = Math.hypot(x2 - x1, y2 - y1) || 1;
     const nx = (-(y2 - y1) / length) * halfWidth;
     const ny = ((x2 - x1) / length) * halfWidth;
-    out.set([x1 + nx, y1 + ny, x2 + nx, y2 + ny, x2 - nx, y2 - ny, x1 - nx, y1 - ny], quads * 8);
+    const at = quads * 8;
+    out[at] = x1 + nx;
+    out[at + 1] = y1 + ny;
+    out[at + 2] = x2 + nx;
+    out[at + 3] = y2 + ny;
+    out[at + 4] = x2 - nx;
+    out[at + 5] = y2 - ny;
+    out[at + 6] = x1 - nx;
+    out[at + 7] = y1 - ny;
     quads++;
   }
   // Quads not used this frame collapse to nothing.

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { errorText } from '../../bridge';
 import type { PdfRect } from '../target';
 import { FIND_DEBOUNCE_MS, rectsByPage, searchPages, stepIndex, type SearchResult } from './documentSearch';
 import type { TextPage } from './textLocation';
@@ -44,7 +45,7 @@ export function useDocumentSearch(pages: readonly TextPage[]): DocumentSearch {
         (e: unknown) => {
           if (run.current !== id) return;
           console.error('reader: find failed', e);
-          setFound({ query, pages, results: [], error: e instanceof Error ? e.message : String(e) });
+          setFound({ query, pages, results: [], error: errorText(e) });
           setActiveIndex(-1);
         },
       );
