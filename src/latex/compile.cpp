@@ -182,6 +182,10 @@ class SyncTexKeeper {
     std::error_code ec;
     fs::remove(aside_, ec);
     kept_ = ::link(synctex_.c_str(), aside_.c_str()) == 0;
+    // No SyncTeX file yet is the usual first compile; anything else is said.
+    if (int err = kept_ ? 0 : errno; err && err != ENOENT)
+      logger()->warn("cannot keep {} aside: {}; a failed compile will leave the PDF without SyncTeX data",
+                     utf8_lossy(synctex_.string()), os_error_text(err));
   }
   SyncTexKeeper(const SyncTexKeeper&) = delete;
   SyncTexKeeper& operator=(const SyncTexKeeper&) = delete;
