@@ -44,8 +44,9 @@ json reply_message(const json& id, const Reply& r) {
   return {{"id", id}, {"ok", true}, {"kind", "json"}, {"value", value}, {"text", r.body}};
 }
 
-/// Finds the top-level "id" of a line that is not one valid JSON object, as
-/// far as the line can be read, so the error reply reaches its sender.
+/// Finds the top-level "id" of a line that cannot be taken as a request (not
+/// one valid JSON object, or nested too deep), as far as the line can be
+/// read, so the error reply reaches its sender. Builds nothing but the id.
 struct IdFinder : json::json_sax_t {
   int depth = 0;
   bool at_id = false;
@@ -125,16 +126,10 @@ int main() {
 
   std::string line;
   while (std::getline(std::cin, line)) {
-    // The line wraps the payload in one more level. Too deep: only the
-    // top level is kept, to answer the id with the dispatcher's refusal.
+    // The line wraps the payload in one more level. Too deep: the id is
+    // answered with the dispatcher's refusal, nothing else is built.
     if (json_nesting_exceeds(line, kMaxJsonDepth + 1)) {
-      auto top_level_only = [](int depth, json::parse_event_t event, json&) {
-        bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        return depth < 1 || (depth == 1 && !opens);
-      };
-      json shallow = json::parse(line, top_level_only, false);
-      json id = shallow.is_object() ? shallow.value("id", json()) : json();
-      write_line(reply_message(id, Reply::error(payload_too_deep())));
+      write_line(reply_message(recover_id(line), Reply::error(payload_too_deep())));
       continue;
     }
     json msg = json::parse(line, nullptr, false);

@@ -149,19 +149,21 @@ std::vector<std::string> read_dependencies(const fs::path& root, const fs::path&
   return parse_makefile_dependency_paths(root, *text);
 }
 
-struct FileIdentity {
+// Which file and which writing of it: unlike FileIdentity (lib/files.hpp),
+// a file rewritten in place is another version.
+struct FileVersion {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   FileTime mtime{};
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FileVersion&) const = default;
 };
 
-std::optional<FileIdentity> identify(const fs::path& file) {
+std::optional<FileVersion> version_of(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+  return FileVersion{st.st_dev, st.st_ino, st.st_size,
+                     std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
 }
 
 // A failed run leaves the previous PDF in the build folder but deletes its
@@ -176,10 +178,14 @@ class SyncTexKeeper {
   SyncTexKeeper(fs::path pdf, fs::path synctex) : pdf_(std::move(pdf)), synctex_(std::move(synctex)) {
     aside_ = synctex_;
     aside_ += ".kept";
-    pdf_before_ = identify(pdf_);
+    pdf_before_ = version_of(pdf_);
     std::error_code ec;
     fs::remove(aside_, ec);
     kept_ = ::link(synctex_.c_str(), aside_.c_str()) == 0;
+    // No SyncTeX file yet is the usual first compile; anything else is said.
+    if (int err = kept_ ? 0 : errno; err && err != ENOENT)
+      logger()->warn("cannot keep {} aside: {}; a failed compile will leave the PDF without SyncTeX data",
+                     utf8_lossy(synctex_.string()), os_error_text(err));
   }
   SyncTexKeeper(const SyncTexKeeper&) = delete;
   SyncTexKeeper& operator=(const SyncTexKeeper&) = delete;
@@ -193,7 +199,7 @@ class SyncTexKeeper {
       fs::remove(aside_, ec);
       return;
     }
-    if (pdf_before_ && identify(pdf_) == pdf_before_) {
+    if (pdf_before_ && version_of(pdf_) == pdf_before_) {
       if (kept_) {
         fs::rename(aside_, synctex_, ec);
         if (ec) logger()->warn("cannot restore {}: {}", utf8_lossy(synctex_.string()), ec.message());
@@ -207,7 +213,7 @@ class SyncTexKeeper {
 
  private:
   fs::path pdf_, synctex_, aside_;
-  std::optional<FileIdentity> pdf_before_;
+  std::optional<FileVersion> pdf_before_;
   bool kept_ = false;
   bool succeeded_ = false;
 };

@@ -59,14 +59,10 @@ ReadOutcome read_file_bounded(const std::filesystem::path& path, std::string& ou
   return read_fd_bounded(fd.get(), out, limit, regular_only);
 }
 
-ReadOutcome read_fd_bounded(int raw_fd, std::string& out, size_t limit, bool regular_only) {
+ReadOutcome read_fd_bounded(int fd, std::string& out, size_t limit, bool regular_only) {
   out.clear();
-  struct FdView {
-    int fd;
-    int get() const { return fd; }
-  } fd{raw_fd};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return {ReadStatus::Failed, errno};
+  if (::fstat(fd, &st) != 0) return {ReadStatus::Failed, errno};
   if (regular_only && !S_ISREG(st.st_mode)) return {ReadStatus::NotRegular, 0};
   const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (size > limit) return {ReadStatus::TooLarge, 0};
@@ -75,7 +71,7 @@ ReadOutcome read_fd_bounded(int raw_fd, std::string& out, size_t limit, bool reg
   size_t got = 0;
   while (got <= limit) {
     if (got == out.size()) out.resize(std::min(out.size() * 2, limit + 1));
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;

@@ -166,17 +166,27 @@ asio::awaitable<Reply> store_pdf(Call& call) {
   co_return co_await store_copy(call.app(), paper_id, source, given_identity(call.app(), source));
 }
 
+/// The blocking part of a read from the store: `path` confined to the store
+/// (refused outside it), then `use` on the file it names. Every read of a
+/// stored PDF goes through here.
+template <class Use>
+auto in_store(std::string path, Use use) {
+  return [path = std::move(path), use = std::move(use)] {
+    auto resolved = library::resolve_in_store(path);
+    if (!resolved) return Reply::error(resolved.error());
+    return use(*resolved);
+  };
+}
+
 asio::awaitable<Reply> read_pdf(Call& call) {
   std::optional<Reply> refusal;
   std::string path = required_text(call, "path", refusal);
   if (refusal) co_return *refusal;
-  auto read = [path] {
-    auto resolved = library::resolve_in_store(path);
-    if (!resolved) return Reply::error(resolved.error());
+  auto read = in_store(path, [](const fs::path& file) {
     std::string bytes;
-    if (auto ec = library::read_whole_file(*resolved, bytes)) return Reply::error("cannot read PDF: " + os_error_text(ec));
+    if (auto ec = library::read_whole_file(file, bytes)) return Reply::error("cannot read PDF: " + os_error_text(ec));
     return Reply::bytes(std::move(bytes));
-  };
+  });
   co_return co_await run_blocking(call.app().runtime(), std::move(read));
 }
 
@@ -192,15 +202,13 @@ asio::awaitable<Reply> read_pdf_range(Call& call) {
   auto length = call.get<uint64_t>("length");
   if (refusal) co_return *refusal;
   if (length > kMaxRangeBytes) co_return Reply::error("length must be at most " + std::to_string(kMaxRangeBytes) + " bytes");
-  auto read = [path, offset, length] {
-    auto resolved = library::resolve_in_store(path);
-    if (!resolved) return Reply::error(resolved.error());
+  auto read = in_store(path, [offset, length](const fs::path& file) {
     std::string bytes;
     uint64_t size = 0;
-    if (auto ec = library::read_file_range(*resolved, offset, static_cast<size_t>(length), bytes, size))
+    if (auto ec = library::read_file_range(file, offset, static_cast<size_t>(length), bytes, size))
       return Reply::error("cannot read PDF: " + os_error_text(ec));
     return Reply::bytes(std::move(bytes));
-  };
+  });
   co_return co_await run_blocking(call.app().runtime(), std::move(read));
 }
 
@@ -209,14 +217,12 @@ asio::awaitable<Reply> stat_pdf(Call& call) {
   std::optional<Reply> refusal;
   std::string path = required_text(call, "path", refusal);
   if (refusal) co_return *refusal;
-  auto stat = [path] {
-    auto resolved = library::resolve_in_store(path);
-    if (!resolved) return Reply::error(resolved.error());
+  auto stat = in_store(path, [](const fs::path& file) {
     std::string none;
     uint64_t size = 0;
-    if (auto ec = library::read_file_range(*resolved, 0, 0, none, size)) return Reply::error("cannot read PDF: " + os_error_text(ec));
+    if (auto ec = library::read_file_range(file, 0, 0, none, size)) return Reply::error("cannot read PDF: " + os_error_text(ec));
     return Reply::value(json{{"size", size}});
-  };
+  });
   co_return co_await run_blocking(call.app().runtime(), std::move(stat));
 }
 

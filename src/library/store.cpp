@@ -192,14 +192,10 @@ std::error_code read_whole_file(const fs::path& path, std::string& out) {
 
 std::error_code read_file_range(const fs::path& path, uint64_t offset, size_t length, std::string& out,
                                 uint64_t& size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return last_error();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return last_error();
+  if (::fstat(fd.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
   size = static_cast<uint64_t>(st.st_size);
   out.clear();
@@ -207,7 +203,7 @@ std::error_code read_file_range(const fs::path& path, uint64_t offset, size_t le
   out.resize(static_cast<size_t>(std::min<uint64_t>(length, size - offset)));
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) break;  // the file shrank meanwhile
