@@ -265,8 +265,10 @@ class Locator {
   async allTextContents() {
     return this.evaluateAll((els) => els.map((e) => e.textContent ?? ''));
   }
+  // WebKitGTK 2.50 keeps the line breaks a trailing block adds to innerText, which the standard's
+  // algorithm (and Chromium) drop; the suites compare text, not that engine quirk.
   async allInnerTexts() {
-    return this.evaluateAll((els) => els.map((e) => e.innerText));
+    return this.evaluateAll((els) => els.map((e) => e.innerText.replace(/\n+$/, '')));
   }
 
   // One element, waited for (attached), strict.
@@ -294,7 +296,7 @@ class Locator {
     return this._withElement(fn, [arg], options);
   }
   innerText(options) {
-    return this._withElement((el) => el.innerText, [], options);
+    return this._withElement((el) => el.innerText.replace(/\n+$/, ''), [], options);
   }
   textContent(options) {
     return this._withElement((el) => el.textContent, [], options);
