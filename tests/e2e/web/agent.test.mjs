@@ -197,7 +197,8 @@ describe('agent conversations across reloads and full storage', () => {
   let page;
   let errors;
   const panel = () => page.locator('[data-testid="agent-panel"][data-scope="plan"]');
-  const users = () => page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="user"]')].map((e) => e.innerText));
+  // Without the line breaks WebKitGTK keeps after a trailing block (the standard's innerText drops them).
+  const users = () => page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="user"]')].map((e) => e.innerText.replace(/\n+$/, '')));
   const answers = () => panel().locator('[data-role="assistant"]');
   const openPlan = async () => {
     await harness.emit('menu:command', 'nav-plan');
@@ -352,7 +353,7 @@ describe('agent edits in the workspace', () => {
     if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
     await answer.locator('.agent-activity-list').first().waitFor();
     const entries = await page.evaluate(() =>
-      [...[...document.querySelectorAll('[data-testid="agent-panel"] [data-role="assistant"]')].pop().querySelectorAll('.agent-activity-list .agent-entry-text')].map((e) => e.innerText),
+      [...[...document.querySelectorAll('[data-testid="agent-panel"] [data-role="assistant"]')].pop().querySelectorAll('.agent-activity-list .agent-entry-text')].map((e) => e.innerText.replace(/\n+$/, '')),
     );
     return entries.filter((t) => /^Permission · /.test(t)).map((t) => t.replace(/^Permission · /, ''));
   };

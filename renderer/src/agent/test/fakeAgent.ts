@@ -30,14 +30,18 @@ export function installFakeAgent() {
   };
   const frames: Array<() => void> = [];
   const events: Array<{ type: string; detail: unknown }> = [];
+  const listeners: Array<{ type: string; cb: () => void }> = [];
   const win = {
     oskel: { agent },
     dispatchEvent: (e: Event) => {
       events.push({ type: e.type, detail: (e as CustomEvent).detail });
       return true;
     },
-    addEventListener: () => {},
-    removeEventListener: () => {},
+    addEventListener: (type: string, cb: () => void) => listeners.push({ type, cb }),
+    removeEventListener: (type: string, cb: () => void) => {
+      const at = listeners.findIndex((l) => l.type === type && l.cb === cb);
+      if (at !== -1) listeners.splice(at, 1);
+    },
   };
   vi.stubGlobal('window', win);
   vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb));
@@ -58,6 +62,10 @@ export function installFakeAgent() {
       return due.length;
     },
     lastTurn: () => sends[sends.length - 1].request.turnId,
+    /** Fires a window event (such as the page's unload ones) at its listeners. */
+    fire(type: string) {
+      for (const l of listeners.filter((l) => l.type === type)) l.cb();
+    },
     permissionReplies,
     /** Lets the oldest held permission answer reach the engine (or fail with `error`). */
     async replyPermission(error?: unknown) {

@@ -252,6 +252,24 @@ export function routeEnvelope(envelope: AgentEventEnvelope): void {
 
 let routerInstalled = false;
 
+/**
+ * Whether the page is going away. WebKit fails the page's open streams while it unloads and
+ * still runs the page's handlers: a turn cut that way is not ended here, so the copy saved when
+ * it started (running) stays, and the next load shows it cut with the engine's record of it.
+ */
+let pageLeaving = false;
+let leaveWatched = false;
+
+function watchPageLeave(): void {
+  if (leaveWatched || typeof window === 'undefined') return;
+  leaveWatched = true;
+  const leaving = () => {
+    pageLeaving = true;
+  };
+  window.addEventListener('beforeunload', leaving);
+  window.addEventListener('pagehide', leaving);
+}
+
 /** Subscribes the router once per page, when the agent bridge exists. */
 export function installRouter(): void {
   if (routerInstalled) return;
@@ -267,6 +285,7 @@ export function sendTurn(id: string, provider: AgentProviderId, model: string | 
   if (text.trim() === '' && attachments.length === 0) return;
   if (getConversation(id).streaming) return;
   installRouter();
+  watchPageLeave();
   if (opts.activityManuscriptId && opts.activityManuscriptId.trim() !== '') appendAiActivity(opts.activityManuscriptId, provider, id);
   const rt = runtime(id);
   if (!continuation) rt.lastSend = { provider, model, prompt: text, attachments: [...attachments], opts };
@@ -305,12 +324,12 @@ export function sendTurn(id: string, provider: AgentProviderId, model: string | 
     () => {
       // The stream ended. A turn that got neither "done" nor "error" (the engine went away
       // mid-answer) would otherwise stream for ever and refuse every later send.
-      if (rt.turnId !== turnId) return;
+      if (rt.turnId !== turnId || pageLeaving) return;
       batcher.flush(id);
       failTurn(id, rt, STREAM_CUT_TEXT);
     },
     (error: unknown) => {
-      if (rt.turnId !== turnId) return;
+      if (rt.turnId !== turnId || pageLeaving) return;
       if (wrappedHere) rt.rehydratedContext = false;
       const message = errorText(error);
       batcher.flush(id);
@@ -405,4 +424,6 @@ export function resetTurns(): void {
   reachWaiters.clear();
   batcher.reset();
   routerInstalled = false;
+  pageLeaving = false;
+  leaveWatched = false;
 }

@@ -182,6 +182,21 @@ describe('turns', () => {
     expect(fake.sends).toHaveLength(2);
   });
 
+  it.each([
+    ['fails', (send: (typeof fake.sends)[number]) => send.reject(new TypeError('Load failed'))],
+    ['ends', (send: (typeof fake.sends)[number]) => send.resolve()],
+  ])('leaves a turn running when its stream %s because the page is going away', async (_how, settleSend) => {
+    const turn = start();
+    fake.emit('chat-x-1', { kind: 'stream-message', text: 'w1 w2' }, turn);
+    fake.frame();
+    fake.fire('beforeunload');
+    settleSend(fake.sends[0]);
+    await settle();
+    const s = state();
+    expect([s.streaming, s.failed]).toEqual([true, false]);
+    expect(s.messages.map((m) => m.text)).toEqual(['question', 'w1 w2']);
+  });
+
   it('a failed send shows the failure as an answer; recovery sends the original turn when nothing had arrived', async () => {
     start('chat-x-1', 'question', { agentPrompt: 'wrapped question' });
     fake.sends[0].reject(new Error('fetch failed'));
