@@ -98,7 +98,10 @@ describe('agent panel against the harness', () => {
     const turn = requests().find((r) => r.method === 'POST' && r.path.endsWith('/messages'));
     assert.match(JSON.parse(turn.body).prompt, /^You are answering a researcher's question using ONLY/);
     const chip = lastAnswer('references').locator('.agent-cite-button').first();
-    assert.equal(await chip.innerText(), '[1]');
+    // An answer's blocks render lazily (content-visibility: auto): until the page's next rendering
+    // update decides they are on screen, and in WebKit while they are off it, their innerText is
+    // empty. The text the answer holds is read from the document instead.
+    assert.equal(await chip.textContent(), '[1]');
     assert.match(await panel('references').getByTestId('agent-sources').innerText(), /Sources\s*\[1\]/);
     await screenshot(page, 'agent-grounded-answer');
     // The preview shows over the answer, inside the window, and its link takes a real click.
@@ -128,10 +131,10 @@ describe('agent panel against the harness', () => {
     await page.waitForFunction(() => /three/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
     await panel('plan').getByRole('button', { name: 'Stop' }).click();
     await panel('plan').getByText('Response stopped.').waitFor();
-    const stoppedText = await lastAnswer('plan').innerText();
+    const stoppedText = await lastAnswer('plan').textContent();
     const conversation = await panel('plan').getAttribute('data-conversation');
     await new Promise((r) => setTimeout(r, 1500));
-    assert.equal(await lastAnswer('plan').innerText(), stoppedText, 'no event of the stopped turn renders');
+    assert.equal(await lastAnswer('plan').textContent(), stoppedText, 'no event of the stopped turn renders');
     assert.ok(requests().some((r) => r.method === 'POST' && r.path === `/v1/agent/sessions/${encodeURIComponent(conversation)}/interrupt`));
     await panel('plan').getByRole('button', { name: 'Continue' }).click();
     await panel('plan').getByText('Continued answer.').waitFor({ timeout: 30_000 });
@@ -143,10 +146,24 @@ describe('agent panel against the harness', () => {
     await openSection('reviews');
     await ask('reviews', 'crash the engine');
     await panel('reviews').getByText('Couldn’t get a response.').waitFor({ timeout: 30_000 });
-    assert.match(await lastAnswer('reviews').innerText(), /^partial\s+⚠️ /);
+    assert.match(await lastAnswer('reviews').textContent(), /^partial\s+⚠️ /);
     await panel('reviews').getByRole('button', { name: 'Retry' }).click();
     await panel('reviews').getByText('partial recovered answer').waitFor({ timeout: 60_000 });
     assert.equal(await panel('reviews').locator('[data-role="user"]').count(), 1);
+    // The engine was away while the chat was being titled: once it is back the chat has a title
+    // there too, and the header shows it rather than "New chat".
+    const id = await panel('reviews').getAttribute('data-conversation');
+    const titles = async () => ({
+      engine: (await engine(harness, 'GET', '/v1/agent/conversations')).conversations.find((c) => c.id === id)?.title,
+      header: await page.evaluate(() => document.querySelector('[data-scope="reviews"] button[title="Rename chat"]')?.textContent),
+    });
+    let seen = await titles();
+    for (let i = 0; i < 100 && !(seen.engine && seen.header === seen.engine); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      seen = await titles();
+    }
+    assert.ok(seen.engine, 'the engine holds a title for the chat');
+    assert.equal(seen.header, seen.engine);
   });
 
   it('attaches files through the host dialog and sends them with an empty prompt', async () => {
@@ -254,8 +271,8 @@ describe('agent conversations across reloads and full storage', () => {
     // The local copy shows the cut turn at once; the engine's partial answer replaces it once the
     // engine has seen the page go, which may take a few of the page's asks.
     await answers().filter({ hasText: /^w1 w2 w3 w4/ }).last().waitFor({ timeout: 30_000 });
-    assert.match(await cut.innerText(), /^w1 w2 w3 w4/);
-    assert.doesNotMatch(await cut.innerText(), /w60/);
+    assert.match(await cut.textContent(), /^w1 w2 w3 w4/);
+    assert.doesNotMatch(await cut.textContent(), /w60/);
     assert.ok(((await panel().getAttribute('class')) ?? '').split(/\s+/).includes('agent-text-large'));
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-scope="plan"] .agent-bubble')).fontSize), '15px');
     await screenshot(page, 'agent-reload-cut-turn');

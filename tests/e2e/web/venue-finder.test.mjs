@@ -81,6 +81,24 @@ async function planWith(browser, harness, url, manuscripts) {
   return opened;
 }
 
+/**
+ * A finder notice's heading and message, each as shown. Read apart: where a paragraph's blank line
+ * goes in the notice's innerText differs between engines (WebKit puts it after the paragraph).
+ */
+const noticeTexts = (notice) => notice.locator('.finder-notice-title, p').allInnerTexts();
+
+/**
+ * Opens Settings at "AI assistant", once the section is settled: the local agents' statuses come
+ * in after it shows and move the switches below them down, under a click aimed before.
+ */
+async function openAiSettings(page) {
+  await page.keyboard.press('Control+,');
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.getByRole('button', { name: 'AI assistant' }).click();
+  await settings.getByText('Checking local agents…').waitFor({ state: 'detached' });
+  return settings;
+}
+
 async function openFinder(page, title) {
   await planRow(page, title).getByRole('button', { name: 'Set venue by AI' }).click();
   await finder(page).waitFor();
@@ -185,7 +203,7 @@ describe('the venue finder with the scripted agent', () => {
       const dialog = await openFinder(page, title);
       const alert = dialog.getByRole('alert');
       await alert.waitFor({ timeout: 30_000 });
-      assert.equal(await alert.innerText(), `Couldn’t find venues\n\n${message}`, title);
+      assert.deepEqual(await noticeTexts(alert), ['Couldn’t find venues', message], title);
       assert.equal(await dialog.locator('.finder-card').count(), 0);
       assert.equal(await dialog.locator('.finder-foot').count(), 0);
       if (title === 'Prose paper') await screenshot(page, 'venue-finder-error');
@@ -201,26 +219,22 @@ describe('the venue finder with the scripted agent', () => {
 
   it('with agent web tools off in the settings it gates and sends nothing; turned on again it runs', async () => {
     const before = finderTurns(harness).length;
-    await page.keyboard.press('Control+,');
-    let settings = page.getByRole('dialog', { name: 'Settings' });
-    await settings.getByRole('button', { name: 'AI assistant' }).click();
+    let settings = await openAiSettings(page);
     await settings.getByRole('switch', { name: 'Agent web tools' }).uncheck();
     await settings.getByRole('button', { name: 'Close settings' }).click();
 
     const dialog = await openFinder(page, 'Gated paper');
-    assert.equal(
-      await dialog.locator('.finder-notice').innerText(),
-      'Agent web access is off\n\nFinding venues needs web access to read call-for-papers pages. Turn on Agent web tools in Settings → AI assistant, then try again.',
-    );
+    assert.deepEqual(await noticeTexts(dialog.locator('.finder-notice')), [
+      'Agent web access is off',
+      'Finding venues needs web access to read call-for-papers pages. Turn on Agent web tools in Settings → AI assistant, then try again.',
+    ]);
     await screenshot(page, 'venue-finder-web-off');
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(finderTurns(harness).length, before, 'nothing is sent');
     await dialog.getByRole('button', { name: 'Close' }).click();
     await dialog.waitFor({ state: 'detached' });
 
-    await page.keyboard.press('Control+,');
-    settings = page.getByRole('dialog', { name: 'Settings' });
-    await settings.getByRole('button', { name: 'AI assistant' }).click();
+    settings = await openAiSettings(page);
     await settings.getByRole('switch', { name: 'Agent web tools' }).check();
     await settings.getByRole('button', { name: 'Close settings' }).click();
     const again = await openFinder(page, 'Gated paper');
@@ -255,10 +269,10 @@ describe('the venue finder with no agent signed in', () => {
     const checked = providerChecks();
     const dialog = await openFinder(page, 'Lonely paper');
     await dialog.getByText('A web-capable agent is required').waitFor({ timeout: 30_000 });
-    assert.equal(
-      await dialog.locator('.finder-notice').innerText(),
-      'A web-capable agent is required\n\nFinding venues reads call-for-papers pages on the web. Sign in to an agent that supports web tools in Settings → AI assistant, then try again.',
-    );
+    assert.deepEqual(await noticeTexts(dialog.locator('.finder-notice')), [
+      'A web-capable agent is required',
+      'Finding venues reads call-for-papers pages on the web. Sign in to an agent that supports web tools in Settings → AI assistant, then try again.',
+    ]);
     assert.ok(providerChecks() > checked, 'the providers were asked');
     await screenshot(page, 'venue-finder-needs-agent');
     await new Promise((r) => setTimeout(r, 1000));

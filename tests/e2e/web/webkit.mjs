@@ -17,21 +17,12 @@ const DEFAULT_TIMEOUT = 30_000;
 // Test name (as node's test runner reports it) → why. Everything not listed here runs strictly.
 export const WEBKIT_KNOWN = new Map([
   // WebKit's innerText ends block content with a newline where Chromium's does not.
-  ['agent.test.mjs: a reload brings back the conversation and its title', "innerText reads 'slow answer please\\n'"],
   ['settings.test.mjs: writes every control through to its store', "innerText reads 'AL\\n'"],
   ['settings.test.mjs: About shows the engine’s capabilities', "innerText reads 'Retrieval index\\non\\n'"],
-  ['venue-finder.test.mjs: prose, an error event and an empty answer end in their messages', "innerText reads 'Couldn’t find venues\\nThe AI returned an unreadable response.\\n\\n'"],
-  ['venue-finder.test.mjs: asks for a web-capable agent and sends nothing', 'innerText of the gate ends with a blank line'],
-  ['agent.test.mjs: a reload during a third answer keeps all three turns, the cut one marked; the chat text size applies', "the questions' innerText read 'first question\\n'"],
-  ['agent.test.mjs: with local storage full, every answer comes back after a reload and the user is told', "the questions' innerText read 'big answer one\\n'"],
   // Left over from the failure before them in the same page.
   ['settings.test.mjs: the SSH dialog from the add-manuscript menu ends with the bridge’s message', 'a dialog backdrop left open covers "Add manuscript"'],
   ['settings.test.mjs: "Erase everything" needs the exact word, then empties the engine and the PDF store', 'no "Delete all local data" button in the Settings dialog'],
-  ['venue-finder.test.mjs: with agent web tools off in the settings it gates and sends nothing; turned on again it runs', 'the web-access gate stays over the Plan and intercepts "Set venue by AI"'],
   // Seen in WebKitGTK only, not yet explained.
-  ['agent.test.mjs: a reload during a first answer shows it cut once the engine has it; the draft title reaches the engine; renames are trimmed', 'after the reload the cut notice "The connection closed before the answer finished." does not show within 30 s'],
-  ['agent.test.mjs: grounds a Library question in the library: top_k 40, chips, Sources, and a chip opens the reader at its page', "the citation chip's innerText reads '' (passes on some runs)"],
-  ['agent.test.mjs: attaches files through the host dialog and sends them with an empty prompt', 'two "New chat" buttons in the Reviews agent panel at once (passes on some runs)'],
   ['frame.test.mjs: a dragged panel clamps to its limits', 'the panel stays 240 px wide after a drag that should clamp it to 360 px'],
   ['planning.test.mjs: facets count by type and field; a seed from the popover searches for the venue', 'Venues\' search field reads \'\' right after "See details"'],
   ['workspace-files.test.mjs: trashes a file with unsaved edits: the tab keeps them and saving writes the file back', 'no "Moved “extra.tex” to Trash" toast within 30 s'],
