@@ -332,6 +332,13 @@ describe('agent conversations across reloads and full storage', () => {
     await reload();
     await waitUsers(3);
     assert.deepEqual(await users(), ['big answer one', 'big answer two', 'big answer three']);
+    // The local copy shows at once; the last answer, which it could not hold, comes from the
+    // engine's transcript once that is read.
+    await page.waitForFunction(
+      (min) => [...document.querySelectorAll('[data-scope="plan"] [data-role="assistant"]')].filter((el) => el.textContent.length >= min).length === 3,
+      BIG_CHARS * 0.99,
+      { timeout: 30_000 },
+    );
     const lengths = await page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="assistant"]')].map((el) => el.textContent.length));
     assert.equal(lengths.length, 3);
     for (const length of lengths) assert.ok(length >= BIG_CHARS * 0.99, `answer of ${length} characters`);
