@@ -5,13 +5,17 @@
 //   parsing the same stream (goal ≤ 1.2×);
 //   a hostile 100 KB answer of "[^" and "[x" streamed in 30 pieces — long tasks over 50 ms
 //   (goal: none), beside the same answer length of plain prose;
+//   both answers once more in the Library, grounded in a passage of an indexed paper, so that
+//   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
+//   "[^e1,e2]" in every paragraph);
 //   a plain engine request with no stream open, with six streams open, and after Stop on six.
 // Runs the built page in headless Chromium against build/oskel-harness and the stand-in's
 // scripted agent. Prints figures only; nothing here passes or fails on a time.
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
-import { harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
+import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 
 const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 3);
 const ANSWER_CHARS = 100_000;
@@ -35,6 +39,14 @@ const paragraph = (i) =>
 let answer = '';
 for (let i = 0; answer.length < ANSWER_CHARS; i++) answer += paragraph(i);
 answer = answer.slice(0, ANSWER_CHARS);
+// The same answer citing the one passage, singly and as a group, as grounded answers do.
+const citing = (i) =>
+  i % 9 === 8
+    ? `- the **first** point of list ${i} [^e1]\n- the second point, with \`code\` [^e1,e2]\n- the third point\n\n`
+    : `The effect of the treatment in block ${i} was **small** [^e1] but consistent across the sampled sites [^e1, 2]. `.repeat(3) + '\n\n';
+let cited = '';
+for (let i = 0; cited.length < ANSWER_CHARS; i++) cited += citing(i);
+cited = cited.slice(0, ANSWER_CHARS);
 // Every "[" opens a form that never closes: a parser that looks for the end at each one scans
 // the rest of the answer every time.
 const HOSTILE_PIECES = 30;
@@ -42,6 +54,7 @@ const hostile = '[^[x'.repeat(ANSWER_CHARS / 4);
 const script = {
   rules: [
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Bench' }] },
+    { match: { prompt_contains: 'bench-cited-100k' }, steps: [{ text: cited, chunks: CHUNKS }, { final: cited }] },
     { match: { prompt_contains: 'bench-100k' }, steps: [{ text: answer, chunks: CHUNKS }, { final: answer }] },
     { match: { prompt_contains: 'bench-hostile' }, steps: [{ text: hostile, chunks: HOSTILE_PIECES, delay: 0.02 }, { final: hostile }] },
     { match: { prompt_contains: 'bench-prose' }, steps: [{ text: answer, chunks: HOSTILE_PIECES, delay: 0.02 }, { final: answer }] },
@@ -65,23 +78,43 @@ const server = await serveStatic(PAGE_DIR);
 const browser = await launchBrowser();
 const harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
 try {
+  // One indexed paper for the Library's questions to be grounded in.
+  const pdf = join(harness.base, 'trial.pdf');
+  const made = spawnSync(
+    'python3',
+    ['-c', 'import json, sys; sys.path.insert(0, "engine/tests"); from pdfs import make_pdf; make_pdf(sys.argv[1], json.loads(sys.argv[2]), "Sleep trial")', pdf, JSON.stringify([['The trial found a small effect of the drug on sleep.']])],
+    { cwd: ROOT },
+  );
+  if (made.status !== 0) throw new Error(`making the bench PDF failed: ${made.stderr}`);
+  await harness.pickPdfs([pdf]);
+  for (let i = 0; i < 200 && !(await harness.invoke('engine_connection')); i++) await new Promise((r) => setTimeout(r, 100));
+  const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_sleep_trial', sourcePath: pdf });
+  const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_sleep_trial' });
+  await engineRequest(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
+
   const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(instrument) });
   await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 90_000 });
-  await harness.emit('menu:command', 'nav-plan');
-  await page.locator('.section-center[data-section="plan"]').waitFor();
-  if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
-  const panel = page.locator('[data-testid="agent-panel"][data-scope="plan"]');
-  await panel.waitFor();
+  let scope = 'plan';
+  let panel;
+  const openSection = async (section) => {
+    scope = section;
+    await harness.emit('menu:command', `nav-${section}`);
+    await page.locator(`.tab-body:not([hidden]) .section-body:not([hidden]) .section-center[data-section="${section}"]`).waitFor();
+    if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
+    panel = page.locator(`[data-testid="agent-panel"][data-scope="${section}"]`);
+    await panel.waitFor();
+  };
+  await openSection('plan');
   /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
   const measureTurn = async (prompt) => {
     await panel.getByRole('button', { name: 'New chat' }).click();
     const input = panel.getByRole('textbox', { name: 'Message' });
     await input.fill(prompt);
     const measuring = page.evaluate(
-      ({ chars }) =>
+      ({ chars, scope }) =>
         new Promise((resolve) => {
           // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
-          const root = document.querySelector('[data-testid="agent-panel"][data-scope="plan"]');
+          const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
           let renders = 0;
           let frames = 0;
           let inFrame = 0;
@@ -105,8 +138,8 @@ try {
               }
             }
             // The turn has ended (Stop gave way to Send) with the answer on screen.
-            const stop = document.querySelector('[data-scope="plan"] .agent-toolbar .kit-button-secondary');
-            const text = document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? '';
+            const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
+            const text = root.querySelector('[data-role="assistant"]')?.textContent ?? '';
             if (!stop && text.length >= chars * 0.9) {
               observer.disconnect();
               counting = false;
@@ -125,10 +158,13 @@ try {
           observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
           window.__bench.start = performance.now();
         }),
-      { chars: ANSWER_CHARS },
+      // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
+      { chars: scope === 'plan' ? ANSWER_CHARS : ANSWER_CHARS * 0.7, scope },
     );
     await input.press('Enter');
     const r = await measuring;
+    // A grounded turn: the chips are there, or the figures are not of the answer they claim.
+    if (prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
     const seconds = (r.painted - r.watched) / 1000;
     const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
     return { total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
@@ -198,6 +234,21 @@ try {
   console.log(`  send to final paint                         ${fmt(median(hostileRuns.map((r) => r.total))).padStart(12)}   prose of the same length ${fmt(median(proseRuns.map((r) => r.total)))}`);
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(hostileRuns)}   (goal: none)`);
   console.log(`  the same for the prose (anchor)             ${describeLong(proseRuns)}`);
+
+  // Grounded in the Library: markers become chips while the answer streams.
+  await openSection('references');
+  const citedRuns = [];
+  const groundedHostileRuns = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`));
+    groundedHostileRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-hostile round ${round}`));
+  }
+  console.log(`grounded in the Library (chips while streaming), median of ${ROUNDS}:`);
+  console.log(`  100 KB citing answer, send to final paint  ${fmt(median(citedRuns.map((r) => r.total))).padStart(12)}   ratio to the bare fetch above ${(median(citedRuns.map((r) => r.total)) / bTotal).toFixed(2)}x`);
+  console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
+  console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
+  console.log(`  hostile answer, send to final paint         ${fmt(median(groundedHostileRuns.map((r) => r.total))).padStart(12)}`);
+  console.log(`  hostile answer, long tasks over 50 ms       ${describeLong(groundedHostileRuns)}   (goal: none)`);
 
   // A plain request beside open streams: none, six held open, six stopped.
   const plain = await page.evaluate(
