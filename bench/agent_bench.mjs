@@ -9,13 +9,14 @@
 //   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
 //   "[^e1,e2]" in every paragraph);
 //   a plain engine request with no stream open, with six streams open, and after Stop on six.
-// Runs the built page in headless Chromium against build/oskel-harness and the stand-in's
-// scripted agent. Prints figures only; nothing here passes or fails on a time.
+// Runs the built page in headless Chromium (or WebKitGTK with OSKEL_E2E_ENGINE=webkit, which
+// reports no long tasks) against build/oskel-harness and the stand-in's scripted agent. Prints
+// figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
-import { engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
+import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 
 const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 3);
 const ANSWER_CHARS = 100_000;
@@ -67,7 +68,7 @@ writeFileSync(scriptPath, JSON.stringify(script));
 
 // In the page before the front end: every long task.
 function instrument() {
-  window.__bench = { longTasks: [] };
+  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true };
   performance.setResourceTimingBufferSize(100_000);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
@@ -110,59 +111,63 @@ try {
     await panel.getByRole('button', { name: 'New chat' }).click();
     const input = panel.getByRole('textbox', { name: 'Message' });
     await input.fill(prompt);
-    const measuring = page.evaluate(
-      ({ chars, scope }) =>
-        new Promise((resolve) => {
-          // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
-          const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
-          let renders = 0;
-          let frames = 0;
-          let inFrame = 0;
-          let mostInFrame = 0;
-          let counting = true;
-          const tick = () => {
-            if (!counting) return;
-            frames++;
-            inFrame = 0;
-            requestAnimationFrame(tick);
-          };
+    // Watching starts here and ends by itself: a WebDriver page runs one command at a time, so
+    // the watch cannot be a command still waiting while Enter is pressed.
+    await page.evaluate(
+      ({ chars, scope }) => {
+        window.__bench.result = null;
+        const resolve = (result) => (window.__bench.result = result);
+        // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
+        const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
+        let renders = 0;
+        let frames = 0;
+        let inFrame = 0;
+        let mostInFrame = 0;
+        let counting = true;
+        const tick = () => {
+          if (!counting) return;
+          frames++;
+          inFrame = 0;
           requestAnimationFrame(tick);
-          const observer = new MutationObserver((records) => {
-            // A render changes the transcript's text or nodes; a class change alone is not one.
-            if (records.some((m) => m.type !== 'attributes')) {
-              renders++;
-              // Renders while the answer streams: the turn's start and end may add their own.
-              if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
-                inFrame++;
-                mostInFrame = Math.max(mostInFrame, inFrame);
-              }
+        };
+        requestAnimationFrame(tick);
+        const observer = new MutationObserver((records) => {
+          // A render changes the transcript's text or nodes; a class change alone is not one.
+          if (records.some((m) => m.type !== 'attributes')) {
+            renders++;
+            // Renders while the answer streams: the turn's start and end may add their own.
+            if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
+              inFrame++;
+              mostInFrame = Math.max(mostInFrame, inFrame);
             }
-            // The turn has ended (Stop gave way to Send) with the answer on screen.
-            const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
-            const text = root.querySelector('[data-role="assistant"]')?.textContent ?? '';
-            if (!stop && text.length >= chars * 0.9) {
-              observer.disconnect();
-              counting = false;
-              requestAnimationFrame(() =>
-                requestAnimationFrame(() => {
-                  const painted = performance.now();
-                  // The turn's own request: from its start to its last byte, as the network saw it.
-                  // A stream let go after its final event leaves no entry: then the send is the start.
-                  const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
-                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
-                }),
-              );
-            }
-          });
-          // Stop turning into Send may be a change of class only.
-          observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
-          window.__bench.start = performance.now();
-        }),
+          }
+          // The turn has ended (Stop gave way to Send) with the answer on screen.
+          const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
+          const text = root.querySelector('[data-role="assistant"]')?.textContent ?? '';
+          if (!stop && text.length >= chars * 0.9) {
+            observer.disconnect();
+            counting = false;
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const painted = performance.now();
+                // The turn's own request: from its start to its last byte, as the network saw it.
+                // A stream let go after its final event leaves no entry: then the send is the start.
+                const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
+                resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
+              }),
+            );
+          }
+        });
+        // Stop turning into Send may be a change of class only.
+        observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+        window.__bench.start = performance.now();
+      },
       // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
       { chars: scope === 'plan' ? ANSWER_CHARS : ANSWER_CHARS * 0.7, scope },
     );
     await input.press('Enter');
-    const r = await measuring;
+    await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
+    const r = await page.evaluate(() => window.__bench.result);
     // A grounded turn: the chips are there, or the figures are not of the answer they claim.
     if (prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
     const seconds = (r.painted - r.watched) / 1000;
@@ -209,7 +214,8 @@ try {
   const pTotal = median(panelRuns.map((r) => r.total));
   const bTotal = median(bareRuns.map((r) => r.total));
   const allLong = panelRuns.flatMap((r) => r.longTasks);
-  console.log(`cores: ${cpus().length}`);
+  const longTasksSeen = await page.evaluate(() => window.__bench.longTasksSeen);
+  console.log(`engine: ${ENGINE}, cores: ${cpus().length}${longTasksSeen ? '' : ' (this engine reports no long tasks: their counts below are not measured)'}`);
   console.log(`100 KB answer in ${CHUNKS} chunks (${bareRuns[0].records} records), median of ${ROUNDS}:`);
   console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
   console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
