@@ -5,7 +5,7 @@ import { CitationChip, UnverifiedCitation } from './CitationChip';
 import type { CitationResolver } from './citations';
 import { expandGroupedMarkers, expandGroupedMarkersFrom, type LiveExpansion } from './citations';
 import { isSafeLink } from './links';
-import { BRACKET_REACH, closeLiveMarkupFrom, extendBlocks, firstBlockIsTitle, parseInline, parseInlineLive, type Block, type Inline, type LiveInline, type LiveMarks, type ParsedBlocks } from './markdown';
+import { BRACKET_REACH, closeLiveMarkupFrom, extendBlocks, firstBlockIsTitle, isSpace, parseInline, parseInlineLive, type Block, type Inline, type LiveInline, type LiveMarks, type ParsedBlocks } from './markdown';
 
 export interface LinkTarget {
   relPath: string;
@@ -185,7 +185,7 @@ const inlineLength = (node: Inline): number =>
 
 /** The end of the last white space in the final quarter of `text`'s first `room` characters, or -1. */
 function spaceCut(text: string, room: number): number {
-  for (let i = room; i > room * 0.75; i--) if (/\s/.test(text[i - 1])) return i;
+  for (let i = room; i > room * 0.75; i--) if (isSpace(text.charCodeAt(i - 1))) return i;
   return -1;
 }
 

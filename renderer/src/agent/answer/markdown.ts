@@ -248,14 +248,17 @@ class BracketIndex {
   }
 }
 
-// The characters `\s` matches.
-function isSpace(c: number): boolean {
+/** Whether a character code is one that `\s` matches. */
+export function isSpace(c: number): boolean {
   return (c >= 0x09 && c <= 0x0d) || c === 0x20 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
 /** What a form tried at one position gave: a node and its end, or nothing, and whether more text could change that. */
 type Attempt = { node: Inline; end: number } | { node: null; open: boolean };
-const none = (open: boolean): Attempt => ({ node: null, open });
+// Shared: a hostile text fails a try at every other character.
+const NONE_OPEN: Attempt = { node: null, open: true };
+const NONE_CLOSED: Attempt = { node: null, open: false };
+const none = (open: boolean): Attempt => (open ? NONE_OPEN : NONE_CLOSED);
 
 /** "[^name]" at `i`. */
 function citationAt(text: string, i: number, index: BracketIndex): Attempt {
