@@ -5,13 +5,18 @@
 //   parsing the same stream (goal ≤ 1.2×);
 //   a hostile 100 KB answer of "[^" and "[x" streamed in 30 pieces — long tasks over 50 ms
 //   (goal: none), beside the same answer length of plain prose;
+//   both answers once more in the Library, grounded in a passage of an indexed paper, so that
+//   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
+//   "[^e1,e2]" in every paragraph);
 //   a plain engine request with no stream open, with six streams open, and after Stop on six.
-// Runs the built page in headless Chromium against build/oskel-harness and the stand-in's
-// scripted agent. Prints figures only; nothing here passes or fails on a time.
+// Runs the built page in headless Chromium (or WebKitGTK with OSKEL_E2E_ENGINE=webkit, which
+// reports no long tasks) against build/oskel-harness and the stand-in's scripted agent. Prints
+// figures only; nothing here passes or fails on a time.
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
-import { harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
+import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 
 const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 3);
 const ANSWER_CHARS = 100_000;
@@ -35,6 +40,14 @@ const paragraph = (i) =>
 let answer = '';
 for (let i = 0; answer.length < ANSWER_CHARS; i++) answer += paragraph(i);
 answer = answer.slice(0, ANSWER_CHARS);
+// The same answer citing the one passage, singly and as a group, as grounded answers do.
+const citing = (i) =>
+  i % 9 === 8
+    ? `- the **first** point of list ${i} [^e1]\n- the second point, with \`code\` [^e1,e2]\n- the third point\n\n`
+    : `The effect of the treatment in block ${i} was **small** [^e1] but consistent across the sampled sites [^e1, 2]. `.repeat(3) + '\n\n';
+let cited = '';
+for (let i = 0; cited.length < ANSWER_CHARS; i++) cited += citing(i);
+cited = cited.slice(0, ANSWER_CHARS);
 // Every "[" opens a form that never closes: a parser that looks for the end at each one scans
 // the rest of the answer every time.
 const HOSTILE_PIECES = 30;
@@ -42,6 +55,7 @@ const hostile = '[^[x'.repeat(ANSWER_CHARS / 4);
 const script = {
   rules: [
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Bench' }] },
+    { match: { prompt_contains: 'bench-cited-100k' }, steps: [{ text: cited, chunks: CHUNKS }, { final: cited }] },
     { match: { prompt_contains: 'bench-100k' }, steps: [{ text: answer, chunks: CHUNKS }, { final: answer }] },
     { match: { prompt_contains: 'bench-hostile' }, steps: [{ text: hostile, chunks: HOSTILE_PIECES, delay: 0.02 }, { final: hostile }] },
     { match: { prompt_contains: 'bench-prose' }, steps: [{ text: answer, chunks: HOSTILE_PIECES, delay: 0.02 }, { final: answer }] },
@@ -54,7 +68,7 @@ writeFileSync(scriptPath, JSON.stringify(script));
 
 // In the page before the front end: every long task.
 function instrument() {
-  window.__bench = { longTasks: [] };
+  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true };
   performance.setResourceTimingBufferSize(100_000);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
@@ -65,70 +79,97 @@ const server = await serveStatic(PAGE_DIR);
 const browser = await launchBrowser();
 const harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
 try {
+  // One indexed paper for the Library's questions to be grounded in.
+  const pdf = join(harness.base, 'trial.pdf');
+  const made = spawnSync(
+    'python3',
+    ['-c', 'import json, sys; sys.path.insert(0, "engine/tests"); from pdfs import make_pdf; make_pdf(sys.argv[1], json.loads(sys.argv[2]), "Sleep trial")', pdf, JSON.stringify([['The trial found a small effect of the drug on sleep.']])],
+    { cwd: ROOT },
+  );
+  if (made.status !== 0) throw new Error(`making the bench PDF failed: ${made.stderr}`);
+  await harness.pickPdfs([pdf]);
+  for (let i = 0; i < 200 && !(await harness.invoke('engine_connection')); i++) await new Promise((r) => setTimeout(r, 100));
+  const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_sleep_trial', sourcePath: pdf });
+  const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_sleep_trial' });
+  await engineRequest(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
+
   const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(instrument) });
   await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 90_000 });
-  await harness.emit('menu:command', 'nav-plan');
-  await page.locator('.section-center[data-section="plan"]').waitFor();
-  if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
-  const panel = page.locator('[data-testid="agent-panel"][data-scope="plan"]');
-  await panel.waitFor();
+  let scope = 'plan';
+  let panel;
+  const openSection = async (section) => {
+    scope = section;
+    await harness.emit('menu:command', `nav-${section}`);
+    await page.locator(`.tab-body:not([hidden]) .section-body:not([hidden]) .section-center[data-section="${section}"]`).waitFor();
+    if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
+    panel = page.locator(`[data-testid="agent-panel"][data-scope="${section}"]`);
+    await panel.waitFor();
+  };
+  await openSection('plan');
   /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
   const measureTurn = async (prompt) => {
     await panel.getByRole('button', { name: 'New chat' }).click();
     const input = panel.getByRole('textbox', { name: 'Message' });
     await input.fill(prompt);
-    const measuring = page.evaluate(
-      ({ chars }) =>
-        new Promise((resolve) => {
-          // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
-          const root = document.querySelector('[data-testid="agent-panel"][data-scope="plan"]');
-          let renders = 0;
-          let frames = 0;
-          let inFrame = 0;
-          let mostInFrame = 0;
-          let counting = true;
-          const tick = () => {
-            if (!counting) return;
-            frames++;
-            inFrame = 0;
-            requestAnimationFrame(tick);
-          };
+    // Watching starts here and ends by itself: a WebDriver page runs one command at a time, so
+    // the watch cannot be a command still waiting while Enter is pressed.
+    await page.evaluate(
+      ({ chars, scope }) => {
+        window.__bench.result = null;
+        const resolve = (result) => (window.__bench.result = result);
+        // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
+        const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
+        let renders = 0;
+        let frames = 0;
+        let inFrame = 0;
+        let mostInFrame = 0;
+        let counting = true;
+        const tick = () => {
+          if (!counting) return;
+          frames++;
+          inFrame = 0;
           requestAnimationFrame(tick);
-          const observer = new MutationObserver((records) => {
-            // A render changes the transcript's text or nodes; a class change alone is not one.
-            if (records.some((m) => m.type !== 'attributes')) {
-              renders++;
-              // Renders while the answer streams: the turn's start and end may add their own.
-              if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
-                inFrame++;
-                mostInFrame = Math.max(mostInFrame, inFrame);
-              }
+        };
+        requestAnimationFrame(tick);
+        const observer = new MutationObserver((records) => {
+          // A render changes the transcript's text or nodes; a class change alone is not one.
+          if (records.some((m) => m.type !== 'attributes')) {
+            renders++;
+            // Renders while the answer streams: the turn's start and end may add their own.
+            if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
+              inFrame++;
+              mostInFrame = Math.max(mostInFrame, inFrame);
             }
-            // The turn has ended (Stop gave way to Send) with the answer on screen.
-            const stop = document.querySelector('[data-scope="plan"] .agent-toolbar .kit-button-secondary');
-            const text = document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? '';
-            if (!stop && text.length >= chars * 0.9) {
-              observer.disconnect();
-              counting = false;
-              requestAnimationFrame(() =>
-                requestAnimationFrame(() => {
-                  const painted = performance.now();
-                  // The turn's own request: from its start to its last byte, as the network saw it.
-                  // A stream let go after its final event leaves no entry: then the send is the start.
-                  const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
-                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
-                }),
-              );
-            }
-          });
-          // Stop turning into Send may be a change of class only.
-          observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
-          window.__bench.start = performance.now();
-        }),
-      { chars: ANSWER_CHARS },
+          }
+          // The turn has ended (Stop gave way to Send) with the answer on screen.
+          const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
+          const text = root.querySelector('[data-role="assistant"]')?.textContent ?? '';
+          if (!stop && text.length >= chars * 0.9) {
+            observer.disconnect();
+            counting = false;
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const painted = performance.now();
+                // The turn's own request: from its start to its last byte, as the network saw it.
+                // A stream let go after its final event leaves no entry: then the send is the start.
+                const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
+                resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
+              }),
+            );
+          }
+        });
+        // Stop turning into Send may be a change of class only.
+        observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+        window.__bench.start = performance.now();
+      },
+      // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
+      { chars: scope === 'plan' ? ANSWER_CHARS : ANSWER_CHARS * 0.7, scope },
     );
     await input.press('Enter');
-    const r = await measuring;
+    await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
+    const r = await page.evaluate(() => window.__bench.result);
+    // A grounded turn: the chips are there, or the figures are not of the answer they claim.
+    if (prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
     const seconds = (r.painted - r.watched) / 1000;
     const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
     return { total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
@@ -173,7 +214,8 @@ try {
   const pTotal = median(panelRuns.map((r) => r.total));
   const bTotal = median(bareRuns.map((r) => r.total));
   const allLong = panelRuns.flatMap((r) => r.longTasks);
-  console.log(`cores: ${cpus().length}`);
+  const longTasksSeen = await page.evaluate(() => window.__bench.longTasksSeen);
+  console.log(`engine: ${ENGINE}, cores: ${cpus().length}${longTasksSeen ? '' : ' (this engine reports no long tasks: their counts below are not measured)'}`);
   console.log(`100 KB answer in ${CHUNKS} chunks (${bareRuns[0].records} records), median of ${ROUNDS}:`);
   console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
   console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
@@ -198,6 +240,21 @@ try {
   console.log(`  send to final paint                         ${fmt(median(hostileRuns.map((r) => r.total))).padStart(12)}   prose of the same length ${fmt(median(proseRuns.map((r) => r.total)))}`);
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(hostileRuns)}   (goal: none)`);
   console.log(`  the same for the prose (anchor)             ${describeLong(proseRuns)}`);
+
+  // Grounded in the Library: markers become chips while the answer streams.
+  await openSection('references');
+  const citedRuns = [];
+  const groundedHostileRuns = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`));
+    groundedHostileRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-hostile round ${round}`));
+  }
+  console.log(`grounded in the Library (chips while streaming), median of ${ROUNDS}:`);
+  console.log(`  100 KB citing answer, send to final paint  ${fmt(median(citedRuns.map((r) => r.total))).padStart(12)}   ratio to the bare fetch above ${(median(citedRuns.map((r) => r.total)) / bTotal).toFixed(2)}x`);
+  console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
+  console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
+  console.log(`  hostile answer, send to final paint         ${fmt(median(groundedHostileRuns.map((r) => r.total))).padStart(12)}`);
+  console.log(`  hostile answer, long tasks over 50 ms       ${describeLong(groundedHostileRuns)}   (goal: none)`);
 
   // A plain request beside open streams: none, six held open, six stopped.
   const plain = await page.evaluate(

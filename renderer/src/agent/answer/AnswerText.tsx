@@ -3,9 +3,9 @@
 import { Fragment, memo, useMemo, useRef, type ReactNode } from 'react';
 import { CitationChip, UnverifiedCitation } from './CitationChip';
 import type { CitationResolver } from './citations';
-import { expandGroupedMarkers } from './citations';
+import { expandGroupedMarkers, expandGroupedMarkersFrom, type LiveExpansion } from './citations';
 import { isSafeLink } from './links';
-import { closeLiveMarkup, extendBlocks, firstBlockIsTitle, parseInline, parseInlineLive, type Block, type Inline, type LiveInline, type ParsedBlocks } from './markdown';
+import { BRACKET_REACH, closeLiveMarkupFrom, extendBlocks, firstBlockIsTitle, isSpace, parseInline, parseInlineLive, type Block, type Inline, type LiveInline, type LiveMarks, type ParsedBlocks } from './markdown';
 
 export interface LinkTarget {
   relPath: string;
@@ -45,19 +45,65 @@ function inlinesOf(block: Block, expand: boolean): Inline[][] {
   return parsed;
 }
 
+/** What a live answer keeps of its last block's reading from one update to the next. */
+export interface LiveReading {
+  expand: boolean;
+  marks: LiveMarks | null;
+  expansion: LiveExpansion | null;
+  inline: LiveInline | null;
+  /** The block's earlier texts (list items before the last) and their inline forms. */
+  texts: string[];
+  parsed: Inline[][];
+}
+
+export const newLiveReading = (expand: boolean): LiveReading => ({ expand, marks: null, expansion: null, inline: null, texts: [], parsed: [] });
+
 /**
- * The open end of a live answer, its last block: its unfinished bold run or code span shows
- * closed, and its last text is read again only from where the new text can change its reading.
+ * The inline forms of the last text of a live answer, its unfinished bold run or code span
+ * shown closed. Each update reads only what the new text can change: the marks and grouped
+ * markers from where the earlier text left them undecided, and the inline forms from the first
+ * point whose reading the new text can change.
  */
-function liveInlinesOf(block: Block, expand: boolean, reading: { current: LiveInline | null }): Inline[][] {
-  const texts = blockTexts(block);
-  return texts.map((t, i) => {
-    if (i < texts.length - 1) return parseInline(expand ? expandGroupedMarkers(t) : t);
-    if (expand) return parseInline(expandGroupedMarkers(closeLiveMarkup(t)));
-    const { live, nodes } = parseInlineLive(reading.current, t, closeLiveMarkup(t));
-    reading.current = live;
+export function readLiveText(state: LiveReading, raw: string): Inline[] {
+  const { marks, shown: closed } = closeLiveMarkupFrom(state.marks, raw);
+  state.marks = marks;
+  if (!state.expand) {
+    const { live, nodes } = parseInlineLive(state.inline, raw, closed);
+    state.inline = live;
     return nodes;
+  }
+  const before = state.expansion;
+  const { live: expansion, sameBefore } = expandGroupedMarkersFrom(before, raw);
+  state.expansion = expansion;
+  // Closing marks ("`", "**") come after every marker, so they close the expanded text alike.
+  const text = expansion.text;
+  const shown = text + closed.slice(raw.length);
+  // A grouped marker whose "]" has just come rewrites the earlier undecided tail, made only of
+  // "[^e", digits, commas and white space. Only a bracket form opened within its reach before
+  // it, or an italic run on its line when the tail broke a line, can read differently.
+  let same = Math.max(0, sameBefore - BRACKET_REACH);
+  if (before && before.raw.indexOf('\n', before.cut) !== -1) same = Math.min(same, text.lastIndexOf('\n', sameBefore - 1) + 1);
+  const { live, nodes } = parseInlineLive(state.inline, text, shown, same);
+  state.inline = live;
+  return nodes;
+}
+
+/**
+ * The open end of a live answer, its last block: the list items before its last are read once,
+ * and its last text as readLiveText reads it.
+ */
+function liveInlinesOf(block: Block, expand: boolean, reading: { current: LiveReading | null }): Inline[][] {
+  if (!reading.current || reading.current.expand !== expand) reading.current = newLiveReading(expand);
+  const state = reading.current;
+  const texts = blockTexts(block);
+  const parsed = texts.map((t, i) => {
+    if (i === texts.length - 1) return readLiveText(state, t);
+    // The earlier last text was read as live (open markup closed): it is read again when it stops being last.
+    return i < state.texts.length - 1 && state.texts[i] === t ? state.parsed[i] : parseInline(expand ? expandGroupedMarkers(t) : t);
   });
+  state.texts = texts;
+  state.parsed = parsed;
+  return parsed;
 }
 
 function citationNames(nodes: Inline[], out: string[]): string[] {
@@ -139,7 +185,7 @@ const inlineLength = (node: Inline): number =>
 
 /** The end of the last white space in the final quarter of `text`'s first `room` characters, or -1. */
 function spaceCut(text: string, room: number): number {
-  for (let i = room; i > room * 0.75; i--) if (/\s/.test(text[i - 1])) return i;
+  for (let i = room; i > room * 0.75; i--) if (isSpace(text.charCodeAt(i - 1))) return i;
   return -1;
 }
 
@@ -247,38 +293,89 @@ function namesOf(inlines: Inline[][]): string[] {
   return names;
 }
 
+interface ReadBlock {
+  block: Block;
+  inlines: Inline[][];
+  numbering: string;
+  /** Names numbered in the run up to and including this block. */
+  numbered: number;
+  element: ReactNode;
+}
+
 /**
- * One text run of an answer. While it streams, only the blocks the new text touched are parsed
- * and rendered again.
+ * Reads one text run of an answer for display, keeping what the next, longer text of the same
+ * run can reuse: the blocks before the last two are the same objects (see extendBlocks), their
+ * inline forms, citation numbers and elements are taken as they were, and only the last block
+ * of a live run is read again, from where its new text can change its reading.
  */
-export const AnswerText = memo(function AnswerText({ text, resolver, linkResolver, live = false, variant = 'chat' }: AnswerTextProps) {
-  const parsed = useRef<ParsedBlocks | null>(null);
-  const reading = useRef<LiveInline | null>(null);
-  const content = useMemo(() => {
-    parsed.current = extendBlocks(parsed.current, text);
-    const blocks = parsed.current.blocks;
+export class AnswerReader {
+  private parsed: ParsedBlocks | null = null;
+  private readonly reading: { current: LiveReading | null } = { current: null };
+  private read: ReadBlock[] = [];
+  /** Resolved names in order of first appearance: name n has display number n + 1. */
+  private names: string[] = [];
+  private shown: { resolver?: CitationResolver; linkResolver?: LinkResolver; title: boolean } | null = null;
+
+  render(text: string, { resolver, linkResolver, live = false, variant = 'chat' }: Omit<AnswerTextProps, 'text'>): ReactNode[] {
+    this.parsed = extendBlocks(this.parsed, text);
+    const blocks = this.parsed.blocks;
     const title = variant === 'chat' && firstBlockIsTitle(blocks);
     const expand = resolver !== undefined;
+    const same = this.shown !== null && this.shown.resolver === resolver && this.shown.linkResolver === linkResolver && this.shown.title === title;
+    this.shown = { resolver, linkResolver, title };
+    const before = same ? this.read : [];
+    const read: ReadBlock[] = [];
     // Citation numbers belong to the whole run: first appearance gets the next number.
-    const numbers = new Map<string, number>();
-    return blocks.map((block, i) => {
-      const inlines = live && i === blocks.length - 1 ? liveInlinesOf(block, expand, reading) : inlinesOf(block, expand);
+    let numbers: Map<string, number> | null = null;
+    for (let i = 0; i < blocks.length; i++) {
+      const block = blocks[i];
+      const inlines = live && i === blocks.length - 1 ? liveInlinesOf(block, expand, this.reading) : inlinesOf(block, expand);
+      const kept = before[i];
+      if (numbers === null && kept && kept.block === block && kept.inlines === inlines) {
+        read.push(kept);
+        continue;
+      }
+      if (numbers === null) {
+        const numbered = i > 0 ? read[i - 1].numbered : 0;
+        this.names.length = numbered;
+        numbers = new Map(this.names.map((name, n) => [name, n + 1]));
+      }
       let numbering = '';
       if (resolver) {
         numbering = namesOf(inlines)
           .filter((name) => resolver(name) !== undefined)
           .map((name) => {
-            let n = numbers.get(name);
+            let n = numbers?.get(name);
             if (n === undefined) {
-              n = numbers.size + 1;
-              numbers.set(name, n);
+              this.names.push(name);
+              n = this.names.length;
+              numbers?.set(name, n);
             }
             return n;
           })
           .join(',');
       }
-      return <BlockView key={i} block={block} inlines={inlines} numbering={numbering} title={title && i === 0} resolver={resolver} linkResolver={linkResolver} />;
-    });
-  }, [text, resolver, linkResolver, live, variant]);
+      const element =
+        kept && kept.block === block && kept.inlines === inlines && kept.numbering === numbering ? (
+          kept.element
+        ) : (
+          <BlockView key={i} block={block} inlines={inlines} numbering={numbering} title={title && i === 0} resolver={resolver} linkResolver={linkResolver} />
+        );
+      read.push({ block, inlines, numbering, numbered: this.names.length, element });
+    }
+    this.read = read;
+    return read.map((r) => r.element);
+  }
+}
+
+/**
+ * One text run of an answer. While it streams, only the blocks the new text touched are parsed
+ * and rendered again.
+ */
+export const AnswerText = memo(function AnswerText({ text, resolver, linkResolver, live = false, variant = 'chat' }: AnswerTextProps) {
+  const reader = useRef<AnswerReader | null>(null);
+  reader.current ??= new AnswerReader();
+  const current = reader.current;
+  const content = useMemo(() => current.render(text, { resolver, linkResolver, live, variant }), [current, text, resolver, linkResolver, live, variant]);
   return <div className="agent-answer-text">{content}</div>;
 });

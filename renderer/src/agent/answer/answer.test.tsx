@@ -1,10 +1,10 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { AnswerText, paragraphPieces, PIECE_CHARS } from './AnswerText';
+import { AnswerReader, AnswerText, newLiveReading, paragraphPieces, PIECE_CHARS, readLiveText } from './AnswerText';
 import { citationResolver, expandGroupedMarkers, numberRuns, sourceGroups } from './citations';
 import { evidenceBlocks, groundQuestion, isMarkdownTable, perPassageShare, type EvidencePassage } from './evidence';
 import { isSafeLink, normalizeRelativePath, resolveWorkspaceLink, workspaceFileLink } from './links';
-import { citationMarkerNames, closeLiveMarkup, extendBlocks, MAX_CITATION_NAME, MAX_LINK_TARGET, MAX_LINK_TEXT, parseBlocks, parseInline, parseInlineLive, type Inline, type LiveInline, type ParsedBlocks } from './markdown';
+import { BRACKET_REACH, citationMarkerNames, closeLiveMarkup, extendBlocks, MAX_CITATION_NAME, MAX_LINK_TARGET, MAX_LINK_TEXT, parseBlocks, parseInline, parseInlineLive, type Inline, type LiveInline, type ParsedBlocks } from './markdown';
 import { Sources } from './Sources';
 
 const passage = (n: number, extra: Partial<EvidencePassage> = {}): EvidencePassage => ({
@@ -290,5 +290,108 @@ describe('long paragraphs in pieces', () => {
     expect(paragraphPieces(parseInline('Short **one**.'))).toHaveLength(1);
     const html = plain('[^[x'.repeat(PIECE_CHARS / 2), true);
     expect(html.match(/class="agent-text-piece"/g)).toHaveLength(2);
+  });
+});
+
+describe('a streamed answer renders as the whole answer does', () => {
+  const three = [1, 2, 3].map((n) => passage(n, { file_id: 'f', page_no: n }));
+  const filler = 'The effect was small but consistent across the sampled sites and years. '.repeat(20);
+  // Answers whose readings a late "]" can change far back: grouped markers (with and without
+  // white space and line breaks), hostile brackets, italics and links around markers.
+  const ANSWERS: Array<[string, string]> = [
+    ['grouped markers in blocks', 'Short title\n\nThe effect [^e1] was **small** [^e1, 2] and `code [^e1,e3]` [x](https://a.b) *it [^e2,\ne3] al*.\n\n- item [^e3]\n- item **b [^e1,2]**\n\n1. one [^e9] two [^e3,e1]'],
+    ['grouped markers through a long paragraph', `${filler}[^e1, e2] `.repeat(6) + '**open bold [^e1,'],
+    ['a broken line inside a marker under an italic run', `${filler.repeat(3)}*a [^e1,\n2] b* and _c [^e2,\n e3] d_ end`],
+    ['a link whose target a marker completes', `${filler.repeat(3)}[a](x[^e1, e2]) and [^${'n'.repeat(150)}[^e1, 3] then [b](y[^e2,\n3])`],
+    ['hostile brackets around markers', `${'[^[x'.repeat(1200)}[^e1, 2]${'[^[x'.repeat(900)}[^e3,e1]`],
+  ];
+  /** How each chunking cuts a text: the ends of its pieces. */
+  const CHUNKINGS: Array<[string, (text: string) => number[]]> = [
+    ['whole', (text) => [text.length]],
+    ['every 7 characters', (text) => Array.from({ length: Math.ceil(text.length / 7) }, (_, i) => Math.min(text.length, (i + 1) * 7))],
+    // "[" | "^1]", "[^e1," | " 2]" and the like: every marker cut at each of its characters.
+    ['inside every marker', (text) => [...text.matchAll(/\[\^e[^\]]*\]/g)].flatMap((m) => Array.from({ length: m[0].length }, (_, k) => (m.index ?? 0) + k + 1)).concat(text.length)],
+    [
+      'seeded random pieces',
+      (text) => {
+        let seed = text.length;
+        const cuts: number[] = [];
+        for (let at = 0; at < text.length; ) cuts.push((at = Math.min(text.length, at + 1 + ((seed = (seed * 1103515245 + 12345) % 2147483648) % 900))));
+        return cuts;
+      },
+    ],
+  ];
+  const markup = (nodes: ReturnType<AnswerReader['render']>) => renderToStaticMarkup(<div className="agent-answer-text">{nodes}</div>);
+
+  describe.each(ANSWERS)('%s', (_name, answer) => {
+    it.each(CHUNKINGS)('streamed %s', (_chunking, cutsOf) => {
+      for (const resolver of [citationResolver(null, three), undefined]) {
+        const reader = new AnswerReader();
+        const cuts = [...new Set(cutsOf(answer))].filter((c) => c > 0).sort((a, b) => a - b);
+        cuts.forEach((cut, k) => {
+          const text = answer.slice(0, cut);
+          const nodes = reader.render(text, { resolver, live: true });
+          // Every step for the short answer; a sample of steps for the long ones.
+          if (answer.length < 500 || k % 60 === 0 || k === cuts.length - 1) {
+            expect(markup(nodes), JSON.stringify(text.slice(-40))).toBe(renderToStaticMarkup(<AnswerText text={text} resolver={resolver} live />));
+          }
+        });
+        expect(markup(reader.render(answer, { resolver }))).toBe(renderToStaticMarkup(<AnswerText text={answer} resolver={resolver} />));
+      }
+    }, 30_000);
+  });
+
+  it('a live text with grouped markers reads as the whole text does, whatever its pieces', () => {
+    const next = (() => {
+      let seed = 3;
+      return () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    })();
+    const pieces = ['[', ']', '^', '^e', 'e1', ',', ', ', '2', '\n', ' ', '*', '**', '`', '_', '(', ')', 'x', 'word ', filler, '[^[x'.repeat(300)];
+    for (let n = 0; n < 400; n++) {
+      const state = newLiveReading(true);
+      let text = '';
+      for (let k = 0; k < 24; k++) {
+        text += pieces[Math.floor(next() * pieces.length)];
+        const whole = parseInline(expandGroupedMarkers(closeLiveMarkup(text)));
+        expect(readLiveText(state, text), JSON.stringify(text.slice(-60))).toEqual(whole);
+      }
+    }
+  });
+
+  // A late "]" turns the undecided tail into markers: forms that began before it, at any
+  // distance from the points a reading is kept at, read again as the whole text does.
+  it.each([
+    ['a link whose target the marker ends', (pad: number) => `${'y'.repeat(pad)}[a](x[^e1, `, '2]) after'],
+    ['a citation whose name the marker ends', (pad: number) => `${'y'.repeat(pad)}[^n[^e1, `, '2] after'],
+    ['an italic run the marker no longer breaks', (pad: number) => `*${'y'.repeat(pad + BRACKET_REACH)}[^e1,\n`, '2] after*'],
+  ])('%s', (_name, before, after) => {
+    for (let pad = 1000; pad < 1040; pad++) {
+      const state = newLiveReading(true);
+      readLiveText(state, before(pad));
+      const text = before(pad) + after;
+      expect(readLiveText(state, text), `pad ${pad}`).toEqual(parseInline(expandGroupedMarkers(closeLiveMarkup(text))));
+    }
+  });
+
+  it('a grouped marker completed far into a long text reads again only near it', () => {
+    const state = newLiveReading(true);
+    const start = `**b** ${filler.repeat(10)} **c** ${filler.repeat(5)}`;
+    const first = readLiveText(state, `${start}[^e1, `);
+    const second = readLiveText(state, `${start}[^e1, 2] more`);
+    // The bold runs far before the marker are the nodes of the earlier reading.
+    expect(second[0]).toBe(first[0]);
+    expect(second[2]).toBe(first[2]);
+    expect(state.inline?.resume.at).toBeGreaterThan(start.length - BRACKET_REACH);
+    expect(second.filter((n) => n.kind === 'citation').map((n) => (n.kind === 'citation' ? n.raw : ''))).toEqual(['[^e1]', '[^e2]']);
+  });
+
+  it('finished blocks keep their elements while the last block grows', () => {
+    const reader = new AnswerReader();
+    const resolver = citationResolver(null, three);
+    const first = reader.render('One [^e2].\n\nTwo [^e1,e3].\n\nThree', { resolver, live: true });
+    const second = reader.render('One [^e2].\n\nTwo [^e1,e3].\n\nThree and four [^e3, 2]', { resolver, live: true });
+    expect(second[0]).toBe(first[0]);
+    expect(markup(second)).toContain('Three and four <span');
+    expect(markup(second).match(/>\[\d\]</g)).toEqual(['>[1]<', '>[2]<', '>[3]<', '>[3]<', '>[1]<']);
   });
 });

@@ -29,6 +29,40 @@ export function expandGroupedMarkers(text: string): string {
   );
 }
 
+/**
+ * A live text with its grouped markers expanded, kept so that a grown text is expanded only
+ * where it is new. Markers hold no "[" inside, so no marker crosses a "["; the text before
+ * `cut` (the last "[" that no "]" follows yet, else the end) is expanded for good into `head`.
+ */
+export interface LiveExpansion {
+  raw: string;
+  cut: number;
+  head: string;
+  text: string;
+}
+
+/**
+ * expandGroupedMarkers for a text that grows at its end. `sameBefore` is how far the expanded
+ * text is sure to read as the earlier one did: past it, a grouped marker whose "]" has just
+ * come changes the expanded text from the earlier one (see readLiveText).
+ */
+export function expandGroupedMarkersFrom(previous: LiveExpansion | null, raw: string): { live: LiveExpansion; sameBefore: number } {
+  const grown = previous !== null && raw.startsWith(previous.raw);
+  const from = grown ? previous.cut : 0;
+  let cut = raw.length;
+  for (let i = raw.length - 1; i >= from; i--) {
+    const c = raw.charCodeAt(i);
+    if (c === 0x5d) break;
+    if (c === 0x5b) {
+      cut = i;
+      break;
+    }
+  }
+  const head = (grown ? previous.head : '') + expandGroupedMarkers(raw.slice(from, cut));
+  const text = cut === raw.length ? head : head + raw.slice(cut);
+  return { live: { raw, cut, head, text }, sameBefore: grown ? previous.head.length : 0 };
+}
+
 /** Passage index (0-based) a marker name points at, or -1. */
 export function passageIndex(name: string, count: number): number {
   const m = /^e(\d+)$/.exec(name);

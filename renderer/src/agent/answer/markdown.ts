@@ -42,6 +42,42 @@ export function closeLiveMarkup(text: string): string {
   return out;
 }
 
+/**
+ * The marks of a live text that closeLiveMarkup counts, kept so that a grown text is counted
+ * only where it is new: backticks, and "**" pairs of every run of asterisks before `runAt`
+ * (the start of the run the text ends in, which more text may lengthen).
+ */
+export interface LiveMarks {
+  text: string;
+  ticks: number;
+  pairs: number;
+  runAt: number;
+}
+
+/** closeLiveMarkup for a text that grows at its end: the closed text and the counts to go on from. */
+export function closeLiveMarkupFrom(previous: LiveMarks | null, text: string): { marks: LiveMarks; shown: string } {
+  const grown = previous !== null && text.startsWith(previous.text);
+  let ticks = grown ? previous.ticks : 0;
+  let pairs = grown ? previous.pairs : 0;
+  for (let i = grown ? previous.text.length : 0; i < text.length; i++) if (text.charCodeAt(i) === 0x60) ticks++;
+  let run = 0;
+  let runAt = grown ? previous.runAt : 0;
+  // A run of n asterisks holds floor(n / 2) pairs, as a left-to-right match of "**" finds.
+  for (let i = runAt; i < text.length; i++) {
+    if (text.charCodeAt(i) === 0x2a) {
+      if (run === 0) runAt = i;
+      run++;
+    } else if (run > 0) {
+      pairs += run >> 1;
+      run = 0;
+    }
+  }
+  if (run === 0) runAt = text.length;
+  const open = pairs + (run >> 1);
+  const shown = text + (ticks % 2 === 1 ? '`' : '') + (open % 2 === 1 ? '**' : '');
+  return { marks: { text, ticks, pairs, runAt }, shown };
+}
+
 /** The raw text's lines with the offset each starts at; "\r\n" and a lone "\r" end lines too. */
 function splitLines(source: string, base: number): { lines: string[]; starts: number[] } {
   const lines: string[] = [];
@@ -162,6 +198,8 @@ export function firstBlockIsTitle(blocks: Block[]): boolean {
 export const MAX_CITATION_NAME = 200;
 export const MAX_LINK_TEXT = 1000;
 export const MAX_LINK_TARGET = 2048;
+/** The farthest past its "[" that a bracket form's reading looks: a "[" this far before a change reads the same. */
+export const BRACKET_REACH = MAX_LINK_TEXT + MAX_LINK_TARGET + 8;
 
 /**
  * Where the two bracket forms end, found in one pass from the right over `text` from `from`
@@ -210,14 +248,17 @@ class BracketIndex {
   }
 }
 
-// The characters `\s` matches.
-function isSpace(c: number): boolean {
+/** Whether a character code is one that `\s` matches. */
+export function isSpace(c: number): boolean {
   return (c >= 0x09 && c <= 0x0d) || c === 0x20 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
 /** What a form tried at one position gave: a node and its end, or nothing, and whether more text could change that. */
 type Attempt = { node: Inline; end: number } | { node: null; open: boolean };
-const none = (open: boolean): Attempt => ({ node: null, open });
+// Shared: a hostile text fails a try at every other character.
+const NONE_OPEN: Attempt = { node: null, open: true };
+const NONE_CLOSED: Attempt = { node: null, open: false };
+const none = (open: boolean): Attempt => (open ? NONE_OPEN : NONE_CLOSED);
 
 /** "[^name]" at `i`. */
 function citationAt(text: string, i: number, index: BracketIndex): Attempt {
@@ -270,12 +311,16 @@ interface ResumePoint {
   count: number;
 }
 
+/** Characters between the points a live parse keeps to start again from (see parseInlineLive). */
+const CHECKPOINT_CHARS = 1024;
+
 /**
  * Reads `text` from `start` (with plain text pending from `plainFrom`) into `out`. Returns the
  * first point whose reading more text could change (a form opened there that the text ends
- * before closing), or null when no reading depends on what follows.
+ * before closing), or null when no reading depends on what follows. With `checkpoints`, the
+ * points the reading passes are added to it about every CHECKPOINT_CHARS characters.
  */
-function scan(text: string, start: number, plainFrom: number, out: Inline[]): ResumePoint | null {
+function scan(text: string, start: number, plainFrom: number, out: Inline[], checkpoints?: ResumePoint[]): ResumePoint | null {
   let index: BracketIndex | null = null;
   let resume: ResumePoint | null = null;
   const push = (at: number, node: Inline, end: number) => {
@@ -284,7 +329,12 @@ function scan(text: string, start: number, plainFrom: number, out: Inline[]): Re
     plainFrom = end;
   };
   let i = start;
+  let nextCheckpoint = checkpoints ? start + CHECKPOINT_CHARS : Infinity;
   while (i < text.length) {
+    if (i >= nextCheckpoint) {
+      checkpoints?.push({ at: i, plainFrom, count: out.length });
+      nextCheckpoint = i + CHECKPOINT_CHARS;
+    }
     const c = text.charCodeAt(i);
     if (!isSpecial(c)) {
       i++;
@@ -339,6 +389,22 @@ export interface LiveInline {
   text: string;
   nodes: Inline[];
   resume: ResumePoint;
+  /** Points of the reading, in order, that a later reading may start again from. */
+  checkpoints: ResumePoint[];
+}
+
+const START: ResumePoint = { at: 0, plainFrom: 0, count: 0 };
+
+/** The last of `points` at or before `limit`, or the start. */
+function lastPointBefore(points: ResumePoint[], limit: number): ResumePoint {
+  let lo = 0;
+  let hi = points.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (points[mid].at <= limit) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo > 0 ? points[lo - 1] : START;
 }
 
 /**
@@ -347,18 +413,25 @@ export interface LiveInline {
  * bracket forms that is the last few thousand characters at most, unless a bold run or code
  * span opened earlier is still unclosed. `shown` is what to display (the text with its open
  * markup closed, which extends `text`'s reading the same way).
+ *
+ * A `text` that does not extend the earlier one but whose reading before `sameBefore` cannot
+ * differ from the earlier reading (the caller knows why) is read again from the last kept
+ * point at or before both that position and the earlier first changeable point.
  */
-export function parseInlineLive(previous: LiveInline | null, text: string, shown: string = text): { live: LiveInline; nodes: Inline[] } {
-  const from: ResumePoint = previous && text.startsWith(previous.text) ? previous.resume : { at: 0, plainFrom: 0, count: 0 };
+export function parseInlineLive(previous: LiveInline | null, text: string, shown: string = text, sameBefore = 0): { live: LiveInline; nodes: Inline[] } {
+  let from = START;
+  if (previous && text.startsWith(previous.text)) from = previous.resume;
+  else if (previous && sameBefore > 0) from = lastPointBefore(previous.checkpoints, Math.min(previous.resume.at, sameBefore));
   const head = previous && from.count > 0 ? previous.nodes.slice(0, from.count) : [];
   const out = head.slice();
-  const point = scan(text, from.at, from.plainFrom, out);
+  const checkpoints = previous && from !== START ? previous.checkpoints.filter((p) => p.at <= from.at) : [];
+  const point = scan(text, from.at, from.plainFrom, out, checkpoints);
   // With nothing open, a later parse goes on where this one's trailing plain text began.
   const last = out[out.length - 1];
   const endsPlain = out.length > head.length && last?.kind === 'text';
   const plainStart = endsPlain ? text.length - last.text.length : text.length;
   const resume = point ?? { at: plainStart, plainFrom: plainStart, count: endsPlain ? out.length - 1 : out.length };
-  const live: LiveInline = { text, nodes: out, resume };
+  const live: LiveInline = { text, nodes: out, resume, checkpoints };
   if (shown === text) return { live, nodes: out };
   const display = head.slice();
   scan(shown, from.at, from.plainFrom, display);

@@ -112,6 +112,26 @@ describe('sending a turn', () => {
     expect(calls.filter((c) => c.url.endsWith('/sessions'))).toHaveLength(1);
   });
 
+  it('reads a stream that has already arrived in slices, letting the page run between them', async () => {
+    const stream = controlledStream();
+    const records = 400;
+    for (let i = 0; i < records; i++) stream.push(record({ kind: 'stream-message', text: `w${i} ` }));
+    stream.push(record({ kind: 'done' }));
+    stream.close();
+    const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
+    // Each event costs a tenth of a millisecond to handle: the whole stream far more than one frame.
+    client.onEvent(() => {
+      const until = performance.now() + 0.1;
+      while (performance.now() < until);
+    });
+    let seenByTimer = -1;
+    setTimeout(() => (seenByTimer = seen.length), 0);
+    await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+    expect(seen).toHaveLength(records + 1);
+    expect(seenByTimer).toBeGreaterThan(0);
+    expect(seenByTimer).toBeLessThan(records);
+  });
+
   it('opens conversations again on a restarted engine, and once more when the engine says 404', async () => {
     const messagesReplies = [404, 200, 200];
     const { client, calls, conn } = setup((c) => {

@@ -27,6 +27,22 @@ const POLL_MS = 400;
 const WAIT_MS = 20_000;
 const REQUEST_MS = 30_000;
 const SLOW_REQUEST_MS = 120_000;
+// The longest the reading of a turn's stream holds the page at once: a stream that arrives
+// faster than it is read would otherwise be read to its end before any frame is drawn, and
+// the whole answer would be laid out at once after its last byte.
+const READ_SLICE_MS = 8;
+
+/** Resolves in a task of its own, so that a frame due before it is drawn first. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 interface Connection {
   baseUrl: string;
@@ -179,10 +195,15 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
       if (!reply.body) throw new Error(NO_EVENT_STREAM);
       const reader = reply.body.getReader();
       const splitter = new RecordSplitter();
+      let sliceStart = performance.now();
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
         for (const record of splitter.push(value)) dispatch(record);
+        if (performance.now() - sliceStart > READ_SLICE_MS) {
+          await nextTask();
+          sliceStart = performance.now();
+        }
       }
       for (const record of splitter.end()) dispatch(record);
     } catch (error) {
