@@ -336,17 +336,23 @@ void paired_figures(int rounds) {
           {"engine_request alone (no dispatch, no root check)",
            [&] { engine_call("/v1/fs/read", json{{"rel_path", rel}, {"root", root}}); }},
           {"no-op task command through the dispatcher", [&] { must(bench->call("__test_echo", json::object())); }},
-          {"engine connection asked of the supervisor", [&] {
-             auto sv = app.state<supervisor::Supervisor>();
-             auto c = asio::co_spawn(app.executor(), sv->wait_for_fs_connection(std::chrono::seconds(5)), asio::use_future).get();
-             if (!c) throw std::runtime_error("no engine connection");
-           }},
           {"root check alone", [&] {
              if (!roots->require_opened(root)) throw std::runtime_error("root check failed");
            }}});
   paired("project_write 1 KB", rounds,
          {{"engine asked directly (one kept connection)", [&] { direct->post("/v1/fs/write", write_body); }},
-          {"project_write through the dispatcher", [&] { must(bench->call("project_write", write_args)); }}});
+          {"project_write through the dispatcher", [&] { must(bench->call("project_write", write_args)); }},
+          {"engine_request alone (no dispatch, no checks)",
+           [&] {
+             engine_call("/v1/fs/write",
+                         json{{"content", text_of(1024)}, {"rel_path", "paired-w.tex"}, {"root", root}});
+           }},
+          {"root check and .git refusal alone", [&] {
+             auto opened = roots->require_opened(root);
+             if (!opened) throw std::runtime_error("root check failed");
+             auto target = safe_real_path(*opened, "paired-w.tex", false);
+             if (!target || is_git_internal(*opened, *target)) throw std::runtime_error("refused");
+           }}});
 }
 
 }  // namespace
