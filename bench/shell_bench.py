@@ -70,16 +70,17 @@ return {cmd, bare};
 # it; the same text runs in the app's page and in the bare page.
 ENGINE_JS = """
 const conn = %s;
-const samples = %d, batch = 20, out = [];
+const samples = %d, warm = 3, batch = 20, out = [];
 const headers = {Authorization: 'Bearer ' + conn.token};
-for (let i = 0; i < samples; i++) {
+// The first batches (connection, CORS preflight, compiled code) are not kept.
+for (let i = 0; i < warm + samples; i++) {
   const t = performance.now();
   for (let j = 0; j < batch; j++) {
     const r = await fetch(conn.baseUrl + '/v1/capabilities', {headers});
     if (!r.ok) throw new Error('engine answered ' + r.status);
     await r.json();
   }
-  out.push((performance.now() - t) / batch);
+  if (i >= warm) out.push((performance.now() - t) / batch);
 }
 return out;
 """
@@ -298,7 +299,6 @@ def main():
             if conn["baseUrl"] != engine.base_url:
                 raise RuntimeError(f"the app uses {conn['baseUrl']}, not the bench's engine")
             conn = {"baseUrl": conn["baseUrl"], "token": conn["token"]}
-            app.control.eval(ENGINE_JS % (json.dumps(conn), 5), timeout=120)  # warm up (and the preflight cached)
             page, bare, direct = [], [], []
             for _ in range(2):
                 page += app.control.eval(ENGINE_JS % (json.dumps(conn), 50), timeout=600)
