@@ -2,7 +2,9 @@
 // next to the same HTTP request made directly to the same engine (a reused
 // connection, as ours), and next to a plain file read and write of the same
 // bytes (that ratio measures the engine, not us); project_tree of a
-// 5,000-file manuscript. Prints the ratios.
+// 5,000-file manuscript. Prints the ratios, then paired samples of 1 KB
+// reads and writes (each way once per round, so a figure and its anchor see
+// the same load) with the stages between. OSKEL_BENCH_ROUNDS sets the rounds.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
