@@ -2,7 +2,9 @@
 // next to the same HTTP request made directly to the same engine (a reused
 // connection, as ours), and next to a plain file read and write of the same
 // bytes (that ratio measures the engine, not us); project_tree of a
-// 5,000-file manuscript. Prints the ratios.
+// 5,000-file manuscript. Prints the ratios, then paired samples of 1 KB
+// reads and writes (each way once per round, so a figure and its anchor see
+// the same load) with the stages between. OSKEL_BENCH_ROUNDS sets the rounds.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
@@ -10,6 +12,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -18,6 +23,8 @@
 
 #include "host/fake/fake_host.hpp"
 #include "app/command_table.hpp"
+#include "app/test_commands.hpp"
+#include "engine_fs/engine_request.hpp"
 #include "core/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "project/roots.hpp"
@@ -38,7 +45,13 @@ struct Bench {
   AppConfig config = generated_context(embedded_assets());
   std::unique_ptr<App> app;
   std::unique_ptr<Shell> shell;
-  CommandTable table = build_command_table();
+  CommandTable table = make_table();
+
+  static CommandTable make_table() {
+    CommandTable t = build_command_table();
+    add_test_commands(t);  // the no-op task command, to price the dispatch alone
+    return t;
+  }
 
   Bench() {
     std::random_device rd;
@@ -259,6 +272,91 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
+
+// ---- paired samples ---------------------------------------------------------
+// The machine is shared: the load changes between two benchmarks run one
+// after the other. Here every round takes one sample of each way in turn
+// (the order rotating), so each figure and its anchor see the same load.
+// The stages between (dispatch alone, the engine request without the
+// dispatch, the root check) show where the time beyond the engine goes.
+
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p / 100 * (v.size() - 1) + 0.5))];
+}
+
+template <class F>
+double time_us(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void paired(const char* title, int rounds, std::vector<std::pair<std::string, std::function<void()>>> ways) {
+  std::vector<std::vector<double>> samples(ways.size());
+  for (auto& w : ways) w.second();  // warm up
+  for (int r = 0; r < rounds; ++r)
+    for (size_t k = 0; k < ways.size(); ++k) {
+      size_t i = (k + static_cast<size_t>(r)) % ways.size();
+      samples[i].push_back(time_us(ways[i].second));
+    }
+  double anchor50 = pct(samples[0], 50), anchor90 = pct(samples[0], 90);
+  std::printf("\n%s, %d rounds, each way once per round (microseconds)\n", title, rounds);
+  for (size_t i = 0; i < ways.size(); ++i) {
+    double p50 = pct(samples[i], 50), p90 = pct(samples[i], 90);
+    std::printf("  %-52s p50 %8.1f  p90 %8.1f", ways[i].first.c_str(), p50, p90);
+    if (i == 0) std::printf("  (anchor)\n");
+    else std::printf("  ratio p50 %.2fx  p90 %.2fx\n", p50 / anchor50, p90 / anchor90);
+  }
+}
+
+void must(const Reply& r) {
+  if (r.is_error()) throw std::runtime_error(r.body);
+}
+
+void paired_figures(int rounds) {
+  const std::string rel = "paired.tex";
+  std::ofstream(bench->root / rel, std::ios::binary) << text_of(1024);
+  const std::string root = bench->root.native();
+  const json read_args = {{"root", root}, {"relPath", rel}};
+  const json write_args = {{"root", root}, {"relPath", "paired-w.tex"}, {"content", text_of(1024)}};
+  const std::string read_body = dump_json(json{{"rel_path", rel}, {"root", root}});
+  const std::string write_body = dump_json(json{{"content", text_of(1024)}, {"rel_path", "paired-w.tex"}, {"root", root}});
+  auto roots = bench->app->state<ProjectRoots>();
+  App& app = *bench->app;
+  auto engine_call = [&app](const char* path, json body) {
+    std::promise<engine::EngineResult> p;
+    auto f = p.get_future();
+    asio::co_spawn(app.executor(), engine::engine_request(app, path, std::move(body), 30'000),
+                   [&p](std::exception_ptr, engine::EngineResult r) { p.set_value(std::move(r)); });
+    engine::EngineResult r = f.get();
+    if (!r.ok()) throw std::runtime_error(r.error());
+  };
+  paired("project_read 1 KB", rounds,
+         {{"engine asked directly (one kept connection)", [&] { direct->post("/v1/fs/read", read_body); }},
+          {"project_read through the dispatcher", [&] { must(bench->call("project_read", read_args)); }},
+          {"engine_request alone (no dispatch, no root check)",
+           [&] { engine_call("/v1/fs/read", json{{"rel_path", rel}, {"root", root}}); }},
+          {"no-op task command through the dispatcher", [&] { must(bench->call("__test_echo", json::object())); }},
+          {"root check alone", [&] {
+             if (!roots->require_opened(root)) throw std::runtime_error("root check failed");
+           }}});
+  paired("project_write 1 KB", rounds,
+         {{"engine asked directly (one kept connection)", [&] { direct->post("/v1/fs/write", write_body); }},
+          {"project_write through the dispatcher", [&] { must(bench->call("project_write", write_args)); }},
+          {"engine_request alone (no dispatch, no checks)",
+           [&] {
+             engine_call("/v1/fs/write",
+                         json{{"content", text_of(1024)}, {"rel_path", "paired-w.tex"}, {"root", root}});
+           }},
+          {"root check and .git refusal alone", [&] {
+             auto opened = roots->require_opened(root);
+             if (!opened) throw std::runtime_error("root check failed");
+             auto target = safe_real_path(*opened, "paired-w.tex", false);
+             if (!target || is_git_internal(*opened, *target)) throw std::runtime_error("refused");
+           }}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,6 +381,8 @@ int main(int argc, char** argv) {
     ratio(std::string("BM_ProjectWrite/") + size, std::string("BM_DirectWrite/") + size);
   }
   ratio("BM_ProjectTree5000", "BM_DirectTreeWalk");
+  const char* rounds = std::getenv("OSKEL_BENCH_ROUNDS");
+  paired_figures(rounds ? std::atoi(rounds) : 400);
   direct = nullptr;
   bench = nullptr;
   benchmark::Shutdown();

@@ -81,6 +81,13 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   std::set<Transfer*> active;
   std::vector<CURL*> idle;
   std::atomic_bool closed = false;
+  // Curl asked for a timeout action as soon as possible (run_due_actions).
+  bool due_now = false;
+  // Curl's timer (on_timer): its deadline, and the asio wait in flight.
+  std::optional<std::chrono::steady_clock::time_point> due_at;
+  bool timer_waiting = false;
+  std::chrono::steady_clock::time_point timer_until;
+  uint64_t timer_generation = 0;
 
   void start(std::unique_ptr<Transfer> t) {
     if (closed) return;
@@ -125,7 +132,14 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
     Transfer* raw = t.release();  // the multi handle's now; taken back in finish()
     active.insert(raw);
-    if (curl_multi_add_handle(multi, c) != CURLM_OK) finish(raw, CURLE_FAILED_INIT);
+    if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+      finish(raw, CURLE_FAILED_INIT);
+      return;
+    }
+    // Adding asks for an action at once (a zero timeout): done here, so the
+    // request goes out on this thread instead of after a trip through the
+    // timer queue.
+    run_due_actions();
   }
 
   void finish(Transfer* raw, CURLcode rc) {
@@ -170,6 +184,19 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     int running = 0;
     curl_multi_socket_action(multi, s, events, &running);
     collect();
+    run_due_actions();
+  }
+
+  /// The timeout actions curl asked for with a zero timeout, run now (curl
+  /// may not be re-entered from its timer callback, so they wait until the
+  /// call that asked returns).
+  void run_due_actions() {
+    while (due_now && !closed) {
+      due_now = false;
+      int running = 0;
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      collect();
+    }
   }
 
   void arm(curl_socket_t s, const std::shared_ptr<Watched>& w) {
@@ -230,19 +257,46 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     return ::close(s);
   }
 
+  // Curl keeps one timer and moves it on every request (its whole time
+  // limit, then none). Only an earlier deadline re-arms the asio timer; a
+  // later or cleared one leaves the pending wait alone, which on waking
+  // re-arms for the deadline then set or does nothing. Each request thus
+  // costs no timer cancellation (a completion handler of its own) and no
+  // timerfd update.
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto* self = static_cast<Engine*>(user);
-    if (timeout_ms < 0) {
-      self->timer.cancel();
+    // One timer: each call replaces the one before.
+    self->due_now = false;
+    self->due_at.reset();
+    if (timeout_ms < 0) return 0;
+    if (timeout_ms == 0) {
+      // Curl may not be re-entered from here: run_due_actions does it.
+      self->due_now = true;
       return 0;
     }
-    // Curl may not be re-entered from here: the action runs from the timer.
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait(asio::bind_executor(self->strand, [w = self->weak_from_this()](const asio::error_code& ec) {
-      if (ec) return;
-      if (auto e = w.lock()) e->act(CURL_SOCKET_TIMEOUT, 0);
-    }));
+    auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->due_at = at;
+    if (!self->timer_waiting || at < self->timer_until) self->arm_timer(at);
     return 0;
+  }
+
+  void arm_timer(std::chrono::steady_clock::time_point at) {
+    timer_waiting = true;
+    timer_until = at;
+    uint64_t armed = ++timer_generation;
+    timer.expires_at(at);  // a pending wait ends as cancelled and is ignored
+    timer.async_wait(asio::bind_executor(strand, [w = weak_from_this(), armed](const asio::error_code& ec) {
+      auto e = w.lock();
+      if (!e || armed != e->timer_generation) return;
+      e->timer_waiting = false;
+      if (ec || e->closed || !e->due_at) return;
+      if (std::chrono::steady_clock::now() < *e->due_at) {
+        e->arm_timer(*e->due_at);
+        return;
+      }
+      e->due_at.reset();
+      e->act(CURL_SOCKET_TIMEOUT, 0);
+    }));
   }
 
   /// Ends every transfer unanswered (their waiters are dropped) and closes

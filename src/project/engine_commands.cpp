@@ -41,8 +41,9 @@ void from_json(const json& j, SearchOptions& o) {
 // Request bodies are built outside the coroutines (GCC 12: lib/coroutines.hpp, rule 2).
 json root_body(const std::string& root) { return {{"root", root}}; }
 json read_body(const std::string& root, const std::string& rel) { return {{"rel_path", rel}, {"root", root}}; }
-json write_body(const std::string& root, const std::string& rel, const std::string& content) {
-  return {{"content", content}, {"rel_path", rel}, {"root", root}};
+// The content (up to the whole file) is moved in, not copied once more.
+json write_body(const std::string& root, const std::string& rel, std::string content) {
+  return {{"content", std::move(content)}, {"rel_path", rel}, {"root", root}};
 }
 json search_body(const std::string& root, const std::string& query, const SearchOptions& o) {
   return {{"case_sensitive", o.case_sensitive},
@@ -86,7 +87,7 @@ AsyncHandler write_command(const char* endpoint, const char* reason) {
     auto opened = roots->require_opened(root);
     if (!opened) co_return Reply::error(opened.error());
     if (auto refused = refuse_git_internal(*opened, rel)) co_return Reply::error(*refused);
-    json body = write_body(root_text(*opened), rel, content);
+    json body = write_body(root_text(*opened), rel, std::move(content));
     auto sending = engine::engine_request(*app, endpoint, std::move(body), kFsLimitMs);
     engine::EngineResult result = co_await std::move(sending);
     if (!result.ok()) co_return Reply::error(result.error());

@@ -51,6 +51,7 @@ asio::awaitable<void> Actor::handle(ActorMsg message) {
   const uint64_t gen = generation_;
   if (auto* stop = std::get_if<msg::Stop>(&message)) {
     co_await on_stop(*stop);
+    publish_connection();
     co_return;
   }
   std::visit(
@@ -118,11 +119,27 @@ asio::awaitable<void> Actor::handle(ActorMsg message) {
           },
       },
       message);
+  publish_connection();
   co_return;
+}
+
+void Actor::publish_connection() {
+  std::optional<FsConnection> now;
+  if (state_ == EngineState::Ready && ready_) now = FsConnection{ready_->base_url, ready_->token, ready_fs_token_};
+  auto same = [](const std::optional<FsConnection>& a, const std::optional<FsConnection>& b) {
+    if (!a || !b) return !a && !b;
+    return a->base_url == b->base_url && a->token == b->token && a->fs_token == b->fs_token;
+  };
+  if (same(now, published_)) return;
+  published_ = now;
+  fx_.publish_connection(std::move(now));
 }
 
 void Actor::set_state(EngineState state) {
   state_ = state;
+  // At once, not only after the message: a stop waits for the process with
+  // the connection already withdrawn.
+  publish_connection();
   const char* text = status_text(state);
   if (!text) return;
   EngineStatus s{text, generation_, std::nullopt};

@@ -74,6 +74,9 @@ class Effects {
   virtual void validate_token(std::string base_url, std::string token, std::function<ActorMsg(Outcome)> make) = 0;
   /// Waits for an attached engine, then posts ExternalAttachResult.
   virtual void attach(uint64_t generation, std::string base_url, std::string token) = 0;
+  /// The usable engine's connection changed (none: there is none now).
+  /// Request paths read the last one published without asking the actor.
+  virtual void publish_connection(std::optional<FsConnection> connection) = 0;
 };
 
 /// Texts of the failures.
@@ -138,6 +141,9 @@ class Actor {
   void handle_failure(uint64_t generation, const std::string& message);
   void set_state(EngineState state);
   void set_ready(ReadyInfo info, std::optional<std::string> fs_token);
+  /// Publishes the connection a FsConnection query would be answered with
+  /// now, none unless the state is Ready, when it differs from the last.
+  void publish_connection();
   void fail(const std::string& message);
   /// Neither idle, failed nor stopping: where late results may still act.
   bool active() const;
@@ -152,6 +158,7 @@ class Actor {
   std::optional<std::string> fs_token_;
   std::optional<std::string> last_error_;
   std::optional<EngineStatus> last_status_;
+  std::optional<FsConnection> published_;
   std::unique_ptr<EngineProcess> child_;
   std::optional<Clock::time_point> startup_deadline_;
   uint64_t generation_ = 0;

@@ -58,8 +58,15 @@ asio::awaitable<void> watch_exit(asio::awaitable<process::ExitStatus> exited, st
 /// The world as the running application has it.
 class RealEffects final : public Effects {
  public:
-  RealEffects(App& app, std::shared_ptr<Mailbox> mailbox, SupervisorOptions options)
-      : app_(app), mailbox_(std::move(mailbox)), options_(std::move(options)), probes_(engine::shared_engine_client(app.executor())) {}
+  RealEffects(App& app, std::shared_ptr<Mailbox> mailbox, SupervisorOptions options,
+              std::shared_ptr<PublishedConnection> published)
+      : app_(app),
+        mailbox_(std::move(mailbox)),
+        options_(std::move(options)),
+        probes_(engine::shared_engine_client(app.executor())),
+        published_(std::move(published)) {}
+
+  void publish_connection(std::optional<FsConnection> connection) override { published_->set(std::move(connection)); }
 
   void emit(const EngineStatus& status) override { app_.emit("engine:status", status.to_json()); }
 
@@ -219,6 +226,7 @@ class RealEffects final : public Effects {
   std::shared_ptr<Mailbox> mailbox_;
   SupervisorOptions options_;
   engine::HttpClient& probes_;
+  std::shared_ptr<PublishedConnection> published_;
 };
 
 asio::awaitable<void> actor_run_loop(std::unique_ptr<RealEffects> effects, std::unique_ptr<Actor> actor,
@@ -243,11 +251,24 @@ asio::awaitable<void> actor_run_loop(std::unique_ptr<RealEffects> effects, std::
 
 std::shared_ptr<Supervisor> Supervisor::spawn(App& app, SupervisorOptions options) {
   auto mailbox = std::make_shared<Mailbox>(app.executor(), kMailboxCapacity);
+  auto published = std::make_shared<PublishedConnection>();
   Timings timings = options.timings;
-  auto effects = std::make_unique<RealEffects>(app, mailbox, std::move(options));
+  auto effects = std::make_unique<RealEffects>(app, mailbox, std::move(options), published);
   auto actor = std::make_unique<Actor>(*effects, timings);
   asio::co_spawn(app.executor(), actor_run_loop(std::move(effects), std::move(actor), mailbox), asio::detached);
-  return std::make_shared<Supervisor>(mailbox, timings);
+  return std::make_shared<Supervisor>(mailbox, timings, std::move(published));
+}
+
+void PublishedConnection::set(std::optional<FsConnection> connection) {
+  std::shared_ptr<const FsConnection> next;
+  if (connection) next = std::make_shared<const FsConnection>(std::move(*connection));
+  std::lock_guard lock(mutex_);
+  connection_ = std::move(next);
+}
+
+std::shared_ptr<const FsConnection> PublishedConnection::get() const {
+  std::lock_guard lock(mutex_);
+  return connection_;
 }
 
 asio::awaitable<bool> Supervisor::post(ActorMsg message) {
@@ -288,6 +309,8 @@ asio::awaitable<std::optional<EngineStatus>> Supervisor::status() {
 }
 
 asio::awaitable<std::optional<FsConnection>> Supervisor::wait_for_fs_connection(milliseconds limit) {
+  // The usual case, a ready engine, costs no trip through the actor.
+  if (auto published = published_->get()) co_return *published;
   auto mailbox = mailbox_;
   auto poll = timings_.connection_poll;
   auto deadline = Clock::now() + limit;

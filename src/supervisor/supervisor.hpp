@@ -5,6 +5,7 @@
 // awaits a one-shot reply.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/app.hpp"
@@ -22,6 +23,19 @@ struct SupervisorOptions {
   std::optional<std::filesystem::path> resource_dir;
 };
 
+/// The usable engine's connection as the actor last published it: a copy
+/// the request path reads under its own lock, so a request does not wait
+/// on the actor's mailbox. The actor's state itself stays the actor's.
+class PublishedConnection {
+ public:
+  void set(std::optional<FsConnection> connection);
+  std::shared_ptr<const FsConnection> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const FsConnection> connection_;
+};
+
 class Supervisor : public EngineStopper, public std::enable_shared_from_this<Supervisor> {
  public:
   /// Starts the actor task; does not launch the engine.
@@ -35,7 +49,8 @@ class Supervisor : public EngineStopper, public std::enable_shared_from_this<Sup
   asio::awaitable<std::optional<EngineConnection>> connection();
   /// The last status emitted; none before the first.
   asio::awaitable<std::optional<EngineStatus>> status();
-  /// Asks at once and then every poll interval until `limit` has passed.
+  /// The published connection when there is one; otherwise asks at once
+  /// and then every poll interval until `limit` has passed.
   asio::awaitable<std::optional<FsConnection>> wait_for_fs_connection(milliseconds limit);
   /// The stop sequence: terminate, wait, kill, wait; then replies. A later
   /// start or restart launches again.
@@ -45,12 +60,14 @@ class Supervisor : public EngineStopper, public std::enable_shared_from_this<Sup
 
   const Timings& timings() const { return timings_; }
 
-  Supervisor(std::shared_ptr<Mailbox> mailbox, Timings timings) : mailbox_(std::move(mailbox)), timings_(timings) {}
+  Supervisor(std::shared_ptr<Mailbox> mailbox, Timings timings, std::shared_ptr<PublishedConnection> published)
+      : mailbox_(std::move(mailbox)), timings_(timings), published_(std::move(published)) {}
 
  private:
   asio::awaitable<bool> post(ActorMsg message);
   std::shared_ptr<Mailbox> mailbox_;
   Timings timings_;
+  std::shared_ptr<PublishedConnection> published_;
 };
 
 /// Creates the supervisor, registers it (as Supervisor and as the exit

@@ -184,6 +184,33 @@ TEST_F(EngineRequest, SlowRequestsNeverHoldUpTheOthers) {
   for (auto& s : slow) s.wait();
 }
 
+TEST_F(EngineRequest, AShortTimeLimitHoldsWhileALongerOneIsInFlight) {
+  ScopedEnv env{{"OSKEL_STANDIN_ROUTE_DELAY", "/v1/translations/pdf=4"}};
+  EngineFixture f;
+  auto t = fast_timings();
+  t.liveness_interval = 60s;  // no probe request of the supervisor's between
+  f.start(t);
+  ASSERT_TRUE(f.wait_status("ready/1"));
+  // The start-up probes' time limits have passed.
+  std::this_thread::sleep_for(t.probe_timeout + 500ms);
+  App& app = f.app().app();
+  // The client's one timer is set for this request's 30 s first.
+  auto slow = asio::co_spawn(app.executor(), engine::engine_request(app, "/v1/translations/pdf", json::object(), 30'000),
+                             asio::use_future);
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto start = std::chrono::steady_clock::now();
+    auto r = request(f, "/v1/translations/pdf", json::object(), 300);
+    EXPECT_EQ(r.ok() ? "ok" : r.error(), "engine request timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "the long request is still waiting for its answer";
+  // Its answer (the engine's refusal of the empty body), not a time-out.
+  EngineResult answered = slow.get();
+  EXPECT_EQ(answered.ok() ? "ok" : answered.error(), "field 'file_path' is required");
+}
+
 TEST_F(EngineRequest, ABurstOfThreeHundredReadsAllSucceed) {
   TempDir project;
   EngineFixture f;

@@ -18,10 +18,14 @@ struct FakeProcess : EngineProcess {
     int terms = 0, kills = 0;
     bool exits_on_term = true;
     bool exited = false;
+    // Whether a connection was published when the process was told to end.
+    std::function<bool()> published_now;
+    std::optional<bool> published_at_term;
   };
   std::shared_ptr<Log> log;
   explicit FakeProcess(std::shared_ptr<Log> l) : log(std::move(l)) {}
   void term() override {
+    if (log->published_now) log->published_at_term = log->published_now();
     ++log->terms;
     if (log->exits_on_term) log->exited = true;
   }
@@ -63,6 +67,7 @@ class FakeEffects : public Effects {
       if (e) return *e;
     }
     processes.push_back(std::make_shared<FakeProcess::Log>());
+    processes.back()->published_now = [this] { return published().has_value(); };
     return std::unique_ptr<EngineProcess>(new FakeProcess(processes.back()));
   }
   void post_after(milliseconds d, ActorMsg m) override { timers.emplace_back(d, std::move(m)); }
@@ -75,6 +80,9 @@ class FakeEffects : public Effects {
     validation_makers.push_back(std::move(make));
   }
   void attach(uint64_t gen, std::string url, std::string token) override { attaches.emplace_back(gen, url, token); }
+  std::vector<std::optional<FsConnection>> publications;
+  void publish_connection(std::optional<FsConnection> c) override { publications.push_back(std::move(c)); }
+  std::optional<FsConnection> published() const { return publications.empty() ? std::nullopt : publications.back(); }
 
   std::vector<std::string> statuses() const {
     std::vector<std::string> out;
@@ -98,7 +106,24 @@ class ActorTest : public ::testing::Test {
   Timings t;
   std::unique_ptr<Actor> actor = std::make_unique<Actor>(fx, t);
 
-  void send(ActorMsg m) { asio::co_spawn(rt.executor(), actor->handle(std::move(m)), asio::use_future).get(); }
+  void send(ActorMsg m) {
+    asio::co_spawn(rt.executor(), actor->handle(std::move(m)), asio::use_future).get();
+    expect_published_is_the_answer();
+  }
+
+  static std::string describe(const std::optional<FsConnection>& c) {
+    return c ? c->base_url + " " + c->token + " " + c->fs_token.value_or("(no fs token)") : "none";
+  }
+
+  /// After every message of every test here: the connection request paths
+  /// read without asking is the one the actor would answer with.
+  void expect_published_is_the_answer() {
+    auto reply = std::make_shared<OneShot<std::optional<FsConnection>>>(rt.executor());
+    asio::co_spawn(rt.executor(), actor->handle(msg::FsConnection{reply}), asio::use_future).get();
+    auto answer = reply->try_get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(describe(fx.published()), describe(*answer)) << "in state " << static_cast<int>(actor->state());
+  }
 
   template <class T, class M>
   T ask() {
@@ -469,7 +494,9 @@ TEST_F(ActorTest, StopTerminatesThenKillsAndOnlyTheExitIsFinal) {
     bring_ready();
     fx.processes[0]->exits_on_term = false;
     auto before = fx.emitted.size();
+    EXPECT_TRUE(fx.published());
     EXPECT_TRUE(stop(final));
+    EXPECT_EQ(fx.processes[0]->published_at_term, false) << "withdrawn before the engine is told to end";
     EXPECT_EQ(fx.processes[0]->terms, 1);
     EXPECT_EQ(fx.processes[0]->kills, 1);
     EXPECT_EQ(actor->state(), EngineState::Idle);
