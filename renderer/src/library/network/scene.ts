@@ -7,6 +7,7 @@
 import 'pixi.js/unsafe-eval';
 import 'pixi.js/graphics';
 import 'pixi.js/mesh';
+import 'pixi.js/particle-container';
 import 'pixi.js/text-bitmap';
 import {
   autoDetectRenderer,
@@ -17,6 +18,8 @@ import {
   getTestContext,
   Mesh,
   MeshGeometry,
+  Particle,
+  ParticleContainer,
   Sprite,
   TextStyle,
   Texture,
@@ -80,7 +83,11 @@ const CONTEXT_ATTRIBUTES: WebGLContextAttributes = { alpha: true, premultipliedA
 
 interface NodeVisual {
   node: NetworkNode;
-  disc: Sprite;
+  /** One particle of a single container: only position and colour go to the GPU each frame. */
+  disc: Particle;
+  /** What the disc was last given: the particle's colour setters are not free. */
+  tint: number;
+  alpha: number;
   /** Made the first time the label shows: most labels never do at the usual zoom. */
   label: BitmapText | null;
 }
@@ -283,7 +290,10 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   let hoverGeometry = linkGeometry(0);
   const hoverMesh = new Mesh({ geometry: hoverGeometry, texture: linkTex });
   hoverMesh.visible = false;
-  const nodeLayer = new Container();
+  const nodeLayer = new ParticleContainer({
+    texture: disc,
+    dynamicProperties: { position: true, color: true, vertex: false, rotation: false, uvs: false },
+  });
   const ring = new Sprite();
   ring.anchor.set(0.5);
   ring.scale.set(1 / RING_SCALE);
@@ -326,6 +336,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
     stage.addChild(probe);
     const steps: (() => void)[] = [
       () => probe.addChild(new Sprite(disc)),
+      () => probe.addChild(new ParticleContainer({ texture: disc, particles: [new Particle(disc)] })),
       () => probe.addChild(new Mesh({ geometry: linkGeometry(1), texture: linkTex })),
       ...LABEL_WARM_CHARS.map((chars) => () => probe.addChild(new BitmapText({ text: chars, style: labelStyle }))),
     ];
@@ -359,7 +370,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   };
 
   const clearVisuals = () => {
-    nodeLayer.removeChildren().forEach((child) => child.destroy());
+    nodeLayer.removeParticles();
     labelLayer.removeChildren().forEach((child) => child.destroy());
     ring.visible = false;
     ring.texture = Texture.EMPTY;
@@ -386,14 +397,15 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   /** Makes the discs of nodes not drawn yet until the frame's budget is spent; true when all are made. */
   const buildDiscs = (until: number) => {
     const last = Math.min(nodes.length, visuals.length + discQuota);
+    const made: Particle[] = [];
     while (visuals.length < last && performance.now() < until) {
       const node = nodes[visuals.length];
-      const sprite = new Sprite(disc);
-      sprite.anchor.set(0.5);
-      sprite.scale.set(nodeRadius(node) / DISC_RADIUS);
-      nodeLayer.addChild(sprite);
-      visuals.push({ node, disc: sprite, label: null });
+      const scale = nodeRadius(node) / DISC_RADIUS;
+      const particle = new Particle({ texture: disc, anchorX: 0.5, anchorY: 0.5, scaleX: scale, scaleY: scale, x: node.x ?? 0, y: node.y ?? 0 });
+      made.push(particle);
+      visuals.push({ node, disc: particle, tint: 0xffffff, alpha: 1, label: null });
     }
+    if (made.length > 0) nodeLayer.addParticle(...made);
     return visuals.length === nodes.length;
   };
 
@@ -452,9 +464,12 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
       const y = node.y ?? 0;
       const inNeighbourhood = near.has(node.id);
       const dimmed = hovering && !inNeighbourhood;
-      v.disc.position.set(x, y);
-      v.disc.alpha = dimmed ? DIMMED : 1;
-      v.disc.tint = discColour(node, colours, s.savedKeys);
+      v.disc.x = x;
+      v.disc.y = y;
+      const alpha = dimmed ? DIMMED : 1;
+      if (v.alpha !== alpha) v.disc.alpha = v.alpha = alpha;
+      const tint = discColour(node, colours, s.savedKeys);
+      if (v.tint !== tint) v.disc.tint = v.tint = tint;
       const labelShown = !dimmed && (node.kind === 'paper' || k > LABEL_ZOOM || inNeighbourhood);
       if (labelShown && !v.label) {
         // A label is costly to make the first time; a frame makes what its budget allows and asks
