@@ -64,7 +64,7 @@ const FRAME_TARGET_MS = 12;
 const DISC_QUOTA = { start: 400, min: 25, max: 20000 };
 const LABEL_QUOTA = { start: 10, min: 1, max: 400 };
 /** Textures one batch of sprites may mix: the network uses a handful, and a shorter batch shader compiles faster. */
-const BATCH_TEXTURES = 4;
+const BATCH_TEXTURES = 2;
 /** Links are quads this wide (world units), soft at their long edges: the context has no multisampling. */
 const LINK_HALF_WIDTH = 0.8;
 const HOVER_LINK_HALF_WIDTH = 1.2;
@@ -175,7 +175,11 @@ function quadUvs(count: number): Float32Array {
 /** A mesh of link quads with room for `count` links. */
 function linkGeometry(count: number): MeshGeometry {
   const n = Math.max(1, count);
-  return new MeshGeometry({ positions: new Float32Array(n * 8), uvs: quadUvs(n), indices: quadIndices(n) });
+  const geometry = new MeshGeometry({ positions: new Float32Array(n * 8), uvs: quadUvs(n), indices: quadIndices(n) });
+  // Always drawn by the mesh shader (a small mesh would otherwise join the sprite batches), so the
+  // shader the warm-up compiles is the one the links use.
+  geometry.batchMode = 'no-batch';
+  return geometry;
 }
 
 function canvas2d(width: number, height: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
