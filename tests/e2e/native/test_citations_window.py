@@ -65,6 +65,9 @@ class CitationNetworkWindowTest(WindowTestCase):
                    timeout=30)
         c.eval("[...document.querySelectorAll('.kit-segment')].find(b => b.textContent === 'Network').click(); return true")
         c.wait_for("return window.__OSKEL_TEST_PROBES__.network.settled?.() === true", timeout=60)
+        # The import's toast leaves a few seconds after the last PDF; the network may settle sooner,
+        # and the toast would cover the nodes below it.
+        c.wait_for("return document.querySelector('[role=status][aria-label=\"Import progress\"]') === null", timeout=30)
         self.assertTrue(c.eval("return document.querySelector('.cn-canvas canvas').getContext('webgl2') !== null"),
                         "the network draws with WebGL")
         nodes = c.eval("return window.__OSKEL_TEST_PROBES__.network.screenPositions()")

@@ -76,6 +76,15 @@ describe('common citations and the citation network against the harness', () => 
       beforeLoad: (p) =>
         p.addInitScript(() => {
           window.__OSKEL_TEST_PROBES__ = { network: {} };
+          // Every page canvas given a WebGL context: making one can hold the page, so the count is watched.
+          const webgl = new Set();
+          window.__webglCanvases = () => webgl.size;
+          const getContext = HTMLCanvasElement.prototype.getContext;
+          HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+            const context = getContext.call(this, type, ...rest);
+            if (context && /webgl/.test(type)) webgl.add(this);
+            return context;
+          };
         }),
     }));
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
@@ -190,6 +199,9 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('img', { name: 'Citation network' }).waitFor();
     await settled();
     assert.equal(await page.evaluate(() => document.querySelector('.cn-canvas canvas')?.getContext('webgl2') !== null), true, 'the canvas holds a WebGL context');
+    // The view's own and the one the drawing library keeps to read the shader precision; none made
+    // and thrown away beforehand only to see whether WebGL is there.
+    assert.equal(await page.evaluate(() => window.__webglCanvases()), 2, 'WebGL contexts made on the page to open the network');
     const css = await page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
       return Object.fromEntries(['--accent', '--color-cat-teal', '--color-cat-pink', '--color-status-published', '--text-tertiary', '--surface-page'].map((n) => [n, style.getPropertyValue(n)]));

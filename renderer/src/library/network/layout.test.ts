@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
-import { COLD_TICKS, layoutGraph, rememberMotion, resolveLinks, seedNodes, simulate, sunflowerSeed } from './layout';
+import { COLD_TICKS, layoutGraph, rememberMotion, resolveLinks, seedNodes, settleInBatches, SETTLE_BATCH_MS, simulate, sunflowerSeed } from './layout';
 import { packLayout, unpackMotion, unpackNodes } from './layoutMessages';
 import { syntheticCitations as corpus } from './synthetic';
 import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
@@ -8,6 +8,32 @@ import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld
 const finite = (nodes: NetworkNode[]) => nodes.every((n) => [n.x, n.y, n.vx, n.vy].every((v) => Number.isFinite(v)));
 
 describe('force layout', () => {
+
+  it('settles in batches of ticks bounded by time, the last one saying so, and stops when asked', () => {
+    const { nodes, links } = buildCitationGraph(corpus(30, 60));
+    const { simulation } = layoutGraph(nodes, links, new Map(), { width: 800, height: 600 }, false);
+    // A clock that moves one millisecond each time it is read: a batch holds about SETTLE_BATCH_MS ticks.
+    let clock = 0;
+    const queue: (() => void)[] = [];
+    const batches: boolean[] = [];
+    settleInBatches(simulation, (settled) => batches.push(settled), (next) => queue.push(next), () => clock++);
+    while (queue.length > 0) queue.shift()!();
+    const ticksLeft = Math.ceil(Math.log(simulation.alphaMin() / Math.pow(1 - simulation.alphaDecay(), COLD_TICKS)) / Math.log(1 - simulation.alphaDecay()));
+    expect(batches.length).toBe(Math.ceil(ticksLeft / SETTLE_BATCH_MS));
+    expect(batches.slice(0, -1).every((b) => !b)).toBe(true);
+    expect(batches.at(-1)).toBe(true);
+    expect(simulation.alpha()).toBeLessThan(simulation.alphaMin());
+    expect(finite(nodes)).toBe(true);
+
+    const again = layoutGraph(nodes, links, new Map(), { width: 800, height: 600 }, false).simulation;
+    const later: (() => void)[] = [];
+    const seen: boolean[] = [];
+    const stop = settleInBatches(again, (settled) => seen.push(settled), (next) => later.push(next), () => clock++);
+    later.shift()!();
+    stop();
+    while (later.length > 0) later.shift()!();
+    expect(seen).toEqual([false]);
+  });
   it('seeds on a sunflower spiral: distinct points around the centre', () => {
     const points = Array.from({ length: 200 }, (_, i) => sunflowerSeed(i, 400, 300));
     expect(points[0].x).toBeCloseTo(400 + 12 * Math.sqrt(0.5));

@@ -98,3 +98,32 @@ export function layoutGraph(
   const links = resolveLinks(nodes, graphLinks);
   return { simulation: simulate(nodes, links, size, warm, animate), links, warm };
 }
+
+/** How long one batch of settling ticks may run before the positions go out and other messages are heard. */
+export const SETTLE_BATCH_MS = 12;
+
+/**
+ * Settles `simulation` in batches of ticks, each as long as `SETTLE_BATCH_MS` allows, calling
+ * `onBatch` after each (with true after the last) and `schedule` for the next. Off the page's
+ * thread there is no frame to wait for: a timer paced to frames would hold one tick to every
+ * 17 ms, several times what the ticks themselves take. Returns a function that stops it.
+ */
+export function settleInBatches(simulation: NetworkSimulation, onBatch: (settled: boolean) => void, schedule: (next: () => void) => void, now: () => number = () => performance.now()): () => void {
+  let stopped = false;
+  const batch = () => {
+    if (stopped) return;
+    const until = now() + SETTLE_BATCH_MS;
+    let settled = simulation.alpha() < simulation.alphaMin();
+    while (!settled) {
+      simulation.tick();
+      settled = simulation.alpha() < simulation.alphaMin();
+      if (now() >= until) break;
+    }
+    onBatch(settled);
+    if (!settled) schedule(batch);
+  };
+  schedule(batch);
+  return () => {
+    stopped = true;
+  };
+}

@@ -1,8 +1,8 @@
-// The network's layout worker: one simulation at a time, positions sent back after every step.
-import { simulate, type NetworkSimulation } from './layout';
+// The network's layout worker: one simulation at a time, positions sent back after every batch of ticks.
+import { settleInBatches, simulate } from './layout';
 import { packMotion, unpackNodes, type LayoutReply, type LayoutRequest } from './layoutMessages';
 
-let simulation: NetworkSimulation | null = null;
+let stopSettling: (() => void) | null = null;
 
 const post = (gen: number, nodes: Parameters<typeof packMotion>[0], settled: boolean) => {
   const reply: LayoutReply = { gen, motion: packMotion(nodes), settled };
@@ -11,14 +11,12 @@ const post = (gen: number, nodes: Parameters<typeof packMotion>[0], settled: boo
 
 self.addEventListener('message', (event: MessageEvent<LayoutRequest>) => {
   const request = event.data;
-  simulation?.stop();
-  simulation = null;
+  stopSettling?.();
+  stopSettling = null;
   if (request.type !== 'start') return;
   const { nodes, links } = unpackNodes(request);
   const run = simulate(nodes, links, request.size, request.warm, false);
   // The first picture: after the cold start's ticks, or at once for a warm update.
   post(request.gen, nodes, false);
-  run.on('tick', () => post(request.gen, nodes, false)).on('end', () => post(request.gen, nodes, true));
-  run.restart();
-  simulation = run;
+  stopSettling = settleInBatches(run, (settled) => post(request.gen, nodes, settled), (next) => setTimeout(next, 0));
 });

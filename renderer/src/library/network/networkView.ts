@@ -105,7 +105,8 @@ export function createNetworkView(
         return nodes.map((n) => ({ id: n.id, kind: n.kind, label: n.label, x: rect.left + transform.x + (n.x ?? 0) * transform.k, y: rect.top + transform.y + (n.y ?? 0) * transform.k }));
       },
       state: () => ({ transform, hover, selected }),
-      settled: () => settled,
+      /** The layout settled and the drawing shows all of it. */
+      settled: () => settled && scene.complete,
       drawnFrames: () => scene.drawnFrames,
       /** How long the last layout held the page's thread. */
       layoutMs: () => layoutMs,
