@@ -380,11 +380,14 @@ describe('PDF reader against the harness', () => {
     const sixPath = (await harness.invoke('library_store_pdf', { paperId, sourcePath: six })).path;
     // Page 4 was translated before: the run must not ask for it again.
     await harness.invoke('library_translate_pdf', { path: sixPath, targetLang: 'ja', pages: [4] });
-    await page.evaluate(() => {
+    await page.evaluate((held) => {
       const host = window.__OSKEL_TEST_HOST__;
       const invoke = host.invoke.bind(host);
       window.__translations = [];
+      // The file's reads wait until the test lets them go: the view stays loading meanwhile.
+      const reads = new Promise((resolve) => (window.__releaseReads = resolve));
       host.invoke = async (name, args) => {
+        if (name.startsWith('library_') && name !== 'library_translate_pdf' && args?.path === held) await reads;
         if (name !== 'library_translate_pdf') return invoke(name, args);
         const call = { pages: args.pages, start: performance.now(), end: null };
         window.__translations.push(call);
@@ -405,9 +408,17 @@ describe('PDF reader against the harness', () => {
         if (!window.__frames.stop) requestAnimationFrame(watch);
       };
       requestAnimationFrame(watch);
-    });
+    }, sixPath);
     await openReader(page, { filePath: sixPath, title: 'Six pages', paperId });
-    await reader(page, sixPath).getByRole('button', { name: 'Translate' }).click();
+    // The Translate button stays where it is when the document comes in: a press made while it
+    // loads lands on it.
+    const translate = reader(page, sixPath).getByRole('button', { name: 'Translate' });
+    const loading = await translate.boundingBox();
+    assert.equal(await reader(page, sixPath).locator('[data-page-number]').count(), 0, 'the document is still loading');
+    await page.evaluate(() => window.__releaseReads());
+    await reader(page, sixPath).locator('[data-page-number="1"]').waitFor();
+    assert.deepEqual(await translate.boundingBox(), loading, 'the Translate button stays where it was');
+    await translate.click();
     await page.getByRole('menuitem', { name: '日本語' }).click();
     const view = reader(page, sixPath, true);
     await view.waitFor();
