@@ -253,6 +253,8 @@ describe('PDF reader against the harness', () => {
 
   it("a highlight's floating toolbar stays with its tab", async () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+    // The jump to page 3 moves the highlight: it is pressed where it is once the page is there.
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(3)), 'page 3 at the top');
     const mark = await waitFor(
       () =>
         page.evaluate(() => {
