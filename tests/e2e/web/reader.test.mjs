@@ -293,6 +293,11 @@ describe('PDF reader against the harness', () => {
     assert.equal(await count.textContent(), '1/3');
     await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 1 in view');
     assert.equal(await view.locator('.reader-find-mark').count(), 3);
+    // A second step while the first still glides ends with its own match in view.
+    await field.press('Enter');
+    await field.press('Enter');
+    assert.equal(await count.textContent(), '3/3');
+    await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 12 in view after two quick steps', 5_000);
     await field.press('Escape');
     await view.locator('.reader-find-mark').first().waitFor({ state: 'detached' });
     assert.equal(await field.inputValue(), '');
@@ -358,7 +363,9 @@ describe('PDF reader against the harness', () => {
     await field.fill('ZEPPELIN');
     await waitFor(async () => (await view.locator('.reader-search-count').textContent()) === '1/3', 'three matches');
     await field.press('Shift+Enter');
-    await thumb.click();
+    // Clicked as an element, not at a point: the list follows the page being read, so during the
+    // glide the thumbnail moves away from any point taken before the press.
+    await thumb.dispatchEvent('click');
     await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top').catch(async (e) => {
       const dbg = await page.evaluate(() => { const s = window.__reader.scroll(); const w = window.__reader.box(9)?.closest('[data-page-wrapper]'); return { st: s.scrollTop, sh: s.scrollHeight, ch: s.clientHeight, off: w?.offsetTop, op: w?.offsetParent?.className, tops: [...s.querySelectorAll('[data-page-wrapper]')].map((b) => Math.round(b.getBoundingClientRect().top - s.getBoundingClientRect().top)) }; });
       throw new Error(`${e.message}; the page at the top is ${await page.evaluate(() => window.__reader.pageAtTop())} ${JSON.stringify(dbg)}`);
