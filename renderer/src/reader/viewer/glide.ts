@@ -1,7 +1,7 @@
 // Bringing a find match into view: a short glide the reader runs itself, not the engine's smooth
-// scroll. WebKitGTK starts its smooth scroll late (a page jump made meanwhile is overtaken by it)
-// and aims a second one from where the first was going (a quick next match is missed). This glide
-// starts at once, aims at an absolute place, and a jump, a zoom or the user's own scrolling stops it.
+// scroll. WebKitGTK aims a smooth scroll started during another from where the first was going, so
+// a quick next match was missed; and a page jump had to hold its place against a scroll still under
+// way. This glide aims at an absolute place, and a jump, a zoom or the user's own scrolling stops it.
 
 export const GLIDE_MS = 240;
 const USER_SCROLL_INPUTS = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
