@@ -167,7 +167,8 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
   const end = (
     <>
       {translated ? <TranslationStatusView state={translation} /> : <TranslateMenu onChoose={(code) => openReader({ filePath, title: `${title} (${code})`, paperId: target.paperId, translate: { lang: code, sourceTitle: title } })} />}
-      {loaded && <ReaderSearchBox search={search} />}
+      {/* Shown, unusable, while the document loads, so the controls before it do not move. */}
+      <ReaderSearchBox search={search} disabled={!loaded} />
     </>
   );
 

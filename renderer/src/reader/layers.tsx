@@ -6,7 +6,7 @@ import { DEFAULT_HIGHLIGHT, type UserAnnotation } from './annotations/annotation
 import type { PdfRect } from './target';
 import { refineHighlight } from './text/textLocation';
 import type { SearchResult } from './text/documentSearch';
-import { placeRect, type PageLayerProps } from './viewer';
+import { glideBy, placeRect, type PageLayerProps } from './viewer';
 
 /** The passage a target points at: rough rectangles and a snippet on one page. */
 export interface TargetHighlight {
@@ -98,7 +98,7 @@ function ActiveMatch({ scale, pageHeight, rects }: PageLayerProps & { rects: Pdf
     const at = mark.getBoundingClientRect();
     const delta = at.top + at.height / 2 - (box.top + box.height / 2);
     const across = at.left + at.width / 2 - (box.left + box.width / 2);
-    container.scrollBy({ top: delta, left: at.left < box.left || at.right > box.right ? across : 0, behavior: 'smooth' });
+    glideBy(container, delta, at.left < box.left || at.right > box.right ? across : 0);
   }, [rects, scale, scrollContainer]);
   return (
     <div ref={first} data-active-match style={{ display: 'contents' }}>

@@ -253,6 +253,8 @@ describe('PDF reader against the harness', () => {
 
   it("a highlight's floating toolbar stays with its tab", async () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+    // The jump to page 3 moves the highlight: it is pressed where it is once the page is there.
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(3)), 'page 3 at the top');
     const mark = await waitFor(
       () =>
         page.evaluate(() => {
@@ -291,6 +293,11 @@ describe('PDF reader against the harness', () => {
     assert.equal(await count.textContent(), '1/3');
     await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 1 in view');
     assert.equal(await view.locator('.reader-find-mark').count(), 3);
+    // A second step while the first still glides ends with its own match in view.
+    await field.press('Enter');
+    await field.press('Enter');
+    assert.equal(await count.textContent(), '3/3');
+    await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 12 in view after two quick steps', 5_000);
     await field.press('Escape');
     await view.locator('.reader-find-mark').first().waitFor({ state: 'detached' });
     assert.equal(await field.inputValue(), '');
@@ -356,7 +363,9 @@ describe('PDF reader against the harness', () => {
     await field.fill('ZEPPELIN');
     await waitFor(async () => (await view.locator('.reader-search-count').textContent()) === '1/3', 'three matches');
     await field.press('Shift+Enter');
-    await thumb.click();
+    // Clicked as an element, not at a point: the list follows the page being read, so during the
+    // glide the thumbnail moves away from any point taken before the press.
+    await thumb.dispatchEvent('click');
     await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(9)), 'page 9 at the top').catch(async (e) => {
       const dbg = await page.evaluate(() => { const s = window.__reader.scroll(); const w = window.__reader.box(9)?.closest('[data-page-wrapper]'); return { st: s.scrollTop, sh: s.scrollHeight, ch: s.clientHeight, off: w?.offsetTop, op: w?.offsetParent?.className, tops: [...s.querySelectorAll('[data-page-wrapper]')].map((b) => Math.round(b.getBoundingClientRect().top - s.getBoundingClientRect().top)) }; });
       throw new Error(`${e.message}; the page at the top is ${await page.evaluate(() => window.__reader.pageAtTop())} ${JSON.stringify(dbg)}`);
@@ -380,11 +389,14 @@ describe('PDF reader against the harness', () => {
     const sixPath = (await harness.invoke('library_store_pdf', { paperId, sourcePath: six })).path;
     // Page 4 was translated before: the run must not ask for it again.
     await harness.invoke('library_translate_pdf', { path: sixPath, targetLang: 'ja', pages: [4] });
-    await page.evaluate(() => {
+    await page.evaluate((held) => {
       const host = window.__OSKEL_TEST_HOST__;
       const invoke = host.invoke.bind(host);
       window.__translations = [];
+      // The file's reads wait until the test lets them go: the view stays loading meanwhile.
+      const reads = new Promise((resolve) => (window.__releaseReads = resolve));
       host.invoke = async (name, args) => {
+        if (name.startsWith('library_') && name !== 'library_translate_pdf' && args?.path === held) await reads;
         if (name !== 'library_translate_pdf') return invoke(name, args);
         const call = { pages: args.pages, start: performance.now(), end: null };
         window.__translations.push(call);
@@ -405,9 +417,17 @@ describe('PDF reader against the harness', () => {
         if (!window.__frames.stop) requestAnimationFrame(watch);
       };
       requestAnimationFrame(watch);
-    });
+    }, sixPath);
     await openReader(page, { filePath: sixPath, title: 'Six pages', paperId });
-    await reader(page, sixPath).getByRole('button', { name: 'Translate' }).click();
+    // The Translate button stays where it is when the document comes in: a press made while it
+    // loads lands on it.
+    const translate = reader(page, sixPath).getByRole('button', { name: 'Translate' });
+    const loading = await translate.boundingBox();
+    assert.equal(await reader(page, sixPath).locator('[data-page-number]').count(), 0, 'the document is still loading');
+    await page.evaluate(() => window.__releaseReads());
+    await reader(page, sixPath).locator('[data-page-number="1"]').waitFor();
+    assert.deepEqual(await translate.boundingBox(), loading, 'the Translate button stays where it was');
+    await translate.click();
     await page.getByRole('menuitem', { name: '日本語' }).click();
     const view = reader(page, sixPath, true);
     await view.waitFor();

@@ -27,10 +27,6 @@ export const WEBKIT_KNOWN = new Map([
   ['planning.test.mjs: facets count by type and field; a seed from the popover searches for the venue', 'Venues\' search field reads \'\' right after "See details"'],
   ['workspace-files.test.mjs: trashes a file with unsaved edits: the tab keeps them and saving writes the file back', 'no "Moved “extra.tex” to Trash" toast within 30 s'],
   ['engine.test.mjs: shows the notice when the engine keeps dying and fires engine:recovered once after "try again"', "the status stayed 'unreachable' where 'ready' was expected, on a loaded machine (passes on some runs)"],
-  ['reader.test.mjs: opens at the target page and refines the highlight to the snippet’s lines', 'no highlight rectangle where one per snippet line was expected (passes on some runs)'],
-  ["reader.test.mjs: a highlight's floating toolbar stays with its tab", '"Delete highlight" did not show after the click on the highlight (passes on some runs)'],
-  ['reader.test.mjs: shows thumbnails that jump to their page and resize within their limits', 'after a find glide the thumbnail jump to page 9 does not always land at the top (passes on some runs)'],
-  ['reader.test.mjs: translates page by page, one request at a time, and never shows a blank frame', 'no "日本語" menu item within 30 s (passes on some runs)'],
   ['workspace-files.test.mjs: offers the file manager by its Linux name', 'no main.tex in the tree after the failure before it'],
   // The adapter's console messages come over HTTP, after the command that caused them.
   ['citations.test.mjs: switches between list and network many times without running out of WebGL contexts', 'the earlier test\'s deliberate CSP refusal reaches the console listener after it was cleared'],

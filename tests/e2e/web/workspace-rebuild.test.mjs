@@ -73,15 +73,20 @@ describe('saving a file the document reads rebuilds the PDF', () => {
       await editAndSave(path, make(`${stem}TWO`));
       await shows(`${stem}TWO`);
       assert.ok((await ws.calls('latex_compile')) > compiles, 'a build ran without a click');
-      assert.match(builtText(), new RegExp(`${stem}TWO`));
+      // Short messages that name the words found: a failure reads whole in CI's log.
+      const words = (text) => [...new Set(text.match(new RegExp(`${stem}[A-Z]+`, 'g')) ?? [])].join(', ') || 'none of them';
+      let built = builtText();
+      assert.match(built, new RegExp(`${stem}TWO`), `the build folder's PDF holds ${stem}TWO after the background build; it shows ${words(built)}`);
       await idle().waitFor();
 
       // Saved and compiled at once: the background build of the earlier text is not reused.
       await editAndSave(path, make(`${stem}THREE`));
       await page.getByRole('button', { name: 'Compile', exact: true }).click();
       await shows(`${stem}THREE`);
-      assert.match(builtText(), new RegExp(`${stem}THREE`));
-      assert.doesNotMatch(await pdf().innerText(), new RegExp(`${stem}TWO`));
+      built = builtText();
+      assert.match(built, new RegExp(`${stem}THREE`), `the build folder's PDF holds ${stem}THREE after Compile; it shows ${words(built)}`);
+      const shown = await pdf().innerText();
+      assert.doesNotMatch(shown, new RegExp(`${stem}TWO`), `the PDF on screen no longer shows ${stem}TWO after Compile; it shows ${words(shown)}`);
       await idle().waitFor();
     });
   }

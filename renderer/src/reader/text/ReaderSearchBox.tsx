@@ -3,7 +3,7 @@ import { AnimatedDots, SearchField } from '../../kit';
 import type { DocumentSearch } from './useDocumentSearch';
 
 /** The find box of the reader's toolbar. */
-export function ReaderSearchBox({ search }: { search: DocumentSearch }) {
+export function ReaderSearchBox({ search, disabled = false }: { search: DocumentSearch; disabled?: boolean }) {
   const { query, setQuery, busy, error, matchCount, activeIndex, next, prev } = search;
   const searching = query.trim() !== '';
   return (
@@ -14,6 +14,7 @@ export function ReaderSearchBox({ search }: { search: DocumentSearch }) {
       placeholder="Search"
       inputProps={{
         'aria-label': 'Search in document',
+        disabled,
         onKeyDown: (e) => {
           if (e.key === 'Enter') {
             e.preventDefault();

@@ -7,3 +7,4 @@ export { ReaderPage, renderOffscreen, copyCanvas, drawRatio, type PageLayerProps
 export { SharedObserver } from './observers';
 export { placeRect, toTopLeft, rectContains, type BoxRect } from './rects';
 export { loadPdfJs, openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfPage, type PdfLoadingTask } from './pdfjs';
+export { glideBy, stopGlide } from './glide';

@@ -1,36 +1,12 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, oskel } from '../../bridge';
 import { forgetText } from '../text/textLocation';
+import { stopGlide } from './glide';
 import { openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
 export const IDLE_RELEASE_MS = 30_000;
-
-const JUMP_HOLD_FRAMES = 5;
-const USER_SCROLL_INPUTS = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
-
-// A smooth scroll still under way when the page jumps (a find match being brought into view) can
-// add its last step after the jump. For a few frames the page asked for wins, unless the user
-// scrolls meanwhile. Returns what ends the hold early (a newer jump).
-function holdJump(container: HTMLElement, wrapper: HTMLElement): () => void {
-  let frames = 0;
-  let over = false;
-  const end = () => {
-    over = true;
-    for (const name of USER_SCROLL_INPUTS) container.removeEventListener(name, end);
-  };
-  if (typeof requestAnimationFrame !== 'function') return end;
-  for (const name of USER_SCROLL_INPUTS) container.addEventListener(name, end, { passive: true });
-  const check = () => {
-    if (over || !wrapper.isConnected) return end();
-    if (Math.abs(container.scrollTop - wrapper.offsetTop) >= 1) container.scrollTop = wrapper.offsetTop;
-    if (++frames >= JUMP_HOLD_FRAMES) return end();
-    requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
-  return end;
-}
 
 export interface PdfViewer {
   pages: PdfPage[];
@@ -198,7 +174,6 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
 
   const pageElement = useCallback((n: number) => scrollRef.current?.querySelector<HTMLElement>(`[data-page-wrapper="${n}"]`) ?? null, []);
 
-  const endJumpHold = useRef<(() => void) | null>(null);
   const scrollToPage = useCallback(
     (page: number) => {
       const count = pageCountRef.current;
@@ -210,9 +185,9 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
         return;
       }
       pendingPage.current = null;
+      // A find match still gliding into view must not carry the view off the page asked for.
+      stopGlide(container);
       container.scrollTop = wrapper.offsetTop;
-      endJumpHold.current?.();
-      endJumpHold.current = holdJump(container, wrapper);
     },
     [pageElement],
   );
@@ -227,8 +202,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   const rescale = useCallback(
     (next: (s: number) => number) => {
       const container = scrollRef.current;
-      // A page jump still holding its place would undo the anchoring.
-      endJumpHold.current?.();
+      // A glide still under way would undo the anchoring.
+      if (container) stopGlide(container);
       if (container && zoomAnchor.current === null) zoomAnchor.current = centreAnchor(container);
       setScale((s) => {
         const n = next(s);
