@@ -12,7 +12,7 @@ const ready = (page) => page.waitForFunction(() => document.querySelector('[data
 
 const SCRIPT = {
   rules: [
-    // The engine dies right after naming this chat: the page cannot hand it the title at once.
+    // The engine dies right after naming this chat: the page's write of the title may find it away.
     { match: { conversation_prefix: 'title-', prompt_contains: 'named while away' }, steps: [{ final: 'Away title' }, { crash: true, once: true }] },
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Streaming test' }] },
     { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
