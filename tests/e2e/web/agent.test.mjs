@@ -12,6 +12,8 @@ const ready = (page) => page.waitForFunction(() => document.querySelector('[data
 
 const SCRIPT = {
   rules: [
+    // The engine dies right after naming this chat: the page's write of the title may find it away.
+    { match: { conversation_prefix: 'title-', prompt_contains: 'named while away' }, steps: [{ final: 'Away title' }, { crash: true, once: true }] },
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Streaming test' }] },
     { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
     { match: { prompt_equals: 'Continue.' }, steps: [{ text: 'Continued answer.' }] },
@@ -164,6 +166,30 @@ describe('agent panel against the harness', () => {
     }
     assert.ok(seen.engine, 'the engine holds a title for the chat');
     assert.equal(seen.header, seen.engine);
+  });
+
+  it('a title the engine missed while it was away reaches it once it is back, not the draft', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).click();
+    await ask('reviews', 'named while away');
+    await lastAnswer('reviews').waitFor();
+    await panel('reviews').getByRole('button', { name: 'Away title' }).waitFor({ timeout: 30_000 });
+    const id = await panel('reviews').getAttribute('data-conversation');
+    const engineTitle = async () => {
+      try {
+        return (await engine(harness, 'GET', '/v1/agent/conversations')).conversations.find((c) => c.id === id);
+      } catch {
+        return undefined; // still restarting
+      }
+    };
+    let held = await engineTitle();
+    for (let i = 0; i < 150 && held?.title !== 'Away title'; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      held = await engineTitle();
+    }
+    assert.deepEqual({ title: held?.title, custom: held?.titleCustom }, { title: 'Away title', custom: true });
+    await ready(page);
+    await panel('reviews').getByRole('button', { name: 'Away title' }).waitFor();
   });
 
   it('attaches files through the host dialog and sends them with an empty prompt', async () => {

@@ -60,7 +60,8 @@ describe('settings, profile, feedback and help against the harness', () => {
   before(async () => {
     server = await serveStatic(PAGE_DIR);
     browser = await launchBrowser();
-    harness = await startHarness();
+    // The local agents' statuses come late, so the page is seen while it still checks them.
+    harness = await startHarness({ env: { OSKEL_STANDIN_ROUTE_DELAY: 'GET /v1/agent/providers=1.5;POST /v1/agent/probe=1.5' } });
     stub = await feedbackStub();
     ({ page, errors } = await openPage(browser, harness, server.url, {
       beforeLoad: (p) =>
@@ -136,6 +137,18 @@ describe('settings, profile, feedback and help against the harness', () => {
     await dialog.getByRole('switch', { name: 'Agent web tools' }).check();
     await dialog.getByRole('switch', { name: 'Agent cursors' }).uncheck();
     assert.equal(await stored(page, 'oskel.agentPresenceVisible'), 'false');
+  });
+
+  it('the AI section keeps its switches in place when the agents\' statuses arrive', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('button', { name: 'Workspace' }).click();
+    await dialog.getByRole('button', { name: 'AI assistant' }).click();
+    await dialog.getByText('Checking local agents…').waitFor();
+    const webTools = dialog.getByRole('switch', { name: 'Agent web tools' });
+    const before = await webTools.boundingBox();
+    await dialog.locator('.settings-list-row[aria-label]').first().waitFor({ timeout: 15_000 });
+    assert.equal(await dialog.getByText('Checking local agents…').count(), 0);
+    assert.deepEqual(await webTools.boundingBox(), before);
   });
 
   it('the manuscripts folder shows the host default until one is chosen', async () => {

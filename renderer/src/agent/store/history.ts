@@ -1,6 +1,7 @@
 // The conversations of one chat scope as the history list shows them, with loading, saving,
 // titling and deleting.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEngineStatus } from '../../bridge/engine/EngineProvider';
 import { oskel } from '../../bridge/oskel';
 import { EngineReplyError, type AgentClient } from '../client/agentClient';
 import type { AgentProviderId } from '../providers';
@@ -8,7 +9,7 @@ import { hydrateConversation, replaceRestored, turnCount } from '../turns/conver
 import { whenEngineHasTurn } from '../turns/controller';
 import { newId } from '../turns/TurnBuilder';
 import type { ChatMessage } from '../turns/types';
-import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, localEntry, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
+import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, localEntry, markTitleUnsent, readIndex, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
 import { transcriptToMessages } from './load';
 import { generateTitle, type TitleRun } from './titles';
 
@@ -49,12 +50,38 @@ export async function listHistory(scope: string): Promise<{ items: ChatHistoryIt
         if (c.titleCustom) item.titleCustom = true;
         return item;
       });
-    if (items.length > 0) return { items, source: 'agent' };
+    if (items.length > 0) return { items: await sendUnsentTitles(scope, items), source: 'agent' };
     const fallback = local();
     return fallback.length > 0 ? { items: fallback, source: 'local' } : { items: [], source: 'agent' };
   } catch {
     return { items: local(), source: 'local' };
   }
+}
+
+/**
+ * Sends the engine the titles it missed while it was away, for the conversations it lists, and
+ * lists them with those titles. One that still does not get through stays marked for next time.
+ */
+export async function sendUnsentTitles(scope: string, items: ChatHistoryItem[]): Promise<ChatHistoryItem[]> {
+  const set = agent()?.setConversationTitle;
+  const unsent = new Map(readIndex(scope).filter((e) => e.titleUnsent).map((e) => [e.id, e]));
+  if (!set || unsent.size === 0) return items;
+  return Promise.all(
+    items.map(async (item) => {
+      const entry = unsent.get(item.id);
+      if (!entry) return item;
+      const engineId = engineConversationId(scope, item.id);
+      try {
+        await set(engineId, entry.title, entry.titleCustom === true);
+      } catch (error) {
+        console.warn(`the engine did not take the title of ${engineId}; it is sent again at the next listing:`, error);
+        return item;
+      }
+      markTitleUnsent(scope, item.id, false);
+      const { titleCustom: _c, ...rest } = item;
+      return entry.titleCustom ? { ...rest, title: entry.title, titleCustom: true } : { ...rest, title: entry.title };
+    }),
+  );
 }
 
 export function filterHistory(items: ChatHistoryItem[], query: string): ChatHistoryItem[] {
@@ -183,14 +210,18 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
       // A blank title changes nothing, here or on the engine.
       const title = raw.trim();
       if (title === '') return;
-      const { scope: s, source: src } = live.current;
-      if (hasLocal(s, id)) {
+      const s = live.current.scope;
+      const local = localEntry(s, id);
+      // A draft never replaces a title the chat was given, here or on the engine: the engine
+      // gets the given one instead if it missed it.
+      if (!custom && local?.titleCustom) {
+        if (local.titleUnsent) await refresh();
+        return;
+      }
+      if (local) {
         if (custom) renameLocal(s, id, title);
         else autoTitleLocal(s, id, title);
-      }
-      if (src === 'local') {
-        rereadLocal();
-        return;
+        markTitleUnsent(s, id, true);
       }
       const set = agent()?.setConversationTitle;
       if (!set) {
@@ -199,13 +230,23 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
       }
       try {
         await set(engineConversationId(s, id), title, custom);
-        await refresh();
-      } catch {
-        // The engine keeps its title; the local copy has the new one.
+        if (local) markTitleUnsent(s, id, false);
+      } catch (error) {
+        console.warn(`the engine did not take the title of ${engineConversationId(s, id)}; it is sent again once the engine lists the chat:`, error);
       }
+      await refresh();
     },
     [refresh, rereadLocal],
   );
+
+  // The engine back after being away: listing again sends it the titles it missed.
+  const engineStatus = useEngineStatus();
+  const wasReady = useRef(engineStatus === 'ready');
+  useEffect(() => {
+    const ready = engineStatus === 'ready';
+    if (ready && !wasReady.current) void refresh();
+    wasReady.current = ready;
+  }, [engineStatus, refresh]);
 
   // Mounting, or another scope: list, and show the newest conversation when nothing is shown.
   useEffect(() => {

@@ -16,6 +16,8 @@ export interface ChatIndexEntry {
   turns?: number;
   /** The copy was saved while a turn ran: that turn's answer is not in it. */
   running?: boolean;
+  /** The title has not reached the engine yet (it was away): it is sent once the engine is back. */
+  titleUnsent?: boolean;
 }
 
 export interface SaveOptions {
@@ -76,6 +78,7 @@ export function readIndex(scope: string): ChatIndexEntry[] {
       if (e.titleCustom === true) entry.titleCustom = true;
       if (typeof e.turns === 'number' && Number.isInteger(e.turns) && e.turns >= 0) entry.turns = e.turns;
       if (e.running === true) entry.running = true;
+      if (e.titleUnsent === true) entry.titleUnsent = true;
       return entry;
     });
 }
@@ -200,6 +203,7 @@ export function saveLocal(scope: string, id: string, messages: ChatMessage[], op
     messageCount: messages.length,
   };
   if (existing?.titleCustom) entry.titleCustom = true;
+  if (existing?.titleUnsent) entry.titleUnsent = true;
   if (options.turns !== undefined) entry.turns = options.turns;
   if (options.running) entry.running = true;
   const next = [entry, ...index.filter((e) => e.id !== id)].slice(0, INDEX_LIMIT);
@@ -230,6 +234,16 @@ export function autoTitleLocal(scope: string, id: string, title: string): void {
   entry.title = t;
   entry.updatedAt = Date.now();
   writeIndex(scope, [entry, ...index.filter((e) => e.id !== id)]);
+}
+
+/** Notes whether the entry's title still has to reach the engine. */
+export function markTitleUnsent(scope: string, id: string, unsent: boolean): void {
+  const index = readIndex(scope);
+  const entry = index.find((e) => e.id === id);
+  if (!entry || (entry.titleUnsent === true) === unsent) return;
+  if (unsent) entry.titleUnsent = true;
+  else delete entry.titleUnsent;
+  writeIndex(scope, index);
 }
 
 export function deleteLocal(scope: string, id: string): void {

@@ -10,7 +10,7 @@ import { getConversation, resetConversations } from '../turns/conversationStore'
 import { sendTurn } from '../turns/controller';
 import { listHistory, loadConversationInto } from './history';
 import { transcriptToMessages } from './load';
-import { autoTitleLocal, listLocal, loadLocal, renameLocal, saveLocal } from './localChats';
+import { autoTitleLocal, listLocal, loadLocal, localEntry, markTitleUnsent, renameLocal, saveLocal } from './localChats';
 import { cleanTitle, generateTitle } from './titles';
 
 const msgs = (n: number, first = 'First question'): ChatMessage[] =>
@@ -137,6 +137,43 @@ describe('history list', () => {
     expect((await listHistory('plan')).source).toBe('local');
     list.mockResolvedValueOnce([{ id: 'title-1', updatedAt: 1 }]);
     expect(await listHistory('plan')).toEqual({ source: 'agent', items: [] });
+    vi.unstubAllGlobals();
+  });
+
+  it('a title the engine missed is sent when the engine lists the chat again, until it takes it', async () => {
+    installStorage();
+    const fake = installFakeAgent();
+    saveLocal('plan', 'x', msgs(2, 'draft words'));
+    saveLocal('plan', 'y', msgs(2, 'other'));
+    renameLocal('plan', 'x', 'Given title');
+    markTitleUnsent('plan', 'x', true);
+    // A later save of the messages keeps the mark.
+    saveLocal('plan', 'x', msgs(4, 'draft words'));
+    const engineHeld = [
+      { id: 'chat-plan-x', title: 'draft words', updatedAt: 3, titleCustom: false },
+      { id: 'chat-plan-y', title: 'other', updatedAt: 2 },
+    ];
+    const setTitle = vi.fn(async (_id: string, _title: string, _custom?: boolean) => {});
+    setTitle.mockRejectedValueOnce(new Error('engine away'));
+    Object.assign(fake.agent, { listConversations: vi.fn(async () => engineHeld), setConversationTitle: setTitle });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // Still refused: listed as the engine has it, and kept for the next listing.
+    expect((await listHistory('plan')).items[0]).toMatchObject({ id: 'x', title: 'draft words' });
+    expect(warn).toHaveBeenCalledOnce();
+    expect(localEntry('plan', 'x')?.titleUnsent).toBe(true);
+    const { items } = await listHistory('plan');
+    expect(items.map((i) => [i.id, i.title, i.titleCustom === true])).toEqual([
+      ['x', 'Given title', true],
+      ['y', 'other', false],
+    ]);
+    expect(setTitle.mock.calls).toEqual([
+      ['chat-plan-x', 'Given title', true],
+      ['chat-plan-x', 'Given title', true],
+    ]);
+    expect(localEntry('plan', 'x')?.titleUnsent).toBeUndefined();
+    await listHistory('plan');
+    expect(setTitle).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
     vi.unstubAllGlobals();
   });
 });

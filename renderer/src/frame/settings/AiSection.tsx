@@ -18,6 +18,7 @@ export function AiSection({ agent, providers = fallbackLabels() }: { agent?: Set
   const webAccess = useAgentWebAccess();
   const [presence, setPresence] = useAgentPresenceVisible();
   const { statuses, refreshing, refresh, canProbe } = useProviderStatuses(agent);
+  const checking = statuses.size === 0;
   return (
     <>
       <SettingsGroup title="Default agent" description="Which local agent powers the Agent panel — your own subscription, no API keys.">
@@ -38,13 +39,12 @@ export function AiSection({ agent, providers = fallbackLabels() }: { agent?: Set
             <RefreshCw size={14} />
           </button>
         </div>
-        {statuses.size === 0 ? (
-          <div className="settings-status">Checking local agents…</div>
-        ) : (
-          providers.map((p) => {
+        {/* While checking, the rows keep their place (hidden) so the switches below do not move when the statuses arrive. */}
+        <div className="settings-agent-rows" data-checking={checking || undefined}>
+          {providers.map((p) => {
             const status = statuses.get(p.id) ?? { id: p.id };
             return (
-              <div key={p.id} className="settings-list-row" aria-label={p.displayName}>
+              <div key={p.id} className="settings-list-row" aria-label={checking ? undefined : p.displayName} aria-hidden={checking || undefined}>
                 <span className="settings-row">
                   <StatusDot color={providerDotColor(status)} />
                   {p.displayName}
@@ -52,8 +52,9 @@ export function AiSection({ agent, providers = fallbackLabels() }: { agent?: Set
                 <span className="settings-group-text">{providerStatusText(status)}</span>
               </div>
             );
-          })
-        )}
+          })}
+          {checking && <div className="settings-status settings-agent-checking">Checking local agents…</div>}
+        </div>
       </SettingsGroup>
       <SettingsGroup title="Workspace presence" description="Show where the agent is editing inside the manuscript editor.">
         <Switch label="Agent cursors" description="Display the visible collaborator cursor while agent edits are happening." checked={presence} onChange={setPresence} />
