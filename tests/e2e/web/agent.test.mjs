@@ -399,6 +399,8 @@ describe('agent edits in the workspace', () => {
   /** The permission decisions the last answer's activity list records, unfolding it first. */
   const decisions = async () => {
     const answer = agentPanel().locator('[data-role="assistant"]').last();
+    // The group folds itself when the turn ends: read it once the turn has ended.
+    await answer.locator('.agent-activity:not([data-live])').first().waitFor();
     const header = answer.locator('.agent-activity-header').first();
     if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
     await answer.locator('.agent-activity-list').first().waitFor();
