@@ -32,15 +32,11 @@ export const WEBKIT_KNOWN = new Map([
   ['agent.test.mjs: a reload during a first answer shows it cut once the engine has it; the draft title reaches the engine; renames are trimmed', 'after the reload the cut notice "The connection closed before the answer finished." does not show within 30 s'],
   ['agent.test.mjs: grounds a Library question in the library: top_k 40, chips, Sources, and a chip opens the reader at its page', "the citation chip's innerText reads '' (passes on some runs)"],
   ['agent.test.mjs: attaches files through the host dialog and sends them with an empty prompt', 'two "New chat" buttons in the Reviews agent panel at once (passes on some runs)'],
-  ['frame.test.mjs: a dragged panel clamps to its limits', 'the panel stays 240 px wide after a drag that should clamp it to 360 px'],
-  ['planning.test.mjs: facets count by type and field; a seed from the popover searches for the venue', 'Venues\' search field reads \'\' right after "See details"'],
-  ['workspace-files.test.mjs: trashes a file with unsaved edits: the tab keeps them and saving writes the file back', 'no "Moved “extra.tex” to Trash" toast within 30 s'],
   ['engine.test.mjs: shows the notice when the engine keeps dying and fires engine:recovered once after "try again"', "the status stayed 'unreachable' where 'ready' was expected, on a loaded machine (passes on some runs)"],
   ['reader.test.mjs: opens at the target page and refines the highlight to the snippet’s lines', 'no highlight rectangle where one per snippet line was expected (passes on some runs)'],
   ["reader.test.mjs: a highlight's floating toolbar stays with its tab", '"Delete highlight" did not show after the click on the highlight (passes on some runs)'],
   ['reader.test.mjs: shows thumbnails that jump to their page and resize within their limits', 'after a find glide the thumbnail jump to page 9 does not always land at the top (passes on some runs)'],
   ['reader.test.mjs: translates page by page, one request at a time, and never shows a blank frame', 'no "日本語" menu item within 30 s (passes on some runs)'],
-  ['workspace-files.test.mjs: offers the file manager by its Linux name', 'no main.tex in the tree after the failure before it'],
   // The adapter's console messages come over HTTP, after the command that caused them.
   ['citations.test.mjs: switches between list and network many times without running out of WebGL contexts', 'the earlier test\'s deliberate CSP refusal reaches the console listener after it was cleared'],
 ]);
@@ -98,10 +94,27 @@ export const injectsInitScripts = () => isWebKit();
 export const INIT_TAG = '<script src="/__oskel_e2e/init.js"></script>';
 
 // Runs first in every document: relays page errors, console messages and policy violations.
+// Each message is posted at once and also kept until its post is answered; every script the
+// adapter runs takes the kept ones along (see _inPageWith), so a message raised before a command
+// returns reaches the listeners before that command's result does, as in Playwright. The
+// document's id and the message's number let the adapter deliver each message once.
 function pageEventsScript() {
+  const doc = `${Date.now()}-${Math.random()}`;
+  let seq = 0;
+  const kept = new Map();
+  window.__oskelE2eTakeEvents = () => {
+    const out = [...kept.values()];
+    kept.clear();
+    return out;
+  };
   const post = (kind, data) => {
+    const message = { kind, ...data, doc, seq: ++seq };
+    kept.set(message.seq, message);
     try {
-      fetch('/__oskel_e2e/event', { method: 'POST', body: JSON.stringify({ kind, ...data }), keepalive: true }).catch(() => {});
+      fetch('/__oskel_e2e/event', { method: 'POST', body: JSON.stringify(message), keepalive: true }).then(
+        () => kept.delete(message.seq),
+        () => {},
+      );
     } catch {
       /* the page is going away */
     }
@@ -538,9 +551,11 @@ class Driver {
   }
 }
 
-// WebDriver refuses points outside the viewport, where Playwright lets the mouse go: kept at the edge.
+// WebDriver takes whole pixels, and refuses points outside the viewport, where Playwright lets the
+// mouse go: a point goes to the pixel it lies in (287.5 is pixel 287; rounding up can leave a thin
+// or clipped target) and is kept at the edge.
 const VIEW = { width: 1280, height: 800 };
-const inView = (x, y) => ({ x: Math.min(Math.max(Math.round(x), 0), VIEW.width - 1), y: Math.min(Math.max(Math.round(y), 0), VIEW.height - 1) });
+const inView = (x, y) => ({ x: Math.min(Math.max(Math.floor(x), 0), VIEW.width - 1), y: Math.min(Math.max(Math.floor(y), 0), VIEW.height - 1) });
 
 class Mouse {
   constructor(page) {
@@ -723,6 +738,8 @@ class Page {
     this._scale = deviceScaleFactor ?? 1;
     this._closed = false;
     this._loads = 0;
+    // Page messages already given to the listeners: "document:number" (see pageEventsScript).
+    this._delivered = new Set();
     this.mouse = new Mouse(this);
     this.keyboard = new Keyboard(this);
     this.clock = new Clock(this);
@@ -766,6 +783,9 @@ class Page {
     return parts.map((p) => `try { ${p} } catch (e) { console.error(e); }`).join('\n');
   }
   _pageEvent(message) {
+    const key = `${message.doc}:${message.seq}`;
+    if (this._delivered.has(key)) return;
+    this._delivered.add(key);
     if (message.kind === 'pageerror') {
       const error = new Error(message.message);
       if (message.name) error.name = message.name;
@@ -895,13 +915,15 @@ class Page {
   async _inPageWith(user, fn, ...args) {
     const script = `const done = arguments[arguments.length - 1];
       const I = window.__oskelPw;
-      if (!I) return done({ noInjected: true });
+      const events = () => window.__oskelE2eTakeEvents?.() ?? [];
+      if (!I) return done({ noInjected: true, events: events() });
       const user = (${user});
       Promise.resolve().then(() => (${fn})(I, user, ...arguments[0])).then(
-        (value) => done({ value: value === undefined ? null : value, undef: value === undefined }),
-        (e) => done({ error: String(e && e.message || e), stack: String(e && e.stack || '') }));`;
+        (value) => done({ value: value === undefined ? null : value, undef: value === undefined, events: events() }),
+        (e) => done({ error: String(e && e.message || e), stack: String(e && e.stack || ''), events: events() }));`;
     for (let attempt = 0; ; attempt++) {
       const reply = await this._driver.cmd('POST', '/execute/async', { script, args: [args] });
+      for (const message of reply?.events ?? []) this._pageEvent(message);
       if (reply?.noInjected) {
         if (attempt > 5) throw new Error('the injected script could not be installed');
         await this._driver.cmd('POST', '/execute/sync', { script: injectedInstaller(), args: [] });
