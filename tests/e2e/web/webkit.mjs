@@ -18,15 +18,11 @@ const DEFAULT_TIMEOUT = 30_000;
 export const WEBKIT_KNOWN = new Map([
   // WebKit's innerText ends block content with a newline where Chromium's does not.
   ['agent.test.mjs: a reload brings back the conversation and its title', "innerText reads 'slow answer please\\n'"],
-  ['settings.test.mjs: writes every control through to its store', "innerText reads 'AL\\n'"],
-  ['settings.test.mjs: About shows the engine’s capabilities', "innerText reads 'Retrieval index\\non\\n'"],
   ['venue-finder.test.mjs: prose, an error event and an empty answer end in their messages', "innerText reads 'Couldn’t find venues\\nThe AI returned an unreadable response.\\n\\n'"],
   ['venue-finder.test.mjs: asks for a web-capable agent and sends nothing', 'innerText of the gate ends with a blank line'],
   ['agent.test.mjs: a reload during a third answer keeps all three turns, the cut one marked; the chat text size applies', "the questions' innerText read 'first question\\n'"],
   ['agent.test.mjs: with local storage full, every answer comes back after a reload and the user is told', "the questions' innerText read 'big answer one\\n'"],
   // Left over from the failure before them in the same page.
-  ['settings.test.mjs: the SSH dialog from the add-manuscript menu ends with the bridge’s message', 'a dialog backdrop left open covers "Add manuscript"'],
-  ['settings.test.mjs: "Erase everything" needs the exact word, then empties the engine and the PDF store', 'no "Delete all local data" button in the Settings dialog'],
   ['venue-finder.test.mjs: with agent web tools off in the settings it gates and sends nothing; turned on again it runs', 'the web-access gate stays over the Plan and intercepts "Set venue by AI"'],
   // Seen in WebKitGTK only, not yet explained.
   ['agent.test.mjs: a reload during a first answer shows it cut once the engine has it; the draft title reaches the engine; renames are trimmed', 'after the reload the cut notice "The connection closed before the answer finished." does not show within 30 s'],
@@ -37,8 +33,6 @@ export const WEBKIT_KNOWN = new Map([
   ["reader.test.mjs: a highlight's floating toolbar stays with its tab", '"Delete highlight" did not show after the click on the highlight (passes on some runs)'],
   ['reader.test.mjs: shows thumbnails that jump to their page and resize within their limits', 'after a find glide the thumbnail jump to page 9 does not always land at the top (passes on some runs)'],
   ['reader.test.mjs: translates page by page, one request at a time, and never shows a blank frame', 'no "日本語" menu item within 30 s (passes on some runs)'],
-  // The adapter's console messages come over HTTP, after the command that caused them.
-  ['citations.test.mjs: switches between list and network many times without running out of WebGL contexts', 'the earlier test\'s deliberate CSP refusal reaches the console listener after it was cleared'],
 ]);
 
 /** Whether the suites run in WebKitGTK (OSKEL_E2E_ENGINE=webkit) rather than Chromium. */
@@ -122,7 +116,8 @@ function pageEventsScript() {
   // As Playwright's pageerror: thrown errors only, not the ResizeObserver loop notice (no error object).
   addEventListener('error', (e) => e.error != null && post('pageerror', { message: e.error?.message ?? e.message, name: e.error?.name, stack: e.error?.stack }));
   addEventListener('unhandledrejection', (e) => post('pageerror', { message: e.reason?.message ?? String(e.reason), name: e.reason?.name, stack: e.reason?.stack }));
-  addEventListener('securitypolicyviolation', (e) => post('console', { type: 'error', text: `Refused by Content Security Policy: ${e.violatedDirective} ${e.blockedURI}` }));
+  // Caught on the way down, before any listener of the page's own can act on it.
+  addEventListener('securitypolicyviolation', (e) => post('console', { type: 'error', text: `Refused by Content Security Policy: ${e.violatedDirective} ${e.blockedURI}` }), true);
   for (const [method, type] of [['log', 'log'], ['info', 'info'], ['warn', 'warning'], ['error', 'error'], ['debug', 'debug']]) {
     const original = console[method].bind(console);
     console[method] = (...args) => {
