@@ -28,7 +28,6 @@ export const WEBKIT_KNOWN = new Map([
   ['agent.test.mjs: a reload during a first answer shows it cut once the engine has it; the draft title reaches the engine; renames are trimmed', 'after the reload the cut notice "The connection closed before the answer finished." does not show within 30 s'],
   ['agent.test.mjs: grounds a Library question in the library: top_k 40, chips, Sources, and a chip opens the reader at its page', "the citation chip's innerText reads '' (passes on some runs)"],
   ['agent.test.mjs: attaches files through the host dialog and sends them with an empty prompt', 'two "New chat" buttons in the Reviews agent panel at once (passes on some runs)'],
-  ['engine.test.mjs: shows the notice when the engine keeps dying and fires engine:recovered once after "try again"', "the status stayed 'unreachable' where 'ready' was expected, on a loaded machine (passes on some runs)"],
   ['reader.test.mjs: opens at the target page and refines the highlight to the snippet’s lines', 'no highlight rectangle where one per snippet line was expected (passes on some runs)'],
   ["reader.test.mjs: a highlight's floating toolbar stays with its tab", '"Delete highlight" did not show after the click on the highlight (passes on some runs)'],
   ['reader.test.mjs: shows thumbnails that jump to their page and resize within their limits', 'after a find glide the thumbnail jump to page 9 does not always land at the top (passes on some runs)'],
