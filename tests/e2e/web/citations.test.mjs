@@ -66,6 +66,14 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('heading', { name: /Common citations/ }).waitFor();
   };
   const settled = () => page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 60_000 });
+  // The saved mark shows at the click, before the engine has answered: its record is waited for.
+  const engineReference = async (match, what) => {
+    for (const deadline = Date.now() + 30_000; ; await new Promise((r) => setTimeout(r, 100))) {
+      const found = (await engineRequest(harness, 'GET', '/v1/references')).references.find(match);
+      if (found) return found;
+      assert.ok(Date.now() < deadline, `${what} did not reach the engine within 30 s`);
+    }
+  };
 
   before(async () => {
     manifest = corpus();
@@ -149,8 +157,7 @@ describe('common citations and the citation network against the harness', () => 
     const row = rowOf(page, 'Graph Methods for Citation Analysis');
     await row.getByRole('button', { name: '+ Save' }).click();
     await row.getByText('in library ✓').waitFor();
-    const saved = (await engineRequest(harness, 'GET', '/v1/references')).references.find((r) => r.doi === '10.1016/j.joi.2019.01.001');
-    assert.ok(saved, 'the engine holds the saved work');
+    const saved = await engineReference((r) => r.doi === '10.1016/j.joi.2019.01.001', 'the saved work');
     assert.equal(saved.paper_id, 'cited-10.1016-j.joi.2019.01.001');
     assert.equal(saved.title, 'Graph Methods for Citation Analysis');
     // The library reloads and the groups are asked for again: the engine now calls it a library paper.
@@ -271,8 +278,7 @@ describe('common citations and the citation network against the harness', () => 
     assert.equal(await card.getByRole('link', { name: /DOI/ }).getAttribute('href'), 'https://doi.org/10.1145/3397271.3401001');
     await card.getByRole('button', { name: '+ Save to library' }).click();
     await card.getByText('in library ✓').waitFor();
-    const saved = (await engineRequest(harness, 'GET', '/v1/references')).references;
-    assert.ok(saved.some((r) => r.paper_id === 'cited-10.1145-3397271.3401001' && r.title === 'Learning to Rank Scientific Papers'));
+    await engineReference((r) => r.paper_id === 'cited-10.1145-3397271.3401001' && r.title === 'Learning to Rank Scientific Papers', 'the work saved from its card');
     // The saved colour reaches the drawing without a new layout.
     await page.mouse.move(5, 795);
     await settled();

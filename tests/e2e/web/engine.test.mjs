@@ -39,6 +39,9 @@ describe('engine readiness against the harness and the stand-in engine', () => {
       // The shell's word drives the page; only the page's clock is ours to move.
       const { page, errors } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.clock.install() });
       await page.waitForFunction(() => window.__oskelTest.statuses.includes('ready'), null, { timeout: 60_000 });
+      // From here the page's time moves only when the test moves it: a retry timer cannot swap the
+      // notice for "Loading" between finding "try again" and clicking it.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1_000));
 
       // Crashing every engine it launches makes the supervisor give up.
       await crashUntilFailed(harness);
@@ -58,8 +61,8 @@ describe('engine readiness against the harness and the stand-in engine', () => {
       assert.equal(await page.evaluate(() => window.__oskelTest.invoked.includes('engine_restart')), false);
 
       await alert.getByRole('button', { name: 'try again' }).click();
-      await untilReady(page);
       await page.waitForFunction(() => window.__oskelTest.invoked.includes('engine_restart'));
+      await untilReady(page);
       await page.clock.fastForward(30_000);
       assert.equal(await recoveries(page), 1);
       assert.equal(await page.getByRole('alert').count(), 0);

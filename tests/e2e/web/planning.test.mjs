@@ -163,7 +163,9 @@ describe('the Plan and Venues against the harness', () => {
     await page.keyboard.press('Control+1');
     await planRow(page, 'Alpha paper').getByTitle('View venue').click();
     await page.getByRole('dialog', { name: /^Venue:/ }).getByRole('button', { name: 'See details' }).click();
-    assert.equal(await venues.getByPlaceholder('Search venues').inputValue(), 'Journal of Machine Learning Research');
+    // Venues takes the seed on its render after the switch, not within the click.
+    const search = venues.getByPlaceholder('Search venues');
+    await waitFor(async () => (await search.inputValue()) === 'Journal of Machine Learning Research', 'the venue’s name in the search field');
     await venues.getByRole('article', { name: 'Journal of Machine Learning Research' }).waitFor();
   });
 

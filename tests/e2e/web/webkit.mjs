@@ -15,22 +15,7 @@ const DEFAULT_TIMEOUT = 30_000;
 
 // ---- Suites' tests that cannot run in WebKitGTK, or fail there for a known fault -------------
 // Test name (as node's test runner reports it) → why. Everything not listed here runs strictly.
-export const WEBKIT_KNOWN = new Map([
-  // WebKit's innerText ends block content with a newline where Chromium's does not.
-  ['settings.test.mjs: writes every control through to its store', "innerText reads 'AL\\n'"],
-  ['settings.test.mjs: About shows the engine’s capabilities', "innerText reads 'Retrieval index\\non\\n'"],
-  // Left over from the failure before them in the same page.
-  ['settings.test.mjs: the SSH dialog from the add-manuscript menu ends with the bridge’s message', 'a dialog backdrop left open covers "Add manuscript"'],
-  ['settings.test.mjs: "Erase everything" needs the exact word, then empties the engine and the PDF store', 'no "Delete all local data" button in the Settings dialog'],
-  // Seen in WebKitGTK only, not yet explained.
-  ['frame.test.mjs: a dragged panel clamps to its limits', 'the panel stays 240 px wide after a drag that should clamp it to 360 px'],
-  ['planning.test.mjs: facets count by type and field; a seed from the popover searches for the venue', 'Venues\' search field reads \'\' right after "See details"'],
-  ['workspace-files.test.mjs: trashes a file with unsaved edits: the tab keeps them and saving writes the file back', 'no "Moved “extra.tex” to Trash" toast within 30 s'],
-  ['engine.test.mjs: shows the notice when the engine keeps dying and fires engine:recovered once after "try again"', "the status stayed 'unreachable' where 'ready' was expected, on a loaded machine (passes on some runs)"],
-  ['workspace-files.test.mjs: offers the file manager by its Linux name', 'no main.tex in the tree after the failure before it'],
-  // The adapter's console messages come over HTTP, after the command that caused them.
-  ['citations.test.mjs: switches between list and network many times without running out of WebGL contexts', 'the earlier test\'s deliberate CSP refusal reaches the console listener after it was cleared'],
-]);
+export const WEBKIT_KNOWN = new Map([]);
 
 /** Whether the suites run in WebKitGTK (OSKEL_E2E_ENGINE=webkit) rather than Chromium. */
 export const isWebKit = () => process.env.OSKEL_E2E_ENGINE === 'webkit';
@@ -85,10 +70,27 @@ export const injectsInitScripts = () => isWebKit();
 export const INIT_TAG = '<script src="/__oskel_e2e/init.js"></script>';
 
 // Runs first in every document: relays page errors, console messages and policy violations.
+// Each message is posted at once and also kept until its post is answered; every script the
+// adapter runs takes the kept ones along (see _inPageWith), so a message raised before a command
+// returns reaches the listeners before that command's result does, as in Playwright. The
+// document's id and the message's number let the adapter deliver each message once.
 function pageEventsScript() {
+  const doc = `${Date.now()}-${Math.random()}`;
+  let seq = 0;
+  const kept = new Map();
+  window.__oskelE2eTakeEvents = () => {
+    const out = [...kept.values()];
+    kept.clear();
+    return out;
+  };
   const post = (kind, data) => {
+    const message = { kind, ...data, doc, seq: ++seq };
+    kept.set(message.seq, message);
     try {
-      fetch('/__oskel_e2e/event', { method: 'POST', body: JSON.stringify({ kind, ...data }), keepalive: true }).catch(() => {});
+      fetch('/__oskel_e2e/event', { method: 'POST', body: JSON.stringify(message), keepalive: true }).then(
+        () => kept.delete(message.seq),
+        () => {},
+      );
     } catch {
       /* the page is going away */
     }
@@ -96,7 +98,8 @@ function pageEventsScript() {
   // As Playwright's pageerror: thrown errors only, not the ResizeObserver loop notice (no error object).
   addEventListener('error', (e) => e.error != null && post('pageerror', { message: e.error?.message ?? e.message, name: e.error?.name, stack: e.error?.stack }));
   addEventListener('unhandledrejection', (e) => post('pageerror', { message: e.reason?.message ?? String(e.reason), name: e.reason?.name, stack: e.reason?.stack }));
-  addEventListener('securitypolicyviolation', (e) => post('console', { type: 'error', text: `Refused by Content Security Policy: ${e.violatedDirective} ${e.blockedURI}` }));
+  // Caught on the way down, before any listener of the page's own can act on it.
+  addEventListener('securitypolicyviolation', (e) => post('console', { type: 'error', text: `Refused by Content Security Policy: ${e.violatedDirective} ${e.blockedURI}` }), true);
   for (const [method, type] of [['log', 'log'], ['info', 'info'], ['warn', 'warning'], ['error', 'error'], ['debug', 'debug']]) {
     const original = console[method].bind(console);
     console[method] = (...args) => {
@@ -525,9 +528,11 @@ class Driver {
   }
 }
 
-// WebDriver refuses points outside the viewport, where Playwright lets the mouse go: kept at the edge.
+// WebDriver takes whole pixels, and refuses points outside the viewport, where Playwright lets the
+// mouse go: a point goes to the pixel it lies in (287.5 is pixel 287; rounding up can leave a thin
+// or clipped target) and is kept at the edge.
 const VIEW = { width: 1280, height: 800 };
-const inView = (x, y) => ({ x: Math.min(Math.max(Math.round(x), 0), VIEW.width - 1), y: Math.min(Math.max(Math.round(y), 0), VIEW.height - 1) });
+const inView = (x, y) => ({ x: Math.min(Math.max(Math.floor(x), 0), VIEW.width - 1), y: Math.min(Math.max(Math.floor(y), 0), VIEW.height - 1) });
 
 class Mouse {
   constructor(page) {
@@ -710,6 +715,8 @@ class Page {
     this._scale = deviceScaleFactor ?? 1;
     this._closed = false;
     this._loads = 0;
+    // Page messages already given to the listeners: "document:number" (see pageEventsScript).
+    this._delivered = new Set();
     this.mouse = new Mouse(this);
     this.keyboard = new Keyboard(this);
     this.clock = new Clock(this);
@@ -753,6 +760,9 @@ class Page {
     return parts.map((p) => `try { ${p} } catch (e) { console.error(e); }`).join('\n');
   }
   _pageEvent(message) {
+    const key = `${message.doc}:${message.seq}`;
+    if (this._delivered.has(key)) return;
+    this._delivered.add(key);
     if (message.kind === 'pageerror') {
       const error = new Error(message.message);
       if (message.name) error.name = message.name;
@@ -882,13 +892,15 @@ class Page {
   async _inPageWith(user, fn, ...args) {
     const script = `const done = arguments[arguments.length - 1];
       const I = window.__oskelPw;
-      if (!I) return done({ noInjected: true });
+      const events = () => window.__oskelE2eTakeEvents?.() ?? [];
+      if (!I) return done({ noInjected: true, events: events() });
       const user = (${user});
       Promise.resolve().then(() => (${fn})(I, user, ...arguments[0])).then(
-        (value) => done({ value: value === undefined ? null : value, undef: value === undefined }),
-        (e) => done({ error: String(e && e.message || e), stack: String(e && e.stack || '') }));`;
+        (value) => done({ value: value === undefined ? null : value, undef: value === undefined, events: events() }),
+        (e) => done({ error: String(e && e.message || e), stack: String(e && e.stack || ''), events: events() }));`;
     for (let attempt = 0; ; attempt++) {
       const reply = await this._driver.cmd('POST', '/execute/async', { script, args: [args] });
+      for (const message of reply?.events ?? []) this._pageEvent(message);
       if (reply?.noInjected) {
         if (attempt > 5) throw new Error('the injected script could not be installed');
         await this._driver.cmd('POST', '/execute/sync', { script: injectedInstaller(), args: [] });

@@ -1,7 +1,10 @@
 // The workspace's folder on the real native commands: file tree operations with unsaved edits
-// open, the choice of the main TeX file, and a folder that goes away and comes back.
+// open, the choice of the main TeX file, a files header that keeps the tree in place while the
+// folder is indexed, and a folder that goes away and comes back.
 import assert from 'node:assert/strict';
-import { renameSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot } from './harness.mjs';
 import { openWorkspace, settle, waitFor } from './workspacePage.mjs';
@@ -165,6 +168,36 @@ describe('the main TeX file', () => {
     await chooser.waitFor();
     assert.deepEqual(await chooser.getByRole('button').allInnerTexts(), ['a.tex', 'd.tex']);
     assert.equal(await page.evaluate((root) => localStorage.getItem(`oskel.projectMainTex:${root}`), ws.dir), null);
+  });
+});
+
+describe('a folder name that fills the panel’s header', () => {
+  let ws;
+  let page;
+  let parent;
+  before(async () => {
+    parent = mkdtempSync(join(tmpdir(), 'oskel-long-name-'));
+    const folder = join(parent, 'oskel-workspace-thesis');
+    mkdirSync(folder);
+    // Each look at the indexing job takes 5 s: "indexing…" shows long enough to be measured.
+    ws = await openWorkspace({ folder, files: { 'main.tex': MAIN, 'sections/a.tex': 'Section text.\n' }, env: { OSKEL_STANDIN_ROUTE_DELAY: 'GET /v1/jobs/*=5' } });
+    page = ws.page;
+  });
+  after(async () => {
+    await ws?.close();
+    if (parent) rmSync(parent, { recursive: true, force: true });
+  });
+
+  it('keeps the tree in place when indexing ends', async () => {
+    await showFiles(page);
+    const header = page.locator('.ws-files-header');
+    await header.filter({ hasText: 'indexing…' }).waitFor();
+    const during = { header: await header.boundingBox(), row: await row(page, 'main.tex').boundingBox() };
+    await screenshot(page, 'workspace-files-indexing');
+    await header.filter({ hasNotText: 'indexing…' }).waitFor({ timeout: 30_000 });
+    const afterwards = { header: await header.boundingBox(), row: await row(page, 'main.tex').boundingBox() };
+    assert.deepEqual(afterwards, during);
+    assert.equal(await header.getAttribute('title'), ws.dir, 'the whole path stays in reach');
   });
 });
 

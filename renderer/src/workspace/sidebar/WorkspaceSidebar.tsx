@@ -80,12 +80,12 @@ function FilesView({ project, busy, error, indexing, activePath, ops, fileBadge 
   if (!project) return <div className="ws-files"><div className="ws-side-empty">{error ?? (busy ? 'Opening project…' : 'No files in this workspace yet.')}</div></div>;
   return (
     <div className="ws-files">
+      {/* One line whatever its words: the tree below must not jump when indexing ends. */}
       <div className="ws-files-header" title={project.root}>
-        {project.name}
-        {indexing.status === 'indexing' && <span className="ws-dim"> · indexing…</span>}
+        <span className="ws-files-name">{project.name}</span>
+        {indexing.status === 'indexing' && <span className="ws-dim ws-files-state">· indexing…</span>}
         {indexing.status === 'error' && (
-          <span className="ws-dim" title={indexing.detail ?? undefined}>
-            {' '}
+          <span className="ws-dim ws-files-state" title={indexing.detail ?? undefined}>
             · index failed
           </span>
         )}
