@@ -69,6 +69,9 @@ export interface QueueDeps {
 
 export type ImportInput = string | File;
 
+/** A fresh paper id: the PDF store folder a pick is copied to before the engine reads it. */
+export const freshPaperId = (): string => `paper_${crypto.randomUUID().replaceAll('-', '').slice(0, 16)}`;
+
 export const POLL_MS = 1_000;
 export const AUTO_DISMISS_MS = 5_000;
 
