@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AUTO_DISMISS_MS, countTasks, ImportQueue, POLL_MS, TEXTS, type IndexJob, type QueueBridge, type QueueClient } from './importQueue';
+import { AUTO_DISMISS_MS, countTasks, IMPORT_CONCURRENCY, ImportQueue, POLL_MS, PUBLISH_MS, TEXTS, type IndexJob, type QueueBridge, type QueueClient } from './importQueue';
 
 /** A promise the test settles by hand, to stop the queue at a chosen point. */
 function gate<T>() {
@@ -82,36 +82,21 @@ describe('import queue', () => {
     vi.useRealTimers();
   });
 
-  it('imports a .bib and two PDFs strictly in drop order, one at a time', async () => {
+  it('imports a .bib alone before the PDFs dropped after it; each PDF is stored, imported, then indexed', async () => {
     const q = setup();
-    let running = 0;
-    let most = 0;
-    for (const fn of [q.client.references.import, q.client.references.importPdf, q.client.indexing.paper] as unknown as ReturnType<typeof vi.fn>[]) {
-      const inner = fn.getMockImplementation() as (...args: unknown[]) => Promise<unknown>;
-      fn.mockImplementation(async (...args: unknown[]) => {
-        most = Math.max(most, ++running);
-        try {
-          await Promise.resolve();
-          return await inner(...args);
-        } finally {
-          running--;
-        }
-      });
-    }
     q.queue.start([file('refs.bib', '@article{a}'), file('dropped-one.pdf'), '/picked/two.pdf']);
     expect(q.view().map((t) => t[1])).toEqual(['importing', 'queued', 'queued']);
     await q.settle();
+    const steps = q.log.filter((l) => !l.startsWith('citations') && !l.startsWith('fetch'));
+    expect(steps[0]).toBe('import @article{a}');
     // Each PDF is copied into the store under its new paper's id before the engine reads the copy.
-    expect(q.log.filter((l) => !l.startsWith('citations') && !l.startsWith('fetch'))).toEqual([
-      'import @article{a}',
-      'store pdf2',
-      'importPdf /store/pdf2/dropped-one.pdf',
-      'index pdf2',
-      'store pdf3',
-      'importPdf /store/pdf3/two.pdf',
-      'index pdf3',
-    ]);
-    expect(most).toBe(1);
+    for (const [id, name] of [['pdf2', 'dropped-one.pdf'], ['pdf3', 'two.pdf']]) {
+      const at = (line: string) => steps.indexOf(line);
+      expect(at(`store ${id}`)).toBeGreaterThan(0);
+      expect(at(`importPdf /store/${id}/${name}`)).toBeGreaterThan(at(`store ${id}`));
+      expect(at(`index ${id}`)).toBeGreaterThan(at(`importPdf /store/${id}/${name}`));
+    }
+    expect(steps).toHaveLength(7);
     expect(q.view()).toEqual([
       ['refs.bib', 'ready', 'Added 1'],
       ['dropped-one.pdf', 'indexing', TEXTS.noDoi],
@@ -124,6 +109,39 @@ describe('import queue', () => {
     // After the drain every new paper's cited works are looked for, fetched when none are stored.
     expect(q.log.filter((l) => l.startsWith('citations') || l.startsWith('fetch'))).toEqual(['citations bib1', 'fetch bib1', 'citations pdf2', 'fetch pdf2', 'citations pdf3', 'fetch pdf3']);
     expect(q.queue.snapshot().version).toBe(3);
+  });
+
+  it(`imports at most ${IMPORT_CONCURRENCY} PDFs at once, in drop order, and a text file only when nothing else runs`, async () => {
+    const q = setup();
+    const replies: ReturnType<typeof gate<unknown>>[] = [];
+    const importPdf = q.client.references.importPdf as ReturnType<typeof vi.fn>;
+    const inner = importPdf.getMockImplementation() as (body: { file_path: string; paper_id: string }) => Promise<unknown>;
+    importPdf.mockImplementation(async (body: { file_path: string; paper_id: string }) => {
+      const reply = gate<unknown>();
+      replies.push(reply);
+      await reply.promise;
+      return inner(body);
+    });
+    const before = Array.from({ length: IMPORT_CONCURRENCY + 2 }, (_, i) => `/x/a${i}.pdf`);
+    q.queue.start([...before, file('refs.bib', '@article{b}'), '/x/after.pdf']);
+    await q.settle();
+    const statuses = () => q.view().map((t) => t[1]);
+    expect(statuses()).toEqual([...before.map((_, i) => (i < IMPORT_CONCURRENCY ? 'importing' : 'queued')), 'queued', 'queued']);
+    expect(importPdf.mock.calls.map((c) => c[0].file_path.split('/').pop())).toEqual(before.slice(0, IMPORT_CONCURRENCY).map((p) => p.split('/').pop()));
+    // A finished file makes room for the next one, in drop order.
+    replies[1]!.open(undefined);
+    await q.settle();
+    expect(statuses()[1]).toBe('indexing');
+    expect(importPdf).toHaveBeenCalledTimes(IMPORT_CONCURRENCY + 1);
+    for (let round = 0; round < 4; round++) {
+      for (const reply of replies) reply.open(undefined);
+      await q.settle();
+    }
+    // The .bib went to the engine after every PDF before it, and the PDF after it only then.
+    const steps = q.log.filter((l) => l.startsWith('import'));
+    expect(steps.indexOf('import @article{b}')).toBe(before.length);
+    expect(steps.at(-1)).toBe(`importPdf /store/pdf${before.length + 2}/after.pdf`);
+    expect(statuses()).toEqual([...before.map(() => 'indexing'), 'ready', 'indexing']);
   });
 
   it.each([
@@ -199,20 +217,23 @@ describe('import queue', () => {
     const q = setup();
     const pdfReply = gate<unknown>();
     (q.client.references.importPdf as ReturnType<typeof vi.fn>).mockImplementationOnce(async () => pdfReply.promise);
-    q.queue.start(['/x/first.pdf', '/x/second.pdf']);
-    const [first, second] = q.queue.snapshot().tasks;
-    q.queue.cancel(second!.id);
-    expect(q.view()[1]).toEqual(['second.pdf', 'cancelled', null]);
-    q.queue.cancel(first!.id);
+    const busy = Array.from({ length: IMPORT_CONCURRENCY - 1 }, (_, i) => `/x/busy${i}.pdf`);
+    q.queue.start(['/x/first.pdf', ...busy, '/x/second.pdf']);
+    const tasks = q.queue.snapshot().tasks;
+    const [first, second] = [tasks[0]!, tasks.at(-1)!];
+    expect(second.status).toBe('queued');
+    q.queue.cancel(second.id);
+    expect(q.view().at(-1)).toEqual(['second.pdf', 'cancelled', null]);
+    q.queue.cancel(first.id);
     expect(q.view()[0]![1]).toBe('importing');
     pdfReply.open({ paper: { paper_id: 'made' }, already_in_library: false });
     await q.settle();
-    expect(q.view()).toEqual([
+    expect([q.view()[0], q.view().at(-1)]).toEqual([
       ['first.pdf', 'cancelled', null],
       ['second.pdf', 'cancelled', null],
     ]);
-    expect(q.log).toEqual(['store pdf1', 'remove made', 'removePdfs pdf1']);
-    expect(q.client.references.importPdf).toHaveBeenCalledTimes(1);
+    expect(q.log.filter((l) => l.includes('pdf1') || l.includes('made'))).toEqual(['store pdf1', 'remove made', 'removePdfs pdf1']);
+    expect((q.client.references.importPdf as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0].file_path)).not.toContainEqual(expect.stringContaining('second'));
   });
 
   it('cancels a text file noticed after reading, and leaves a known PDF alone when cancelled', async () => {
@@ -244,6 +265,27 @@ describe('import queue', () => {
     expect(q.view()).toEqual([['paper-doi.pdf', 'failed', 'cannot copy PDF: No space left on device']]);
     expect(q.client.references.importPdf).not.toHaveBeenCalled();
     expect(q.queue.snapshot().version).toBe(0);
+  });
+
+  it('tells its listeners of a burst of changes a few times, the last state always among them', async () => {
+    const q = setup();
+    const heard: string[][] = [];
+    q.queue.subscribe(() => heard.push(q.queue.snapshot().tasks.map((t) => t.status)));
+    const names = Array.from({ length: 30 }, (_, i) => `/x/p${i}.pdf`);
+    q.queue.start(names);
+    // The first change is heard at once; the snapshot itself is always current.
+    expect(heard).toEqual([names.map(() => 'queued')]);
+    expect(q.view().slice(0, IMPORT_CONCURRENCY + 1).map((t) => t[1])).toEqual([...names.slice(0, IMPORT_CONCURRENCY).map(() => 'importing'), 'queued']);
+    await q.settle();
+    expect(q.view().every((t) => t[1] === 'indexing')).toBe(true);
+    await vi.advanceTimersByTimeAsync(PUBLISH_MS);
+    // Some 120 changes of the tasks were heard as two.
+    expect(heard).toHaveLength(2);
+    expect(heard.at(-1)).toEqual(names.map(() => 'indexing'));
+    q.queue.cancel('nothing');
+    q.queue.dismiss();
+    await vi.advanceTimersByTimeAsync(PUBLISH_MS);
+    expect(heard).toHaveLength(3);
   });
 
   it('polls running jobs every second until they end, and stops polling', async () => {

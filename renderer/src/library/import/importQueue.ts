@@ -1,5 +1,5 @@
-// The import queue without React: tasks, the one-at-a-time import loop, cancellation and the
-// polling of indexing jobs. The engine client, the host bridge and the timers are injected, so
+// The import queue without React: tasks, the import loop (a few PDFs at a time), cancellation
+// and the polling of indexing jobs. The engine client, the host bridge and the timers are injected, so
 // the whole state machine runs under test with fakes.
 import { errorText, isNotFound } from '../../bridge';
 import type { ReferenceRecord } from '../model/paper';
@@ -73,6 +73,18 @@ export type ImportInput = string | File;
 export const freshPaperId = (): string => `paper_${crypto.randomUUID().replaceAll('-', '').slice(0, 16)}`;
 
 export const POLL_MS = 1_000;
+/**
+ * PDFs imported at once. Each file costs a few round trips (the copy into the store, the
+ * engine's import, the start of its indexing) that mostly wait; overlapping a few keeps the
+ * engine busy instead of idle between them, without flooding it.
+ */
+export const IMPORT_CONCURRENCY = 6;
+/**
+ * Listeners hear of changes at most this often. Every change of a task re-renders what shows the
+ * queue (the toast, and the Library's rows through `isIndexing`): a 100-file drop makes hundreds
+ * of changes, which would otherwise cost a render each between one engine call and the next.
+ */
+export const PUBLISH_MS = 100;
 export const AUTO_DISMISS_MS = 5_000;
 
 export const TEXTS = {
@@ -160,8 +172,10 @@ export function countTasks(tasks: readonly ImportQueueItem[]): ImportCounts {
 export const isActiveTask = (t: ImportQueueItem) => t.status === 'queued' || t.status === 'importing' || t.status === 'indexing';
 
 /**
- * One queue per app shell. Invariants: at most one task is "importing" (the drain loop awaits
- * each task before it takes the next); the poll timer runs exactly while some task is
+ * One queue per app shell. Invariants: tasks start in drop order; at most `IMPORT_CONCURRENCY`
+ * PDFs are "importing" at once, and a text file (BibTeX, RIS, text) imports alone, after
+ * everything dropped before it and before anything dropped after it, so which of two copies of
+ * a work is added does not depend on timing; the poll timer runs exactly while some task is
  * "indexing"; after `dispose` no answer changes the tasks.
  */
 export class ImportQueue {
@@ -171,9 +185,14 @@ export class ImportQueue {
   private readonly inputs = new Map<string, ImportInput>();
   private readonly cancelled = new Set<string>();
   private newPapers: string[] = [];
-  private draining = false;
+  private workers = 0;
+  private running = 0;
+  private textRunning = false;
+  private waiting: (() => void)[] = [];
   private pollTimer: unknown = null;
   private dismissTimer: unknown = null;
+  private publishTimer: unknown = null;
+  private lastNotified = -Infinity;
   private disposed = false;
   private readonly listeners = new Set<() => void>();
   private snap: QueueSnapshot = { tasks: [], version: 0 };
@@ -196,6 +215,8 @@ export class ImportQueue {
     this.stopPolling();
     if (this.dismissTimer !== null) this.deps.clearTimer(this.dismissTimer);
     this.dismissTimer = null;
+    if (this.publishTimer !== null) this.deps.clearTimer(this.publishTimer);
+    this.publishTimer = null;
     this.listeners.clear();
   }
 
@@ -208,7 +229,7 @@ export class ImportQueue {
       return task;
     });
     this.commit([...this.tasks, ...added]);
-    void this.drain();
+    this.pump();
   }
 
   cancel(id: string): void {
@@ -238,26 +259,50 @@ export class ImportQueue {
 
   // -- the import loop ------------------------------------------------------------------------
 
-  private async drain(): Promise<void> {
-    if (this.draining) return;
-    this.draining = true;
-    try {
-      for (;;) {
-        if (this.disposed) return;
-        const task = this.tasks.find((t) => t.status === 'queued');
-        if (!task) break;
-        if (this.cancelled.has(task.id)) {
-          this.forget(task.id);
-          this.update(task.id, { status: 'cancelled', detail: null });
-          continue;
-        }
-        this.update(task.id, { status: 'importing' });
-        await this.process(task.id);
-      }
-    } finally {
-      this.draining = false;
+  /** Starts workers up to the limit while tasks wait; the last one to end fetches cited works. */
+  private pump(): void {
+    while (!this.disposed && this.workers < IMPORT_CONCURRENCY && this.tasks.some((t) => t.status === 'queued')) {
+      this.workers++;
+      void this.work().finally(() => {
+        if (--this.workers === 0 && !this.disposed) void this.prefetchCitations();
+      });
     }
-    await this.prefetchCitations();
+  }
+
+  /** Until one ends. */
+  private slotFreed(): Promise<void> {
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  private async work(): Promise<void> {
+    for (;;) {
+      if (this.disposed) return;
+      // Takes the first queued task; finding it and marking it run without a pause between.
+      const task = this.tasks.find((t) => t.status === 'queued');
+      if (!task) return;
+      if (this.cancelled.has(task.id)) {
+        this.forget(task.id);
+        this.update(task.id, { status: 'cancelled', detail: null });
+        continue;
+      }
+      const text = task.ext in TEXT_FORMATS;
+      if (this.textRunning || (text && this.running > 0)) {
+        await this.slotFreed();
+        continue;
+      }
+      this.running++;
+      this.textRunning = text;
+      this.update(task.id, { status: 'importing' });
+      try {
+        await this.process(task.id);
+      } finally {
+        this.running--;
+        if (text) this.textRunning = false;
+        const waiting = this.waiting;
+        this.waiting = [];
+        for (const resume of waiting) resume();
+      }
+    }
   }
 
   private async process(id: string): Promise<void> {
@@ -496,8 +541,23 @@ export class ImportQueue {
     }, AUTO_DISMISS_MS);
   }
 
+  // The snapshot is always current; listeners are told at once after a quiet spell, else once
+  // at the end of the spell, so the last change is never left unheard.
   private publish(): void {
     this.snap = { tasks: this.tasks, version: this.version };
+    if (this.publishTimer !== null) return;
+    const wait = this.lastNotified + PUBLISH_MS - Date.now();
+    if (wait <= 0) this.notify();
+    else
+      this.publishTimer = this.deps.setTimer(() => {
+        this.publishTimer = null;
+        this.notify();
+      }, wait);
+  }
+
+  private notify(): void {
+    if (this.disposed) return;
+    this.lastNotified = Date.now();
     for (const fn of [...this.listeners]) fn();
   }
 }
