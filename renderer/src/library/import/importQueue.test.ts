@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AUTO_DISMISS_MS, countTasks, IMPORT_CONCURRENCY, ImportQueue, POLL_MS, PUBLISH_MS, TEXTS, type IndexJob, type QueueBridge, type QueueClient } from './importQueue';
+import { AUTO_DISMISS_MS, countTasks, IMPORT_CONCURRENCY, ImportQueue, POLL_MS, POLL_SOON_MS, PUBLISH_MS, TEXTS, type IndexJob, type QueueBridge, type QueueClient } from './importQueue';
 
 /** A promise the test settles by hand, to stop the queue at a chosen point. */
 function gate<T>() {
@@ -111,15 +111,24 @@ describe('import queue', () => {
     expect(q.queue.snapshot().version).toBe(3);
   });
 
-  it(`imports at most ${IMPORT_CONCURRENCY} PDFs at once, in drop order, and a text file only when nothing else runs`, async () => {
+  it(`imports at most ${IMPORT_CONCURRENCY} PDFs at once; the engine reads them one at a time in drop order, a text file alone`, async () => {
     const q = setup();
-    const replies: ReturnType<typeof gate<unknown>>[] = [];
+    const copies: ReturnType<typeof gate<{ path: string }>>[] = [];
+    const store = q.bridge!.storePdf as ReturnType<typeof vi.fn>;
+    store.mockImplementation(async (paperId: string, source: string) => {
+      const copy = gate<{ path: string }>();
+      copies.push(copy);
+      await copy.promise;
+      return { path: `/store/${paperId}/${source.split('/').pop()}` };
+    });
+    let reading = 0;
+    let mostReading = 0;
     const importPdf = q.client.references.importPdf as ReturnType<typeof vi.fn>;
-    const inner = importPdf.getMockImplementation() as (body: { file_path: string; paper_id: string }) => Promise<unknown>;
-    importPdf.mockImplementation(async (body: { file_path: string; paper_id: string }) => {
-      const reply = gate<unknown>();
-      replies.push(reply);
-      await reply.promise;
+    const inner = importPdf.getMockImplementation() as (body: unknown) => Promise<unknown>;
+    importPdf.mockImplementation(async (body: unknown) => {
+      mostReading = Math.max(mostReading, ++reading);
+      await Promise.resolve();
+      reading--;
       return inner(body);
     });
     const before = Array.from({ length: IMPORT_CONCURRENCY + 2 }, (_, i) => `/x/a${i}.pdf`);
@@ -127,20 +136,23 @@ describe('import queue', () => {
     await q.settle();
     const statuses = () => q.view().map((t) => t[1]);
     expect(statuses()).toEqual([...before.map((_, i) => (i < IMPORT_CONCURRENCY ? 'importing' : 'queued')), 'queued', 'queued']);
-    expect(importPdf.mock.calls.map((c) => c[0].file_path.split('/').pop())).toEqual(before.slice(0, IMPORT_CONCURRENCY).map((p) => p.split('/').pop()));
-    // A finished file makes room for the next one, in drop order.
-    replies[1]!.open(undefined);
+    expect(copies).toHaveLength(IMPORT_CONCURRENCY);
+    // The second copy is ready first, yet the engine reads the first file first.
+    copies[1]!.open({ path: '' });
     await q.settle();
-    expect(statuses()[1]).toBe('indexing');
-    expect(importPdf).toHaveBeenCalledTimes(IMPORT_CONCURRENCY + 1);
-    for (let round = 0; round < 4; round++) {
-      for (const reply of replies) reply.open(undefined);
+    expect(importPdf).not.toHaveBeenCalled();
+    copies[0]!.open({ path: '' });
+    await q.settle();
+    expect(statuses().slice(0, 3)).toEqual(['indexing', 'indexing', 'importing']);
+    // Two finished files made room for the next two, in drop order.
+    expect(copies).toHaveLength(IMPORT_CONCURRENCY + 2);
+    for (let round = 0; round < 3; round++) {
+      for (const copy of copies) copy.open({ path: '' });
       await q.settle();
     }
-    // The .bib went to the engine after every PDF before it, and the PDF after it only then.
-    const steps = q.log.filter((l) => l.startsWith('import'));
-    expect(steps.indexOf('import @article{b}')).toBe(before.length);
-    expect(steps.at(-1)).toBe(`importPdf /store/pdf${before.length + 2}/after.pdf`);
+    const read = q.log.filter((l) => l.startsWith('import'));
+    expect(read).toEqual([...before.map((p, i) => `importPdf /store/pdf${i + 1}/${p.split('/').pop()}`), 'import @article{b}', `importPdf /store/pdf${before.length + 2}/after.pdf`]);
+    expect(mostReading).toBe(1);
     expect(statuses()).toEqual([...before.map(() => 'indexing'), 'ready', 'indexing']);
   });
 
@@ -307,6 +319,25 @@ describe('import queue', () => {
     const after = get.mock.calls.length;
     await vi.advanceTimersByTimeAsync(POLL_MS * 5);
     expect(get.mock.calls.length).toBe(after);
+  });
+
+  it('asks for the last files\' jobs soon after the imports end, then every second again', async () => {
+    const q = setup();
+    q.queue.start(['/x/a.pdf']);
+    await q.settle();
+    q.jobs.set('job-pdf1', { id: 'job-pdf1', status: 'completed' });
+    await vi.advanceTimersByTimeAsync(POLL_SOON_MS);
+    expect(q.view()).toEqual([['a.pdf', 'ready', TEXTS.noDoi]]);
+
+    q.queue.start(['/x/b.pdf']);
+    await q.settle();
+    await vi.advanceTimersByTimeAsync(POLL_SOON_MS);
+    const get = q.client.jobs.get as ReturnType<typeof vi.fn>;
+    const asked = get.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(POLL_MS - 1);
+    expect(get.mock.calls.length).toBe(asked);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(get.mock.calls.length).toBe(asked + 1);
   });
 
   it('ends polling of a job the engine no longer knows, and waits out errors and a missing client', async () => {

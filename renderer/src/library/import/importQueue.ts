@@ -73,6 +73,8 @@ export type ImportInput = string | File;
 export const freshPaperId = (): string => `paper_${crypto.randomUUID().replaceAll('-', '').slice(0, 16)}`;
 
 export const POLL_MS = 1_000;
+/** Once no file is importing, the last files' jobs are asked after this soon, not a whole period later. */
+export const POLL_SOON_MS = 200;
 /**
  * PDFs imported at once. Each file costs a few round trips (the copy into the store, the
  * engine's import, the start of its indexing) that mostly wait; overlapping a few keeps the
@@ -189,6 +191,7 @@ export class ImportQueue {
   private running = 0;
   private textRunning = false;
   private waiting: (() => void)[] = [];
+  private engineTurn: Promise<void> = Promise.resolve();
   private pollTimer: unknown = null;
   private dismissTimer: unknown = null;
   private publishTimer: unknown = null;
@@ -264,7 +267,9 @@ export class ImportQueue {
     while (!this.disposed && this.workers < IMPORT_CONCURRENCY && this.tasks.some((t) => t.status === 'queued')) {
       this.workers++;
       void this.work().finally(() => {
-        if (--this.workers === 0 && !this.disposed) void this.prefetchCitations();
+        if (--this.workers > 0 || this.disposed) return;
+        this.pollSoon();
+        void this.prefetchCitations();
       });
     }
   }
@@ -364,14 +369,41 @@ export class ImportQueue {
     // A copy that cannot be given back stays in the store unused; the import's own outcome stands.
     const discard = () =>
       Promise.resolve(bridge.removePdfs?.(newId)).catch((error: unknown) => console.error(`[library] could not remove the unused stored copy ${newId}:`, error));
-    const stored = await bridge.storePdf(newId, path);
+    const turn = this.takeEngineTurn();
+    let stored: { path: string };
     let reply: any;
     try {
+      stored = await bridge.storePdf(newId, path);
+    } catch (error) {
+      turn.done();
+      throw error;
+    }
+    try {
+      await turn.mine;
       reply = await client.references.importPdf({ file_path: stored.path, paper_id: newId });
     } catch (error) {
+      turn.done();
       await discard();
       throw error;
     }
+    turn.done();
+    return this.imported(id, reply, stored, discard, client);
+  }
+
+  /**
+   * The engine reads the PDFs one at a time, in drop order, while their copies and the starts
+   * of their indexing overlap: of two files of one work, the first dropped is the one added.
+   * The turn is taken before the first pause, so tasks take turns in the order they started.
+   */
+  private takeEngineTurn(): { mine: Promise<void>; done: () => void } {
+    const previous = this.engineTurn;
+    let done!: () => void;
+    const finished = new Promise<void>((resolve) => (done = resolve));
+    this.engineTurn = Promise.all([previous, finished]).then(() => {});
+    return { mine: previous, done };
+  }
+
+  private async imported(id: string, reply: any, stored: { path: string }, discard: () => Promise<unknown>, client: QueueClient): Promise<void> {
     const paper: ReferenceRecord | undefined = reply?.paper ?? undefined;
     const created = !!paper?.paper_id && !reply?.already_in_library;
     if (this.cancelled.has(id)) {
@@ -440,6 +472,12 @@ export class ImportQueue {
     } else if (!indexing) {
       this.stopPolling();
     }
+  }
+
+  private pollSoon(): void {
+    if (this.pollTimer === null) return;
+    this.deps.clearTimer(this.pollTimer);
+    this.pollTimer = this.deps.setTimer(() => this.tick(), POLL_SOON_MS);
   }
 
   private stopPolling(): void {
