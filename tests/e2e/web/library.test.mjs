@@ -1,4 +1,4 @@
-// The research library against the harness: files dropped on the table imported one at a time
+// The research library against the harness: files dropped on the table imported in drop order
 // into the PDF store, a large library windowed, deletes with an engine fault, citing into a
 // manuscript folder with a hand-written references.bib, attaching a PDF and retrying its indexing.
 import assert from 'node:assert/strict';

@@ -175,10 +175,10 @@ export const isActiveTask = (t: ImportQueueItem) => t.status === 'queued' || t.s
 
 /**
  * One queue per app shell. Invariants: tasks start in drop order; at most `IMPORT_CONCURRENCY`
- * PDFs are "importing" at once, and a text file (BibTeX, RIS, text) imports alone, after
- * everything dropped before it and before anything dropped after it, so which of two copies of
- * a work is added does not depend on timing; the poll timer runs exactly while some task is
- * "indexing"; after `dispose` no answer changes the tasks.
+ * PDFs are "importing" at once, yet the engine reads them one at a time in drop order; a text
+ * file (BibTeX, RIS, text) imports alone, after everything dropped before it and before anything
+ * dropped after it; so which of two copies of a work is added never depends on timing. The poll
+ * timer runs exactly while some task is "indexing"; after `dispose` no answer changes the tasks.
  */
 export class ImportQueue {
   private tasks: ImportQueueItem[] = [];
