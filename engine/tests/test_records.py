@@ -107,6 +107,49 @@ class RecordsTest(unittest.TestCase):
             f.write(b"not a pdf")
         self.assertEqual(e.request("POST", "/v1/references/import-pdf", {"file_path": bad})[0], 422)
 
+    def test_pdf_imports_read_only_authorised_files(self):
+        """Both routes that import a PDF (the library's and a review's attach) refuse a file
+        outside the authorised folders, also one reached through a link, alike."""
+        e = self.e
+        store = os.path.join(e.tmp, "store")
+        outside_dir = os.path.join(e.tmp, "private")
+        os.makedirs(store)
+        os.makedirs(outside_dir)
+        e.ok("POST", "/v1/fs/authorize-store", {"root": store}, fs=True)
+        outside = os.path.join(outside_dir, "secret.pdf")
+        make_pdf(outside, [["Private manuscript under review", "Published 2024"]])
+        link = os.path.join(store, "link.pdf")
+        os.symlink(outside, link)
+        folder_link = os.path.join(store, "through")
+        os.symlink(outside_dir, folder_link)
+        rid = e.ok("POST", "/v1/reviews", {"title": "Submission 4711"})["review_id"]
+        routes = {"library": "/v1/references/import-pdf", "review": f"/v1/reviews/{rid}/papers"}
+        refusals = [
+            (outside, 403, f"file is outside the authorised folders: {outside}"),
+            (link, 403, f"file is outside the authorised folders: {link}"),
+            (os.path.join(folder_link, "secret.pdf"), 403,
+             f"file is outside the authorised folders: {os.path.join(folder_link, 'secret.pdf')}"),
+            ("private/secret.pdf", 422, "file path must be absolute: private/secret.pdf"),
+            (os.path.join(store, "missing.pdf"), 404, f"file not found: {os.path.join(store, 'missing.pdf')}"),
+        ]
+        for name, route in routes.items():
+            for path, status, detail in refusals:
+                with self.subTest(route=name, path=path):
+                    code, reply, _ = e.request("POST", route, {"file_path": path, "paper_id": f"paper_{name}"})
+                    self.assertEqual((code, reply), (status, {"detail": detail}))
+        self.assertEqual(e.ok("GET", "/v1/references")["references"], [])
+        self.assertEqual(e.ok("GET", f"/v1/reviews/{rid}/papers")["papers"], [])
+
+        # A file in the store is read; the paper takes the id of the store folder it sits in.
+        folder = os.path.join(store, "paper_review")
+        os.makedirs(folder)
+        stored = os.path.join(folder, "submission.pdf")
+        shutil.copyfile(outside, stored)
+        reply = e.ok("POST", routes["review"], {"file_path": stored, "paper_id": "paper_review", "title": "Submission 4711"})
+        self.assertEqual((reply["paper"]["paper_id"], reply["already_in_library"], reply["review_id"]),
+                         ("paper_review", False, rid))
+        self.assertEqual([p["paper_id"] for p in e.ok("GET", f"/v1/reviews/{rid}/papers")["papers"]], ["paper_review"])
+
     def test_manuscripts_and_bibliography_sync(self):
         e = self.e
         root = os.path.join(e.tmp, "draft")

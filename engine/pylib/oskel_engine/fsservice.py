@@ -121,6 +121,22 @@ class FsService:
             raise ApiError(404, f"file not found: {path_text}")
         return real
 
+    def read_authorized_file(self, path_text):
+        """Bytes and real path of an existing file inside some authorised root, opened from
+        that root without following links, so a folder swapped for a link since the path was
+        resolved is refused rather than read."""
+        real = self.authorized_file(path_text)
+        with self._lock:
+            root = max((r for r in self._roots if _inside(real, r)), key=len)
+        fd = self._open_file_below(root, real)
+        try:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                raise ApiError(404, f"file not found: {path_text}")
+            with os.fdopen(fd, "rb", closefd=False) as f:
+                return f.read(), real
+        finally:
+            os.close(fd)
+
     # -- confinement ---------------------------------------------------------
 
     def confine(self, root_real, rel_path):

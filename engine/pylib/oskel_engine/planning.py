@@ -165,7 +165,8 @@ class Planning:
 
     def review_import_paper(self, req):
         r = self.review(req.params["id"])
-        reply = self.import_pdf(req, title=optional(req.obj(), "title", str), confined=False)
+        # Confined exactly as library imports: the page stores the user's pick first.
+        reply = self.import_pdf(req, title=optional(req.obj(), "title", str))
         self.store.link("review_paper", r["review_id"], reply["paper"]["paper_id"])
         return {**reply, "review_id": r["review_id"]}
 

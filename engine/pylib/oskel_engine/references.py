@@ -251,27 +251,23 @@ class References:
             # No catalogue is consulted, so the record holds only what was given.
             return {"paper": self.add_paper({"title": doi, "doi": doi}, "doi"), "already_in_library": False}
 
-    def import_pdf(self, req, title=None, confined=True):
-        """A paper for the PDF at `file_path`. Library imports read only files in the PDF store
-        or an opened folder (the page copies the user's pick into the store first), and may
-        name the new paper's id (the store folder it was copied to). A file that repeats a paper
-        comes back with `already_in_library` and the `reason`."""
+    def import_pdf(self, req, title=None):
+        """A paper for the PDF at `file_path`. Imports read only files in the PDF store or an
+        opened folder (the page copies the user's pick into the store first), and may name the
+        new paper's id (the store folder it was copied to). A file that repeats a paper comes
+        back with `already_in_library` and the `reason`."""
         body = req.obj()
         path = require(body, "file_path")
-        if confined:
-            path = self.fs.authorized_file(path)
-        elif not os.path.isabs(path):
-            raise ApiError(422, f"file path must be absolute: {path}")
-        elif not os.path.isfile(path):
-            raise ApiError(404, f"file not found: {path}")
         pid = optional(body, "paper_id", str)
         if pid is not None and not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,127}", pid):
             raise ApiError(422, f"not a paper id: {pid}")
         try:
-            with open(path, "rb") as f:
-                raw = f.read()
+            raw, path = self.fs.read_authorized_file(path)
+        except OSError as exc:
+            raise ApiError(422, f"cannot read PDF: {exc}")
+        try:
             doc = pdf.PdfDocument(raw)
-        except (OSError, pdf.PdfError) as exc:
+        except pdf.PdfError as exc:
             raise ApiError(422, f"cannot read PDF: {exc}")
         entry = pdf_entry(doc, os.path.splitext(os.path.basename(path))[0], title)
         entry["pdf_sha256"] = hashlib.sha256(raw).hexdigest()

@@ -1,4 +1,4 @@
-// The research library against the harness: files dropped on the table imported one at a time
+// The research library against the harness: files dropped on the table imported in drop order
 // into the PDF store, a large library windowed, deletes with an engine fault, citing into a
 // manuscript folder with a hand-written references.bib, attaching a PDF and retrying its indexing.
 import assert from 'node:assert/strict';
@@ -73,7 +73,7 @@ describe('research library against the harness', () => {
   before(() => ({ harness, page, errors, files } = at));
   const storeDir = () => join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs');
 
-  it('imports a dropped .bib and two PDFs in drop order, one at a time, into the store', async () => {
+  it('imports a dropped .bib and two PDFs into the store, the engine reading them in drop order', async () => {
     const bib = join(files, 'refs.bib');
     writeFileSync(bib, '@string{j = "Journal of Drops"}\n@article{drop1, title = {Dropped entry one}, journal = j, year = 2020}\n@article{drop2, title = {Dropped entry two}, journal = j # " Letters", year = 2021}\n');
     const pdfA = join(files, 'alpha.pdf');
@@ -97,7 +97,11 @@ describe('research library against the harness', () => {
       .engineRequests()
       .filter((r) => r.method === 'POST' && ['/v1/references/import', '/v1/references/import-pdf', '/v1/index/paper'].includes(r.path))
       .map((r) => `${r.path} ${JSON.parse(r.body).file_path?.split('/').pop() ?? JSON.parse(r.body).format}`);
-    assert.deepEqual(steps, ['/v1/references/import bibtex', '/v1/references/import-pdf alpha.pdf', '/v1/index/paper alpha.pdf', '/v1/references/import-pdf beta.pdf', '/v1/index/paper beta.pdf']);
+    // The .bib alone first; then the PDFs read one after the other, each indexed after it was read
+    // (the start of one's indexing may overlap the reading of the next).
+    assert.deepEqual(steps.filter((s) => !s.startsWith('/v1/index/')), ['/v1/references/import bibtex', '/v1/references/import-pdf alpha.pdf', '/v1/references/import-pdf beta.pdf']);
+    for (const name of ['alpha.pdf', 'beta.pdf']) assert.ok(steps.indexOf(`/v1/index/paper ${name}`) > steps.indexOf(`/v1/references/import-pdf ${name}`), steps.join('\n'));
+    assert.equal(steps.length, 5);
 
     const papers = (await engineRequest(harness, 'GET', '/v1/references')).references;
     assert.equal(papers.length, 4);

@@ -89,7 +89,7 @@ export class EngineClient {
     update: (id: string, patch: Json) => this.patch(`/v1/reviews/${enc(id)}`, patch),
     remove: (id: string) => this.del(`/v1/reviews/${enc(id)}`),
     listPapers: (id: string) => this.field(this.get(`/v1/reviews/${enc(id)}/papers`), 'papers'),
-    importPaper: (id: string, body: { file_path: string; title?: string | null }) => this.post(`/v1/reviews/${enc(id)}/papers`, body),
+    importPaper: (id: string, body: { file_path: string; paper_id?: string; title?: string | null }) => this.post(`/v1/reviews/${enc(id)}/papers`, body),
     detachPaper: (id: string, paperId: string) => this.del(`/v1/reviews/${enc(id)}/papers/${enc(paperId)}`),
     ask: (id: string, body: Json) => this.post(`/v1/reviews/${enc(id)}/ask`, body),
   };

@@ -1,7 +1,7 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { oskel, useEngineClient, type EngineClient } from '../../bridge';
 import { invalidatePaperDetail, rememberPdfPath } from '../model';
-import { countTasks, ImportQueue, isActiveTask, type ImportCounts, type ImportInput, type ImportQueueItem, type IndexJob } from './importQueue';
+import { countTasks, freshPaperId, ImportQueue, isActiveTask, type ImportCounts, type ImportInput, type ImportQueueItem, type IndexJob } from './importQueue';
 
 /** The queue as views read it. */
 export interface ImportQueueValue {
@@ -32,7 +32,7 @@ export function ImportQueueProvider({ children }: { children?: ReactNode }) {
         readText: (file) => file.text(),
         rememberPdfPath,
         invalidatePaperDetail,
-        newPaperId: () => `paper_${crypto.randomUUID().replaceAll('-', '').slice(0, 16)}`,
+        newPaperId: freshPaperId,
         setTimer: (fn, ms) => setTimeout(fn, ms),
         clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
         log: (...args) => console.warn(...args),

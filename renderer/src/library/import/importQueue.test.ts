@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AUTO_DISMISS_MS, countTasks, ImportQueue, POLL_MS, TEXTS, type IndexJob, type QueueBridge, type QueueClient } from './importQueue';
+import { AUTO_DISMISS_MS, countTasks, IMPORT_CONCURRENCY, ImportQueue, POLL_MS, POLL_SOON_MS, PUBLISH_MS, TEXTS, type IndexJob, type QueueBridge, type QueueClient } from './importQueue';
 
 /** A promise the test settles by hand, to stop the queue at a chosen point. */
 function gate<T>() {
@@ -82,36 +82,21 @@ describe('import queue', () => {
     vi.useRealTimers();
   });
 
-  it('imports a .bib and two PDFs strictly in drop order, one at a time', async () => {
+  it('imports a .bib alone before the PDFs dropped after it; each PDF is stored, imported, then indexed', async () => {
     const q = setup();
-    let running = 0;
-    let most = 0;
-    for (const fn of [q.client.references.import, q.client.references.importPdf, q.client.indexing.paper] as unknown as ReturnType<typeof vi.fn>[]) {
-      const inner = fn.getMockImplementation() as (...args: unknown[]) => Promise<unknown>;
-      fn.mockImplementation(async (...args: unknown[]) => {
-        most = Math.max(most, ++running);
-        try {
-          await Promise.resolve();
-          return await inner(...args);
-        } finally {
-          running--;
-        }
-      });
-    }
     q.queue.start([file('refs.bib', '@article{a}'), file('dropped-one.pdf'), '/picked/two.pdf']);
     expect(q.view().map((t) => t[1])).toEqual(['importing', 'queued', 'queued']);
     await q.settle();
+    const steps = q.log.filter((l) => !l.startsWith('citations') && !l.startsWith('fetch'));
+    expect(steps[0]).toBe('import @article{a}');
     // Each PDF is copied into the store under its new paper's id before the engine reads the copy.
-    expect(q.log.filter((l) => !l.startsWith('citations') && !l.startsWith('fetch'))).toEqual([
-      'import @article{a}',
-      'store pdf2',
-      'importPdf /store/pdf2/dropped-one.pdf',
-      'index pdf2',
-      'store pdf3',
-      'importPdf /store/pdf3/two.pdf',
-      'index pdf3',
-    ]);
-    expect(most).toBe(1);
+    for (const [id, name] of [['pdf2', 'dropped-one.pdf'], ['pdf3', 'two.pdf']]) {
+      const at = (line: string) => steps.indexOf(line);
+      expect(at(`store ${id}`)).toBeGreaterThan(0);
+      expect(at(`importPdf /store/${id}/${name}`)).toBeGreaterThan(at(`store ${id}`));
+      expect(at(`index ${id}`)).toBeGreaterThan(at(`importPdf /store/${id}/${name}`));
+    }
+    expect(steps).toHaveLength(7);
     expect(q.view()).toEqual([
       ['refs.bib', 'ready', 'Added 1'],
       ['dropped-one.pdf', 'indexing', TEXTS.noDoi],
@@ -124,6 +109,51 @@ describe('import queue', () => {
     // After the drain every new paper's cited works are looked for, fetched when none are stored.
     expect(q.log.filter((l) => l.startsWith('citations') || l.startsWith('fetch'))).toEqual(['citations bib1', 'fetch bib1', 'citations pdf2', 'fetch pdf2', 'citations pdf3', 'fetch pdf3']);
     expect(q.queue.snapshot().version).toBe(3);
+  });
+
+  it(`imports at most ${IMPORT_CONCURRENCY} PDFs at once; the engine reads them one at a time in drop order, a text file alone`, async () => {
+    const q = setup();
+    const copies: ReturnType<typeof gate<{ path: string }>>[] = [];
+    const store = q.bridge!.storePdf as ReturnType<typeof vi.fn>;
+    store.mockImplementation(async (paperId: string, source: string) => {
+      const copy = gate<{ path: string }>();
+      copies.push(copy);
+      await copy.promise;
+      return { path: `/store/${paperId}/${source.split('/').pop()}` };
+    });
+    let reading = 0;
+    let mostReading = 0;
+    const importPdf = q.client.references.importPdf as ReturnType<typeof vi.fn>;
+    const inner = importPdf.getMockImplementation() as (body: unknown) => Promise<unknown>;
+    importPdf.mockImplementation(async (body: unknown) => {
+      mostReading = Math.max(mostReading, ++reading);
+      await Promise.resolve();
+      reading--;
+      return inner(body);
+    });
+    const before = Array.from({ length: IMPORT_CONCURRENCY + 2 }, (_, i) => `/x/a${i}.pdf`);
+    q.queue.start([...before, file('refs.bib', '@article{b}'), '/x/after.pdf']);
+    await q.settle();
+    const statuses = () => q.view().map((t) => t[1]);
+    expect(statuses()).toEqual([...before.map((_, i) => (i < IMPORT_CONCURRENCY ? 'importing' : 'queued')), 'queued', 'queued']);
+    expect(copies).toHaveLength(IMPORT_CONCURRENCY);
+    // The second copy is ready first, yet the engine reads the first file first.
+    copies[1]!.open({ path: '' });
+    await q.settle();
+    expect(importPdf).not.toHaveBeenCalled();
+    copies[0]!.open({ path: '' });
+    await q.settle();
+    expect(statuses().slice(0, 3)).toEqual(['indexing', 'indexing', 'importing']);
+    // Two finished files made room for the next two, in drop order.
+    expect(copies).toHaveLength(IMPORT_CONCURRENCY + 2);
+    for (let round = 0; round < 3; round++) {
+      for (const copy of copies) copy.open({ path: '' });
+      await q.settle();
+    }
+    const read = q.log.filter((l) => l.startsWith('import'));
+    expect(read).toEqual([...before.map((p, i) => `importPdf /store/pdf${i + 1}/${p.split('/').pop()}`), 'import @article{b}', `importPdf /store/pdf${before.length + 2}/after.pdf`]);
+    expect(mostReading).toBe(1);
+    expect(statuses()).toEqual([...before.map(() => 'indexing'), 'ready', 'indexing']);
   });
 
   it.each([
@@ -199,20 +229,23 @@ describe('import queue', () => {
     const q = setup();
     const pdfReply = gate<unknown>();
     (q.client.references.importPdf as ReturnType<typeof vi.fn>).mockImplementationOnce(async () => pdfReply.promise);
-    q.queue.start(['/x/first.pdf', '/x/second.pdf']);
-    const [first, second] = q.queue.snapshot().tasks;
-    q.queue.cancel(second!.id);
-    expect(q.view()[1]).toEqual(['second.pdf', 'cancelled', null]);
-    q.queue.cancel(first!.id);
+    const busy = Array.from({ length: IMPORT_CONCURRENCY - 1 }, (_, i) => `/x/busy${i}.pdf`);
+    q.queue.start(['/x/first.pdf', ...busy, '/x/second.pdf']);
+    const tasks = q.queue.snapshot().tasks;
+    const [first, second] = [tasks[0]!, tasks.at(-1)!];
+    expect(second.status).toBe('queued');
+    q.queue.cancel(second.id);
+    expect(q.view().at(-1)).toEqual(['second.pdf', 'cancelled', null]);
+    q.queue.cancel(first.id);
     expect(q.view()[0]![1]).toBe('importing');
     pdfReply.open({ paper: { paper_id: 'made' }, already_in_library: false });
     await q.settle();
-    expect(q.view()).toEqual([
+    expect([q.view()[0], q.view().at(-1)]).toEqual([
       ['first.pdf', 'cancelled', null],
       ['second.pdf', 'cancelled', null],
     ]);
-    expect(q.log).toEqual(['store pdf1', 'remove made', 'removePdfs pdf1']);
-    expect(q.client.references.importPdf).toHaveBeenCalledTimes(1);
+    expect(q.log.filter((l) => l.includes('pdf1') || l.includes('made'))).toEqual(['store pdf1', 'remove made', 'removePdfs pdf1']);
+    expect((q.client.references.importPdf as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0].file_path)).not.toContainEqual(expect.stringContaining('second'));
   });
 
   it('cancels a text file noticed after reading, and leaves a known PDF alone when cancelled', async () => {
@@ -246,6 +279,27 @@ describe('import queue', () => {
     expect(q.queue.snapshot().version).toBe(0);
   });
 
+  it('tells its listeners of a burst of changes a few times, the last state always among them', async () => {
+    const q = setup();
+    const heard: string[][] = [];
+    q.queue.subscribe(() => heard.push(q.queue.snapshot().tasks.map((t) => t.status)));
+    const names = Array.from({ length: 30 }, (_, i) => `/x/p${i}.pdf`);
+    q.queue.start(names);
+    // The first change is heard at once; the snapshot itself is always current.
+    expect(heard).toEqual([names.map(() => 'queued')]);
+    expect(q.view().slice(0, IMPORT_CONCURRENCY + 1).map((t) => t[1])).toEqual([...names.slice(0, IMPORT_CONCURRENCY).map(() => 'importing'), 'queued']);
+    await q.settle();
+    expect(q.view().every((t) => t[1] === 'indexing')).toBe(true);
+    await vi.advanceTimersByTimeAsync(PUBLISH_MS);
+    // Some 120 changes of the tasks were heard as two.
+    expect(heard).toHaveLength(2);
+    expect(heard.at(-1)).toEqual(names.map(() => 'indexing'));
+    q.queue.cancel('nothing');
+    q.queue.dismiss();
+    await vi.advanceTimersByTimeAsync(PUBLISH_MS);
+    expect(heard).toHaveLength(3);
+  });
+
   it('polls running jobs every second until they end, and stops polling', async () => {
     const q = setup();
     q.queue.start(['/x/a.pdf', '/x/b.pdf']);
@@ -265,6 +319,25 @@ describe('import queue', () => {
     const after = get.mock.calls.length;
     await vi.advanceTimersByTimeAsync(POLL_MS * 5);
     expect(get.mock.calls.length).toBe(after);
+  });
+
+  it('asks for the last files\' jobs soon after the imports end, then every second again', async () => {
+    const q = setup();
+    q.queue.start(['/x/a.pdf']);
+    await q.settle();
+    q.jobs.set('job-pdf1', { id: 'job-pdf1', status: 'completed' });
+    await vi.advanceTimersByTimeAsync(POLL_SOON_MS);
+    expect(q.view()).toEqual([['a.pdf', 'ready', TEXTS.noDoi]]);
+
+    q.queue.start(['/x/b.pdf']);
+    await q.settle();
+    await vi.advanceTimersByTimeAsync(POLL_SOON_MS);
+    const get = q.client.jobs.get as ReturnType<typeof vi.fn>;
+    const asked = get.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(POLL_MS - 1);
+    expect(get.mock.calls.length).toBe(asked);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(get.mock.calls.length).toBe(asked + 1);
   });
 
   it('ends polling of a job the engine no longer knows, and waits out errors and a missing client', async () => {

@@ -1,5 +1,5 @@
-// The import queue without React: tasks, the one-at-a-time import loop, cancellation and the
-// polling of indexing jobs. The engine client, the host bridge and the timers are injected, so
+// The import queue without React: tasks, the import loop (a few PDFs at a time), cancellation
+// and the polling of indexing jobs. The engine client, the host bridge and the timers are injected, so
 // the whole state machine runs under test with fakes.
 import { errorText, isNotFound } from '../../bridge';
 import type { ReferenceRecord } from '../model/paper';
@@ -69,7 +69,24 @@ export interface QueueDeps {
 
 export type ImportInput = string | File;
 
+/** A fresh paper id: the PDF store folder a pick is copied to before the engine reads it. */
+export const freshPaperId = (): string => `paper_${crypto.randomUUID().replaceAll('-', '').slice(0, 16)}`;
+
 export const POLL_MS = 1_000;
+/** Once no file is importing, the last files' jobs are asked after this soon, not a whole period later. */
+export const POLL_SOON_MS = 200;
+/**
+ * PDFs imported at once. Each file costs a few round trips (the copy into the store, the
+ * engine's import, the start of its indexing) that mostly wait; overlapping a few keeps the
+ * engine busy instead of idle between them, without flooding it.
+ */
+export const IMPORT_CONCURRENCY = 6;
+/**
+ * Listeners hear of changes at most this often. Every change of a task re-renders what shows the
+ * queue (the toast, and the Library's rows through `isIndexing`): a 100-file drop makes hundreds
+ * of changes, which would otherwise cost a render each between one engine call and the next.
+ */
+export const PUBLISH_MS = 100;
 export const AUTO_DISMISS_MS = 5_000;
 
 export const TEXTS = {
@@ -157,9 +174,11 @@ export function countTasks(tasks: readonly ImportQueueItem[]): ImportCounts {
 export const isActiveTask = (t: ImportQueueItem) => t.status === 'queued' || t.status === 'importing' || t.status === 'indexing';
 
 /**
- * One queue per app shell. Invariants: at most one task is "importing" (the drain loop awaits
- * each task before it takes the next); the poll timer runs exactly while some task is
- * "indexing"; after `dispose` no answer changes the tasks.
+ * One queue per app shell. Invariants: tasks start in drop order; at most `IMPORT_CONCURRENCY`
+ * PDFs are "importing" at once, yet the engine reads them one at a time in drop order; a text
+ * file (BibTeX, RIS, text) imports alone, after everything dropped before it and before anything
+ * dropped after it; so which of two copies of a work is added never depends on timing. The poll
+ * timer runs exactly while some task is "indexing"; after `dispose` no answer changes the tasks.
  */
 export class ImportQueue {
   private tasks: ImportQueueItem[] = [];
@@ -168,9 +187,15 @@ export class ImportQueue {
   private readonly inputs = new Map<string, ImportInput>();
   private readonly cancelled = new Set<string>();
   private newPapers: string[] = [];
-  private draining = false;
+  private workers = 0;
+  private running = 0;
+  private textRunning = false;
+  private waiting: (() => void)[] = [];
+  private engineTurn: Promise<void> = Promise.resolve();
   private pollTimer: unknown = null;
   private dismissTimer: unknown = null;
+  private publishTimer: unknown = null;
+  private lastNotified = -Infinity;
   private disposed = false;
   private readonly listeners = new Set<() => void>();
   private snap: QueueSnapshot = { tasks: [], version: 0 };
@@ -193,6 +218,8 @@ export class ImportQueue {
     this.stopPolling();
     if (this.dismissTimer !== null) this.deps.clearTimer(this.dismissTimer);
     this.dismissTimer = null;
+    if (this.publishTimer !== null) this.deps.clearTimer(this.publishTimer);
+    this.publishTimer = null;
     this.listeners.clear();
   }
 
@@ -205,7 +232,7 @@ export class ImportQueue {
       return task;
     });
     this.commit([...this.tasks, ...added]);
-    void this.drain();
+    this.pump();
   }
 
   cancel(id: string): void {
@@ -235,26 +262,52 @@ export class ImportQueue {
 
   // -- the import loop ------------------------------------------------------------------------
 
-  private async drain(): Promise<void> {
-    if (this.draining) return;
-    this.draining = true;
-    try {
-      for (;;) {
-        if (this.disposed) return;
-        const task = this.tasks.find((t) => t.status === 'queued');
-        if (!task) break;
-        if (this.cancelled.has(task.id)) {
-          this.forget(task.id);
-          this.update(task.id, { status: 'cancelled', detail: null });
-          continue;
-        }
-        this.update(task.id, { status: 'importing' });
-        await this.process(task.id);
-      }
-    } finally {
-      this.draining = false;
+  /** Starts workers up to the limit while tasks wait; the last one to end fetches cited works. */
+  private pump(): void {
+    while (!this.disposed && this.workers < IMPORT_CONCURRENCY && this.tasks.some((t) => t.status === 'queued')) {
+      this.workers++;
+      void this.work().finally(() => {
+        if (--this.workers > 0 || this.disposed) return;
+        this.pollSoon();
+        void this.prefetchCitations();
+      });
     }
-    await this.prefetchCitations();
+  }
+
+  /** Until one ends. */
+  private slotFreed(): Promise<void> {
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  private async work(): Promise<void> {
+    for (;;) {
+      if (this.disposed) return;
+      // Takes the first queued task; finding it and marking it run without a pause between.
+      const task = this.tasks.find((t) => t.status === 'queued');
+      if (!task) return;
+      if (this.cancelled.has(task.id)) {
+        this.forget(task.id);
+        this.update(task.id, { status: 'cancelled', detail: null });
+        continue;
+      }
+      const text = task.ext in TEXT_FORMATS;
+      if (this.textRunning || (text && this.running > 0)) {
+        await this.slotFreed();
+        continue;
+      }
+      this.running++;
+      this.textRunning = text;
+      this.update(task.id, { status: 'importing' });
+      try {
+        await this.process(task.id);
+      } finally {
+        this.running--;
+        if (text) this.textRunning = false;
+        const waiting = this.waiting;
+        this.waiting = [];
+        for (const resume of waiting) resume();
+      }
+    }
   }
 
   private async process(id: string): Promise<void> {
@@ -316,14 +369,41 @@ export class ImportQueue {
     // A copy that cannot be given back stays in the store unused; the import's own outcome stands.
     const discard = () =>
       Promise.resolve(bridge.removePdfs?.(newId)).catch((error: unknown) => console.error(`[library] could not remove the unused stored copy ${newId}:`, error));
-    const stored = await bridge.storePdf(newId, path);
+    const turn = this.takeEngineTurn();
+    let stored: { path: string };
     let reply: any;
     try {
+      stored = await bridge.storePdf(newId, path);
+    } catch (error) {
+      turn.done();
+      throw error;
+    }
+    try {
+      await turn.mine;
       reply = await client.references.importPdf({ file_path: stored.path, paper_id: newId });
     } catch (error) {
+      turn.done();
       await discard();
       throw error;
     }
+    turn.done();
+    return this.imported(id, reply, stored, discard, client);
+  }
+
+  /**
+   * The engine reads the PDFs one at a time, in drop order, while their copies and the starts
+   * of their indexing overlap: of two files of one work, the first dropped is the one added.
+   * The turn is taken before the first pause, so tasks take turns in the order they started.
+   */
+  private takeEngineTurn(): { mine: Promise<void>; done: () => void } {
+    const previous = this.engineTurn;
+    let done!: () => void;
+    const finished = new Promise<void>((resolve) => (done = resolve));
+    this.engineTurn = Promise.all([previous, finished]).then(() => {});
+    return { mine: previous, done };
+  }
+
+  private async imported(id: string, reply: any, stored: { path: string }, discard: () => Promise<unknown>, client: QueueClient): Promise<void> {
     const paper: ReferenceRecord | undefined = reply?.paper ?? undefined;
     const created = !!paper?.paper_id && !reply?.already_in_library;
     if (this.cancelled.has(id)) {
@@ -392,6 +472,12 @@ export class ImportQueue {
     } else if (!indexing) {
       this.stopPolling();
     }
+  }
+
+  private pollSoon(): void {
+    if (this.pollTimer === null) return;
+    this.deps.clearTimer(this.pollTimer);
+    this.pollTimer = this.deps.setTimer(() => this.tick(), POLL_SOON_MS);
   }
 
   private stopPolling(): void {
@@ -493,8 +579,23 @@ export class ImportQueue {
     }, AUTO_DISMISS_MS);
   }
 
+  // The snapshot is always current; listeners are told at once after a quiet spell, else once
+  // at the end of the spell, so the last change is never left unheard.
   private publish(): void {
     this.snap = { tasks: this.tasks, version: this.version };
+    if (this.publishTimer !== null) return;
+    const wait = this.lastNotified + PUBLISH_MS - Date.now();
+    if (wait <= 0) this.notify();
+    else
+      this.publishTimer = this.deps.setTimer(() => {
+        this.publishTimer = null;
+        this.notify();
+      }, wait);
+  }
+
+  private notify(): void {
+    if (this.disposed) return;
+    this.lastNotified = Date.now();
     for (const fn of [...this.listeners]) fn();
   }
 }

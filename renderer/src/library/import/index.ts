@@ -6,4 +6,5 @@ export { ImportProgressToast, importSummary } from './ImportProgressToast';
 export { useReloadOnImport } from './useReloadOnImport';
 export { useAddByDoi, useDoiField, type AddByDoiReply } from './useAddByDoi';
 export { droppedFiles } from './fileChooser';
+export { freshPaperId } from './importQueue';
 export type { ImportQueueItem, ImportCounts, IndexJob, ImportInput } from './importQueue';

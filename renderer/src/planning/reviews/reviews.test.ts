@@ -28,10 +28,12 @@ function fakeEngine(reviews: Array<Record<string, unknown>> = []) {
       }),
       create: vi.fn(async (body: Record<string, unknown>) => ({ review_id: 'new', ...body })),
       update: vi.fn(async (id: string, patch: Record<string, unknown>) => ({ review_id: id, title: 'T', ...patch })),
-      importPaper: vi.fn(async (id: string, body: { file_path: string; title?: string | null }) => {
-        const paper = { paper_id: `p-${body.file_path}`, title: body.title ?? 'PDF' };
+      // As the engine: only a file in the PDF store is read, and the paper takes the id asked for.
+      importPaper: vi.fn(async (id: string, body: { file_path: string; paper_id?: string; title?: string | null }) => {
+        if (!body.file_path.startsWith('/store/')) throw new Error(`file is outside the authorised folders: ${body.file_path}`);
+        const paper = { paper_id: body.paper_id ?? 'unnamed', title: body.title ?? 'PDF' };
         papers.set(id, [paper, ...(papers.get(id) ?? [])]);
-        return { paper };
+        return { paper, already_in_library: false };
       }),
       detachPaper: vi.fn(async (id: string, paperId: string) => void papers.set(id, (papers.get(id) ?? []).filter((p) => p.paper_id !== paperId))),
     },
@@ -42,11 +44,13 @@ function fakeEngine(reviews: Array<Record<string, unknown>> = []) {
 }
 
 function model(engine: ReturnType<typeof fakeEngine> | null, over: Partial<ReviewsDeps> = {}) {
+  let ids = 0;
   const deps: ReviewsDeps = {
     client: () => (engine ? (engine.client as unknown as EngineClient) : null),
     library: () => ({ pickPdfs: async () => ['/home/u/sub.pdf'], storePdf: async (id: string) => ({ path: `/store/${id}.pdf` }) }),
     defaultStatus: () => 'todo',
     trackIndex: vi.fn(),
+    newPaperId: () => `paper_${++ids}`,
     openReader: vi.fn(),
     onError: vi.fn(),
     ...over,
@@ -97,7 +101,7 @@ describe('loading', () => {
     await m.attachPdf('r1', '/home/u/sub.pdf');
     held.resolve([]);
     await loading;
-    expect(m.snapshot().papersByReview.r1?.map((p) => p.paper_id)).toEqual(['p-/home/u/sub.pdf']);
+    expect(m.snapshot().papersByReview.r1?.map((p) => p.paper_id)).toEqual(['paper_1']);
   });
 
   it('a failed load keeps its message, and a superseded load is dropped', async () => {
@@ -161,8 +165,10 @@ describe('edits', () => {
     expect(m.snapshot().reviews.map((r) => r.id)).toEqual(['new', 'r']);
     await vi.waitFor(() => expect(deps.trackIndex).toHaveBeenCalled());
     expect(review?.id).toBe('new');
-    expect(engine.client.indexing.paper).toHaveBeenCalledWith({ paper_id: 'p-/home/u/sub.pdf', file_path: '/store/p-/home/u/sub.pdf.pdf' });
-    expect(m.snapshot().papersByReview.new?.map((p) => p.paper_id)).toEqual(['p-/home/u/sub.pdf']);
+    // The engine is handed the stored copy, never the user's file.
+    expect(engine.client.reviews.importPaper).toHaveBeenCalledWith('new', { file_path: '/store/paper_1.pdf', paper_id: 'paper_1', title: 'Sub 12' });
+    expect(engine.client.indexing.paper).toHaveBeenCalledWith({ paper_id: 'paper_1', file_path: '/store/paper_1.pdf' });
+    expect(m.snapshot().papersByReview.new?.map((p) => p.paper_id)).toEqual(['paper_1']);
   });
 
   it('a refused create is reported as the create failing, and the list keeps no load error', async () => {
@@ -188,19 +194,53 @@ describe('attaching and opening PDFs', () => {
     expect(m.snapshot().attachError).toBe(message);
   });
 
-  it.each([
-    ['storing the file', { library: () => ({ storePdf: () => Promise.reject(new Error('disk full')) }) }, 'disk full'],
-    ['starting the indexing', {}, 'indexing refused'],
-  ])('a PDF that fails at %s is reported and detached, not left "being indexed"', async (_name, over, message) => {
+  it('a PDF the store refuses is reported and never reaches the engine', async () => {
     const engine = fakeEngine([{ review_id: 'r', title: 'T' }]);
-    engine.client.indexing.paper.mockRejectedValue(new Error('indexing refused'));
-    const { m, deps } = model(engine, over as Partial<ReviewsDeps>);
+    const { m, deps } = model(engine, { library: () => ({ storePdf: () => Promise.reject(new Error('disk full')) }) });
+    await m.load();
+    expect(await m.attachPdf('r', '/a.pdf', 'T')).toBe(false);
+    expect(m.snapshot()).toMatchObject({ attachError: 'disk full', attachingReviewId: null });
+    expect(engine.client.reviews.importPaper).not.toHaveBeenCalled();
+    expect(m.snapshot().papersByReview.r).toEqual([]);
+    expect(deps.trackIndex).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the engine refuses the copy', (e: ReturnType<typeof fakeEngine>) => e.client.reviews.importPaper.mockRejectedValueOnce(new Error('cannot read PDF: truncated')), 'cannot read PDF: truncated', false],
+    ['indexing cannot start', (e: ReturnType<typeof fakeEngine>) => e.client.indexing.paper.mockRejectedValueOnce(new Error('indexing refused')), 'indexing refused', true],
+  ])('when %s, the error shows, the paper is detached and a copy no paper kept is removed', async (_name, breakIt, message, hadPaper) => {
+    const engine = fakeEngine([{ review_id: 'r', title: 'T' }]);
+    breakIt(engine);
+    const removePdfs = vi.fn(async () => null);
+    const { m, deps } = model(engine, { library: () => ({ storePdf: async (id: string) => ({ path: `/store/${id}.pdf` }), removePdfs }) });
     await m.load();
     expect(await m.attachPdf('r', '/a.pdf', 'T')).toBe(false);
     expect(m.snapshot()).toMatchObject({ attachError: message, attachingReviewId: null });
-    expect(engine.client.reviews.detachPaper).toHaveBeenCalledWith('r', 'p-/a.pdf');
     expect(m.snapshot().papersByReview.r).toEqual([]);
     expect(deps.trackIndex).not.toHaveBeenCalled();
+    if (hadPaper) {
+      expect(engine.client.reviews.detachPaper).toHaveBeenCalledWith('r', 'paper_1');
+      expect(removePdfs).not.toHaveBeenCalled();
+    } else {
+      expect(engine.client.reviews.detachPaper).not.toHaveBeenCalled();
+      expect(removePdfs).toHaveBeenCalledWith('paper_1');
+    }
+  });
+
+  it('a PDF already in the library attaches that paper, stored under its id', async () => {
+    const engine = fakeEngine([{ review_id: 'r', title: 'T' }]);
+    engine.client.reviews.importPaper.mockResolvedValueOnce({ paper: { paper_id: 'known', title: 'Known' }, already_in_library: true } as never);
+    const storePdf = vi.fn(async (id: string) => ({ path: `/store/${id}.pdf` }));
+    const removePdfs = vi.fn(async () => null);
+    const { m, deps } = model(engine, { library: () => ({ storePdf, removePdfs }) });
+    await m.load();
+    engine.papers.set('r', [{ paper_id: 'known', title: 'Known' }]);
+    expect(await m.attachPdf('r', '/a.pdf', 'T')).toBe(true);
+    expect(storePdf.mock.calls).toEqual([['paper_1', '/a.pdf'], ['known', '/a.pdf']]);
+    expect(removePdfs).toHaveBeenCalledWith('paper_1');
+    expect(engine.client.indexing.paper).toHaveBeenCalledWith({ paper_id: 'known', file_path: '/store/known.pdf' });
+    expect(deps.trackIndex).toHaveBeenCalledWith(expect.anything(), { paperId: 'known', title: 'Known' });
+    expect(m.snapshot().papersByReview.r?.map((p) => p.paper_id)).toEqual(['known']);
   });
 
   it('marks only the review being attached', async () => {

@@ -19,6 +19,7 @@ export interface ReviewsState {
 export interface ReviewLibraryBridge {
   pickPdfs?: () => Promise<string[]>;
   storePdf?: (paperId: string, sourcePath: string) => Promise<{ path: string }>;
+  removePdfs?: (paperId: string) => Promise<unknown>;
 }
 
 export interface ReviewsDeps {
@@ -26,6 +27,8 @@ export interface ReviewsDeps {
   library: () => ReviewLibraryBridge | undefined;
   defaultStatus: () => string;
   trackIndex: (job: IndexJob, paper: { paperId: string; title: string }) => void;
+  /** A fresh paper id: the store folder the pick is copied to before the engine reads it. */
+  newPaperId: () => string;
   openReader: (target: { filePath: string; title: string; paperId: string }) => void;
   /** A change the user made did not reach the engine. */
   onError: (message: string) => void;
@@ -209,23 +212,36 @@ export class ReviewsModel {
   }
 
   /**
-   * The file becomes a paper of the review, is copied into the PDF store and indexed. A paper
-   * whose file could not be stored or handed to indexing is detached again, so it never sits in
-   * the list as "still being indexed".
+   * The file is copied into the PDF store, becomes a paper of the review and is indexed. The
+   * engine reads only files in the store, so the copy comes first, under the id the new paper
+   * takes. A paper whose file could not be handed to indexing is detached again, so it never
+   * sits in the list as "still being indexed"; a copy no paper kept is removed.
    */
   async attachPdf(reviewId: string, filePath: string, title?: string): Promise<boolean> {
     const client = this.deps.client();
     if (!client) return this.fail(NOT_CONNECTED);
-    const storePdf = this.deps.library()?.storePdf;
+    const library = this.deps.library();
+    const storePdf = library?.storePdf;
     if (!storePdf) return this.fail(NO_PDF_STORE);
+    const discard = (paperId: string) =>
+      Promise.resolve(library.removePdfs?.(paperId)).catch((error: unknown) => console.error(`reviews: could not remove the unused stored copy ${paperId}`, error));
     this.set({ attachingReviewId: reviewId, attachError: null });
+    const newId = this.deps.newPaperId();
+    let copied = false;
     let paper: ReviewPaper | null = null;
     try {
-      const reply = (await client.reviews.importPaper(reviewId, { file_path: filePath, title: title || null })) as { paper: ReviewPaper };
+      let stored = await storePdf(newId, filePath);
+      copied = true;
+      const reply = (await client.reviews.importPaper(reviewId, { file_path: stored.path, paper_id: newId, title: title || null })) as { paper: ReviewPaper };
       paper = reply.paper;
       const attached = paper;
       this.updatePapers(reviewId, (papers) => [attached, ...papers.filter((p) => p.paper_id !== attached.paper_id)]);
-      const stored = await storePdf(paper.paper_id, filePath);
+      if (paper.paper_id !== newId) {
+        // Already in the library: the file is stored under that paper's id instead.
+        copied = false;
+        await discard(newId);
+        stored = await storePdf(paper.paper_id, filePath);
+      }
       const job = (await client.indexing.paper({ paper_id: paper.paper_id, file_path: stored.path })) as IndexJob;
       this.deps.trackIndex(job, { paperId: paper.paper_id, title: paper.title ?? title ?? '' });
       await this.reloadPapers(client, reviewId);
@@ -233,8 +249,10 @@ export class ReviewsModel {
     } catch (error) {
       this.set({ attachError: errorText(error) });
       if (paper) {
-        await client.reviews.detachPaper(reviewId, paper.paper_id).catch(() => {});
+        await client.reviews.detachPaper(reviewId, paper.paper_id).catch((error: unknown) => console.error('reviews: could not detach a paper', error));
         await this.reloadPapers(client, reviewId);
+      } else if (copied) {
+        await discard(newId);
       }
       return false;
     } finally {
@@ -272,7 +290,7 @@ export class ReviewsModel {
         return true;
       }
       if (reply.paper?.index_status === 'failed') {
-        await client.reviews.detachPaper(reviewId, paper.paper_id).catch(() => {});
+        await client.reviews.detachPaper(reviewId, paper.paper_id).catch((error: unknown) => console.error('reviews: could not detach a paper', error));
         await this.reloadPapers(client, reviewId);
         return this.fail(INDEX_FAILED);
       }

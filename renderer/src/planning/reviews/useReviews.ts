@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { oskel, useEngineClient, useEngineStatus } from '../../bridge';
 import { useToast } from '../../kit';
 import { useOptionalImportQueue } from '../../library';
+import { freshPaperId } from '../../library/import';
 import { offlineState, openReader } from '../../library/model';
 import { reviewStatusStore } from '../model/statusCategories';
 import { ReviewsModel } from './reviewsModel';
@@ -21,6 +22,7 @@ export function useReviews() {
         library: () => oskel()?.library,
         defaultStatus: () => reviewStatusStore.getDefaultId(),
         trackIndex: (job, paper) => live.current.queue?.trackIndex(job, paper),
+        newPaperId: freshPaperId,
         openReader,
         onError: (message) => live.current.notify(message, 'error'),
       }),
