@@ -151,6 +151,9 @@ describe('common citations and the citation network against the harness', () => 
     assert.match(await rowOf(page, 'Learning to Rank Scientific Papers').locator('.cc-row-meta').textContent(), /Carol Lee, Dan Park, Eve Kim et al\. · 2020/);
     assert.equal(commonRequests().at(-1).paper_ids, null);
     await screenshot(page, 'common-citations-list');
+    // The import's toast leaves 5 s after the last PDF is ready; until then it covers the network's
+    // lower middle, where the later tests click nodes.
+    await page.locator('[role="status"][aria-label="Import progress"]').waitFor({ state: 'detached', timeout: 30_000 });
   });
 
   it('saves a listed work into the library with one click', async () => {
