@@ -194,6 +194,8 @@ describe('PDF reader against the harness', () => {
     await view.getByRole('button', { name: 'Zoom in' }).click();
     await page.waitForFunction(() => Math.abs(Number(document.querySelector('.tab-body:not([hidden]) .reader-centre').dataset.scale) - 1.44) < 1e-9);
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
+    // The jump to page 3 moves its lines: they are measured once the page is there.
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(3)), 'page 3 at the top');
     const words = popplerWords(source, 3);
     const lines = [...new Set(words.map((w) => Math.round(w.yMin)))].sort((a, b) => a - b).map((y) => words.filter((w) => Math.abs(w.yMin - y) < 2));
     const ends = (line) => page.evaluate(([top, bottom]) => window.__reader.lineEnds(3, top, bottom), [Math.min(...line.map((w) => w.yMin)), Math.max(...line.map((w) => w.yMax))]);
