@@ -111,6 +111,8 @@ describe('file tree operations with unsaved edits open', () => {
     await editor(page).click();
     await page.keyboard.press('Control+s');
     await waitFor(() => ws.exists('extra.tex') && ws.read('extra.tex') === 'Draft kept after the trash.', 'the save writing it back');
+    // The file back in the tree moves the rows below it: the next row is pressed once it has.
+    await row(page, 'extra.tex').waitFor();
 
     // A clean file's tab closes with the file.
     await row(page, 'renamed.tex').click({ button: 'right' });
