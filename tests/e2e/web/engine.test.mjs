@@ -81,7 +81,12 @@ describe('engine readiness against the harness and the stand-in engine', () => {
       const { page, errors } = await openPage(browser, harness, server.url, {
         dropEvents: ['engine:status'],
         dropCommands: ['engine_state'],
-        beforeLoad: (p) => p.clock.install(),
+        // The pages share one browser context, and so one clock, which the test before paused:
+        // the page's own retries need it flowing.
+        beforeLoad: async (p) => {
+          await p.clock.install();
+          await p.clock.resume();
+        },
       });
       await page.waitForFunction(() => window.__oskelTest.statuses.includes('ready'), null, { timeout: 60_000 });
       const before = await harness.invoke('engine_connection');
