@@ -1,5 +1,5 @@
-// A node:test reporter writing one JSON line per finished test, for run.mjs to tell known
-// WebKitGTK faults (webkit.mjs's WEBKIT_KNOWN) from new failures.
+// A node:test reporter writing one JSON line per finished test, for run.mjs's summary of each
+// suite in each engine.
 import { basename } from 'node:path';
 
 export default async function* outcomes(source) {

@@ -7,7 +7,6 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WEBKIT_KNOWN } from './webkit.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const renderer = resolve(here, '../../../renderer');
@@ -41,25 +40,21 @@ for (const engine of engines) {
   );
   const outcomes = readFileSync(outcomesFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
   rmSync(scratch, { recursive: true, force: true });
-  // A failure WebKitGTK is known for, by the reason it is listed with.
-  const knownFault = (o) => (engine === 'webkit' ? WEBKIT_KNOWN.get(`${o.file}: ${o.name}`) : undefined);
   // Each file's result, as CI's log shows it.
   const byFile = new Map();
   for (const o of outcomes.filter((o) => !o.suite && o.file && o.name !== o.file)) {
-    const f = byFile.get(o.file) ?? { pass: 0, fail: 0, known: 0, skip: 0 };
+    const f = byFile.get(o.file) ?? { pass: 0, fail: 0, skip: 0 };
     if (o.skip) f.skip++;
     else if (o.passed) f.pass++;
-    else if (knownFault(o)) f.known++;
     else f.fail++;
     byFile.set(o.file, f);
   }
-  const unknownFailures = outcomes.filter((o) => !o.passed && o.failureType !== 'subtestsFailed' && !knownFault(o));
+  const failures = outcomes.filter((o) => !o.passed && o.failureType !== 'subtestsFailed');
   console.log(`\n--- ${engine === 'webkit' ? 'WebKitGTK' : 'Chromium'}: each suite`);
   for (const [file, f] of [...byFile].sort()) {
-    console.log(`${f.fail ? 'FAIL' : 'ok  '} ${file}: ${f.pass} passed, ${f.fail} failed${f.known ? `, ${f.known} known WebKitGTK faults` : ''}${f.skip ? `, ${f.skip} skipped` : ''}`);
+    console.log(`${f.fail ? 'FAIL' : 'ok  '} ${file}: ${f.pass} passed, ${f.fail} failed${f.skip ? `, ${f.skip} skipped` : ''}`);
   }
-  for (const o of outcomes.filter((o) => !o.passed && knownFault(o))) console.log(`known WebKitGTK fault: ${o.file}: ${o.name} — ${knownFault(o)}`);
-  for (const o of unknownFailures) console.log(`FAILED: ${o.file}: ${o.name}${o.failureType ? ` (${o.failureType})` : ''}`);
-  if (unknownFailures.length || (result.status !== 0 && !outcomes.some((o) => !o.passed))) failed = true;
+  for (const o of failures) console.log(`FAILED: ${o.file}: ${o.name}${o.failureType ? ` (${o.failureType})` : ''}`);
+  if (failures.length || (result.status !== 0 && !outcomes.some((o) => !o.passed))) failed = true;
 }
 process.exit(failed ? 1 : 0);

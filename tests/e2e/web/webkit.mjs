@@ -13,9 +13,7 @@ const DRIVER = '/usr/bin/WebKitWebDriver';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const DEFAULT_TIMEOUT = 30_000;
 
-// ---- Suites' tests that cannot run in WebKitGTK, or fail there for a known fault -------------
-// Test name (as node's test runner reports it) → why. Everything not listed here runs strictly.
-export const WEBKIT_KNOWN = new Map([]);
+// ---- Suites' tests that cannot run in WebKitGTK ------------------------------------------------
 
 /** Whether the suites run in WebKitGTK (OSKEL_E2E_ENGINE=webkit) rather than Chromium. */
 export const isWebKit = () => process.env.OSKEL_E2E_ENGINE === 'webkit';
