@@ -126,11 +126,7 @@ asio::awaitable<void> Actor::handle(ActorMsg message) {
 void Actor::publish_connection() {
   std::optional<FsConnection> now;
   if (state_ == EngineState::Ready && ready_) now = FsConnection{ready_->base_url, ready_->token, ready_fs_token_};
-  auto same = [](const std::optional<FsConnection>& a, const std::optional<FsConnection>& b) {
-    if (!a || !b) return !a && !b;
-    return a->base_url == b->base_url && a->token == b->token && a->fs_token == b->fs_token;
-  };
-  if (same(now, published_)) return;
+  if (now == published_) return;
   published_ = now;
   fx_.publish_connection(std::move(now));
 }

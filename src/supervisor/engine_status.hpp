@@ -57,6 +57,8 @@ struct FsConnection {
   std::string base_url;
   std::string token;
   std::optional<std::string> fs_token;
+
+  bool operator==(const FsConnection&) const = default;
 };
 
 }  // namespace oskel::supervisor
