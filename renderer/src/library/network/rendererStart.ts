@@ -1,0 +1,83 @@
+// Starting the network's WebGL renderer without holding the page for long: the GPU side is started
+// off the page first, then the renderer is made in steps with the page free between them.
+import { autoDetectRenderer, getMaxFragmentPrecision, getTestContext, WebGLRenderer, type Renderer } from 'pixi.js';
+
+/** Textures one batch of sprites may mix: the network uses a handful, and a shorter batch shader compiles faster. */
+const BATCH_TEXTURES = 2;
+/**
+ * No multisampling: with a software rasteriser a multisampled drawing buffer the size of the view
+ * holds the page for about half a second when it is made, and costs every frame after. Discs and
+ * links carry their own soft edges instead.
+ */
+const CONTEXT_ATTRIBUTES: WebGLContextAttributes = { alpha: true, premultipliedAlpha: true, antialias: false, stencil: true, powerPreference: 'default' };
+
+/** Lets the page run (input, frames, other tasks) before the next step. */
+const breathe = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** How long the page waits for the GPU to start off its thread before it goes on regardless. */
+const GPU_START_WAIT_MS = 5000;
+
+/**
+ * Starts the GPU side from a worker, where waiting for it holds no one; resolves once it has
+ * started, or at once where workers cannot make a WebGL context (then the page's first context
+ * waits for it as before).
+ */
+function startGpuOffThePage(): Promise<void> {
+  if (typeof Worker === 'undefined') return Promise.resolve();
+  return new Promise((resolve) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL('./gpuWarmWorker.ts', import.meta.url), { type: 'module', name: 'network-gpu-start' });
+    } catch (error) {
+      console.warn('[network] could not start the GPU off the page', error);
+      resolve();
+      return;
+    }
+    const done = () => {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve();
+    };
+    const timer = setTimeout(done, GPU_START_WAIT_MS);
+    worker.addEventListener('message', done);
+    worker.addEventListener('error', (event) => {
+      console.warn('[network] could not start the GPU off the page', event.message);
+      done();
+    });
+  });
+}
+
+export interface RendererOptions {
+  width: number;
+  height: number;
+  resolution: number;
+}
+
+/**
+ * The WebGL renderer on `canvas`, started in steps with the page free between them: the drawing
+ * library's own small probe context and its shader-precision query, then the view's context, then
+ * the renderer over it. Made directly rather than by the library's automatic choice, which first
+ * makes and throws away a context of its own only to see whether WebGL is there.
+ */
+export async function startRenderer(canvas: HTMLCanvasElement, options: RendererOptions): Promise<Renderer> {
+  const common = { ...options, backgroundAlpha: 0, antialias: false, autoDensity: true, skipExtensionImports: true } as const;
+  await startGpuOffThePage();
+  getTestContext();
+  await breathe();
+  getMaxFragmentPrecision();
+  await breathe();
+  canvas.width = Math.round(options.width * options.resolution);
+  canvas.height = Math.round(options.height * options.resolution);
+  const gl = canvas.getContext('webgl2', CONTEXT_ATTRIBUTES);
+  if (!gl) {
+    console.warn('[network] WebGL 2 is not available; trying the other renderers');
+    return autoDetectRenderer({ ...common, preference: 'webgpu' });
+  }
+  // The context's drawing buffer is made on the GPU side after this returns; the renderer's first
+  // questions to the context would wait for it.
+  await new Promise((resolve) => setTimeout(resolve, 16));
+  const renderer = new WebGLRenderer();
+  await renderer.init({ ...common, canvas, context: gl });
+  renderer.limits.maxBatchableTextures = Math.min(renderer.limits.maxBatchableTextures, BATCH_TEXTURES);
+  return renderer;
+}
