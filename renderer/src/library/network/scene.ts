@@ -50,7 +50,6 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   // The renderer's own canvas: the one given, unless WebGL 2 was missing and another renderer made its own.
   const canvas = renderer.canvas as HTMLCanvasElement;
   Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' });
-  container.appendChild(canvas);
 
   const stage = new Container();
   // A render group: panning and zooming move one transform on the GPU, not every node's.
@@ -84,6 +83,7 @@ export async function createCitationScene(container: HTMLElement): Promise<Citat
   void warmUp(renderer, stage, pieces, () => destroyed)
     .then((done) => {
       if (!done) return;
+      container.appendChild(canvas);
       warmedUp = true;
       wake();
     })
