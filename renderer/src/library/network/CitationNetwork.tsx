@@ -7,6 +7,7 @@ import { documentColours } from './colours';
 import { buildCitationGraph } from './graph';
 import { NetworkCard } from './NetworkCard';
 import { NetworkLegend } from './NetworkLegend';
+import type { LayoutRunner } from './layoutRunner';
 import { createNetworkView, type NetworkView } from './networkView';
 import './network.css';
 
@@ -29,16 +30,22 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
   useEffect(() => {
     let alive = true;
     let started: NetworkView | null = null;
-    Promise.all([import('./layoutRunner'), import('./scene')])
+    let runner: LayoutRunner | null = null;
+    // The layout's worker starts loading as soon as its module is here, while the renderer starts.
+    const layoutReady = import('./layoutRunner').then((layout) => {
+      if (alive) runner = layout.createLayoutRunner();
+      return layout;
+    });
+    Promise.all([layoutReady, import('./scene')])
       .then(async ([layout, drawing]) => {
         const container = containerRef.current;
-        if (!alive || !container) return;
+        if (!alive || !container || !runner) return;
         const scene = await drawing.createCitationScene(container);
         if (!alive) {
           scene.destroy();
           return;
         }
-        started = createNetworkView(scene, layout, container, setSelected, () => {
+        started = createNetworkView(scene, layout, runner, container, setSelected, () => {
           if (alive) setLaidOut(true);
         });
         setView(started);
@@ -49,7 +56,8 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
     return () => {
       alive = false;
       // Each scene holds a WebGL context; browsers allow only a few at once.
-      started?.destroy();
+      if (started) started.destroy();
+      else runner?.dispose();
       setView(null);
     };
   }, []);

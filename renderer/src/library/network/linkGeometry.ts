@@ -33,16 +33,31 @@ export function linkQuads(links: readonly NetworkLink[], skip: (l: NetworkLink) 
   return quads;
 }
 
+// Both written element by element: an array literal per link would be thousands of small arrays
+// made while the page waits for the graph to show.
 function quadIndices(count: number): Uint32Array {
   const indices = new Uint32Array(count * 6);
-  for (let i = 0; i < count; i++) indices.set([4 * i, 4 * i + 1, 4 * i + 2, 4 * i, 4 * i + 2, 4 * i + 3], 6 * i);
+  for (let i = 0, at = 0, v = 0; i < count; i++, at += 6, v += 4) {
+    indices[at] = v;
+    indices[at + 1] = v + 1;
+    indices[at + 2] = v + 2;
+    indices[at + 3] = v;
+    indices[at + 4] = v + 2;
+    indices[at + 5] = v + 3;
+  }
   return indices;
 }
 
 /** Each quad's texture coordinates: across the link from one long edge (v = 0) to the other (v = 1). */
 function quadUvs(count: number): Float32Array {
   const uvs = new Float32Array(count * 8);
-  for (let i = 0; i < count; i++) uvs.set([0, 0, 1, 0, 1, 1, 0, 1], 8 * i);
+  // Per quad: (0, 0), (1, 0), (1, 1), (0, 1); the zeros are already there.
+  for (let at = 0; at < uvs.length; at += 8) {
+    uvs[at + 2] = 1;
+    uvs[at + 4] = 1;
+    uvs[at + 5] = 1;
+    uvs[at + 7] = 1;
+  }
   return uvs;
 }
 

@@ -18,6 +18,8 @@ export interface NetworkView {
 export function createNetworkView(
   scene: CitationScene,
   layout: LayoutModule,
+  /** Made by the caller from `layout`; the view disposes of it. */
+  runner: LayoutRunner,
   container: HTMLElement,
   onSelect: (id: string | null) => void,
   onLaidOut: () => void = () => {},
@@ -29,7 +31,6 @@ export function createNetworkView(
   let savedKeys: ReadonlySet<string> = new Set();
   let nodes: NetworkNode[] = [];
   let links: NetworkLink[] = [];
-  const runner: LayoutRunner = layout.createLayoutRunner();
   let run: LayoutRun | null = null;
   let settled = false;
   let gesture: Gesture | null = null;
