@@ -1,7 +1,8 @@
 // Citation network figures in headless Chromium with software WebGL, each beside a reference
 // measured in the same run, at 200, 1,000, 3,000 and 5,000 nodes:
 //   the longest main-thread task and the longest gap between animation frames while the network
-//   opens (the layout runs in a worker; goal: nothing over 50 ms);
+//   opens, from the page's mark before it mounts the network (the layout runs in a worker; goal:
+//   nothing over 50 ms), and the same with the bench page's own start-up;
 //   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
 //   same nodes;
@@ -54,15 +55,22 @@ async function open(nodes) {
   await page.addInitScript(() => {
     window.__OSKEL_TEST_PROBES__ = { network: {} };
     // What blocks the page while the network opens: long tasks, and gaps between frames.
-    window.__blocking = { longest: 0, gap: 0, last: 0, watching: true };
+    // Each over the whole load and from the page's 'network-opens' mark on (after the page's own start-up).
+    window.__blocking = { longest: 0, gap: 0, opening: { longest: 0, gap: 0 }, last: 0, watching: true };
+    const opened = () => performance.getEntriesByName('network-opens')[0]?.startTime ?? Infinity;
     if (PerformanceObserver.supportedEntryTypes.includes('longtask'))
       new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) window.__blocking.longest = Math.max(window.__blocking.longest, e.duration);
+        const b = window.__blocking;
+        for (const e of list.getEntries()) {
+          b.longest = Math.max(b.longest, e.duration);
+          if (e.startTime >= opened()) b.opening.longest = Math.max(b.opening.longest, e.duration);
+        }
       }).observe({ type: 'longtask' });
-    else window.__blocking.longest = NaN;
+    else window.__blocking.longest = window.__blocking.opening.longest = NaN;
     const frame = (t) => {
       const b = window.__blocking;
       if (b.last) b.gap = Math.max(b.gap, t - b.last);
+      if (b.last >= opened()) b.opening.gap = Math.max(b.opening.gap, t - b.last);
       b.last = t;
       if (b.watching) requestAnimationFrame(frame);
     };
@@ -73,7 +81,8 @@ async function open(nodes) {
   await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 300_000, polling: 200 });
   const blocking = await page.evaluate(() => {
     window.__blocking.watching = false;
-    return { longest: window.__blocking.longest, gap: window.__blocking.gap };
+    const b = window.__blocking;
+    return { longest: b.longest, gap: b.gap, opening: b.opening };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -156,7 +165,8 @@ for (const nodes of SIZES) {
   const i = await idle(view);
   console.log(`network with ${view.count} nodes (load average ${load()})`);
   console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}: page thread held ${ms(held)}`);
-  console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}   (goal: none over 50 ms)`);
+  console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.opening.longest)} ${ms(view.blocking.opening.gap)}   (goal: none over 50 ms)`);
+  console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);

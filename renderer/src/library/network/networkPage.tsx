@@ -8,6 +8,9 @@ installTheme();
 const params = new URLSearchParams(location.search);
 const citations = syntheticCitations(Number(params.get('papers') ?? 40), Number(params.get('works') ?? 160));
 
+// The bench counts what holds the page from here on: before it is this page's own start-up (its
+// scripts, the made-up reply), which in the application happened long before the network opened.
+performance.mark('network-opens');
 createRoot(document.getElementById('root')!).render(
   <CitationNetwork citations={citations} savedKeys={new Set()} onOpenPaper={() => {}} onSaveCited={() => {}} />,
 );
