@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
-import { COLD_TICKS, layoutGraph, rememberMotion, resolveLinks, seedNodes, settleInBatches, SETTLE_BATCH_MS, simulate, sunflowerSeed } from './layout';
+import { COLD_TICKS, layoutGraph, nextTurn, rememberMotion, resolveLinks, seedNodes, settleInBatches, SETTLE_BATCH_MS, simulate, sunflowerSeed } from './layout';
 import { packLayout, unpackMotion, unpackNodes } from './layoutMessages';
 import { syntheticCitations as corpus } from './synthetic';
 import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
@@ -33,6 +33,22 @@ describe('force layout', () => {
     stop();
     while (later.length > 0) later.shift()!();
     expect(seen).toEqual([false]);
+  });
+  it('settles batch after batch on the loop alone, without waiting on any timer', async () => {
+    const { nodes, links } = buildCitationGraph(corpus(30, 60));
+    const { simulation } = layoutGraph(nodes, links, new Map(), { width: 800, height: 600 }, false);
+    // Timers frozen: a batch that waited on one would never come.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval'] });
+    try {
+      const batches: boolean[] = [];
+      const stop = settleInBatches(simulation, (settled) => batches.push(settled), nextTurn);
+      for (let turns = 0; turns < 10_000 && batches.at(-1) !== true; turns++) await new Promise((resolve) => setImmediate(resolve));
+      stop();
+      expect(batches.at(-1)).toBe(true);
+      expect(simulation.alpha()).toBeLessThan(simulation.alphaMin());
+    } finally {
+      vi.useRealTimers();
+    }
   });
   it('seeds on a sunflower spiral: distinct points around the centre', () => {
     const points = Array.from({ length: 200 }, (_, i) => sunflowerSeed(i, 400, 300));

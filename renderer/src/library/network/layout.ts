@@ -127,3 +127,21 @@ export function settleInBatches(simulation: NetworkSimulation, onBatch: (settled
     stopped = true;
   };
 }
+
+/**
+ * Runs `next` on the next turn of this thread's loop, after any message already waiting (a stop
+ * or a new graph). Not a zero timer: nested timers are held back to 4 ms each, idle time that adds
+ * up to seconds over a run of short batches.
+ */
+export const nextTurn: (next: () => void) => void = (() => {
+  let channel: MessageChannel | null = null;
+  const waiting: (() => void)[] = [];
+  return (next: () => void) => {
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => waiting.shift()?.();
+    }
+    waiting.push(next);
+    channel.port2.postMessage(null);
+  };
+})();
