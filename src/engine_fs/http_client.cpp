@@ -102,9 +102,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     if (closed) return;
     CURL* c = nullptr;
     if (!idle.empty()) {
-      c = idle.back();
+      c = idle.back();  // reset when it was put back
       idle.pop_back();
-      curl_easy_reset(c);
     } else {
       c = curl_easy_init();
     }
