@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -99,9 +100,16 @@ struct Bench {
   }
 
   Reply call(const std::string& name, const json& args) {
+    std::chrono::steady_clock::time_point received;
+    return call(name, args, received);
+  }
+  /// As `call`; `received` is when the main thread took the call (in the
+  /// window, where the page's request arrives).
+  Reply call(const std::string& name, const json& args, std::chrono::steady_clock::time_point& received) {
     auto p = std::make_shared<std::promise<Reply>>();
     auto f = p->get_future();
-    host.post_main([this, p, name, payload = dump_json(args)] {
+    host.post_main([this, p, name, payload = dump_json(args), &received] {
+      received = std::chrono::steady_clock::now();
       IncomingCall c{name, payload, "main", [p](Reply r) { p->set_value(std::move(r)); }};
       invoke_dispatcher(*app, table, std::move(c));
     });
@@ -285,11 +293,31 @@ double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p / 100 * (v.size() - 1) + 0.5))];
 }
 
+void must(const Reply& r) {
+  if (r.is_error()) throw std::runtime_error(r.body);
+}
+
+// A way that starts its own clock later than the call (see `from_main`) sets it here.
+std::optional<std::chrono::steady_clock::time_point> started_at;
+
 template <class F>
 double time_us(F&& f) {
+  started_at.reset();
   auto t0 = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - started_at.value_or(t0)).count();
+}
+
+/// The command timed from the main thread's receipt of the call to the
+/// caller holding the reply: the path a window's request takes (the
+/// page's own trip to the main thread is the same for any request it
+/// makes, so it is left out, while the trip back stands for the worker's
+/// hand-back to the main thread).
+void from_main(const std::string& name, const json& args) {
+  std::chrono::steady_clock::time_point received;
+  must(bench->call(name, args, received));
+  started_at = received;
 }
 
 void paired(const char* title, int rounds, std::vector<std::pair<std::string, std::function<void()>>> ways) {
@@ -308,10 +336,6 @@ void paired(const char* title, int rounds, std::vector<std::pair<std::string, st
     if (i == 0) std::printf("  (anchor)\n");
     else std::printf("  ratio p50 %.2fx  p90 %.2fx\n", p50 / anchor50, p90 / anchor90);
   }
-}
-
-void must(const Reply& r) {
-  if (r.is_error()) throw std::runtime_error(r.body);
 }
 
 void paired_figures(int rounds) {
@@ -335,15 +359,18 @@ void paired_figures(int rounds) {
   paired("project_read 1 KB", rounds,
          {{"engine asked directly (one kept connection)", [&] { direct->post("/v1/fs/read", read_body); }},
           {"project_read through the dispatcher", [&] { must(bench->call("project_read", read_args)); }},
+          {"  the same, from the main thread's receipt", [&] { from_main("project_read", read_args); }},
           {"engine_request alone (no dispatch, no root check)",
            [&] { engine_call("/v1/fs/read", json{{"rel_path", rel}, {"root", root}}); }},
           {"no-op task command through the dispatcher", [&] { must(bench->call("__test_echo", json::object())); }},
+          {"  the same, from the main thread's receipt", [&] { from_main("__test_echo", json::object()); }},
           {"root check alone", [&] {
              if (!roots->require_opened(root)) throw std::runtime_error("root check failed");
            }}});
   paired("project_write 1 KB", rounds,
          {{"engine asked directly (one kept connection)", [&] { direct->post("/v1/fs/write", write_body); }},
           {"project_write through the dispatcher", [&] { must(bench->call("project_write", write_args)); }},
+          {"  the same, from the main thread's receipt", [&] { from_main("project_write", write_args); }},
           {"engine_request alone (no dispatch, no checks)",
            [&] {
              engine_call("/v1/fs/write",

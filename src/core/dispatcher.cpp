@@ -92,27 +92,42 @@ bool invoke_dispatcher(App& app, const CommandTable& table, IncomingCall in) {
     return true;
   }
   // Task commands parse their payload on the worker: the main thread only routes.
+  // The task answers as its last step, on its own thread: a completion
+  // handler would be posted once more when the command never suspended,
+  // waking another worker only to pass the reply on.
   auto incoming = std::make_shared<IncomingCall>(std::move(in));
   asio::co_spawn(
       app.executor(),
-      [&app, cmd, incoming]() -> asio::awaitable<Reply> {
-        std::string error;
-        auto payload = parse_payload(incoming->payload, error);
-        if (!payload) co_return Reply::error(error);
-        Call call(app, std::move(incoming->name), std::move(*payload), std::move(incoming->window));
-        Reply reply = co_await cmd->async(call);
-        co_return reply;
+      [&app, cmd, incoming, respond = std::move(respond)]() -> asio::awaitable<void> {
+        Reply reply;
+        try {
+          std::string error;
+          auto payload = parse_payload(incoming->payload, error);
+          if (!payload) {
+            reply = Reply::error(error);
+          } else {
+            Call call(app, std::move(incoming->name), std::move(*payload), std::move(incoming->window));
+            auto running = cmd->async(call);
+            reply = co_await std::move(running);
+          }
+        } catch (const ArgError& e) {
+          reply = Reply::error(e.what());
+        } catch (const std::exception& e) {
+          reply = internal_error(cmd->name, e.what());
+        } catch (...) {
+          reply = internal_error(cmd->name, "unknown exception");
+        }
+        respond(std::move(reply));
       },
-      [cmd, respond](std::exception_ptr ep, Reply reply) {
-        if (!ep) return respond(std::move(reply));
+      [name = cmd->name](std::exception_ptr ep) {
+        // Only the host's responder itself can have thrown here.
+        if (!ep) return;
         try {
           std::rethrow_exception(ep);
-        } catch (const ArgError& e) {
-          respond(Reply::error(e.what()));
         } catch (const std::exception& e) {
-          respond(internal_error(cmd->name, e.what()));
+          logging::get("oskel_desktop_lib::dispatcher")->error("[dispatch] reply to {} failed: {}", name, e.what());
         } catch (...) {
-          respond(internal_error(cmd->name, "unknown exception"));
+          logging::get("oskel_desktop_lib::dispatcher")->error("[dispatch] reply to {} failed", name);
         }
       });
   return true;

@@ -115,6 +115,18 @@ class Liveness {
     }
     asio::post(ex, std::forward<Handler>(handler));
   }
+  /// As `post`, as the continuation of the running handler: from a thread
+  /// of `ex`'s context it waits on that thread's own queue instead of
+  /// waking another thread, which would only take it over.
+  template <class Handler>
+  void defer(const asio::any_io_executor& ex, Handler&& handler) {
+    std::lock_guard lock(m_);
+    if (!alive_) {
+      new std::decay_t<Handler>(std::forward<Handler>(handler));  // abandoned on purpose
+      return;
+    }
+    asio::defer(ex, std::forward<Handler>(handler));
+  }
   void shut_down() {
     std::lock_guard lock(m_);
     alive_ = false;

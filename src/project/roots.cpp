@@ -1,6 +1,8 @@
 #include "project/roots.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,25 @@ OpenedRoot OpenedRoot::at(fs::path path) {
 }
 
 bool OpenedRoot::unchanged() const {
+  // Checked on every call to the root: one walk that refuses a link
+  // anywhere on the way (the stored path is canonical, so a link is the
+  // only way it could lead elsewhere), then the folder's identity.
+  if (path.native().find('\0') != std::string::npos || normalize_path_lexically(path.native()).native() != path.native()) return false;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
   struct stat st;
+  if (fd >= 0) {
+    bool same = ::fstat(fd, &st) == 0 && known && st.st_dev == dev && st.st_ino == ino;
+    ::close(fd);
+    return same;
+  }
+  if (errno == ENOENT) return true;
+  // ELOOP (a link), ENOTDIR (no longer a folder), EACCES, ...
+  if (errno != ENOSYS && errno != EPERM) return false;
+  // A kernel or sandbox without openat2: the folder not followed, then the
+  // path it resolves to.
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
   if (!known || !S_ISDIR(st.st_mode) || st.st_dev != dev || st.st_ino != ino) return false;
   auto canonical = canonical_path(path);
