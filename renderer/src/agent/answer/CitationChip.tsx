@@ -29,16 +29,18 @@ export function CitationChip({ number, info }: { number: number; info: CitationI
   // window: an answer block skips painting what overflows it (content-visibility), and a chip
   // near the window's side would push a preview hung from it off screen.
   useLayoutEffect(() => {
-    if (!open) {
-      setPosition(null);
-      return;
-    }
+    // A chip mounts closed: nothing to place, and no second render of it.
+    if (!open) return;
     const anchor = chip.current?.getBoundingClientRect();
     const tip = preview.current;
     if (!anchor || !tip) return;
     const at = tooltipPosition('top', anchor, { width: tip.offsetWidth, height: tip.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
     setPosition({ left: at.left, top: at.top });
   }, [open]);
+  const close = () => {
+    setOpen(false);
+    setPosition(null);
+  };
   const clear = () => {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
@@ -50,7 +52,7 @@ export function CitationChip({ number, info }: { number: number; info: CitationI
   };
   const hideSoon = () => {
     clear();
-    timer.current = setTimeout(() => setOpen(false), HIDE_MS);
+    timer.current = setTimeout(close, HIDE_MS);
   };
   const label = `[${number}]`;
   if (!info.onClick) {
@@ -75,7 +77,7 @@ export function CitationChip({ number, info }: { number: number; info: CitationI
         onKeyDown={(e) => {
           if (e.key === 'Escape') {
             clear();
-            setOpen(false);
+            close();
           }
         }}
       >
