@@ -93,10 +93,11 @@ export function peekRuntime(id: string): TurnRuntime | undefined {
 
 const agent = (): Partial<AgentClient> | undefined => oskel()?.agent as Partial<AgentClient> | undefined;
 
-const batcher = new TokenBatcher((id, text) => {
+const batcher = new TokenBatcher((id, text, final) => {
   const rt = runtimes.get(id);
   if (!rt) return;
-  rt.builder.extendText(text);
+  if (text !== null) rt.builder.extendText(text);
+  if (final !== undefined) rt.builder.finalizeText(final);
   commit(id, rt, { ensure: true, status: null });
 });
 
@@ -179,8 +180,7 @@ function handleEvent(id: string, rt: TurnRuntime, envelope: AgentEventEnvelope):
       batcher.queue(id, e.text);
       return;
     case 'final-message':
-      b.finalizeText(e.text);
-      commit(id, rt, { ensure: true, status: null });
+      batcher.queueFinal(id, e.text);
       return;
     case 'thinking-start':
       updateConversation(id, (old) => ({ ...old, status: nodeLabel(e.node ?? 'reasoning') }));
@@ -246,7 +246,7 @@ export function routeEnvelope(envelope: AgentEventEnvelope): void {
     rt.turnHadEvent = true;
     settleReach(id, true);
   }
-  if (envelope.event.kind !== 'stream-message') batcher.flush(id);
+  if (envelope.event.kind !== 'stream-message' && envelope.event.kind !== 'final-message') batcher.flush(id);
   handleEvent(id, rt, envelope);
 }
 
