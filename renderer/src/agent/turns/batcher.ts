@@ -20,6 +20,7 @@ const unschedule = (handle: number): void => {
 
 export class TokenBatcher {
   private queued = new Map<string, Queued>();
+  private after: Array<() => void> = [];
   private frame: number | null = null;
 
   constructor(private readonly flushFn: Flush) {}
@@ -44,11 +45,20 @@ export class TokenBatcher {
     this.schedule();
   }
 
+  /** Runs `fn` in the next frame's callback, after the queued text is applied. */
+  inFrame(fn: () => void): void {
+    this.after.push(fn);
+    this.schedule();
+  }
+
   private schedule(): void {
     if (this.frame === null) {
       this.frame = schedule(() => {
         this.frame = null;
         for (const id of [...this.queued.keys()]) this.flush(id);
+        const after = this.after;
+        this.after = [];
+        for (const fn of after) fn();
       });
     }
   }
@@ -67,6 +77,7 @@ export class TokenBatcher {
 
   reset(): void {
     this.queued.clear();
+    this.after = [];
     if (this.frame !== null) unschedule(this.frame);
     this.frame = null;
   }

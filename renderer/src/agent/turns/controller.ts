@@ -1,5 +1,6 @@
 // The state machine of agent turns: sending, the event router, stopping, retrying,
 // continuing, permission answers and the restart of interrupted turns.
+import { flushSync } from 'react-dom';
 import { errorText } from '../../bridge/host';
 import { oskel } from '../../bridge/oskel';
 import type { AgentEventEnvelope, PermissionRequestEvent } from '../client/events';
@@ -100,6 +101,14 @@ const batcher = new TokenBatcher((id, text, final) => {
   if (final !== undefined) rt.builder.finalizeText(final);
   commit(id, rt, { ensure: true, status: null });
 });
+
+/**
+ * Runs `render` in the frame that applies streamed text, after it, and renders both at once: a
+ * change beside a streaming answer (the chat's new title) then costs no render of its own.
+ */
+export function renderWithStream(render: () => void): void {
+  batcher.inFrame(() => flushSync(render));
+}
 
 /** Copies the builder's draft into the active message, creating that message when asked. */
 function commit(id: string, rt: TurnRuntime, opts: { ensure?: boolean; status?: string | null; extra?: Partial<ChatConversationState> }): void {

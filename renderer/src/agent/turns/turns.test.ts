@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installStorage } from '../../test/fakeHost';
 import { installFakeAgent } from '../test/fakeAgent';
 import { getConversation, hydrateConversation, resetConversations, subscribeConversation } from './conversationStore';
-import { answerPermission, cancelTurn, continueTurn, peekRuntime, resetTurns, resumeInterruptedTurns, retryTurn, sendTurn, STREAM_CUT_TEXT } from './controller';
+import { answerPermission, cancelTurn, continueTurn, peekRuntime, renderWithStream, resetTurns, resumeInterruptedTurns, retryTurn, sendTurn, STREAM_CUT_TEXT } from './controller';
 import { isTransientFailure } from './transient';
 import { TurnBuilder } from './TurnBuilder';
 
@@ -111,6 +111,13 @@ describe('turns', () => {
     expect([updates, state().messages.length]).toEqual([0, 1]);
     expect(fake.frame()).toBe(1);
     expect([updates, state().messages[1].text, state().messages[1].timeline?.length]).toEqual([1, 'Hello.', 1]);
+    // A change beside the answer waits for the frame that applies the answer's text, and comes after it.
+    const seen: string[] = [];
+    fake.emit('chat-x-1', { kind: 'stream-message', text: ' Then' }, turn);
+    renderWithStream(() => seen.push(state().messages[1].text));
+    expect(seen).toEqual([]);
+    fake.frame();
+    expect(seen).toEqual(['Hello. Then']);
     // Text after the final one is a run of its own.
     fake.emit('chat-x-1', { kind: 'final-message', text: 'Hello!' }, turn);
     fake.emit('chat-x-1', { kind: 'stream-message', text: ' More' }, turn);
