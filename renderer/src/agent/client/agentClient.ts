@@ -29,9 +29,9 @@ const REQUEST_MS = 30_000;
 const SLOW_REQUEST_MS = 120_000;
 // How long the reading of a turn's stream holds the page at once: a stream that arrives faster
 // than it is read would otherwise be read to its end before any frame is drawn, and the whole
-// answer would be laid out at once after its last byte. A slice lasts at least as long as the
+// answer would be laid out at once after its last byte. A slice lasts twice as long as the
 // page's own work took while reading last paused (drawing a frame, mostly), so that reading
-// keeps up when frames are dear, but never long enough to count as a long task.
+// behind the stream catches up when frames are dear, but never long enough to be a long task.
 const READ_SLICE_MS = 8;
 const READ_SLICE_MAX_MS = 40;
 /** Records dispatched between two looks at the clock. */
@@ -206,7 +206,7 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
         const paused = performance.now();
         await nextTask();
         sliceStart = performance.now();
-        slice = Math.min(READ_SLICE_MAX_MS, Math.max(READ_SLICE_MS, sliceStart - paused));
+        slice = Math.min(READ_SLICE_MAX_MS, Math.max(READ_SLICE_MS, 2 * (sliceStart - paused)));
       };
       for (;;) {
         const { done, value } = await reader.read();
