@@ -31,7 +31,8 @@ const SLOW_REQUEST_MS = 120_000;
 // than it is read would otherwise be read to its end before any frame is drawn, and the whole
 // answer would be laid out at once after its last byte. A slice lasts twice as long as the
 // page's own work took while reading last paused (drawing a frame, mostly), so that reading
-// behind the stream catches up when frames are dear, but never long enough to be a long task.
+// behind the stream catches up when frames are dear, yet not long enough to be a long task
+// unless the page's own frames are: then reading keeps an equal share.
 const READ_SLICE_MS = 8;
 const READ_SLICE_MAX_MS = 40;
 /** Records dispatched between two looks at the clock. */
@@ -206,7 +207,8 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
         const paused = performance.now();
         await nextTask();
         sliceStart = performance.now();
-        slice = Math.min(READ_SLICE_MAX_MS, Math.max(READ_SLICE_MS, 2 * (sliceStart - paused)));
+        const away = sliceStart - paused;
+        slice = Math.min(Math.max(READ_SLICE_MAX_MS, away), Math.max(READ_SLICE_MS, 2 * away));
       };
       for (;;) {
         const { done, value } = await reader.read();
