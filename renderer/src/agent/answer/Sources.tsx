@@ -1,10 +1,12 @@
+import { useMemo } from 'react';
 import type { EngineClient } from '../../bridge/engine/EngineClient';
 import { LOW_CONFIDENCE, numberRuns, openPassageInReader, sourceGroups } from './citations';
 import type { EvidencePassage } from './evidence';
 
 /** Under a finished grounded answer: the cited papers, or how many passages grounded it. */
 export function Sources({ text, evidence, client }: { text: string; evidence: EvidencePassage[]; client: EngineClient | null | undefined }) {
-  const groups = sourceGroups(text, evidence);
+  // Reading a long answer's markers takes a while: not again when only the panel around it changes.
+  const groups = useMemo(() => sourceGroups(text, evidence), [text, evidence]);
   if (groups.length === 0) {
     const n = evidence.length;
     return <div className="agent-grounded-note">{`Grounded in your library (${n} ${n === 1 ? 'passage' : 'passages'}).`}</div>;

@@ -112,11 +112,18 @@ describe('sending a turn', () => {
     expect(calls.filter((c) => c.url.endsWith('/sessions'))).toHaveLength(1);
   });
 
-  it('reads a stream that has already arrived in slices, letting the page run between them', async () => {
+  // A stream read late arrives in few chunks, one of them perhaps the whole answer.
+  it.each([
+    ['a chunk per record', false],
+    ['the whole stream in one chunk', true],
+  ])('reads a stream that has already arrived in slices, letting the page run between them (%s)', async (_name, oneChunk) => {
     const stream = controlledStream();
     const records = 400;
-    for (let i = 0; i < records; i++) stream.push(record({ kind: 'stream-message', text: `w${i} ` }));
-    stream.push(record({ kind: 'done' }));
+    let text = '';
+    for (let i = 0; i < records; i++) text += record({ kind: 'stream-message', text: `w${i} ` });
+    text += record({ kind: 'done' });
+    if (oneChunk) stream.push(text);
+    else for (const piece of text.split(/(?<=\n\n)/)) stream.push(piece);
     stream.close();
     const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
     // Each event costs a tenth of a millisecond to handle: the whole stream far more than one frame.
@@ -127,7 +134,7 @@ describe('sending a turn', () => {
     let seenByTimer = -1;
     setTimeout(() => (seenByTimer = seen.length), 0);
     await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
-    expect(seen).toHaveLength(records + 1);
+    expect(seen.map((e) => (e.event.kind === 'stream-message' ? e.event.text : e.event.kind))).toEqual([...Array.from({ length: records }, (_, i) => `w${i} `), 'done']);
     expect(seenByTimer).toBeGreaterThan(0);
     expect(seenByTimer).toBeLessThan(records);
   });

@@ -27,10 +27,16 @@ const POLL_MS = 400;
 const WAIT_MS = 20_000;
 const REQUEST_MS = 30_000;
 const SLOW_REQUEST_MS = 120_000;
-// The longest the reading of a turn's stream holds the page at once: a stream that arrives
-// faster than it is read would otherwise be read to its end before any frame is drawn, and
-// the whole answer would be laid out at once after its last byte.
+// How long the reading of a turn's stream holds the page at once: a stream that arrives faster
+// than it is read would otherwise be read to its end before any frame is drawn, and the whole
+// answer would be laid out at once after its last byte. A slice lasts twice as long as the
+// page's own work took while reading last paused (drawing a frame, mostly), so that reading
+// behind the stream catches up when frames are dear, yet not long enough to be a long task
+// unless the page's own frames are: then reading keeps an equal share.
 const READ_SLICE_MS = 8;
+const READ_SLICE_MAX_MS = 40;
+/** Records dispatched between two looks at the clock. */
+const RECORDS_PER_LOOK = 32;
 
 /** Resolves in a task of its own, so that a frame due before it is drawn first. */
 function nextTask(): Promise<void> {
@@ -195,15 +201,25 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
       if (!reply.body) throw new Error(NO_EVENT_STREAM);
       const reader = reply.body.getReader();
       const splitter = new RecordSplitter();
+      let slice = READ_SLICE_MS;
       let sliceStart = performance.now();
+      const pause = async () => {
+        const paused = performance.now();
+        await nextTask();
+        sliceStart = performance.now();
+        const away = sliceStart - paused;
+        slice = Math.min(Math.max(READ_SLICE_MAX_MS, away), Math.max(READ_SLICE_MS, 2 * away));
+      };
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
-        for (const record of splitter.push(value)) dispatch(record);
-        if (performance.now() - sliceStart > READ_SLICE_MS) {
-          await nextTask();
-          sliceStart = performance.now();
+        // A chunk read late may hold thousands of records: the clock is read within it too.
+        const records = splitter.push(value);
+        for (let i = 0; i < records.length; i++) {
+          dispatch(records[i]);
+          if (i % RECORDS_PER_LOOK === RECORDS_PER_LOOK - 1 && performance.now() - sliceStart > slice) await pause();
         }
+        if (performance.now() - sliceStart > slice) await pause();
       }
       for (const record of splitter.end()) dispatch(record);
     } catch (error) {

@@ -1,6 +1,6 @@
 // The scrolling transcript of a chat: starters while empty, then messages, live activity, the
 // permission question, standing grants and the thinking line.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef } from 'react';
 import type { EngineClient } from '../../bridge/engine/EngineClient';
 import type { LinkResolver } from '../answer/AnswerText';
 import type { PermissionDecision, PermissionGrant } from '../client/types';
@@ -34,13 +34,30 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
   const following = useRef(true);
   const pointerInside = useRef(false);
   const lastTop = useRef(0);
-  const [spacer, setSpacer] = useState(0);
+  // Room below the new question, so that it can sit at the top while its answer is short. Kept
+  // out of React's state: changing it is a style write, not another render of the transcript.
+  const spacer = useRef(0);
+  const spacerNode = useRef<HTMLDivElement | null>(null);
+  const setSpacer = (px: number) => {
+    spacer.current = px;
+    if (spacerNode.current) spacerNode.current.style.height = `${px}px`;
+  };
+  const spacerRef = useCallback((node: HTMLDivElement | null) => {
+    spacerNode.current = node;
+    if (node) node.style.height = `${spacer.current}px`;
+  }, []);
   const lastMessage = chat.messages[chat.messages.length - 1];
   const userCount = chat.messages.filter((m) => m.role === 'user').length;
   const lastUserCount = useRef(userCount);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
+    const follow = () => {
+      if (lastMessage?.role === 'assistant' && lastMessage.text !== '' && following.current && !pointerInside.current) {
+        el.scrollTop = el.scrollHeight;
+        lastTop.current = el.scrollTop;
+      }
+    };
     if (userCount > lastUserCount.current) {
       const nodes = el.querySelectorAll<HTMLElement>('[data-role="user"]');
       const node = nodes[nodes.length - 1];
@@ -53,20 +70,20 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
         });
       }
       following.current = true;
-    } else if (lastMessage?.role === 'assistant' && lastMessage.text !== '' && following.current && !pointerInside.current) {
-      el.scrollTop = el.scrollHeight;
-      lastTop.current = el.scrollTop;
+    } else {
+      follow();
+    }
+    // The spacer only keeps the new question's position reachable; the answer takes its room.
+    if (spacer.current > 0) {
+      const content = el.scrollHeight - spacer.current;
+      const needed = Math.max(0, el.clientHeight - (content - el.scrollTop));
+      if (needed < spacer.current) {
+        setSpacer(needed);
+        follow();
+      }
     }
     lastUserCount.current = userCount;
   });
-  useEffect(() => {
-    // The spacer only keeps the new question's position reachable; the answer takes its room.
-    const el = scroller.current;
-    if (!el || spacer === 0) return;
-    const content = el.scrollHeight - spacer;
-    const needed = Math.max(0, el.clientHeight - (content - el.scrollTop));
-    if (needed < spacer) setSpacer(needed);
-  }, [chat.messages, spacer]);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -140,7 +157,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
               {chat.status}
             </div>
           )}
-          <div style={{ height: spacer }} aria-hidden="true" />
+          <div ref={spacerRef} aria-hidden="true" />
         </>
       )}
     </div>

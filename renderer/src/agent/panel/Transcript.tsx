@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { AnimatedDots } from '../../kit';
 import type { EngineClient } from '../../bridge/engine/EngineClient';
 import { AnswerText, type LinkResolver } from '../answer/AnswerText';
@@ -101,7 +101,18 @@ export function ActivityGroup({ entries, live, durationMs }: { entries: TurnActi
   );
 }
 
-export function AssistantMessage({ message, streaming, client, linkResolver }: { message: ChatMessage; streaming: boolean; client: EngineClient | null; linkResolver?: LinkResolver }) {
+// A finished answer is rendered again only when it changes, not with every frame of a later one.
+export const AssistantMessage = memo(function AssistantMessage({
+  message,
+  streaming,
+  client,
+  linkResolver,
+}: {
+  message: ChatMessage;
+  streaming: boolean;
+  client: EngineClient | null;
+  linkResolver?: LinkResolver;
+}) {
   const evidence = message.evidence;
   const resolver = useMemo(() => (evidence && evidence.length > 0 ? citationResolver(client, evidence) : undefined), [client, evidence]);
   const parts = answerParts(message);
@@ -123,7 +134,7 @@ export function AssistantMessage({ message, streaming, client, linkResolver }: {
       {!streaming && evidence && evidence.length > 0 && <Sources text={message.text} evidence={evidence} client={client} />}
     </div>
   );
-}
+});
 
 export function PermissionCard({
   request,

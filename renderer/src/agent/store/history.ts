@@ -6,7 +6,7 @@ import { oskel } from '../../bridge/oskel';
 import { EngineReplyError, type AgentClient } from '../client/agentClient';
 import type { AgentProviderId } from '../providers';
 import { hydrateConversation, replaceRestored, turnCount } from '../turns/conversationStore';
-import { whenEngineHasTurn } from '../turns/controller';
+import { renderWithStream, whenEngineHasTurn } from '../turns/controller';
 import { newId } from '../turns/TurnBuilder';
 import type { ChatMessage } from '../turns/types';
 import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, localEntry, markTitleUnsent, readIndex, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
@@ -187,12 +187,22 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
     }
   }, []);
 
+  const listsRead = useRef(0);
+  const listShown = useRef(0);
   const refresh = useCallback(async () => {
     const s = live.current.scope;
     const result = await listHistory(s);
     if (live.current.scope !== s) return result;
-    setItems(result.items);
-    setSource(result.source);
+    const n = ++listsRead.current;
+    const show = () => {
+      // A list held for a frame never replaces one read after it.
+      if (n < listShown.current) return;
+      listShown.current = n;
+      setItems(result.items);
+      setSource(result.source);
+    };
+    if (live.current.streaming) renderWithStream(show);
+    else show();
     live.current.items = result.items;
     live.current.source = result.source;
     return result;

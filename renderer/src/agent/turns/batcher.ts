@@ -1,6 +1,15 @@
-// Streamed text is applied at most once per animation frame, in one piece per conversation.
+// Streamed text is applied at most once per animation frame, in one piece per conversation,
+// and so is the final text that closes it: the answer's last piece then lands in a frame too,
+// not in a render of its own between two frames.
 
-type Flush = (conversationId: string, text: string) => void;
+type Flush = (conversationId: string, text: string | null, final: string | undefined) => void;
+
+interface Queued {
+  /** Streamed text, or null when only a final text is queued. */
+  text: string | null;
+  /** The final text, which replaces the run the queued text goes into. */
+  final?: string;
+}
 
 const schedule = (cb: () => void): number =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : (setTimeout(cb, 16) as unknown as number);
@@ -10,27 +19,56 @@ const unschedule = (handle: number): void => {
 };
 
 export class TokenBatcher {
-  private queued = new Map<string, string>();
+  private queued = new Map<string, Queued>();
+  private after: Array<() => void> = [];
   private frame: number | null = null;
 
   constructor(private readonly flushFn: Flush) {}
 
   queue(conversationId: string, text: string): void {
-    this.queued.set(conversationId, (this.queued.get(conversationId) ?? '') + text);
+    const queued = this.queued.get(conversationId);
+    // Text after a final one opens a new run: the final one is applied first.
+    if (queued?.final !== undefined) this.flush(conversationId);
+    const open = this.queued.get(conversationId);
+    if (open) open.text = (open.text ?? '') + text;
+    else this.queued.set(conversationId, { text });
+    this.schedule();
+  }
+
+  /** Queues the final text of the run the queued text goes into. */
+  queueFinal(conversationId: string, text: string): void {
+    const queued = this.queued.get(conversationId);
+    if (queued?.final !== undefined) this.flush(conversationId);
+    const open = this.queued.get(conversationId);
+    if (open) open.final = text;
+    else this.queued.set(conversationId, { text: null, final: text });
+    this.schedule();
+  }
+
+  /** Runs `fn` in the next frame's callback, after the queued text is applied. */
+  inFrame(fn: () => void): void {
+    this.after.push(fn);
+    this.schedule();
+  }
+
+  private schedule(): void {
     if (this.frame === null) {
       this.frame = schedule(() => {
         this.frame = null;
         for (const id of [...this.queued.keys()]) this.flush(id);
+        const after = this.after;
+        this.after = [];
+        for (const fn of after) fn();
       });
     }
   }
 
   /** Applies a conversation's queued text now. */
   flush(conversationId: string): void {
-    const text = this.queued.get(conversationId);
-    if (text === undefined) return;
+    const queued = this.queued.get(conversationId);
+    if (queued === undefined) return;
     this.queued.delete(conversationId);
-    this.flushFn(conversationId, text);
+    this.flushFn(conversationId, queued.text, queued.final);
   }
 
   drop(conversationId: string): void {
@@ -39,6 +77,7 @@ export class TokenBatcher {
 
   reset(): void {
     this.queued.clear();
+    this.after = [];
     if (this.frame !== null) unschedule(this.frame);
     this.frame = null;
   }

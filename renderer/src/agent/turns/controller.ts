@@ -1,5 +1,6 @@
 // The state machine of agent turns: sending, the event router, stopping, retrying,
 // continuing, permission answers and the restart of interrupted turns.
+import { flushSync } from 'react-dom';
 import { errorText } from '../../bridge/host';
 import { oskel } from '../../bridge/oskel';
 import type { AgentEventEnvelope, PermissionRequestEvent } from '../client/events';
@@ -93,12 +94,21 @@ export function peekRuntime(id: string): TurnRuntime | undefined {
 
 const agent = (): Partial<AgentClient> | undefined => oskel()?.agent as Partial<AgentClient> | undefined;
 
-const batcher = new TokenBatcher((id, text) => {
+const batcher = new TokenBatcher((id, text, final) => {
   const rt = runtimes.get(id);
   if (!rt) return;
-  rt.builder.extendText(text);
+  if (text !== null) rt.builder.extendText(text);
+  if (final !== undefined) rt.builder.finalizeText(final);
   commit(id, rt, { ensure: true, status: null });
 });
+
+/**
+ * Runs `render` in the frame that applies streamed text, after it, and renders both at once: a
+ * change beside a streaming answer (the chat's new title) then costs no render of its own.
+ */
+export function renderWithStream(render: () => void): void {
+  batcher.inFrame(() => flushSync(render));
+}
 
 /** Copies the builder's draft into the active message, creating that message when asked. */
 function commit(id: string, rt: TurnRuntime, opts: { ensure?: boolean; status?: string | null; extra?: Partial<ChatConversationState> }): void {
@@ -179,8 +189,7 @@ function handleEvent(id: string, rt: TurnRuntime, envelope: AgentEventEnvelope):
       batcher.queue(id, e.text);
       return;
     case 'final-message':
-      b.finalizeText(e.text);
-      commit(id, rt, { ensure: true, status: null });
+      batcher.queueFinal(id, e.text);
       return;
     case 'thinking-start':
       updateConversation(id, (old) => ({ ...old, status: nodeLabel(e.node ?? 'reasoning') }));
@@ -246,7 +255,7 @@ export function routeEnvelope(envelope: AgentEventEnvelope): void {
     rt.turnHadEvent = true;
     settleReach(id, true);
   }
-  if (envelope.event.kind !== 'stream-message') batcher.flush(id);
+  if (envelope.event.kind !== 'stream-message' && envelope.event.kind !== 'final-message') batcher.flush(id);
   handleEvent(id, rt, envelope);
 }
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installStorage } from '../../test/fakeHost';
 import { installFakeAgent } from '../test/fakeAgent';
-import { getConversation, hydrateConversation, resetConversations } from './conversationStore';
-import { answerPermission, cancelTurn, continueTurn, peekRuntime, resetTurns, resumeInterruptedTurns, retryTurn, sendTurn, STREAM_CUT_TEXT } from './controller';
+import { getConversation, hydrateConversation, resetConversations, subscribeConversation } from './conversationStore';
+import { answerPermission, cancelTurn, continueTurn, peekRuntime, renderWithStream, resetTurns, resumeInterruptedTurns, retryTurn, sendTurn, STREAM_CUT_TEXT } from './controller';
 import { isTransientFailure } from './transient';
 import { TurnBuilder } from './TurnBuilder';
 
@@ -99,6 +99,32 @@ describe('turns', () => {
     expect(done.messages[1].text).toBe('Hello thereDone.');
     expect(done.messages[1].activities?.map((a) => a.status)).toEqual(['completed']);
     expect(typeof done.messages[1].elapsedMs).toBe('number');
+  });
+
+  it('lands the final text with the streamed text in the next frame, in one update', () => {
+    const turn = start();
+    let updates = 0;
+    const stop = subscribeConversation('chat-x-1', () => updates++);
+    fake.emit('chat-x-1', { kind: 'stream-message', text: 'Hel' }, turn);
+    fake.emit('chat-x-1', { kind: 'stream-message', text: 'lo' }, turn);
+    fake.emit('chat-x-1', { kind: 'final-message', text: 'Hello.' }, turn);
+    expect([updates, state().messages.length]).toEqual([0, 1]);
+    expect(fake.frame()).toBe(1);
+    expect([updates, state().messages[1].text, state().messages[1].timeline?.length]).toEqual([1, 'Hello.', 1]);
+    // A change beside the answer waits for the frame that applies the answer's text, and comes after it.
+    const seen: string[] = [];
+    fake.emit('chat-x-1', { kind: 'stream-message', text: ' Then' }, turn);
+    renderWithStream(() => seen.push(state().messages[1].text));
+    expect(seen).toEqual([]);
+    fake.frame();
+    expect(seen).toEqual(['Hello. Then']);
+    // Text after the final one is a run of its own.
+    fake.emit('chat-x-1', { kind: 'final-message', text: 'Hello!' }, turn);
+    fake.emit('chat-x-1', { kind: 'stream-message', text: ' More' }, turn);
+    fake.emit('chat-x-1', { kind: 'done' }, turn);
+    stop();
+    expect(state().messages[1].timeline?.map((i) => (i.kind === 'text' ? i.text : ''))).toEqual(['Hello.', 'Hello!', ' More']);
+    expect(state().streaming).toBe(false);
   });
 
   it('shows blank thinking only in the status line and labels nodes', () => {
