@@ -119,9 +119,10 @@ try {
     ['scans', big, bigStored, ranges.urls[1]],
   ]) {
     const runs = { reader: [], bare: [], reads: 0, bytes: 0 };
-    for (let round = 0; round < 3; round++) {
-      runs.bare.push(
-        await page.evaluate(async (url) => {
+    // A first round untimed: it starts pdf.js's worker, which the application does once.
+    for (let round = 0; round < 4; round++) {
+      const timed = (list, value) => round > 0 && list.push(value);
+      const bare = await page.evaluate(async (url) => {
           const { openPdfByRanges, RANGE_CHUNK } = window.__pdfjs;
           const read = async (offset, length) => {
             const reply = await fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
@@ -139,12 +140,13 @@ try {
           canvas.height = viewport.height;
           await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
           const ms = performance.now() - t0;
+          const pages = doc.numPages;
           await task.destroy();
-          return ms;
-        }, url),
-      );
+          return { ms, pages };
+        }, url);
+      timed(runs.bare, bare.ms);
       const reader = await page.evaluate(
-        async ({ path, title }) => {
+        async ({ path, title, pages }) => {
           window.__rangeReads = { count: 0, bytes: 0 };
           const library = window.oskel.library;
           library.__readRange ??= library.readPdfRange.bind(library);
@@ -162,11 +164,15 @@ try {
           const t0 = performance.now();
           window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId: `bench-${title}` } }));
           await window.__until(() => window.__drawn(1));
-          return { ms: performance.now() - t0, ...window.__rangeReads };
+          const ms = performance.now() - t0;
+          const reads = { ...window.__rangeReads };
+          // The other pages are read after the first one is drawn; the next round starts once they are in.
+          await window.__until(() => document.querySelectorAll('[data-page-number]').length === pages);
+          return { ms, ...reads };
         },
-        { path: storedPath, title: name },
+        { path: storedPath, title: name, pages: bare.pages },
       );
-      runs.reader.push(reader.ms);
+      timed(runs.reader, reader.ms);
       runs.reads = reader.count;
       runs.bytes = reader.bytes;
     }
@@ -175,7 +181,7 @@ try {
   }
   // Away from the scans, so the manual below opens afresh.
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } })));
-  console.log(`first page painted by ranges (median of 3; goal ≤ 500 ms and ≤ 1.2× pdf.js alone by ranges over HTTP)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  console.log(`first page painted by ranges (median of 3 after a round untimed; goal ≤ 500 ms and ≤ 1.2× pdf.js alone by ranges over HTTP)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   for (const f of firstPages) {
     line(`  ${f.name} (${(f.size / MiB).toFixed(0)} MiB; ${f.reads} reads, ${(f.bytes / 1024).toFixed(0)} KiB, by then)`, `${fmt(f.reader)} ×${(f.reader / f.bare).toFixed(2)}`, fmt(f.bare), 'pdf.js alone by ranges over HTTP');
   }

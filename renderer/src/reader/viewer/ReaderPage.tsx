@@ -53,6 +53,8 @@ export interface PageShared {
   /** Drawing and text-layer work, the page nearest the middle of the view first. */
   queue: RenderQueue;
   root: () => HTMLElement | null;
+  /** Told once a page is drawn, could not be drawn, or is reported out of view. */
+  settled?: (page: number) => void;
 }
 
 // Text layers wait for every canvas in the queue: the picture first, then the selectable text.
@@ -87,8 +89,11 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    return shared.near.observe(el, (entry) => setNear(entry.isIntersecting));
-  }, [shared]);
+    return shared.near.observe(el, (entry) => {
+      setNear(entry.isIntersecting);
+      if (!entry.isIntersecting) shared.settled?.(number);
+    });
+  }, [shared, number]);
   useEffect(() => {
     const el = wrapper.current;
     if (!el || !near) return;
@@ -118,10 +123,20 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
     let dequeue: (() => void) | null = null;
     const draw = async () => {
       if (!live) return;
-      const drawn = await renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
+      let drawn: HTMLCanvasElement | null;
+      try {
+        drawn = await renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
+      } catch (error) {
+        if (live) {
+          console.error(`[reader] page ${number} could not be drawn`, error);
+          shared.settled?.(number);
+        }
+        throw error;
+      }
       if (!live || !drawn) return;
       copyCanvas(drawn, visible);
       drawnPage.current = page;
+      shared.settled?.(number);
     };
     const timer = setTimeout(() => (dequeue = shared.queue.add(urgency, draw)), drawnPage.current === page ? REDRAW_DELAY_MS : 0);
     return () => {

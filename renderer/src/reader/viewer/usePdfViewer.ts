@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { errorText, oskel } from '../../bridge';
 import { forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
-import { openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
+import { openPdf, openPdfByRanges, RANGE_CHUNK, readingAhead, tailStart, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
@@ -26,6 +26,8 @@ export interface PdfViewer {
   fitWidth: () => void;
   scrollToPage: (page: number) => void;
   setCurrentPage: (page: number) => void;
+  /** Told by the pages once page `n` is drawn, could not be drawn, or is out of view. */
+  pageSettled: (n: number) => void;
 }
 
 /**
@@ -38,9 +40,15 @@ async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
   if (!library?.readPdfRange || !library.statPdf) throw new Error(READ_UNAVAILABLE);
   const { path } = source;
   const read = async (offset: number, length: number) => new Uint8Array(await library.readPdfRange(path, offset, length));
-  // The size and the first piece together: pdf.js reads the header from it before anything else.
-  const [{ size }, first] = await Promise.all([library.statPdf(path), read(0, RANGE_CHUNK)]);
-  return openPdfByRanges(size, first, read);
+  const warm = warmPdfJs();
+  // The size and the first piece together: pdf.js reads the header from it before anything else,
+  // then the file's end, read ahead here as soon as the size is known.
+  const sized = library.statPdf(path).then(({ size }) => {
+    const tail = tailStart(size);
+    return { size, reader: tail === null ? read : readingAhead(read, tail, size, read(tail, size - tail)) };
+  });
+  const [{ size, reader }, first] = await Promise.all([sized, read(0, RANGE_CHUNK), warm]);
+  return openPdfByRanges(size, first, reader);
 }
 
 // What identifies a load: a file by its path, bytes by the buffer itself.
@@ -97,6 +105,11 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   const liveDocs = useRef<LiveDocument[]>([]);
   const sourceRef = useRef(source);
   sourceRef.current = source;
+  // Resolves the wait of the load under way for its first page to settle.
+  const firstSettled = useRef<(() => void) | null>(null);
+  const pageSettled = useCallback((n: number) => {
+    if (n === 1) firstSettled.current?.();
+  }, []);
   const key = sourceKey(source);
   const growing = source.kind === 'bytes' && source.growing === true;
 
@@ -128,12 +141,11 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
         show(doc.numPages, [first, ...rest]);
         return;
       }
-      setPageCount(doc.numPages);
+      // The other pages are asked for once the first page is on screen: asked for sooner, their
+      // ranges and the worker's time go ahead of what the first page needs to be drawn.
+      const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
       show(doc.numPages, [first]);
-      // The other pages are asked for once the first page's own objects are in: asked for at the
-      // same time, their ranges queue ahead of what the first page needs to be drawn.
-      // A failure here shows when the page is drawn; the other pages are still wanted.
-      await first.getOperatorList().catch((e: unknown) => console.warn('[reader] the first page could not be read ahead', e));
+      await settled;
       if (!live) return;
       const rest = await fetchRest();
       if (live) setPages([first, ...rest]);
@@ -300,5 +312,6 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     fitWidth,
     scrollToPage,
     setCurrentPage,
+    pageSettled,
   };
 }
