@@ -287,7 +287,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   useEffect(() => {
     const timer = setTimeout(() => {
       const doc: PdfDocument | null = shownDoc?.doc ?? null;
-      void doc?.cleanup().catch(() => {});
+      // pdf.js refuses while a page is being drawn; said in the log, the caches stay until the next idle spell.
+      void doc?.cleanup().catch((error: unknown) => console.warn('[reader] the idle release was refused', error));
       // The text a find read of every page is the bulk of what a long document holds.
       forgetText(pages);
     }, IDLE_RELEASE_MS);
