@@ -69,7 +69,7 @@ export interface PageShared {
   /** Drawing and text-layer work, the page nearest the middle of the view first. */
   queue: RenderQueue;
   root: () => HTMLElement | null;
-  /** Told once a page is drawn, could not be drawn, or is reported out of view. */
+  /** Told once a page is drawn or could not be drawn. */
   settled?: (page: number) => void;
 }
 
@@ -99,11 +99,8 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    return shared.near.observe(el, (entry) => {
-      setNear(entry.isIntersecting);
-      if (!entry.isIntersecting) shared.settled?.(number);
-    });
-  }, [shared, number]);
+    return shared.near.observe(el, (entry) => setNear(entry.isIntersecting));
+  }, [shared]);
   useEffect(() => {
     const el = wrapper.current;
     if (!el || !near) return;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, oskel } from '../../bridge';
 import { forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
@@ -26,7 +26,7 @@ export interface PdfViewer {
   fitWidth: () => void;
   scrollToPage: (page: number) => void;
   setCurrentPage: (page: number) => void;
-  /** Told by the pages once page `n` is drawn, could not be drawn, or is out of view. */
+  /** Told by the pages once page `n` is drawn or could not be drawn. */
   pageSettled: (n: number) => void;
 }
 
@@ -50,6 +50,10 @@ async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
   const [{ size, reader }, first] = await Promise.all([sized, read(0, RANGE_CHUNK), warm]);
   return openPdfByRanges(size, first, reader);
 }
+
+/** Resolves once the next frame has been drawn (at once where there are no frames). */
+const afterNextPaint = () =>
+  new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(resolve, 0)) : resolve()));
 
 // What identifies a load: a file by its path, bytes by the buffer itself.
 const sourceKey = (source: PdfSource) => (source.kind === 'file' ? `file:${source.path}` : source.data);
@@ -142,13 +146,17 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
         return;
       }
       // The other pages are asked for once the first page is on screen: asked for sooner, their
-      // ranges and the worker's time go ahead of what the first page needs to be drawn.
+      // ranges and the worker's time go ahead of what the first page needs to be drawn. A reader
+      // opened out of sight (a tab not shown yet) reads them once it is shown and its first page drawn.
       const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
       show(doc.numPages, [first]);
       await settled;
+      // A frame first, so the drawing reaches the screen before the other pages' work begins.
+      await afterNextPaint();
       if (!live) return;
       const rest = await fetchRest();
-      if (live) setPages([first, ...rest]);
+      // Laying out a long document's page boxes is a render in pieces, between frames.
+      if (live) startTransition(() => setPages([first, ...rest]));
     })().catch((e) => {
       if (live) setError(errorText(e));
     });
