@@ -46,13 +46,8 @@ export const NO_PDF_STORE = 'PDF storage is not available';
 export const NO_PICKER = 'PDF picker is not available';
 export const STILL_INDEXING = 'PDF is still being indexed';
 export const INDEX_FAILED = 'This PDF could not be indexed, so it was detached. Attach it again to retry.';
-/**
- * Each review's papers are asked for at once, a bounded number at a time: 500 reviews are 500
- * requests, each behind a preflight of its own (its address is new to the browser). More than the
- * browser's six connections are kept asked for, so its network side goes on with the next ones
- * while the page is busy drawing the board.
- */
-export const PAPERS_CONCURRENCY = 24;
+/** Each review's papers are asked for at once, a few at a time: 500 reviews are 500 requests. */
+export const PAPERS_CONCURRENCY = 6;
 const PAPERS_BATCH_MS = 50;
 
 const EMPTY: ReviewsState = { reviews: [], papersByReview: {}, loading: false, error: null, attachError: null, attachingReviewId: null };
