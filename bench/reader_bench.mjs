@@ -118,13 +118,18 @@ try {
     ['manual', manual, stored, ranges.urls[0]],
     ['scans', big, bigStored, ranges.urls[1]],
   ]) {
-    const runs = { reader: [], bare: [], reads: 0, bytes: 0 };
-    for (let round = 0; round < 3; round++) {
-      runs.bare.push(
-        await page.evaluate(async (url) => {
+    const runs = { reader: [], bare: [], reads: 0, bytes: 0, hostRead: [], httpRead: [] };
+    // A first round untimed: it starts pdf.js's worker, which the application does once.
+    for (let round = 0; round < 4; round++) {
+      const timed = (list, value) => round > 0 && list.push(value);
+      const bare = await page.evaluate(async (url) => {
           const { openPdfByRanges, RANGE_CHUNK } = window.__pdfjs;
+          window.__httpReads = { count: 0, ms: 0 };
           const read = async (offset, length) => {
+            const started = performance.now();
             const reply = await fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
+            window.__httpReads.count++;
+            window.__httpReads.ms += performance.now() - started;
             if (reply.status !== 206) throw new Error(`range read answered ${reply.status}`);
             return { bytes: new Uint8Array(await reply.arrayBuffer()), total: Number(/\/(\d+)$/.exec(reply.headers.get('Content-Range'))[1]) };
           };
@@ -139,17 +144,21 @@ try {
           canvas.height = viewport.height;
           await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
           const ms = performance.now() - t0;
+          const pages = doc.numPages;
           await task.destroy();
-          return ms;
-        }, url),
-      );
+          return { ms, pages, reads: window.__httpReads };
+        }, url);
+      timed(runs.bare, bare.ms);
+      if (round > 0) runs.httpRead.push(bare.reads.ms / bare.reads.count);
       const reader = await page.evaluate(
-        async ({ path, title }) => {
-          window.__rangeReads = { count: 0, bytes: 0 };
+        async ({ path, title, pages }) => {
+          window.__rangeReads = { count: 0, bytes: 0, readMs: 0 };
           const library = window.oskel.library;
           library.__readRange ??= library.readPdfRange.bind(library);
           library.readPdfRange = async (...args) => {
+            const started = performance.now();
             const bytes = await library.__readRange(...args);
+            window.__rangeReads.readMs += performance.now() - started;
             window.__rangeReads.count++;
             window.__rangeReads.bytes += bytes.byteLength;
             return bytes;
@@ -158,26 +167,32 @@ try {
           window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } }));
           await window.__until(() => !document.querySelector('[data-page-number] canvas'));
           await new Promise((r) => setTimeout(r, 200));
-          window.__rangeReads = { count: 0, bytes: 0 };
+          window.__rangeReads = { count: 0, bytes: 0, readMs: 0 };
           const t0 = performance.now();
           window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId: `bench-${title}` } }));
           await window.__until(() => window.__drawn(1));
-          return { ms: performance.now() - t0, ...window.__rangeReads };
+          const ms = performance.now() - t0;
+          const reads = { ...window.__rangeReads };
+          // The other pages are read after the first one is drawn; the next round starts once they are in.
+          await window.__until(() => document.querySelectorAll('[data-page-number]').length === pages);
+          return { ms, ...reads };
         },
-        { path: storedPath, title: name },
+        { path: storedPath, title: name, pages: bare.pages },
       );
-      runs.reader.push(reader.ms);
+      timed(runs.reader, reader.ms);
       runs.reads = reader.count;
+      if (round > 0) runs.hostRead.push(reader.readMs / reader.count);
       runs.bytes = reader.bytes;
     }
     const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
-    firstPages.push({ name, size: statSync(local).size, reader: median(runs.reader), bare: median(runs.bare), reads: runs.reads, bytes: runs.bytes });
+    firstPages.push({ name, size: statSync(local).size, reader: median(runs.reader), bare: median(runs.bare), reads: runs.reads, bytes: runs.bytes, hostRead: median(runs.hostRead), httpRead: median(runs.httpRead) });
   }
   // Away from the scans, so the manual below opens afresh.
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } })));
-  console.log(`first page painted by ranges (median of 3; goal ≤ 500 ms and ≤ 1.2× pdf.js alone by ranges over HTTP)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  console.log(`first page painted by ranges (median of 3 after a round untimed; goal ≤ 500 ms and ≤ 1.2× pdf.js alone by ranges over HTTP)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   for (const f of firstPages) {
     line(`  ${f.name} (${(f.size / MiB).toFixed(0)} MiB; ${f.reads} reads, ${(f.bytes / 1024).toFixed(0)} KiB, by then)`, `${fmt(f.reader)} ×${(f.reader / f.bare).toFixed(2)}`, fmt(f.bare), 'pdf.js alone by ranges over HTTP');
+    line('      a read, on average', fmt(f.hostRead) + ' through the host', fmt(f.httpRead), 'over HTTP');
   }
 
   // OSKEL_BENCH_READER=first: the first-page figures only.

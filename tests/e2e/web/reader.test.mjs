@@ -172,6 +172,26 @@ describe('PDF reader against the harness', () => {
     await screenshot(page, 'reader-target');
   });
 
+  it('holds a drawing and a text layer only for the pages near the view, and lets them go when scrolled away', async () => {
+    const held = () =>
+      page.evaluate(() =>
+        Array.from({ length: 12 }, (_, i) => {
+          const box = window.__reader.box(i + 1);
+          return { canvas: box.querySelectorAll('canvas').length, drawn: (box.querySelector('canvas')?.width ?? 0) > 0, text: box.querySelectorAll('.pdfreader-textlayer').length, spans: box.querySelectorAll('.pdfreader-textlayer span').length };
+        }),
+      );
+    // The previous test left page 7 at the top: pages 1 to 4 and 10 to 12 are far from the view.
+    await waitFor(async () => (await held())[6].drawn && (await held())[6].spans > 0, 'page 7 drawn with its text');
+    const far = [1, 2, 3, 4, 10, 11, 12];
+    const atSeven = await held();
+    for (const n of far) assert.deepEqual(atSeven[n - 1], { canvas: 0, drawn: false, text: 0, spans: 0 }, `page ${n} holds nothing`);
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
+    await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(1)), 'page 1 at the top');
+    await waitFor(async () => (await held())[0].drawn && (await held())[0].spans > 0, 'page 1 drawn with its text');
+    const atOne = await held();
+    for (const n of [7, 8, 12]) assert.deepEqual(atOne[n - 1], { canvas: 0, drawn: false, text: 0, spans: 0 }, `page ${n} let go`);
+  });
+
   it('re-targets the same tab without reading the file again; out-of-range pages are clamped', async () => {
     const reads = () => page.evaluate(() => window.__oskelTest.invoked.filter((n) => n === 'library_stat_pdf').length);
     const before = await reads();

@@ -138,7 +138,10 @@ export class ReviewsModel {
       reviews.map((review) =>
         this.limit(async () => {
           if (run !== this.loadRun) return;
-          const papers = await client.reviews.listPapers(review.id).catch(() => []);
+          const papers = await client.reviews.listPapers(review.id).catch((error: unknown) => {
+            console.error(`reviews: could not read the papers of review ${review.id}`, error);
+            return [];
+          });
           if (run === this.loadRun) this.queueLoadedPapers(review.id, Array.isArray(papers) ? papers : []);
         }),
       ),

@@ -19,7 +19,7 @@ interface PdfPagesProps extends PageLayers {
 
 /** The stacked pages of a document in their scroll container, each drawn only while near the visible area. */
 export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, scrollProps }: PdfPagesProps) {
-  const { pages, scale, scrollRef, contentRef, setCurrentPage } = viewer;
+  const { pages, scale, scrollRef, contentRef, setCurrentPage, pageSettled } = viewer;
   // Near: within 600 pixels of the visible area. Current: the last page reported crossing the
   // middle of the view; only near pages can, so a page is watched for it only while near.
   const shared = useMemo(
@@ -28,8 +28,9 @@ export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, 
       current: new SharedObserver(() => scrollRef.current, { rootMargin: CURRENT_PAGE_BAND, threshold: 0 }),
       queue: new RenderQueue(),
       root: () => scrollRef.current,
+      settled: pageSettled,
     }),
-    [scrollRef],
+    [scrollRef, pageSettled],
   );
   useEffect(
     () => () => {

@@ -18,14 +18,30 @@ export function renderOffscreen(page: PdfPage, scale: number, onTask: (cancel: (
   if (!context) return Promise.resolve(null);
   const task = page.render({ canvas, canvasContext: context, viewport });
   onTask(() => task.cancel());
-  return task.promise.then(() => canvas);
+  return task.promise.then(
+    () => canvas,
+    (error: unknown) => {
+      release(canvas);
+      throw error;
+    },
+  );
 }
 
-/** Copies a finished drawing into the visible canvas in one step. */
+/**
+ * Empties a canvas no longer needed: a dropped canvas keeps its pixels until the engine collects
+ * it, and a full scroll through a long document drops thousands of page-sized ones.
+ */
+function release(canvas: HTMLCanvasElement) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+/** Copies a finished off-screen drawing into the visible canvas in one step, then empties the off-screen one. */
 export function copyCanvas(from: HTMLCanvasElement, to: HTMLCanvasElement) {
   to.width = from.width;
   to.height = from.height;
   to.getContext('2d')?.drawImage(from, 0, 0);
+  release(from);
 }
 
 /** What a page layer is given: the page, its number and the scale it is drawn at. */
@@ -53,6 +69,8 @@ export interface PageShared {
   /** Drawing and text-layer work, the page nearest the middle of the view first. */
   queue: RenderQueue;
   root: () => HTMLElement | null;
+  /** Told once a page is drawn or could not be drawn. */
+  settled?: (page: number) => void;
 }
 
 // Text layers wait for every canvas in the queue: the picture first, then the selectable text.
@@ -68,21 +86,15 @@ interface ReaderPageProps extends PageLayers {
 }
 
 /**
- * One page: a box of the page's size at the current scale, with the canvas, the layers and the
- * text layer. Drawing and the text layer exist only while the page is near the visible area.
+ * One page: a box of the page's size at the current scale, with the layers. The drawing and the
+ * text layer exist only while the page is near the visible area: a far page is its box alone, so
+ * a long document holds little for the pages out of view.
  */
 export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
   const wrapper = useRef<HTMLDivElement | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
-  const canvas = useRef<HTMLCanvasElement | null>(null);
-  const textLayer = useRef<HTMLDivElement | null>(null);
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
-  // The page object whose drawing the visible canvas holds (a newer version of a growing document
-  // replaces it); a page not drawn before is drawn at once, a redraw after a zoom step waits.
-  const drawnPage = useRef<PdfPage | null>(null);
   const base = page.getViewport({ scale: 1 });
-  const scaleRef = useRef(scale);
-  scaleRef.current = scale;
 
   useEffect(() => {
     const el = box.current;
@@ -94,34 +106,94 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
     if (!el || !near) return;
     return shared.current.observe(el, (entry) => entry.isIntersecting && onCurrent(number));
   }, [shared, near, onCurrent, number]);
+
+  const underlay = Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />;
+  return (
+    <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number}>
+      <div
+        ref={box}
+        className="pdfv-page"
+        data-page-number={number}
+        data-page-width={base.width}
+        data-page-height={base.height}
+        style={{ width: base.width * scale, height: base.height * scale }}
+        onDoubleClick={
+          onDoubleClick &&
+          ((event) => {
+            const rect = event.currentTarget.getBoundingClientRect();
+            const ratio = rect.width / base.width;
+            onDoubleClick(number, (event.clientX - rect.left) / ratio, (event.clientY - rect.top) / ratio);
+          })
+        }
+      >
+        {near ? <PageDrawing page={page} number={number} scale={scale} shared={shared} box={box} underlay={underlay} /> : underlay}
+        {Overlay && <Overlay page={page} number={number} scale={scale} pageHeight={base.height} />}
+      </div>
+    </div>
+  );
+});
+
+interface PageDrawingProps {
+  page: PdfPage;
+  number: number;
+  scale: number;
+  shared: PageShared;
+  box: React.RefObject<HTMLDivElement | null>;
+  /** Drawn between the canvas and the text layer. */
+  underlay: React.ReactNode;
+}
+
+/**
+ * A near page's canvas and text layer. Going out of view unmounts it, which lets the canvas, its
+ * context and the text layer go, and releases what pdf.js kept for drawing the page.
+ */
+function PageDrawing({ page, number, scale, shared, box, underlay }: PageDrawingProps) {
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  const textLayer = useRef<HTMLDivElement | null>(null);
+  // The page object whose drawing the visible canvas holds (a newer version of a growing document
+  // replaces it); a page not drawn before is drawn at once, a redraw after a zoom step waits.
+  const drawnPage = useRef<PdfPage | null>(null);
+  const scaleRef = useRef(scale);
+  scaleRef.current = scale;
   const urgency = () => distanceFromView(box.current, shared.root());
+
+  useEffect(
+    () => () => {
+      const drawn = drawnPage.current;
+      drawnPage.current = null;
+      try {
+        drawn?.cleanup();
+      } catch {
+        // A page of a destroyed document has nothing left to release.
+      }
+    },
+    [],
+  );
 
   // Canvas: drawn off-screen, then copied, so the previous drawing stays visible until then.
   useEffect(() => {
     const visible = canvas.current;
     if (!visible) return;
-    if (!near) {
-      if (drawnPage.current) {
-        visible.width = 0;
-        visible.height = 0;
-        try {
-          drawnPage.current.cleanup();
-        } catch {
-          // A page of a destroyed document has nothing left to release.
-        }
-        drawnPage.current = null;
-      }
-      return;
-    }
     let live = true;
     let cancel: (() => void) | null = null;
     let dequeue: (() => void) | null = null;
     const draw = async () => {
       if (!live) return;
-      const drawn = await renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
-      if (!live || !drawn) return;
+      let drawn: HTMLCanvasElement | null;
+      try {
+        drawn = await renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
+      } catch (error) {
+        if (live) {
+          console.error(`[reader] page ${number} could not be drawn`, error);
+          shared.settled?.(number);
+        }
+        throw error;
+      }
+      if (!drawn) return;
+      if (!live) return release(drawn);
       copyCanvas(drawn, visible);
       drawnPage.current = page;
+      shared.settled?.(number);
     };
     const timer = setTimeout(() => (dequeue = shared.queue.add(urgency, draw)), drawnPage.current === page ? REDRAW_DELAY_MS : 0);
     return () => {
@@ -130,13 +202,13 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
       (dequeue as (() => void) | null)?.();
       (cancel as (() => void) | null)?.();
     };
-  }, [near, page, scale]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [page, scale]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // Text layer: built once per page while near; a scale change only updates its viewport.
+  // Text layer: built once per page; a scale change only updates its viewport.
   const builder = useRef<{ update(o: { viewport: ReturnType<PdfPage['getViewport']> }): void; cancel(): void } | null>(null);
   useEffect(() => {
     const layer = textLayer.current;
-    if (!layer || !near) return;
+    if (!layer) return;
     let live = true;
     setScaleFactors(layer, scaleRef.current);
     const build = async () => {
@@ -158,7 +230,7 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
       builder.current = null;
       layer.replaceChildren();
     };
-  }, [near, page]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [page]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const layer = textLayer.current;
     if (!layer) return;
@@ -171,32 +243,14 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
   }, [scale, page]);
 
   return (
-    <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number}>
-      <div
-        ref={box}
-        className="pdfv-page"
-        data-page-number={number}
-        data-page-width={base.width}
-        data-page-height={base.height}
-        style={{ width: base.width * scale, height: base.height * scale }}
-        onDoubleClick={
-          onDoubleClick &&
-          ((event) => {
-            const rect = event.currentTarget.getBoundingClientRect();
-            const ratio = rect.width / base.width;
-            onDoubleClick(number, (event.clientX - rect.left) / ratio, (event.clientY - rect.top) / ratio);
-          })
-        }
-      >
-        {/* Empty until drawn (a canvas is 300 by 150 by default): a width above 0 means drawn. */}
-        <canvas ref={canvas} aria-label={`Page ${number}`} className="pdfv-canvas" width={0} height={0} />
-        {Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />}
-        <div ref={textLayer} className="pdfreader-textlayer" onPointerDown={startSelecting} />
-        {Overlay && <Overlay page={page} number={number} scale={scale} pageHeight={base.height} />}
-      </div>
-    </div>
+    <>
+      {/* Empty until drawn (a canvas is 300 by 150 by default): a width above 0 means drawn. */}
+      <canvas ref={canvas} aria-label={`Page ${number}`} className="pdfv-canvas" width={0} height={0} />
+      {underlay}
+      <div ref={textLayer} className="pdfreader-textlayer" onPointerDown={startSelecting} />
+    </>
   );
-});
+}
 
 function setScaleFactors(layer: HTMLElement, scale: number) {
   layer.style.setProperty('--total-scale-factor', String(scale));

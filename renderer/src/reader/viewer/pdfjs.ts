@@ -88,3 +88,38 @@ export async function openPdfByRanges(size: number, first: Uint8Array, read: Ran
   const pdfjs = await loadPdfJs();
   return startRangeLoad(pdfjs, size, first, read, commonOptions(pdfjs));
 }
+
+/** Loads pdf.js and starts its worker ahead of a document, so neither waits for the file's first bytes. */
+export async function warmPdfJs(): Promise<void> {
+  sharedWorker(await loadPdfJs());
+}
+
+/**
+ * Where the piece read ahead at the end of a file of `size` bytes starts, or null when the first
+ * piece already reaches the end. pdf.js looks for the cross-reference's offset in the last
+ * kilobyte before anything else and reads the chunk(s) holding it; this piece covers them.
+ */
+export function tailStart(size: number, chunk = RANGE_CHUNK): number | null {
+  const start = Math.max(chunk, Math.floor(Math.max(0, size - 1024) / chunk) * chunk);
+  return start < size ? start : null;
+}
+
+/**
+ * `read`, answering from `ahead` (the bytes from `offset` to `end`, read in advance and possibly
+ * still on their way) a range that lies inside them: pdf.js asks for the file's end one round trip
+ * after the first piece, by which time it has arrived or is close to it. A piece that could not be
+ * read ahead is read again when asked for, and fails there with its own message.
+ */
+export function readingAhead(read: RangeReader, offset: number, end: number, ahead: Promise<Uint8Array>): RangeReader {
+  const early = ahead.catch((error: unknown) => {
+    console.warn('[reader] the end of the PDF could not be read ahead', error);
+    return null;
+  });
+  return async (begin, length) => {
+    if (begin < offset || begin + length > end) return read(begin, length);
+    const bytes = await early;
+    // pdf.js takes ownership of what it is given: each answer is a copy.
+    if (bytes && begin + length <= offset + bytes.length) return bytes.slice(begin - offset, begin - offset + length);
+    return read(begin, length);
+  };
+}

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { nodePdfJs, pdflatex, type LatexPdf } from '../../test/latexPdf';
-import { startRangeLoad } from './pdfjs';
+import { readingAhead, startRangeLoad, tailStart } from './pdfjs';
 
 // Small pieces, so that a test document of a few hundred kilobytes spans many of them.
 const RANGE_CHUNK = 1 << 16;
@@ -60,5 +60,48 @@ describe('loading a stored PDF by ranges', () => {
     };
     const task = startRangeLoad(pdfjs, pdf.bytes.length, await read(0, RANGE_CHUNK), read, { isEvalSupported: false, rangeChunkSize: RANGE_CHUNK });
     await expect(task.promise).rejects.toBe('cannot read PDF: Input/output error (os error 5)');
+  });
+
+  it('answers the read of the file\'s end from the piece read ahead: the host is asked for it once', async () => {
+    const pdfjs = await nodePdfJs();
+    const size = pdf.bytes.length;
+    const { read, asked } = reader();
+    const start = tailStart(size, RANGE_CHUNK);
+    expect(start).not.toBeNull();
+    const tail = start as number;
+    const ahead = read(tail, size - tail);
+    const first = await read(0, RANGE_CHUNK);
+    const doc = await startRangeLoad(pdfjs, size, first, readingAhead(read, tail, size, ahead), { isEvalSupported: false, rangeChunkSize: RANGE_CHUNK }).promise;
+    expect(await pageText(doc, 1)).toContain('Marker1 closes the page.');
+    // Only the two reads made ahead touch the end of the file; pdf.js's own read of it was answered from them.
+    expect(asked.filter(([offset, length]) => offset + length > tail)).toEqual([[tail, size - tail]]);
+    expect(asked.length).toBeGreaterThan(2);
+    await doc.destroy();
+  });
+
+  it('reads a range outside the piece read ahead, and one the piece failed to bring, from the host', async () => {
+    const { read, asked } = reader();
+    const failed = Promise.reject(new Error('cannot read PDF: Input/output error (os error 5)'));
+    const ahead = readingAhead(read, 1000, 2000, failed);
+    expect(await ahead(1200, 100)).toEqual(pdf.bytes.slice(1200, 1300));
+    expect(await ahead(0, 10)).toEqual(pdf.bytes.slice(0, 10));
+    expect(asked).toEqual([
+      [1200, 100],
+      [0, 10],
+    ]);
+  });
+});
+
+describe('the piece read ahead at the end of a file', () => {
+  const CHUNK = 1 << 16;
+  it.each([
+    // size, start: the last kilobyte is inside it and it begins on a piece's boundary after the first piece
+    [10 * CHUNK + 5000, 10 * CHUNK],
+    [10 * CHUNK + 500, 9 * CHUNK],
+    [CHUNK + 100, CHUNK],
+    [CHUNK, null],
+    [4000, null],
+  ])('for %d bytes starts at %s', (size, start) => {
+    expect(tailStart(size, CHUNK)).toBe(start);
   });
 });

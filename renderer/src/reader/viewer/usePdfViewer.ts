@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, oskel } from '../../bridge';
 import { forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
-import { openPdf, openPdfByRanges, RANGE_CHUNK, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
+import { openPdf, openPdfByRanges, RANGE_CHUNK, readingAhead, tailStart, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
@@ -26,6 +26,8 @@ export interface PdfViewer {
   fitWidth: () => void;
   scrollToPage: (page: number) => void;
   setCurrentPage: (page: number) => void;
+  /** Told by the pages once page `n` is drawn or could not be drawn. */
+  pageSettled: (n: number) => void;
 }
 
 /**
@@ -38,10 +40,20 @@ async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
   if (!library?.readPdfRange || !library.statPdf) throw new Error(READ_UNAVAILABLE);
   const { path } = source;
   const read = async (offset: number, length: number) => new Uint8Array(await library.readPdfRange(path, offset, length));
-  // The size and the first piece together: pdf.js reads the header from it before anything else.
-  const [{ size }, first] = await Promise.all([library.statPdf(path), read(0, RANGE_CHUNK)]);
-  return openPdfByRanges(size, first, read);
+  const warm = warmPdfJs();
+  // The size and the first piece together: pdf.js reads the header from it before anything else,
+  // then the file's end, read ahead here as soon as the size is known.
+  const sized = library.statPdf(path).then(({ size }) => {
+    const tail = tailStart(size);
+    return { size, reader: tail === null ? read : readingAhead(read, tail, size, read(tail, size - tail)) };
+  });
+  const [{ size, reader }, first] = await Promise.all([sized, read(0, RANGE_CHUNK), warm]);
+  return openPdfByRanges(size, first, reader);
 }
+
+/** Resolves once the next frame has been drawn (at once where there are no frames). */
+const afterNextPaint = () =>
+  new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(resolve, 0)) : resolve()));
 
 // What identifies a load: a file by its path, bytes by the buffer itself.
 const sourceKey = (source: PdfSource) => (source.kind === 'file' ? `file:${source.path}` : source.data);
@@ -97,6 +109,11 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   const liveDocs = useRef<LiveDocument[]>([]);
   const sourceRef = useRef(source);
   sourceRef.current = source;
+  // Resolves the wait of the load under way for its first page to settle.
+  const firstSettled = useRef<(() => void) | null>(null);
+  const pageSettled = useCallback((n: number) => {
+    if (n === 1) firstSettled.current?.();
+  }, []);
   const key = sourceKey(source);
   const growing = source.kind === 'bytes' && source.growing === true;
 
@@ -128,15 +145,18 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
         show(doc.numPages, [first, ...rest]);
         return;
       }
-      setPageCount(doc.numPages);
+      // The other pages are asked for once the first page is on screen: asked for sooner, their
+      // ranges and the worker's time go ahead of what the first page needs to be drawn. A reader
+      // opened out of sight (a tab not shown yet) reads them once it is shown and its first page drawn.
+      const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
       show(doc.numPages, [first]);
-      // The other pages are asked for once the first page's own objects are in: asked for at the
-      // same time, their ranges queue ahead of what the first page needs to be drawn.
-      // A failure here shows when the page is drawn; the other pages are still wanted.
-      await first.getOperatorList().catch((e: unknown) => console.warn('[reader] the first page could not be read ahead', e));
+      await settled;
+      // A frame first, so the drawing reaches the screen before the other pages' work begins.
+      await afterNextPaint();
       if (!live) return;
       const rest = await fetchRest();
-      if (live) setPages([first, ...rest]);
+      // Laying out a long document's page boxes is a render in pieces, between frames.
+      if (live) startTransition(() => setPages([first, ...rest]));
     })().catch((e) => {
       if (live) setError(errorText(e));
     });
@@ -275,7 +295,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   useEffect(() => {
     const timer = setTimeout(() => {
       const doc: PdfDocument | null = shownDoc?.doc ?? null;
-      void doc?.cleanup().catch(() => {});
+      // pdf.js refuses while a page is being drawn; said in the log, the caches stay until the next idle spell.
+      void doc?.cleanup().catch((error: unknown) => console.warn('[reader] the idle release was refused', error));
       // The text a find read of every page is the bulk of what a long document holds.
       forgetText(pages);
     }, IDLE_RELEASE_MS);
@@ -300,5 +321,6 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     fitWidth,
     scrollToPage,
     setCurrentPage,
+    pageSettled,
   };
 }
