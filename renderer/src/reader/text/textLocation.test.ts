@@ -4,6 +4,7 @@ import type { PdfRect } from '../target';
 import {
   buildPageText,
   findTextMatches,
+  afterTextQuiet,
   forgetText,
   locateSnippet,
   mergeRectsIntoLines,
@@ -234,5 +235,56 @@ describe('text location on PDFs set by pdflatex', { timeout: 30_000 }, () => {
     expect(matches).toHaveLength(3);
     const tops = matches.map((m) => [m[0].b, m[0].l]);
     expect([...tops].sort((a, b) => a[0] - b[0] || a[1] - b[1])).toEqual(tops);
+  });
+});
+
+describe('afterTextQuiet', () => {
+  // The clock the reads are timed by is faked too, and starts at 0 each time: each test starts
+  // later than every read of the tests before it.
+  let clocks = 0;
+  const fakeClock = async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    await vi.advanceTimersByTimeAsync(60_000 * ++clocks);
+  };
+  it('waits while a find reads page after page, and runs once the reading has been quiet that long', async () => {
+    await fakeClock();
+    try {
+      const idle = vi.fn();
+      const cancel = afterTextQuiet(1000, idle);
+      // A find reads a page every 400 ms for 3 s: each read is slow to answer.
+      const pages = Array.from({ length: 8 }, () => {
+        const page = fakePage([item('fox')]);
+        page.getTextContent = () => new Promise((resolve) => setTimeout(() => resolve({ items: [item('fox')] }), 300));
+        return page;
+      });
+      for (const page of pages) {
+        void prepareText(page);
+        await vi.advanceTimersByTimeAsync(400);
+      }
+      // The last read ended 100 ms ago.
+      expect(idle).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(850);
+      expect(idle).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(idle).toHaveBeenCalledTimes(1);
+      cancel();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('runs after the spell when nothing is read, and never once cancelled', async () => {
+    await fakeClock();
+    try {
+      const idle = vi.fn();
+      afterTextQuiet(1000, idle);
+      const cancelled = vi.fn();
+      afterTextQuiet(1000, cancelled)();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(idle).toHaveBeenCalledTimes(1);
+      expect(cancelled).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -211,6 +211,30 @@ export function forgetText(pages: Iterable<TextPage>): void {
   for (const page of pages) prepared.delete(page);
 }
 
+// A find over a long document reads for many seconds without the view moving: that is not idle.
+let readsRunning = 0;
+let lastRead = -Infinity;
+
+/** How long no page text has been read (0 while a read runs), in ms of `performance.now()`. */
+function textQuietFor(now = performance.now()): number {
+  return readsRunning > 0 ? 0 : Math.max(0, now - lastRead);
+}
+
+/**
+ * Runs `action` after `ms` in which no page text was read, at the earliest `ms` from now. Returns
+ * the cancel.
+ */
+export function afterTextQuiet(ms: number, action: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout>;
+  const check = () => {
+    const quiet = textQuietFor();
+    if (quiet < ms) timer = setTimeout(check, ms - quiet);
+    else action();
+  };
+  timer = setTimeout(check, ms);
+  return () => clearTimeout(timer);
+}
+
 /**
  * The page's text items moved into page-box coordinates: a page whose MediaBox or CropBox does
  * not start at 0,0 has its items shifted through the scale-1 viewport (unrotated pages only).
@@ -218,6 +242,7 @@ export function forgetText(pages: Iterable<TextPage>): void {
 export function prepareText(page: TextPage): Promise<PreparedText> {
   let entry = prepared.get(page);
   if (!entry) {
+    readsRunning += 1;
     entry = (async () => {
       const viewport = page.getViewport({ scale: 1 });
       const h = viewport.height;
@@ -231,6 +256,11 @@ export function prepareText(page: TextPage): Promise<PreparedText> {
       });
       return { items, pageHeight: h, ...buildPageText(items), rects: items.map((item) => itemRect(item, h)) };
     })();
+    const settled = () => {
+      readsRunning -= 1;
+      lastRead = performance.now();
+    };
+    entry.then(settled, settled);
     entry.catch(() => prepared.delete(page));
     prepared.set(page, entry);
   }

@@ -1,6 +1,6 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText, oskel } from '../../bridge';
-import { forgetText } from '../text/textLocation';
+import { afterTextQuiet, forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
 import { openPdf, openPdfByRanges, RANGE_CHUNK, readingAhead, tailStart, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
@@ -292,16 +292,18 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
 
   // The renderer's caches are released after a while without zooming, scrolling or new pages.
   const shownDoc = shown?.entry;
-  useEffect(() => {
-    const timer = setTimeout(() => {
-      const doc: PdfDocument | null = shownDoc?.doc ?? null;
-      // pdf.js refuses while a page is being drawn; said in the log, the caches stay until the next idle spell.
-      void doc?.cleanup().catch((error: unknown) => console.warn('[reader] the idle release was refused', error));
-      // The text a find read of every page is the bulk of what a long document holds.
-      forgetText(pages);
-    }, IDLE_RELEASE_MS);
-    return () => clearTimeout(timer);
-  }, [scale, currentPage, pages, shownDoc]);
+  useEffect(
+    // A find still reading the text keeps the caches: dropping them would only make it read again.
+    () =>
+      afterTextQuiet(IDLE_RELEASE_MS, () => {
+        const doc: PdfDocument | null = shownDoc?.doc ?? null;
+        // pdf.js refuses while a page is being drawn; said in the log, the caches stay until the next idle spell.
+        void doc?.cleanup().catch((error: unknown) => console.warn('[reader] the idle release was refused', error));
+        // The text a find read of every page is the bulk of what a long document holds.
+        forgetText(pages);
+      }),
+    [scale, currentPage, pages, shownDoc],
+  );
 
   const capabilities = useMemo(() => sourceCapabilities(source), [source.paperId]); // eslint-disable-line react-hooks/exhaustive-deps
 
