@@ -8,12 +8,15 @@
 //   both answers once more in the Library, grounded in a passage of an indexed paper, so that
 //   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
 //   "[^e1,e2]" in every paragraph);
-//   a plain engine request with no stream open, with six streams open, and after Stop on six.
+//   a plain engine request with no stream open, with six streams open, and after Stop on six;
+//   for each grounded round, the page process's main-thread CPU time beside the round's wall
+//   time, and (Chromium) its JS heap after a collection: a turn that left work or memory behind
+//   for the next ones shows as a figure growing round after round.
 // Runs the built page in headless Chromium (or WebKitGTK with OSKEL_E2E_ENGINE=webkit, which
 // reports no long tasks) against build/oskel-harness and the stand-in's scripted agent. Prints
 // figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
@@ -66,6 +69,41 @@ mkdirSync(join(ROOT, 'out'), { recursive: true });
 const scriptPath = join(ROOT, 'out', 'agent-bench-script.json');
 writeFileSync(scriptPath, JSON.stringify(script));
 
+/**
+ * Main-thread CPU milliseconds of each process below this one (the browser's processes), from
+ * /proc: the main thread's task has the process's own id.
+ */
+function mainThreadCpu() {
+  const children = new Map();
+  const stat = (path) => {
+    const text = readFileSync(path, 'utf8');
+    return text.slice(text.lastIndexOf(')') + 2).split(' ');
+  };
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const parent = Number(stat(`/proc/${entry}/stat`)[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // Gone since the listing.
+    }
+  }
+  const cpu = new Map();
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      try {
+        const fields = stat(`/proc/${child}/task/${child}/stat`);
+        cpu.set(child, ((Number(fields[11]) + Number(fields[12])) * 1000) / 100);
+      } catch {
+        // Gone since the listing.
+      }
+      walk(child);
+    }
+  };
+  walk(process.pid);
+  return cpu;
+}
+
 // In the page before the front end: every long task.
 function instrument() {
   window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true };
@@ -94,6 +132,13 @@ try {
   await engineRequest(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
 
   const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(instrument) });
+  const cdp = ENGINE === 'chromium' ? await browser.context.newCDPSession(page) : null;
+  /** The page's JS heap after a collection, in MB (Chromium only). */
+  const heapAfterGc = async () => {
+    if (!cdp) return NaN;
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1e6;
+  };
   await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 90_000 });
   let scope = 'plan';
   let panel;
@@ -111,6 +156,7 @@ try {
     await panel.getByRole('button', { name: 'New chat' }).click();
     const input = panel.getByRole('textbox', { name: 'Message' });
     await input.fill(prompt);
+    const cpuBefore = mainThreadCpu();
     // Watching starts here and ends by itself: a WebDriver page runs one command at a time, so
     // the watch cannot be a command still waiting while Enter is pressed.
     await page.evaluate(
@@ -168,11 +214,15 @@ try {
     await input.press('Enter');
     await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
     const r = await page.evaluate(() => window.__bench.result);
+    // The page's process is the one that worked most in the turn.
+    const cpuAfter = mainThreadCpu();
+    const mainCpu = Math.max(0, ...[...cpuAfter].map(([pid, ms]) => ms - (cpuBefore.get(pid) ?? ms)));
+    const heap = await heapAfterGc();
     // A grounded turn: the chips are there, or the figures are not of the answer they claim.
     if (prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
     const seconds = (r.painted - r.watched) / 1000;
     const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-    return { total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
+    return { mainCpu, heap, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
   };
 
   const panelRuns = [];
@@ -253,6 +303,9 @@ try {
   console.log(`  100 KB citing answer, send to final paint  ${fmt(median(citedRuns.map((r) => r.total))).padStart(12)}   ratio to the bare fetch above ${(median(citedRuns.map((r) => r.total)) / bTotal).toFixed(2)}x`);
   console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
+  const perRound = (runs, f) => runs.map(f).join('  ');
+  console.log(`  citing answer, main-thread CPU by round     ${perRound(citedRuns, (r) => `${r.mainCpu.toFixed(0)}`)} ms   wall ${perRound(citedRuns, (r) => r.wall.toFixed(0))} ms`);
+  console.log(`  citing answer, JS heap after GC by round    ${perRound(citedRuns, (r) => (Number.isNaN(r.heap) ? 'n/a' : r.heap.toFixed(1)))} MB`);
   console.log(`  hostile answer, send to final paint         ${fmt(median(groundedHostileRuns.map((r) => r.total))).padStart(12)}`);
   console.log(`  hostile answer, long tasks over 50 ms       ${describeLong(groundedHostileRuns)}   (goal: none)`);
 
