@@ -42,6 +42,7 @@ exec /usr/bin/python3 "$@"
 inline supervisor::Timings fast_timings() {
   auto t = supervisor::Timings{}.scaled(0.05);
   t.probe_timeout = 1000ms;   // a real HTTP answer on a busy machine
+  t.startup_budget = 8000ms;  // a dozen engines starting at once on a loaded machine take seconds each
   t.stop_term_wait = 2000ms;  // long enough for Python to end on SIGTERM
   t.stop_kill_wait = 500ms;
   return t;

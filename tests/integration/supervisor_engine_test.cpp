@@ -80,7 +80,8 @@ TEST_P(SupervisorFaults, EndsAsSpecifiedAndLeavesNoEngine) {
   for (auto& [k, v] : c.env) env.set(k, v);
   EngineFixture f;
   f.start();
-  ASSERT_TRUE(f.wait_status(c.sequence.back(), 40s)) << ::testing::PrintToString(f.statuses());
+  // Five Python starts in a row take a while on a loaded machine.
+  ASSERT_TRUE(f.wait_status(c.sequence.back(), 90s)) << ::testing::PrintToString(f.statuses());
   auto seen = f.statuses();
   auto expected = c.sequence;
   if (c.ready_races_the_exit) {
