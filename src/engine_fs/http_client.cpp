@@ -1,6 +1,8 @@
 #include "engine_fs/http_client.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,11 +49,18 @@ struct Transfer {
 
 /// A socket curl asked us to watch. Curl opens and closes it; we only wait
 /// on it, and let go of it before curl closes it.
+///
+/// Readable is learnt by peeking one byte, not with a plain wait: asio
+/// re-registers the socket with the kernel on every plain wait (one
+/// epoll_ctl per request, which also wakes the thread in epoll_wait
+/// because the socket is writable), whereas a peek first tries at once and
+/// then waits on the registration the socket already has.
 struct Watched {
-  std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+  std::unique_ptr<asio::generic::stream_protocol::socket> socket;
   int want = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
   bool reading = false;
   bool writing = false;
+  char peeked = 0;
 };
 
 }  // namespace
@@ -93,9 +102,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     if (closed) return;
     CURL* c = nullptr;
     if (!idle.empty()) {
-      c = idle.back();
+      c = idle.back();  // reset when it was put back
       idle.pop_back();
-      curl_easy_reset(c);
     } else {
       c = curl_easy_init();
     }
@@ -203,29 +211,32 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     auto self = shared_from_this();
     if ((w->want & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
-      w->descriptor->async_wait(asio::posix::descriptor_base::wait_read,
-                                asio::bind_executor(strand, [self, s, w](const asio::error_code& ec) {
-                                  w->reading = false;
-                                  self->ready(s, w, ec, CURL_POLL_IN, CURL_CSELECT_IN);
-                                }));
+      w->socket->async_receive(asio::buffer(&w->peeked, 1), asio::socket_base::message_peek,
+                               asio::bind_executor(strand, [self, s, w](const asio::error_code& ec, size_t) {
+                                 w->reading = false;
+                                 // The end of the stream or an error is readable too: curl
+                                 // reads it and learns what happened.
+                                 bool let_go = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+                                 self->ready(s, w, let_go, CURL_POLL_IN, CURL_CSELECT_IN);
+                               }));
     }
     if ((w->want & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
-      w->descriptor->async_wait(asio::posix::descriptor_base::wait_write,
-                                asio::bind_executor(strand, [self, s, w](const asio::error_code& ec) {
-                                  w->writing = false;
-                                  self->ready(s, w, ec, CURL_POLL_OUT, CURL_CSELECT_OUT);
-                                }));
+      w->socket->async_wait(asio::socket_base::wait_write,
+                            asio::bind_executor(strand, [self, s, w](const asio::error_code& ec) {
+                              w->writing = false;
+                              self->ready(s, w, static_cast<bool>(ec), CURL_POLL_OUT, CURL_CSELECT_OUT);
+                            }));
     }
   }
 
-  void ready(curl_socket_t s, const std::shared_ptr<Watched>& w, const asio::error_code& ec, int poll, int select) {
+  void ready(curl_socket_t s, const std::shared_ptr<Watched>& w, bool let_go, int poll, int select) {
     // Let go of (or closed meanwhile): nothing to do. Not wanted any more:
     // the wait simply ends.
-    if (ec || closed || !w->descriptor) return;
+    if (let_go || closed || !w->socket) return;
     if (w->want & poll) act(s, select);
     auto it = watched.find(s);
-    if (it != watched.end() && it->second == w && w->descriptor) arm(s, w);
+    if (it != watched.end() && it->second == w && w->socket) arm(s, w);
   }
 
   static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
@@ -237,7 +248,13 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     }
     if (it == self->watched.end()) {
       auto w = std::make_shared<Watched>();
-      w->descriptor = std::make_unique<asio::posix::stream_descriptor>(self->strand, s);
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      int family = ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? addr.ss_family : AF_INET;
+      w->socket = std::make_unique<asio::generic::stream_protocol::socket>(self->strand);
+      asio::error_code ec;
+      w->socket->assign(asio::generic::stream_protocol(family, IPPROTO_TCP), s, ec);
+      if (ec) return -1;  // curl fails the transfers on this socket
       it = self->watched.emplace(s, std::move(w)).first;
     }
     it->second->want = what;
@@ -250,8 +267,9 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     auto it = self->watched.find(s);
     if (it != self->watched.end()) {
       // Let go before curl's close: pending waits end as cancelled.
-      it->second->descriptor->release();
-      it->second->descriptor.reset();
+      asio::error_code ignored;
+      it->second->socket->release(ignored);
+      it->second->socket.reset();
       self->watched.erase(it);
     }
     return ::close(s);
@@ -317,7 +335,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     for (CURL* c : idle) curl_easy_cleanup(c);
     idle.clear();
     for (auto& [s, w] : watched)
-      if (w->descriptor) w->descriptor->release();
+      if (w->socket) {
+        asio::error_code ignored;
+        w->socket->release(ignored);
+      }
     watched.clear();
   }
 };
@@ -344,7 +365,9 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
         auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
         t->done = [held, ex, life](HttpResponse res) {
           if (!*held) return;
-          life->post(ex, [h = std::move(**held), res = std::move(res)]() mutable { std::move(h)(std::move(res)); });
+          // Called on the strand's thread once curl is done with the
+          // request: the caller resumes next on this same thread.
+          life->defer(ex, [h = std::move(**held), res = std::move(res)]() mutable { std::move(h)(std::move(res)); });
           held->reset();
         };
         asio::dispatch(engine->strand, [engine, t = std::move(t)]() mutable { engine->start(std::move(t)); });
@@ -355,14 +378,14 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
 namespace {
 // One client per io_context (every runtime here is one), closed when the
 // context shuts down. The client is made inside this service's constructor,
-// so the services it uses (strand, timer, descriptor, reactor) exist before
+// so the services it uses (strand, timer, socket, reactor) exist before
 // this one and shut down after it.
 class ClientService : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
   explicit ClientService(asio::execution_context& ctx)
       : asio::execution_context::service(ctx), client_(executor_of(ctx)) {
-    asio::posix::stream_descriptor make_service(static_cast<asio::io_context&>(ctx));
+    asio::generic::stream_protocol::socket make_service(static_cast<asio::io_context&>(ctx));
   }
   HttpClient& client() { return client_; }
   void shutdown() override { client_.close_now(); }

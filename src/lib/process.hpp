@@ -108,12 +108,14 @@ class Liveness {
   static std::shared_ptr<Liveness> of(const asio::any_io_executor& ex);
   template <class Handler>
   void post(const asio::any_io_executor& ex, Handler&& handler) {
-    std::lock_guard lock(m_);
-    if (!alive_) {
-      new std::decay_t<Handler>(std::forward<Handler>(handler));  // abandoned on purpose
-      return;
-    }
-    asio::post(ex, std::forward<Handler>(handler));
+    deliver(ex, std::forward<Handler>(handler), [](auto& e, auto&& h) { asio::post(e, std::move(h)); });
+  }
+  /// As `post`, as the continuation of the running handler: from a thread
+  /// of `ex`'s context it waits on that thread's own queue instead of
+  /// waking another thread, which would only take it over.
+  template <class Handler>
+  void defer(const asio::any_io_executor& ex, Handler&& handler) {
+    deliver(ex, std::forward<Handler>(handler), [](auto& e, auto&& h) { asio::defer(e, std::move(h)); });
   }
   void shut_down() {
     std::lock_guard lock(m_);
@@ -121,6 +123,16 @@ class Liveness {
   }
 
  private:
+  template <class Handler, class Schedule>
+  void deliver(const asio::any_io_executor& ex, Handler&& handler, Schedule schedule) {
+    std::lock_guard lock(m_);
+    if (!alive_) {
+      new std::decay_t<Handler>(std::forward<Handler>(handler));  // abandoned on purpose
+      return;
+    }
+    std::decay_t<Handler> h(std::forward<Handler>(handler));
+    schedule(ex, std::move(h));
+  }
   std::mutex m_;
   bool alive_ = true;
 };
