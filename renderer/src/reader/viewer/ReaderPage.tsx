@@ -1,6 +1,6 @@
-import { memo, useEffect, useRef, useState, type ComponentType } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ComponentType } from 'react';
 import { loadPdfJs, type PdfPage } from './pdfjs';
-import type { SharedObserver } from './observers';
+import { nearView, type SharedObserver } from './observers';
 import { distanceFromView, type RenderQueue } from './renderQueue';
 
 export const REDRAW_DELAY_MS = 120;
@@ -96,6 +96,13 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
   const base = page.getViewport({ scale: 1 });
 
+  // The observer's first report comes only after the next frame, which under load is a long wait:
+  // a page already near the view when laid out (a document's first page) starts drawing at once.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const root = shared.root();
+    if (el && root && nearView(el, root)) setNear(true);
+  }, [shared]);
   useEffect(() => {
     const el = box.current;
     if (!el) return;
