@@ -44,7 +44,7 @@ export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, 
     <div {...scrollProps} ref={scrollRef} className="pdfv-scroll" aria-label={label} tabIndex={0}>
       <div ref={contentRef} className="pdfv-content">
         {pages.map((page, i) => (
-          <ReaderPage key={i} page={page} number={i + 1} scale={scale} shared={shared} onCurrent={setCurrentPage} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
+          <ReaderPage key={i} page={page} number={i + 1} alone={pages.length === 1} scale={scale} shared={shared} onCurrent={setCurrentPage} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
         ))}
       </div>
     </div>
