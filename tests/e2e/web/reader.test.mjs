@@ -399,6 +399,49 @@ describe('PDF reader against the harness', () => {
     await view.getByRole('button', { name: 'Hide page thumbnails' }).click();
   });
 
+  it('draws and shows the first page of a document opened without waiting for the view observers to report', async () => {
+    const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'First page at once' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: source })).path;
+    // An observer reports only after a frame is laid out, and frames come slowly on a loaded
+    // machine: the reports of the observers made from here on are held until let go.
+    await page.evaluate(() => {
+      const Real = window.IntersectionObserver;
+      const hold = { on: true, reports: [] };
+      window.__heldReports = hold;
+      window.IntersectionObserver = class extends Real {
+        constructor(callback, options) {
+          super((entries, observer) => (hold.on ? hold.reports.push(() => callback(entries, observer)) : callback(entries, observer)), options);
+        }
+      };
+      window.__releaseReports = () => {
+        window.IntersectionObserver = Real;
+        hold.on = false;
+        hold.reports.splice(0).forEach((report) => report());
+      };
+    });
+    try {
+      await openReader(page, { filePath: path, title: 'First page at once', paperId: otherId });
+      await waitFor(
+        () =>
+          page.evaluate((file) => {
+            const canvas = window.__reader.root()?.querySelector(`[data-page-number="1"] canvas`);
+            if (window.__reader.root()?.dataset.readerFile !== file || !canvas || canvas.width === 0) return false;
+            const r = canvas.getBoundingClientRect();
+            return r.width > 0 && r.height > 0 && window.__reader.visible(canvas);
+          }, path),
+        'page 1 drawn and in view in the shown tab with the reports held',
+      );
+      await waitFor(() => page.evaluate(() => window.__heldReports.reports.length > 0), 'the reader’s observers to have reports held');
+    } finally {
+      await page.evaluate(() => window.__releaseReports());
+    }
+    // Once the reports come, the document goes on: every page laid out, the page counter shown.
+    const view = reader(page, path);
+    await page.waitForFunction(() => window.__reader.root()?.querySelectorAll('[data-page-number]').length === 12);
+    await view.getByText('Page 1 / 12').waitFor();
+  });
+
   it('refuses a path outside the store', async () => {
     await openReader(page, { filePath: source, title: 'Outside' });
     await reader(page, source).getByRole('alert').filter({ hasText: "Couldn't open the PDF: path is outside the managed library store" }).waitFor();

@@ -1,11 +1,11 @@
 import { useEffect, useMemo, type HTMLAttributes } from 'react';
-import { SharedObserver } from './observers';
+import { NEAR_PX, SharedObserver } from './observers';
 import { RenderQueue } from './renderQueue';
 import { ReaderPage, type PageLayers } from './ReaderPage';
 import type { PdfViewer } from './usePdfViewer';
 import './viewer.css';
 
-export const NEAR_MARGIN = '600px 0px';
+export const NEAR_MARGIN = `${NEAR_PX}px 0px`;
 // The current page is the one crossing a thin band at the middle of the view: a page taller than
 // the view (high zoom) is never mostly visible, yet it is the page being read.
 export const CURRENT_PAGE_BAND = '-49.5% 0px -49.5% 0px';
@@ -44,7 +44,7 @@ export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, 
     <div {...scrollProps} ref={scrollRef} className="pdfv-scroll" aria-label={label} tabIndex={0}>
       <div ref={contentRef} className="pdfv-content">
         {pages.map((page, i) => (
-          <ReaderPage key={i} page={page} number={i + 1} scale={scale} shared={shared} onCurrent={setCurrentPage} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
+          <ReaderPage key={i} page={page} number={i + 1} alone={pages.length === 1} scale={scale} shared={shared} onCurrent={setCurrentPage} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
         ))}
       </div>
     </div>

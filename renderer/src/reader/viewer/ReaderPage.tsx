@@ -1,6 +1,6 @@
-import { memo, useEffect, useRef, useState, type ComponentType } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ComponentType } from 'react';
 import { loadPdfJs, type PdfPage } from './pdfjs';
-import type { SharedObserver } from './observers';
+import { nearView, type SharedObserver } from './observers';
 import { distanceFromView, type RenderQueue } from './renderQueue';
 
 export const REDRAW_DELAY_MS = 120;
@@ -79,6 +79,8 @@ const TEXT_AFTER_DRAWING = 1e9;
 interface ReaderPageProps extends PageLayers {
   page: PdfPage;
   number: number;
+  /** The only page laid out so far. */
+  alone?: boolean;
   scale: number;
   shared: PageShared;
   onCurrent: (page: number) => void;
@@ -90,12 +92,20 @@ interface ReaderPageProps extends PageLayers {
  * text layer exist only while the page is near the visible area: a far page is its box alone, so
  * a long document holds little for the pages out of view.
  */
-export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
+export const ReaderPage = memo(function ReaderPage({ page, number, alone = false, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
   const wrapper = useRef<HTMLDivElement | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
   const base = page.getViewport({ scale: 1 });
 
+  // The observer's first report comes only after the next frame, which under load is a long wait:
+  // a document's first page, shown alone while the others are asked for, starts drawing at once
+  // when near the view. Not the pages laid out later: the view may still move to a target page.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const root = shared.root();
+    if (alone && el && root && nearView(el, root)) setNear(true);
+  }, [shared]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const el = box.current;
     if (!el) return;

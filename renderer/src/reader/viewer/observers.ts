@@ -1,3 +1,17 @@
+/** How far outside the visible area a page is still drawn, in pixels above and below it. */
+export const NEAR_PX = 600;
+
+/**
+ * Whether `element` lies within `margin` pixels above or below the visible area of `root`, as the
+ * near observer would report it; never while `root` is not shown (a hidden tab), which it does not either.
+ */
+export function nearView(element: Element, root: Element, margin = NEAR_PX): boolean {
+  const view = root.getBoundingClientRect();
+  if (view.width === 0 && view.height === 0) return false;
+  const box = element.getBoundingClientRect();
+  return box.bottom >= view.top - margin && box.top <= view.bottom + margin;
+}
+
 /**
  * One intersection observer shared by many elements, each with its own callback. Where the browser
  * has no intersection observer every element is reported as intersecting at once.
