@@ -79,6 +79,8 @@ const TEXT_AFTER_DRAWING = 1e9;
 interface ReaderPageProps extends PageLayers {
   page: PdfPage;
   number: number;
+  /** Where the page's box sits in the content, in pixels. */
+  top: number;
   scale: number;
   shared: PageShared;
   onCurrent: (page: number) => void;
@@ -86,11 +88,10 @@ interface ReaderPageProps extends PageLayers {
 }
 
 /**
- * One page: a box of the page's size at the current scale, with the layers. The drawing and the
- * text layer exist only while the page is near the visible area: a far page is its box alone, so
- * a long document holds little for the pages out of view.
+ * One mounted page: a box of the page's size at the current scale, with the layers. The drawing and
+ * the text layer exist only while the page is near the visible area.
  */
-export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
+export const ReaderPage = memo(function ReaderPage({ page, number, top, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
   const wrapper = useRef<HTMLDivElement | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
@@ -109,7 +110,7 @@ export const ReaderPage = memo(function ReaderPage({ page, number, scale, shared
 
   const underlay = Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />;
   return (
-    <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number}>
+    <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number} style={{ top }}>
       <div
         ref={box}
         className="pdfv-page"
