@@ -17,7 +17,7 @@ interface PdfPagesProps extends PageLayers {
   viewer: PdfViewer;
   label: string;
   onPageDoubleClick?: (page: number, x: number, y: number) => void;
-  /** Pages mounted wherever the view is (the page of the find's active match, which scrolls itself into view). */
+  /** Pages mounted wherever the view is (the page of the find's active match, which scrolls itself into view); keep the array's identity while it holds the same pages. */
   keepMounted?: readonly number[];
   scrollProps?: Omit<HTMLAttributes<HTMLDivElement>, 'className' | 'children'>;
 }
@@ -50,14 +50,13 @@ export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, 
   );
 
   const count = layout.tops.length;
-  const kept = (keepMounted ?? []).join(',');
   const rangeExtractor = useCallback(
     (range: Range) => {
       const indexes = defaultRangeExtractor(range);
-      for (const n of kept ? kept.split(',').map(Number) : []) if (n >= 1 && n <= range.count && !indexes.includes(n - 1)) indexes.push(n - 1);
+      for (const n of keepMounted ?? []) if (n >= 1 && n <= range.count && !indexes.includes(n - 1)) indexes.push(n - 1);
       return indexes.sort((a, b) => a - b);
     },
-    [kept],
+    [keepMounted],
   );
   const heights = layout.heights;
   // A new identity per layout makes the virtualizer take the new sizes in the same render.
