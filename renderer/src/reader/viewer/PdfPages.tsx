@@ -1,5 +1,6 @@
 import { defaultRangeExtractor, observeElementOffset, observeElementRect, useVirtualizer, type Range, type Virtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, type HTMLAttributes } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, type HTMLAttributes } from 'react';
+import { flushSync } from 'react-dom';
 import { CONTENT_PADDING, PAGE_GAP } from './layout';
 import { SharedObserver } from './observers';
 import { RenderQueue } from './renderQueue';
@@ -78,6 +79,10 @@ export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, 
     rangeExtractor,
   });
 
+  // A new layout (a zoom) is followed by the view's new place, set in the viewer's layout effects
+  // after these: the mounted pages follow it before anything else runs, not at the next scroll event.
+  useLayoutEffect(() => queueMicrotask(() => followScroll(scrollRef.current)), [layout, scrollRef]);
+
   return (
     <div {...scrollProps} ref={scrollRef} className="pdfv-scroll" aria-label={label} tabIndex={0}>
       <div ref={contentRef} className="pdfv-content" data-page-count={pages.length} style={{ width: layout.width, height: layout.height }}>
@@ -91,5 +96,20 @@ export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, 
 
 const nearRect = (instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) =>
   observeElementRect(instance, ({ width, height }) => cb({ width, height: height + 2 * NEAR_PX }));
-const nearOffset = (instance: Virtualizer<HTMLDivElement, Element>, cb: (offset: number, isScrolling: boolean) => void) =>
-  observeElementOffset(instance, (offset, isScrolling) => cb(offset - NEAR_PX, isScrolling));
+const offsetListeners = new WeakMap<Element, (offset: number, isScrolling: boolean) => void>();
+function nearOffset(instance: Virtualizer<HTMLDivElement, Element>, cb: (offset: number, isScrolling: boolean) => void) {
+  const element = instance.scrollElement;
+  const listener = (offset: number, isScrolling: boolean) => cb(offset - NEAR_PX, isScrolling);
+  if (element) offsetListeners.set(element, listener);
+  const stop = observeElementOffset(instance, listener);
+  return () => {
+    if (element && offsetListeners.get(element) === listener) offsetListeners.delete(element);
+    stop?.();
+  };
+}
+
+/** Tells the virtualizer of the container's scroll offset now, and renders the pages it mounts. */
+function followScroll(element: HTMLElement | null) {
+  const listener = element && offsetListeners.get(element);
+  if (listener) flushSync(() => listener(element.scrollTop, false));
+}
