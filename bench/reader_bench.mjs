@@ -82,6 +82,8 @@ try {
       });
     // A page is drawn once its canvas has a size (it starts at 0 by 0).
     window.__drawn = (n) => (document.querySelector(`[data-page-number="${n}"] canvas`)?.width ?? 0) > 0;
+    // The pages laid out (only those near the view are mounted): the count the page list holds.
+    window.__laidOut = (scope = '') => Math.max(0, ...[...document.querySelectorAll(`${scope} .pdfv-content`)].map((c) => Number(c.dataset.pageCount)));
     // When the bytes of the last read arrived: the bridge's transport is the same for both sides.
     const library = window.oskel.library;
     const read = library.readPdf.bind(library);
@@ -174,7 +176,7 @@ try {
           const ms = performance.now() - t0;
           const reads = { ...window.__rangeReads };
           // The other pages are read after the first one is drawn; the next round starts once they are in.
-          await window.__until(() => document.querySelectorAll('[data-page-number]').length === pages);
+          await window.__until(() => window.__laidOut() === pages);
           return { ms, ...reads };
         },
         { path: storedPath, title: name, pages: bare.pages },
@@ -285,7 +287,7 @@ try {
       await window.__until(() => window.__drawn(1));
       const firstPaint = performance.now() - t0;
       const afterBytes = performance.now() - window.__bytesAt;
-      await window.__until(() => document.querySelectorAll('[data-page-number]').length === count);
+      await window.__until(() => window.__laidOut() === count);
       const allBoxes = performance.now() - t0;
       await new Promise((r) => setTimeout(r, 1000));
       if (window.__drawn(1000)) throw new Error('page 1,000 was drawn before the jump');
@@ -426,7 +428,7 @@ try {
         window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title: `Translate (${lang})`, translate: { lang, sourceTitle: 'Translate' } } }));
         await window.__until(() => window.__translateCalls.some((c) => c.pages[0] === k));
         const start = window.__translateCalls.find((c) => c.pages[0] === k).start;
-        await window.__until(() => document.querySelectorAll('.reader[data-translated] [data-page-number]').length >= k && window.__drawn(1));
+        await window.__until(() => window.__laidOut('.reader[data-translated]') >= k && window.__drawn(1));
         return performance.now() - start;
       },
       { path: translatableStored, lang, k },

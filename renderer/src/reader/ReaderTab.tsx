@@ -69,6 +69,9 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
   }, [target, toDocumentPage]);
 
   const search = useDocumentSearch(pages);
+  // The active match's page stays mounted when far: its mark glides itself into view.
+  const activePage = search.activeMatch?.page;
+  const activeMatchPage = useMemo(() => (activePage === undefined ? undefined : [activePage]), [activePage]);
   const marks = useMemo(
     () => ({ highlight, matchesByPage: search.matchesByPage, activeMatch: search.activeMatch, scrollContainer: () => scrollRef.current }),
     [highlight, search.matchesByPage, search.activeMatch, scrollRef],
@@ -208,6 +211,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
                 label={title}
                 underlay={UserHighlightsLayer}
                 overlay={MarksLayer}
+                keepMounted={activeMatchPage}
                 scrollProps={{
                   onPointerUp: () => {
                     if (!editable) return;

@@ -156,7 +156,7 @@ describe('PDF reader against the harness', () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 7, snippet: SNIPPET.toUpperCase(), rects: [{ l: first.xMin + 3, t: first.yMin - 2, r: first.xMax + 40, b: first.yMax + 1 }] });
     const view = reader(page, stored);
     await view.waitFor();
-    await page.waitForFunction(() => window.__reader.root()?.querySelectorAll('[data-page-number]').length === 12);
+    await page.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
     await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(7)), 'page 7 at the top');
     await view.locator('[data-target-highlight="refined"]').waitFor();
     const marks = await page.evaluate(() => window.__reader.marks(7, '.reader-target-mark'));
@@ -172,11 +172,13 @@ describe('PDF reader against the harness', () => {
     await screenshot(page, 'reader-target');
   });
 
-  it('holds a drawing and a text layer only for the pages near the view, and lets them go when scrolled away', async () => {
+  it('mounts only the pages near the view, each with its drawing and text layer, and lets them go when scrolled away', async () => {
+    // What each page holds; null for a page not mounted at all.
     const held = () =>
       page.evaluate(() =>
         Array.from({ length: 12 }, (_, i) => {
           const box = window.__reader.box(i + 1);
+          if (!box) return null;
           return { canvas: box.querySelectorAll('canvas').length, drawn: (box.querySelector('canvas')?.width ?? 0) > 0, text: box.querySelectorAll('.pdfreader-textlayer').length, spans: box.querySelectorAll('.pdfreader-textlayer span').length };
         }),
       );
@@ -184,12 +186,19 @@ describe('PDF reader against the harness', () => {
     await waitFor(async () => (await held())[6].drawn && (await held())[6].spans > 0, 'page 7 drawn with its text');
     const far = [1, 2, 3, 4, 10, 11, 12];
     const atSeven = await held();
-    for (const n of far) assert.deepEqual(atSeven[n - 1], { canvas: 0, drawn: false, text: 0, spans: 0 }, `page ${n} holds nothing`);
+    for (const n of far) assert.equal(atSeven[n - 1], null, `page ${n} is not mounted`);
+    // Far pages are empty space of the right height: the scroll still spans the twelve pages.
+    const span = await page.evaluate(() => {
+      const s = window.__reader.scroll();
+      const box = window.__reader.box(7).getBoundingClientRect();
+      return { height: s.scrollHeight, page: box.height };
+    });
+    assert.ok(span.height > 12 * span.page, `the scroll spans twelve pages: ${JSON.stringify(span)}`);
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
     await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(1)), 'page 1 at the top');
     await waitFor(async () => (await held())[0].drawn && (await held())[0].spans > 0, 'page 1 drawn with its text');
     const atOne = await held();
-    for (const n of [7, 8, 12]) assert.deepEqual(atOne[n - 1], { canvas: 0, drawn: false, text: 0, spans: 0 }, `page ${n} let go`);
+    for (const n of [7, 8, 12]) assert.equal(atOne[n - 1], null, `page ${n} let go`);
   });
 
   it('re-targets the same tab without reading the file again; out-of-range pages are clamped', async () => {
@@ -314,7 +323,14 @@ describe('PDF reader against the harness', () => {
     await field.press('Enter');
     assert.equal(await count.textContent(), '1/3');
     await waitFor(() => page.evaluate(() => window.__reader.visible(document.querySelector('.tab-body:not([hidden]) [data-active-match] .pdfv-mark'))), 'the match on page 1 in view');
-    assert.equal(await view.locator('.reader-find-mark').count(), 3);
+    // Every mounted page holding a match (pages 1, 6 and 12) has its mark; far pages are not mounted.
+    const marked = await page.evaluate(() =>
+      [1, 6, 12].map((n) => {
+        const box = window.__reader.box(n);
+        return box ? box.querySelectorAll('.reader-find-mark').length : null;
+      }),
+    );
+    assert.deepEqual(marked, [1, null, null]);
     // A second step while the first still glides ends with its own match in view.
     await field.press('Enter');
     await field.press('Enter');
@@ -364,11 +380,17 @@ describe('PDF reader against the harness', () => {
     for (let i = 0; i < 12 && !(await page.evaluate(() => window.__reader.box(9).getBoundingClientRect().height > 2.6 * window.__reader.scroll().clientHeight)); i++) {
       await view.getByRole('button', { name: 'Zoom in' }).click();
     }
+    const pageHeight = await page.evaluate(() => window.__reader.box(9).getBoundingClientRect().height);
     for (const n of [5, 11]) {
-      await page.evaluate((k) => {
-        const s = window.__reader.scroll();
-        s.scrollTop = window.__reader.box(k).closest('[data-page-wrapper]').offsetTop + s.clientHeight;
-      }, n);
+      await page.evaluate(
+        ({ k, height }) => {
+          // Page k is far and not mounted: its place from the layout of pages of one size, 16 pixels
+          // of padding above the first and 12 between pages.
+          const s = window.__reader.scroll();
+          s.scrollTop = 16 + (k - 1) * (height + 12) + s.clientHeight;
+        },
+        { k: n, height: pageHeight },
+      );
       await waitFor(async () => (await counter.textContent()) === `Page ${n} / 12`, `the counter to read page ${n} (it reads ${await counter.textContent()})`);
     }
     await view.getByRole('button', { name: 'Fit' }).click();
@@ -499,7 +521,7 @@ describe('PDF reader against the harness', () => {
     assert.equal(await page.locator('.tab-chip', { hasText: 'Six pages (ja)' }).locator('.tab-chip-flag').textContent(), '🇯🇵');
     const status = view.locator('.reader-translation-status');
     await waitFor(async () => (await status.textContent()) === 'Translation failed', 'the run to end', 120_000);
-    await page.waitForFunction(() => document.querySelectorAll('.tab-body:not([hidden]) .reader[data-translated] [data-page-number]').length === 5);
+    await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) .reader[data-translated] .pdfv-content')?.dataset.pageCount === '5');
     await waitFor(() => page.evaluate(() => window.__frames.shown), 'a translated page drawn');
     const frames = await page.evaluate(() => ((window.__frames.stop = true), window.__frames));
     const calls = await page.evaluate(() => window.__translations);

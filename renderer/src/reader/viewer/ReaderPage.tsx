@@ -81,6 +81,8 @@ interface ReaderPageProps extends PageLayers {
   number: number;
   /** The only page laid out so far. */
   alone?: boolean;
+  /** Where the page's box sits in the content, in pixels. */
+  top: number;
   scale: number;
   shared: PageShared;
   onCurrent: (page: number) => void;
@@ -88,11 +90,10 @@ interface ReaderPageProps extends PageLayers {
 }
 
 /**
- * One page: a box of the page's size at the current scale, with the layers. The drawing and the
- * text layer exist only while the page is near the visible area: a far page is its box alone, so
- * a long document holds little for the pages out of view.
+ * One mounted page: a box of the page's size at the current scale, with the layers. The drawing and
+ * the text layer exist only while the page is near the visible area.
  */
-export const ReaderPage = memo(function ReaderPage({ page, number, alone = false, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
+export const ReaderPage = memo(function ReaderPage({ page, number, alone = false, top, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
   const wrapper = useRef<HTMLDivElement | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
@@ -119,7 +120,7 @@ export const ReaderPage = memo(function ReaderPage({ page, number, alone = false
 
   const underlay = Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />;
   return (
-    <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number}>
+    <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number} style={{ top }}>
       <div
         ref={box}
         className="pdfv-page"

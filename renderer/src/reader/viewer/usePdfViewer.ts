@@ -4,6 +4,7 @@ import { afterTextQuiet, forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
 import { openPdf, openPdfByRanges, RANGE_CHUNK, readingAhead, tailStart, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
+import { pageIndexAt, pageLayout, type PageLayout } from './layout';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
 export const IDLE_RELEASE_MS = 30_000;
@@ -20,7 +21,12 @@ export interface PdfViewer {
   shown: PdfSource | null;
   scrollRef: React.RefObject<HTMLDivElement | null>;
   contentRef: React.RefObject<HTMLDivElement | null>;
-  /** The wrapper element of page `n` (1-based), once laid out. */
+  /** Where every page box sits at the current scale. */
+  layout: PageLayout;
+  /**
+   * The wrapper element of page `n` (1-based) while it is mounted: only pages near the view are.
+   * For another page, scroll to `layout.tops[n - 1]` first.
+   */
   pageElement: (n: number) => HTMLElement | null;
   zoom: (direction: 1 | -1) => void;
   fitWidth: () => void;
@@ -65,28 +71,22 @@ interface ZoomAnchor {
   fx: number;
 }
 
-/** The page under the view's centre (the nearest one in a gap) and where in it the centre falls. */
-export function centreAnchor(container: HTMLElement): ZoomAnchor | null {
-  const wrappers = container.querySelectorAll<HTMLElement>('[data-page-wrapper]');
-  if (wrappers.length === 0) return null;
+/** The page under the view's centre (the one above it in a gap) and where in it the centre falls. */
+export function centreAnchor(container: HTMLElement, layout: PageLayout): ZoomAnchor | null {
   const cy = container.scrollTop + container.clientHeight / 2;
-  let lo = 0;
-  let hi = wrappers.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (wrappers[mid].offsetTop <= cy) lo = mid;
-    else hi = mid - 1;
-  }
-  const w = wrappers[lo];
-  const fy = w.offsetHeight > 0 ? Math.min(1, Math.max(0, (cy - w.offsetTop) / w.offsetHeight)) : 0;
+  const i = pageIndexAt(layout, cy);
+  if (i < 0) return null;
+  const top = layout.tops[i];
+  const height = layout.heights[i];
+  const fy = height > 0 ? Math.min(1, Math.max(0, (cy - top) / height)) : 0;
   const fx = container.scrollWidth > 0 ? (container.scrollLeft + container.clientWidth / 2) / container.scrollWidth : 0.5;
-  return { page: Number(w.dataset.pageWrapper), fy, fx };
+  return { page: i + 1, fy, fx };
 }
 
-function restoreAnchor(container: HTMLElement, anchor: ZoomAnchor) {
-  const w = container.querySelector<HTMLElement>(`[data-page-wrapper="${anchor.page}"]`);
-  if (!w) return;
-  container.scrollTop = w.offsetTop + anchor.fy * w.offsetHeight - container.clientHeight / 2;
+function restoreAnchor(container: HTMLElement, layout: PageLayout, anchor: ZoomAnchor) {
+  const i = anchor.page - 1;
+  if (i >= layout.tops.length) return;
+  container.scrollTop = layout.tops[i] + anchor.fy * layout.heights[i] - container.clientHeight / 2;
   container.scrollLeft = anchor.fx * container.scrollWidth - container.clientWidth / 2;
 }
 
@@ -114,6 +114,18 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   const pageSettled = useCallback((n: number) => {
     if (n === 1) firstSettled.current?.();
   }, []);
+  // Page sizes are read once per list: a long document has thousands.
+  const sizes = useMemo(
+    () =>
+      pages.map((p) => {
+        const { width, height } = p.getViewport({ scale: 1 });
+        return { width, height };
+      }),
+    [pages],
+  );
+  const layout = useMemo(() => pageLayout(sizes, scale), [sizes, scale]);
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
   const key = sourceKey(source);
   const growing = source.kind === 'bytes' && source.growing === true;
 
@@ -198,18 +210,18 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     (page: number) => {
       const count = pageCountRef.current;
       const n = count > 0 ? Math.min(count, Math.max(1, Math.round(page))) : page;
-      const wrapper = pageElement(n);
+      const top = layoutRef.current.tops[n - 1];
       const container = scrollRef.current;
-      if (!wrapper || !container) {
+      if (top === undefined || !container) {
         pendingPage.current = n;
         return;
       }
       pendingPage.current = null;
       // A find match still gliding into view must not carry the view off the page asked for.
       stopGlide(container);
-      container.scrollTop = wrapper.offsetTop;
+      container.scrollTop = top;
     },
-    [pageElement],
+    [],
   );
 
   useEffect(() => {
@@ -224,7 +236,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       const container = scrollRef.current;
       // A glide still under way would undo the anchoring.
       if (container) stopGlide(container);
-      if (container && zoomAnchor.current === null) zoomAnchor.current = centreAnchor(container);
+      if (container && zoomAnchor.current === null) zoomAnchor.current = centreAnchor(container, layoutRef.current);
       setScale((s) => {
         const n = next(s);
         if (n === s) zoomAnchor.current = null;
@@ -237,14 +249,14 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     const anchor = zoomAnchor.current;
     const container = scrollRef.current;
     zoomAnchor.current = null;
-    if (anchor && container) restoreAnchor(container, anchor);
+    if (anchor && container) restoreAnchor(container, layoutRef.current, anchor);
   }, [scale]);
   const zoom = useCallback((direction: 1 | -1) => rescale((s) => stepScale(s, direction)), [rescale]);
   const fitWidth = useCallback(() => {
-    const widest = Math.max(0, ...pages.map((p) => p.getViewport({ scale: 1 }).width));
+    const widest = sizes.reduce((w, s) => Math.max(w, s.width), 0);
     const fitted = fitWidthScale(widest, scrollRef.current?.clientWidth ?? 0);
     if (fitted !== null) rescale(() => fitted);
-  }, [pages, rescale]);
+  }, [sizes, rescale]);
 
   const ready = pages.length > 0;
 
@@ -318,6 +330,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     shown: shown?.source ?? null,
     scrollRef,
     contentRef,
+    layout,
     pageElement,
     zoom,
     fitWidth,

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { languageFlag, TRANSLATION_LANGUAGES } from '../languages';
 import { stepIndex } from '../text/documentSearch';
 import { placeRect, rectContains, toTopLeft } from './rects';
+import { CONTENT_PADDING, PAGE_GAP, pageLayout } from './layout';
 import { RenderQueue } from './renderQueue';
+import { centreAnchor } from './usePdfViewer';
 import { anchoredOffset, fitWidthScale, MAX_SCALE, MIN_SCALE, stepScale, wheelFactor, wheelPixels } from './zoom';
 
 describe('zoom', () => {
@@ -57,6 +59,43 @@ describe('rectangles on a drawn page', () => {
     expect(toTopLeft(bottomUp, 800)).toEqual({ l: 10, t: 20, r: 110, b: 32, coord_origin: 'TOPLEFT' });
     expect(rectContains(bottomUp, 800, 50, 25)).toBe(true);
     expect(rectContains(bottomUp, 800, 50, 775)).toBe(false);
+  });
+});
+
+describe('page layout', () => {
+  // Portrait, landscape, portrait: pages of mixed sizes, as a scanned book or an appendix has.
+  const sizes = [
+    { width: 600, height: 800 },
+    { width: 800, height: 600 },
+    { width: 600, height: 800 },
+  ];
+  const layout = pageLayout(sizes, 0.5);
+
+  it('stacks the pages with gaps and padding, as wide as the widest page', () => {
+    const p = CONTENT_PADDING;
+    expect(layout.tops).toEqual([p, p + 400 + PAGE_GAP, p + 400 + 300 + 2 * PAGE_GAP]);
+    expect(layout.heights).toEqual([400, 300, 400]);
+    expect(layout.height).toBe(p + 1100 + 2 * PAGE_GAP + p);
+    expect(layout.width).toBe(400 + 2 * p);
+    expect(pageLayout([], 2)).toEqual({ tops: [], heights: [], width: 2 * p, height: 0 });
+  });
+
+  it.each([
+    ['above the first page', 0, 1, 0],
+    ['in the middle of the landscape page', layout.tops[1] + 150, 2, 0.5],
+    ['in the gap below it', layout.tops[2] - PAGE_GAP / 2, 2, 1],
+    ['at the top of the last page', layout.tops[2], 3, 0],
+    ['below the end', layout.height + 500, 3, 1],
+  ])("anchors a view centred %s to the page and share under it", (_, centre, page, fy) => {
+    const container = { scrollTop: centre - 300, clientHeight: 600, scrollLeft: 0, clientWidth: 200, scrollWidth: 400 } as HTMLElement;
+    const anchor = centreAnchor(container, layout);
+    expect(anchor?.page).toBe(page);
+    expect(anchor?.fy).toBeCloseTo(fy, 9);
+    expect(anchor?.fx).toBeCloseTo(0.25, 9);
+  });
+
+  it('has no anchor without pages', () => {
+    expect(centreAnchor({ scrollTop: 0, clientHeight: 600, scrollLeft: 0, clientWidth: 200, scrollWidth: 0 } as HTMLElement, pageLayout([], 1))).toBeNull();
   });
 });
 
