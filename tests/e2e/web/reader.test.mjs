@@ -460,7 +460,7 @@ describe('PDF reader against the harness', () => {
     }
     // Once the reports come, the document goes on: every page laid out, the page counter shown.
     const view = reader(page, path);
-    await page.waitForFunction(() => window.__reader.root()?.querySelectorAll('[data-page-number]').length === 12);
+    await page.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
     await view.getByText('Page 1 / 12').waitFor();
   });
 
