@@ -26,23 +26,23 @@ export class TokenBatcher {
   constructor(private readonly flushFn: Flush) {}
 
   queue(conversationId: string, text: string): void {
-    const queued = this.queued.get(conversationId);
-    // Text after a final one opens a new run: the final one is applied first.
-    if (queued?.final !== undefined) this.flush(conversationId);
-    const open = this.queued.get(conversationId);
-    if (open) open.text = (open.text ?? '') + text;
-    else this.queued.set(conversationId, { text });
+    const open = this.open(conversationId);
+    open.text = (open.text ?? '') + text;
     this.schedule();
   }
 
   /** Queues the final text of the run the queued text goes into. */
   queueFinal(conversationId: string, text: string): void {
-    const queued = this.queued.get(conversationId);
-    if (queued?.final !== undefined) this.flush(conversationId);
-    const open = this.queued.get(conversationId);
-    if (open) open.final = text;
-    else this.queued.set(conversationId, { text: null, final: text });
+    this.open(conversationId).final = text;
     this.schedule();
+  }
+
+  /** The conversation's queued run that is still open: one that already has its final text is applied first. */
+  private open(conversationId: string): Queued {
+    if (this.queued.get(conversationId)?.final !== undefined) this.flush(conversationId);
+    let open = this.queued.get(conversationId);
+    if (!open) this.queued.set(conversationId, (open = { text: null }));
+    return open;
   }
 
   /** Runs `fn` in the next frame's callback, after the queued text is applied. */

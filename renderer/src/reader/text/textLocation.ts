@@ -256,12 +256,12 @@ export function prepareText(page: TextPage): Promise<PreparedText> {
       });
       return { items, pageHeight: h, ...buildPageText(items), rects: items.map((item) => itemRect(item, h)) };
     })();
-    const settled = () => {
-      readsRunning -= 1;
-      lastRead = performance.now();
-    };
-    entry.then(settled, settled);
-    entry.catch(() => prepared.delete(page));
+    void entry
+      .catch(() => prepared.delete(page))
+      .finally(() => {
+        readsRunning -= 1;
+        lastRead = performance.now();
+      });
     prepared.set(page, entry);
   }
   return entry;
