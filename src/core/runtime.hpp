@@ -2,6 +2,10 @@
 // The asynchronous runtime: an io_context served by a small worker pool for
 // tasks, and a separate pool for blocking file work.
 #include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -10,7 +14,14 @@ namespace oskel {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4);
+  /// How long one worker stays awake after the last handler ran: about one
+  /// engine round trip, so that the next hop (a call from the main thread,
+  /// the engine's reply on its socket) finds it running instead of paying
+  /// for a sleeping thread's wake.
+  static constexpr std::chrono::microseconds kDefaultSpin{1000};
+
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4,
+                   std::chrono::microseconds spin = kDefaultSpin);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -22,10 +33,34 @@ class Runtime {
   /// Stops the workers and joins them; idempotent.
   void stop();
 
+  /// Whether a worker is spinning now (after recent work), and how many
+  /// wait for it to stop.
+  bool spinning() const { return spinning_.load(); }
+  unsigned parked() const { return parked_.load(); }
+
  private:
+  void work();
+  void spin();
+  void park();
+  bool recently_busy() const;
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
+  std::chrono::microseconds spin_for_;
+  // At most one worker spins; while it does, the others wait here, outside
+  // the io_context, so that asio neither wakes them for work the spinning
+  // one takes nor lets one of them hold the reactor in a sleeping wait.
+  std::atomic_bool spinning_ = false;
+  // Parked workers rejoin the io_context: the spinning one has been inside
+  // one handler for too long.
+  std::atomic_bool released_ = false;
+  std::atomic_bool watching_ = false;
+  std::atomic<unsigned> parked_ = 0;
+  std::atomic<int64_t> last_work_ns_ = 0;      // steady clock, the last handler run
+  std::atomic<int64_t> spinner_polling_ns_ = 0;  // when its current poll began; 0 between polls
+  std::mutex park_mutex_;
+  std::condition_variable park_cv_;
   std::vector<std::thread> workers_;
 };
 
