@@ -28,7 +28,8 @@ from app import App, BUILD, ROOT, Xvfb  # noqa: E402
 
 RENDERER_OUT = ROOT / "out" / "renderer"
 
-# The page's clock is coarse (1 ms), so each sample is the mean of a batch.
+# The page's clock is coarse (1 ms), so each sample is the mean of a batch
+# (samples are thus multiples of 50 microseconds: see PRECISE_JS).
 LATENCY_JS = """
 const samples = %d, batch = 20, small = {paper: 'p1', page: 3};
 const cmd = [], inline = [], bare = [];
@@ -111,6 +112,31 @@ const one = async () => {
 };
 const all = await Promise.all(Array.from({length: count}, one));
 return {ms: all.map(r => r.ms), failures: all.filter(r => !r.ok).length};
+"""
+
+# The same three round trips timed precisely: the page's clock ticks in whole
+# milliseconds here, so each block times many back-to-back calls of one kind
+# together, the kinds take turns block by block (the order rotating), and
+# the figure is each kind's total time over its total calls.
+PRECISE_JS = """
+const blocks = %d, calls = %d, small = {paper: 'p1', page: 3};
+const kinds = {
+  cmd: () => window.__OSKEL_IPC__.invoke('__test_echo', small),
+  inline: () => window.__OSKEL_IPC__.invoke('__test_echo_sync', small),
+  bare: async () => JSON.parse(await (await fetch('/__test/echo', {method: 'POST', body: JSON.stringify(small)})).text()),
+};
+const names = Object.keys(kinds), total = {cmd: 0, inline: 0, bare: 0}, means = {cmd: [], inline: [], bare: []};
+for (let b = 0; b < blocks; b++) {
+  for (let k = 0; k < names.length; k++) {
+    const name = names[(b + k) %% names.length], call = kinds[name];
+    const t = performance.now();
+    for (let j = 0; j < calls; j++) await call();
+    const ms = performance.now() - t;
+    total[name] += ms;
+    means[name].push(ms / calls);
+  }
+}
+return {total, means, calls: blocks * calls};
 """
 
 CONCURRENT = 300
@@ -289,6 +315,17 @@ def main():
                 c, i, b = pct(lat["cmd"], p), pct(lat["inline"], p), pct(lat["bare"], p)
                 print(f"bridge round trip p{p}: task command {c:.3f} ms (ratio {c / b:.2f}), inline command {i:.3f} ms "
                       f"(ratio {i / b:.2f}), bare echo {b:.3f} ms (goal <= 1.1)")
+            app.control.eval(PRECISE_JS % (2, 50), timeout=600)  # warm up
+            pr = app.control.eval(PRECISE_JS % (30, 200), timeout=600)
+            per = {k: pr["total"][k] / pr["calls"] for k in ("cmd", "inline", "bare")}
+            med = {k: statistics.median(pr["means"][k]) for k in ("cmd", "inline", "bare")}
+            print(f"bridge round trip, mean of {pr['calls']} back-to-back calls each, in blocks of 200 taking turns: "
+                  f"task command {per['cmd'] * 1000:.1f} us (ratio {per['cmd'] / per['bare']:.3f}), inline command "
+                  f"{per['inline'] * 1000:.1f} us (ratio {per['inline'] / per['bare']:.3f}), bare echo "
+                  f"{per['bare'] * 1000:.1f} us (goal <= 1.1); median block: {med['cmd'] * 1000:.1f} / "
+                  f"{med['inline'] * 1000:.1f} / {med['bare'] * 1000:.1f} us")
+            if "--bridge-only" in sys.argv:
+                return
             size = 100_000_000
             tp = app.control.eval(THROUGHPUT_JS % size, timeout=600)
             mib = size / (1 << 20)

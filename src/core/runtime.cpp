@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "lib/process.hpp"
@@ -13,20 +15,21 @@ int64_t now_ns() {
       .count();
 }
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+// Between polls the spinning worker yields: on an idle machine it is back at
+// once, on a busy one the threads with real work (ours and others') get the
+// processor first.
+void cpu_relax() { std::this_thread::yield(); }
 
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads, std::chrono::microseconds spin)
     : guard_(asio::make_work_guard(io_)), blocking_(std::max(1u, blocking_threads)), spin_for_(spin) {
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < workers; ++i)
+    workers_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "oskel-task");  // told apart in top and perf
+      work();
+    });
 }
 
 Runtime::~Runtime() { stop(); }

@@ -3,6 +3,7 @@ single instance and orderly exit."""
 
 import hashlib
 import json
+import os
 import signal
 import subprocess
 import tempfile
@@ -96,6 +97,27 @@ class ShellTest(WindowTestCase):
                 self.assertEqual(self.app.invoke(name, args), expected)
         raw = self.app.invoke("__test_bytes", {})
         self.assertEqual(raw, {"ok": True, "bytes": list(range(256))})
+
+    def test_after_a_burst_of_commands_the_idle_window_uses_no_processor_time(self):
+        # Threads may stay awake for a moment after work; then all must sleep.
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def cpu_seconds():
+            with open(f"/proc/{self.app.proc.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks  # utime, stime of every thread
+
+        done = self.app.control.eval("""
+            let n = 0;
+            for (let i = 0; i < 500; i++) n += (await window.__OSKEL_IPC__.invoke('__test_echo', {i})).i === i;
+            await Promise.all(Array.from({length: 100}, (_, i) => window.__OSKEL_IPC__.invoke('__test_echo', {i})));
+            return n;
+        """)
+        self.assertEqual(done, 500)
+        time.sleep(0.5)
+        before = cpu_seconds()
+        time.sleep(2)
+        self.assertLess(cpu_seconds() - before, 0.1)
 
     def test_window_never_navigates_away(self):
         self.app.control.eval("location.href = 'https://example.invalid/'; return true;")
