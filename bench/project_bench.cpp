@@ -36,13 +36,20 @@ using namespace oskel;
 
 namespace {
 
+// OSKEL_BENCH_SPIN_US sets how long a worker stays awake after work (0: it
+// sleeps at once), to compare with and without in one build.
+std::chrono::microseconds bench_spin() {
+  const char* v = std::getenv("OSKEL_BENCH_SPIN_US");
+  return v ? std::chrono::microseconds(std::atoll(v)) : Runtime::kDefaultSpin;
+}
+
 // One application with the real engine for the whole run.
 struct Bench {
   fs::path tmp;
   fs::path root;
   fs::path big_root;
   host::FakeHost host;
-  Runtime runtime;
+  Runtime runtime{0, 4, bench_spin()};
   AppConfig config = generated_context(embedded_assets());
   std::unique_ptr<App> app;
   std::unique_ptr<Shell> shell;
@@ -300,8 +307,16 @@ void must(const Reply& r) {
 // A way that starts its own clock later than the call (see `from_main`) sets it here.
 std::optional<std::chrono::steady_clock::time_point> started_at;
 
+// OSKEL_BENCH_GAP_US: a pause before each sample, as between a user's
+// actions (longer than the spin time, every call finds the threads asleep).
+const long gap_us = [] {
+  const char* v = std::getenv("OSKEL_BENCH_GAP_US");
+  return v ? std::atol(v) : 0L;
+}();
+
 template <class F>
 double time_us(F&& f) {
+  if (gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
   started_at.reset();
   auto t0 = std::chrono::steady_clock::now();
   f();
@@ -329,7 +344,9 @@ void paired(const char* title, int rounds, std::vector<std::pair<std::string, st
       samples[i].push_back(time_us(ways[i].second));
     }
   double anchor50 = pct(samples[0], 50), anchor90 = pct(samples[0], 90);
-  std::printf("\n%s, %d rounds, each way once per round (microseconds)\n", title, rounds);
+  std::printf("\n%s, %d rounds, each way once per round (microseconds; workers stay awake %lld us after work, "
+              "pause before each sample %ld us)\n",
+              title, rounds, static_cast<long long>(bench->runtime.spin_time().count()), gap_us);
   for (size_t i = 0; i < ways.size(); ++i) {
     double p50 = pct(samples[i], 50), p90 = pct(samples[i], 90);
     std::printf("  %-52s p50 %8.1f  p90 %8.1f", ways[i].first.c_str(), p50, p90);

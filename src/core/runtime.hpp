@@ -37,6 +37,7 @@ class Runtime {
   /// wait for it to stop.
   bool spinning() const { return spinning_.load(); }
   unsigned parked() const { return parked_.load(); }
+  std::chrono::microseconds spin_time() const { return spin_for_; }
 
  private:
   void work();
