@@ -7,7 +7,7 @@
 //   (goal: none), beside the same answer length of plain prose;
 //   both answers once more in the Library, grounded in a passage of an indexed paper, so that
 //   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
-//   "[^e1,e2]" in every paragraph);
+//   "[^e1,e2]" in every paragraph), beside a bare fetch of that same citing stream;
 //   a plain engine request with no stream open, with six streams open, and after Stop on six;
 //   for each grounded round, the page process's main-thread CPU time beside the round's wall
 //   time, and (Chromium) its JS heap after a collection: a turn that left work or memory behind
@@ -113,7 +113,8 @@ function instrument() {
   }).observe({ type: 'longtask', buffered: true });
 }
 
-const server = await serveStatic(PAGE_DIR);
+// Another build of the page may be measured in its place (OSKEL_BENCH_PAGE_DIR), to set two builds side by side.
+const server = await serveStatic(process.env.OSKEL_BENCH_PAGE_DIR ?? PAGE_DIR);
 const browser = await launchBrowser();
 const harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
 try {
@@ -225,40 +226,41 @@ try {
     return { mainCpu, heap, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
   };
 
+  /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
+  const bareFetch = (id, prompt) =>
+    page.evaluate(async ({ id, prompt }) => {
+      const { baseUrl, token } = await window.oskel.getEngineInfo();
+      const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
+      await fetch(`${baseUrl}/v1/agent/sessions`, { method: 'POST', headers, body: JSON.stringify({ conversationId: id }) });
+      const t0 = performance.now();
+      const reply = await fetch(`${baseUrl}/v1/agent/sessions/${id}/messages`, {
+        method: 'POST',
+        headers: { ...headers, Accept: 'text/event-stream' },
+        body: JSON.stringify({ provider: 'codex', prompt, turnId: crypto.randomUUID() }),
+      });
+      const reader = reply.body.getReader();
+      const decoder = new TextDecoder();
+      let buffer = '';
+      let records = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        buffer += decoder.decode(value, { stream: true });
+        let cut;
+        while ((cut = buffer.indexOf('\n\n')) !== -1) {
+          JSON.parse(buffer.slice(6, cut));
+          buffer = buffer.slice(cut + 2);
+          records++;
+        }
+      }
+      return { total: performance.now() - t0, records };
+    }, { id, prompt });
+
   const panelRuns = [];
   const bareRuns = [];
   for (let round = 0; round < ROUNDS; round++) {
     panelRuns.push(await measureTurn(`bench-100k round ${round}`));
-
-    bareRuns.push(
-      await page.evaluate(async (id) => {
-        const { baseUrl, token } = await window.oskel.getEngineInfo();
-        const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
-        await fetch(`${baseUrl}/v1/agent/sessions`, { method: 'POST', headers, body: JSON.stringify({ conversationId: id }) });
-        const t0 = performance.now();
-        const reply = await fetch(`${baseUrl}/v1/agent/sessions/${id}/messages`, {
-          method: 'POST',
-          headers: { ...headers, Accept: 'text/event-stream' },
-          body: JSON.stringify({ provider: 'codex', prompt: 'bench-100k bare', turnId: crypto.randomUUID() }),
-        });
-        const reader = reply.body.getReader();
-        const decoder = new TextDecoder();
-        let buffer = '';
-        let records = 0;
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          buffer += decoder.decode(value, { stream: true });
-          let cut;
-          while ((cut = buffer.indexOf('\n\n')) !== -1) {
-            JSON.parse(buffer.slice(6, cut));
-            buffer = buffer.slice(cut + 2);
-            records++;
-          }
-        }
-        return { total: performance.now() - t0, records };
-      }, `bench-bare-${round}`),
-    );
+    bareRuns.push(await bareFetch(`bench-bare-${round}`, 'bench-100k bare'));
   }
 
   const pTotal = median(panelRuns.map((r) => r.total));
@@ -269,6 +271,7 @@ try {
   console.log(`100 KB answer in ${CHUNKS} chunks (${bareRuns[0].records} records), median of ${ROUNDS}:`);
   console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
   console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
+  console.log(`  ratio by round (each turn beside the fetch after it)   ${panelRuns.map((r, i) => (r.total / bareRuns[i].total).toFixed(2)).join('  ')}`);
   console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
   console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
   const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
@@ -294,13 +297,19 @@ try {
   // Grounded in the Library: markers become chips while the answer streams.
   await openSection('references');
   const citedRuns = [];
+  const citedBareRuns = [];
   const groundedHostileRuns = [];
   for (let round = 0; round < ROUNDS; round++) {
     citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`));
+    citedBareRuns.push(await bareFetch(`bench-cited-bare-${round}`, 'bench-cited-100k bare'));
     groundedHostileRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-hostile round ${round}`));
   }
   console.log(`grounded in the Library (chips while streaming), median of ${ROUNDS}:`);
-  console.log(`  100 KB citing answer, send to final paint  ${fmt(median(citedRuns.map((r) => r.total))).padStart(12)}   ratio to the bare fetch above ${(median(citedRuns.map((r) => r.total)) / bTotal).toFixed(2)}x`);
+  const cTotal = median(citedRuns.map((r) => r.total));
+  const cBare = median(citedBareRuns.map((r) => r.total));
+  console.log(`  100 KB citing answer, send to final paint  ${fmt(cTotal).padStart(12)}   ratio to the bare fetch above ${(cTotal / bTotal).toFixed(2)}x`);
+  console.log(`  bare fetch reading the citing stream        ${fmt(cBare).padStart(12)}   ratio ${(cTotal / cBare).toFixed(2)}x (goal <= 1.2x)`);
+  console.log(`  ratio by round (each turn beside the fetch after it)   ${citedRuns.map((r, i) => (r.total / citedBareRuns[i].total).toFixed(2)).join('  ')}`);
   console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
   const perRound = (runs, f) => runs.map(f).join('  ');
