@@ -8,6 +8,9 @@
 //   both answers once more in the Library, grounded in a passage of an indexed paper, so that
 //   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
 //   "[^e1,e2]" in every paragraph), beside a bare fetch of that same citing stream;
+//   the citing answer once where nothing grounds it (its markers stay text), beside the grounded
+//   one: what the chips add;
+//   one chat of eight 100 KB answers: the local storage each turn writes (characters and time);
 //   a plain engine request with no stream open, with six streams open, and after Stop on six;
 //   for each grounded round, the page process's main-thread CPU time beside the round's wall
 //   time, and (Chromium) its JS heap after a collection: a turn that left work or memory behind
@@ -25,6 +28,7 @@ const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 3);
 const ANSWER_CHARS = 100_000;
 const CHUNKS = 20_000;
 const HOLD_SECONDS = 4;
+const CHAT_TURNS = 8;
 
 const missing = harnessMissing();
 if (missing) {
@@ -106,7 +110,20 @@ function mainThreadCpu() {
 
 // In the page before the front end: every long task.
 function instrument() {
-  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true };
+  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true, storage: { writes: 0, chars: 0, ms: 0 } };
+  // Local storage writes (the chat's local copy): how many, how much and how long.
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    const t0 = performance.now();
+    try {
+      return setItem.call(this, key, value);
+    } finally {
+      const s = window.__bench.storage;
+      s.writes++;
+      s.chars += String(value).length;
+      s.ms += performance.now() - t0;
+    }
+  };
   performance.setResourceTimingBufferSize(100_000);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
@@ -153,8 +170,11 @@ try {
   };
   await openSection('plan');
   /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
-  const measureTurn = async (prompt) => {
-    await panel.getByRole('button', { name: 'New chat' }).click();
+  const measureTurn = async (prompt, { newChat = true } = {}) => {
+    if (newChat) {
+      await panel.getByRole('button', { name: 'New chat' }).click();
+      await panel.locator('[data-role="assistant"]').first().waitFor({ state: 'detached' });
+    }
     const input = panel.getByRole('textbox', { name: 'Message' });
     await input.fill(prompt);
     const cpuBefore = mainThreadCpu();
@@ -166,6 +186,8 @@ try {
         const resolve = (result) => (window.__bench.result = result);
         // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
         const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
+        // The answers already shown (a chat that goes on): the turn's own is the one after them.
+        const answersBefore = root.querySelectorAll('[data-role="assistant"]').length;
         let renders = 0;
         let frames = 0;
         let inFrame = 0;
@@ -190,7 +212,8 @@ try {
           }
           // The turn has ended (Stop gave way to Send) with the answer on screen.
           const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
-          const text = root.querySelector('[data-role="assistant"]')?.textContent ?? '';
+          const answers = root.querySelectorAll('[data-role="assistant"]');
+          const text = answers.length > answersBefore ? answers[answers.length - 1].textContent : '';
           if (!stop && text.length >= chars * 0.9) {
             observer.disconnect();
             counting = false;
@@ -212,18 +235,22 @@ try {
       // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
       { chars: scope === 'plan' ? ANSWER_CHARS : ANSWER_CHARS * 0.7, scope },
     );
+    await page.evaluate(() => (window.__bench.storage = { writes: 0, chars: 0, ms: 0 }));
     await input.press('Enter');
     await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
     const r = await page.evaluate(() => window.__bench.result);
+    // The copy is saved once the turn has ended: a moment for it.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const storage = await page.evaluate(() => window.__bench.storage);
     // The page's process is the one that worked most in the turn.
     const cpuAfter = mainThreadCpu();
     const mainCpu = Math.max(0, ...[...cpuAfter].map(([pid, ms]) => ms - (cpuBefore.get(pid) ?? ms)));
     const heap = await heapAfterGc();
     // A grounded turn: the chips are there, or the figures are not of the answer they claim.
-    if (prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
+    if (scope === 'references' && prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
     const seconds = (r.painted - r.watched) / 1000;
     const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-    return { mainCpu, heap, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
+    return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
   };
 
   /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
@@ -294,6 +321,10 @@ try {
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(hostileRuns)}   (goal: none)`);
   console.log(`  the same for the prose (anchor)             ${describeLong(proseRuns)}`);
 
+  // The citing answer where nothing grounds it (the markers stay text): what the chips add.
+  const markerTextRuns = [];
+  for (let round = 0; round < ROUNDS; round++) markerTextRuns.push(await measureTurn(`bench-cited-100k round ${round}`));
+
   // Grounded in the Library: markers become chips while the answer streams.
   await openSection('references');
   const citedRuns = [];
@@ -310,13 +341,24 @@ try {
   console.log(`  100 KB citing answer, send to final paint  ${fmt(cTotal).padStart(12)}   ratio to the bare fetch above ${(cTotal / bTotal).toFixed(2)}x`);
   console.log(`  bare fetch reading the citing stream        ${fmt(cBare).padStart(12)}   ratio ${(cTotal / cBare).toFixed(2)}x (goal <= 1.2x)`);
   console.log(`  ratio by round (each turn beside the fetch after it)   ${citedRuns.map((r, i) => (r.total / citedBareRuns[i].total).toFixed(2)).join('  ')}`);
+  console.log(`  the same answer ungrounded (markers as text) ${fmt(median(markerTextRuns.map((r) => r.total))).padStart(11)}   ratio ${(median(markerTextRuns.map((r) => r.total)) / cBare).toFixed(2)}x; main-thread CPU ${median(markerTextRuns.map((r) => r.mainCpu)).toFixed(0)} ms beside ${median(citedRuns.map((r) => r.mainCpu)).toFixed(0)} ms with chips`);
   console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
   const perRound = (runs, f) => runs.map(f).join('  ');
   console.log(`  citing answer, main-thread CPU by round     ${perRound(citedRuns, (r) => `${r.mainCpu.toFixed(0)}`)} ms   wall ${perRound(citedRuns, (r) => r.wall.toFixed(0))} ms`);
   console.log(`  citing answer, JS heap after GC by round    ${perRound(citedRuns, (r) => (Number.isNaN(r.heap) ? 'n/a' : r.heap.toFixed(1)))} MB`);
+
   console.log(`  hostile answer, send to final paint         ${fmt(median(groundedHostileRuns.map((r) => r.total))).padStart(12)}`);
   console.log(`  hostile answer, long tasks over 50 ms       ${describeLong(groundedHostileRuns)}   (goal: none)`);
+
+  // One chat that goes on: its local copy is saved at each turn's start and end.
+  await openSection('plan');
+  const chatRuns = [];
+  for (let turn = 0; turn < CHAT_TURNS; turn++) chatRuns.push(await measureTurn(`bench-100k turn ${turn}`, { newChat: turn === 0 }));
+  console.log(`one chat of ${CHAT_TURNS} turns of 100 KB answers, local storage writes by turn:`);
+  console.log(`  characters written                          ${perRound(chatRuns, (r) => `${Math.round(r.storage.chars / 1000)}k`)}`);
+  console.log(`  time in setItem                             ${perRound(chatRuns, (r) => r.storage.ms.toFixed(0))} ms`);
+  console.log(`  send to final paint                         ${perRound(chatRuns, (r) => r.total.toFixed(0))} ms`);
 
   // A plain request beside open streams: none, six held open, six stopped.
   const plain = await page.evaluate(
