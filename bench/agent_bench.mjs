@@ -222,7 +222,11 @@ try {
                 const painted = performance.now();
                 // The turn's own request: from its start to its last byte, as the network saw it.
                 // A stream let go after its final event leaves no entry: then the send is the start.
-                const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
+                // The chat's title is asked for in a short turn of its own, which may start before this point: the longest request is the answer's.
+                const turn = performance
+                  .getEntriesByType('resource')
+                  .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
+                  .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
                 resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
               }),
             );
