@@ -8,8 +8,8 @@
 //   both answers once more in the Library, grounded in a passage of an indexed paper, so that
 //   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
 //   "[^e1,e2]" in every paragraph), beside a bare fetch of that same citing stream;
-//   the citing answer once where nothing grounds it (its markers stay text), beside the grounded
-//   one: what the chips add;
+//   the citing answer in the Library to a question none of its words match, so that nothing
+//   grounds it and its markers stay text, beside the grounded one: what the chips add;
 //   one chat of eight 100 KB answers: the local storage each turn writes (characters and time);
 //   a plain engine request with no stream open, with six streams open, and after Stop on six;
 //   for each grounded round, the page process's main-thread CPU time beside the round's wall
@@ -170,7 +170,8 @@ try {
   };
   await openSection('plan');
   /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
-  const measureTurn = async (prompt, { newChat = true } = {}) => {
+  /** `chips`: whether the answer must show citation chips (true) or must not (false). */
+  const measureTurn = async (prompt, { newChat = true, chips } = {}) => {
     if (newChat) {
       await panel.getByRole('button', { name: 'New chat' }).click();
       await panel.locator('[data-role="assistant"]').first().waitFor({ state: 'detached' });
@@ -251,7 +252,9 @@ try {
     const mainCpu = Math.max(0, ...[...cpuAfter].map(([pid, ms]) => ms - (cpuBefore.get(pid) ?? ms)));
     const heap = await heapAfterGc();
     // A grounded turn: the chips are there, or the figures are not of the answer they claim.
-    if (scope === 'references' && prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
+    const chipCount = chips === undefined ? 0 : await panel.locator('.agent-cite-button').count();
+    if (chips === true && chipCount === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
+    if (chips === false && chipCount > 0) throw new Error(`citation chips in the answer to "${prompt}", which nothing was to ground`);
     const seconds = (r.painted - r.watched) / 1000;
     const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
     return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
@@ -325,17 +328,17 @@ try {
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(hostileRuns)}   (goal: none)`);
   console.log(`  the same for the prose (anchor)             ${describeLong(proseRuns)}`);
 
-  // The citing answer where nothing grounds it (the markers stay text): what the chips add.
-  const markerTextRuns = [];
-  for (let round = 0; round < ROUNDS; round++) markerTextRuns.push(await measureTurn(`bench-cited-100k round ${round}`));
-
   // Grounded in the Library: markers become chips while the answer streams.
   await openSection('references');
+  // The same citing answer to a question none of the library's words match: nothing grounds it
+  // and its markers stay text. Beside the grounded one, in the same panel: what the chips add.
+  const markerTextRuns = [];
+  for (let round = 0; round < ROUNDS; round++) markerTextRuns.push(await measureTurn(`bench-cited-100k round ${round}`, { chips: false }));
   const citedRuns = [];
   const citedBareRuns = [];
   const groundedHostileRuns = [];
   for (let round = 0; round < ROUNDS; round++) {
-    citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`));
+    citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`, { chips: true }));
     citedBareRuns.push(await bareFetch(`bench-cited-bare-${round}`, 'bench-cited-100k bare'));
     groundedHostileRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-hostile round ${round}`));
   }
