@@ -7,7 +7,10 @@
 //   (goal: none), beside the same answer length of plain prose;
 //   both answers once more in the Library, grounded in a passage of an indexed paper, so that
 //   markers become chips while the answer streams (the 100 KB answer then cites "[^e1]" and
-//   "[^e1,e2]" in every paragraph);
+//   "[^e1,e2]" in every paragraph), beside a bare fetch of that same citing stream;
+//   the citing answer in the Library to a question none of its words match, so that nothing
+//   grounds it and its markers stay text, beside the grounded one: what the chips add;
+//   one chat of eight 100 KB answers: the local storage each turn writes (characters and time);
 //   a plain engine request with no stream open, with six streams open, and after Stop on six;
 //   for each grounded round, the page process's main-thread CPU time beside the round's wall
 //   time, and (Chromium) its JS heap after a collection: a turn that left work or memory behind
@@ -25,6 +28,7 @@ const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 3);
 const ANSWER_CHARS = 100_000;
 const CHUNKS = 20_000;
 const HOLD_SECONDS = 4;
+const CHAT_TURNS = 8;
 
 const missing = harnessMissing();
 if (missing) {
@@ -106,14 +110,28 @@ function mainThreadCpu() {
 
 // In the page before the front end: every long task.
 function instrument() {
-  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true };
+  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true, storage: { writes: 0, chars: 0, ms: 0 } };
+  // Local storage writes (the chat's local copy): how many, how much and how long.
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    const t0 = performance.now();
+    try {
+      return setItem.call(this, key, value);
+    } finally {
+      const s = window.__bench.storage;
+      s.writes++;
+      s.chars += String(value).length;
+      s.ms += performance.now() - t0;
+    }
+  };
   performance.setResourceTimingBufferSize(100_000);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: 'longtask', buffered: true });
 }
 
-const server = await serveStatic(PAGE_DIR);
+// Another build of the page may be measured in its place (OSKEL_BENCH_PAGE_DIR), to set two builds side by side.
+const server = await serveStatic(process.env.OSKEL_BENCH_PAGE_DIR ?? PAGE_DIR);
 const browser = await launchBrowser();
 const harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
 try {
@@ -152,8 +170,12 @@ try {
   };
   await openSection('plan');
   /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
-  const measureTurn = async (prompt) => {
-    await panel.getByRole('button', { name: 'New chat' }).click();
+  /** `chips`: whether the answer must show citation chips (true) or must not (false). */
+  const measureTurn = async (prompt, { newChat = true, chips } = {}) => {
+    if (newChat) {
+      await panel.getByRole('button', { name: 'New chat' }).click();
+      await panel.locator('[data-role="assistant"]').first().waitFor({ state: 'detached' });
+    }
     const input = panel.getByRole('textbox', { name: 'Message' });
     await input.fill(prompt);
     const cpuBefore = mainThreadCpu();
@@ -165,6 +187,8 @@ try {
         const resolve = (result) => (window.__bench.result = result);
         // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
         const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
+        // The answers already shown (a chat that goes on): the turn's own is the one after them.
+        const answersBefore = root.querySelectorAll('[data-role="assistant"]').length;
         let renders = 0;
         let frames = 0;
         let inFrame = 0;
@@ -189,7 +213,8 @@ try {
           }
           // The turn has ended (Stop gave way to Send) with the answer on screen.
           const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
-          const text = root.querySelector('[data-role="assistant"]')?.textContent ?? '';
+          const answers = root.querySelectorAll('[data-role="assistant"]');
+          const text = answers.length > answersBefore ? answers[answers.length - 1].textContent : '';
           if (!stop && text.length >= chars * 0.9) {
             observer.disconnect();
             counting = false;
@@ -198,7 +223,11 @@ try {
                 const painted = performance.now();
                 // The turn's own request: from its start to its last byte, as the network saw it.
                 // A stream let go after its final event leaves no entry: then the send is the start.
-                const turn = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start).pop();
+                // The chat's title is asked for in a short turn of its own, which may start before this point: the longest request is the answer's.
+                const turn = performance
+                  .getEntriesByType('resource')
+                  .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
+                  .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
                 resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
               }),
             );
@@ -211,54 +240,61 @@ try {
       // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
       { chars: scope === 'plan' ? ANSWER_CHARS : ANSWER_CHARS * 0.7, scope },
     );
+    await page.evaluate(() => (window.__bench.storage = { writes: 0, chars: 0, ms: 0 }));
     await input.press('Enter');
     await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
     const r = await page.evaluate(() => window.__bench.result);
+    // The copy is saved once the turn has ended: a moment for it.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const storage = await page.evaluate(() => window.__bench.storage);
     // The page's process is the one that worked most in the turn.
     const cpuAfter = mainThreadCpu();
     const mainCpu = Math.max(0, ...[...cpuAfter].map(([pid, ms]) => ms - (cpuBefore.get(pid) ?? ms)));
     const heap = await heapAfterGc();
     // A grounded turn: the chips are there, or the figures are not of the answer they claim.
-    if (prompt.includes('cited') && (await panel.locator('.agent-cite-button').count()) === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
+    const chipCount = chips === undefined ? 0 : await panel.locator('.agent-cite-button').count();
+    if (chips === true && chipCount === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
+    if (chips === false && chipCount > 0) throw new Error(`citation chips in the answer to "${prompt}", which nothing was to ground`);
     const seconds = (r.painted - r.watched) / 1000;
     const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-    return { mainCpu, heap, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
+    return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
   };
+
+  /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
+  const bareFetch = (id, prompt) =>
+    page.evaluate(async ({ id, prompt }) => {
+      const { baseUrl, token } = await window.oskel.getEngineInfo();
+      const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
+      await fetch(`${baseUrl}/v1/agent/sessions`, { method: 'POST', headers, body: JSON.stringify({ conversationId: id }) });
+      const t0 = performance.now();
+      const reply = await fetch(`${baseUrl}/v1/agent/sessions/${id}/messages`, {
+        method: 'POST',
+        headers: { ...headers, Accept: 'text/event-stream' },
+        body: JSON.stringify({ provider: 'codex', prompt, turnId: crypto.randomUUID() }),
+      });
+      const reader = reply.body.getReader();
+      const decoder = new TextDecoder();
+      let buffer = '';
+      let records = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        buffer += decoder.decode(value, { stream: true });
+        let cut;
+        while ((cut = buffer.indexOf('\n\n')) !== -1) {
+          JSON.parse(buffer.slice(6, cut));
+          buffer = buffer.slice(cut + 2);
+          records++;
+        }
+      }
+      return { total: performance.now() - t0, records };
+    }, { id, prompt });
 
   const panelRuns = [];
   const bareRuns = [];
   for (let round = 0; round < ROUNDS; round++) {
     panelRuns.push(await measureTurn(`bench-100k round ${round}`));
-
-    bareRuns.push(
-      await page.evaluate(async (id) => {
-        const { baseUrl, token } = await window.oskel.getEngineInfo();
-        const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
-        await fetch(`${baseUrl}/v1/agent/sessions`, { method: 'POST', headers, body: JSON.stringify({ conversationId: id }) });
-        const t0 = performance.now();
-        const reply = await fetch(`${baseUrl}/v1/agent/sessions/${id}/messages`, {
-          method: 'POST',
-          headers: { ...headers, Accept: 'text/event-stream' },
-          body: JSON.stringify({ provider: 'codex', prompt: 'bench-100k bare', turnId: crypto.randomUUID() }),
-        });
-        const reader = reply.body.getReader();
-        const decoder = new TextDecoder();
-        let buffer = '';
-        let records = 0;
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          buffer += decoder.decode(value, { stream: true });
-          let cut;
-          while ((cut = buffer.indexOf('\n\n')) !== -1) {
-            JSON.parse(buffer.slice(6, cut));
-            buffer = buffer.slice(cut + 2);
-            records++;
-          }
-        }
-        return { total: performance.now() - t0, records };
-      }, `bench-bare-${round}`),
-    );
+    bareRuns.push(await bareFetch(`bench-bare-${round}`, 'bench-100k bare'));
   }
 
   const pTotal = median(panelRuns.map((r) => r.total));
@@ -269,6 +305,7 @@ try {
   console.log(`100 KB answer in ${CHUNKS} chunks (${bareRuns[0].records} records), median of ${ROUNDS}:`);
   console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
   console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
+  console.log(`  ratio by round (each turn beside the fetch after it)   ${panelRuns.map((r, i) => (r.total / bareRuns[i].total).toFixed(2)).join('  ')}`);
   console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
   console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
   const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
@@ -293,21 +330,42 @@ try {
 
   // Grounded in the Library: markers become chips while the answer streams.
   await openSection('references');
+  // The same citing answer to a question none of the library's words match: nothing grounds it
+  // and its markers stay text. Beside the grounded one, in the same panel: what the chips add.
+  const markerTextRuns = [];
+  for (let round = 0; round < ROUNDS; round++) markerTextRuns.push(await measureTurn(`bench-cited-100k round ${round}`, { chips: false }));
   const citedRuns = [];
+  const citedBareRuns = [];
   const groundedHostileRuns = [];
   for (let round = 0; round < ROUNDS; round++) {
-    citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`));
+    citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`, { chips: true }));
+    citedBareRuns.push(await bareFetch(`bench-cited-bare-${round}`, 'bench-cited-100k bare'));
     groundedHostileRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-hostile round ${round}`));
   }
   console.log(`grounded in the Library (chips while streaming), median of ${ROUNDS}:`);
-  console.log(`  100 KB citing answer, send to final paint  ${fmt(median(citedRuns.map((r) => r.total))).padStart(12)}   ratio to the bare fetch above ${(median(citedRuns.map((r) => r.total)) / bTotal).toFixed(2)}x`);
+  const cTotal = median(citedRuns.map((r) => r.total));
+  const cBare = median(citedBareRuns.map((r) => r.total));
+  console.log(`  100 KB citing answer, send to final paint  ${fmt(cTotal).padStart(12)}   ratio to the bare fetch above ${(cTotal / bTotal).toFixed(2)}x`);
+  console.log(`  bare fetch reading the citing stream        ${fmt(cBare).padStart(12)}   ratio ${(cTotal / cBare).toFixed(2)}x (goal <= 1.2x)`);
+  console.log(`  ratio by round (each turn beside the fetch after it)   ${citedRuns.map((r, i) => (r.total / citedBareRuns[i].total).toFixed(2)).join('  ')}`);
+  console.log(`  the same answer ungrounded (markers as text) ${fmt(median(markerTextRuns.map((r) => r.total))).padStart(11)}   ratio ${(median(markerTextRuns.map((r) => r.total)) / cBare).toFixed(2)}x; main-thread CPU ${median(markerTextRuns.map((r) => r.mainCpu)).toFixed(0)} ms beside ${median(citedRuns.map((r) => r.mainCpu)).toFixed(0)} ms with chips`);
   console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
   console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
   const perRound = (runs, f) => runs.map(f).join('  ');
   console.log(`  citing answer, main-thread CPU by round     ${perRound(citedRuns, (r) => `${r.mainCpu.toFixed(0)}`)} ms   wall ${perRound(citedRuns, (r) => r.wall.toFixed(0))} ms`);
   console.log(`  citing answer, JS heap after GC by round    ${perRound(citedRuns, (r) => (Number.isNaN(r.heap) ? 'n/a' : r.heap.toFixed(1)))} MB`);
+
   console.log(`  hostile answer, send to final paint         ${fmt(median(groundedHostileRuns.map((r) => r.total))).padStart(12)}`);
   console.log(`  hostile answer, long tasks over 50 ms       ${describeLong(groundedHostileRuns)}   (goal: none)`);
+
+  // One chat that goes on: its local copy is saved at each turn's start and end.
+  await openSection('plan');
+  const chatRuns = [];
+  for (let turn = 0; turn < CHAT_TURNS; turn++) chatRuns.push(await measureTurn(`bench-100k turn ${turn}`, { newChat: turn === 0 }));
+  console.log(`one chat of ${CHAT_TURNS} turns of 100 KB answers, local storage writes by turn:`);
+  console.log(`  characters written                          ${perRound(chatRuns, (r) => `${Math.round(r.storage.chars / 1000)}k`)}`);
+  console.log(`  time in setItem                             ${perRound(chatRuns, (r) => r.storage.ms.toFixed(0))} ms`);
+  console.log(`  send to final paint                         ${perRound(chatRuns, (r) => r.total.toFixed(0))} ms`);
 
   // A plain request beside open streams: none, six held open, six stopped.
   const plain = await page.evaluate(

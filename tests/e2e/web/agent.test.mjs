@@ -106,10 +106,23 @@ describe('agent panel against the harness', () => {
     assert.equal(await chip.textContent(), '[1]');
     assert.match(await panel('references').getByTestId('agent-sources').innerText(), /Sources\s*\[1\]/);
     await screenshot(page, 'agent-grounded-answer');
-    // The preview shows over the answer, inside the window, and its link takes a real click.
+    const preview = page.locator('.agent-cite-preview[role="tooltip"]');
+    // From the keyboard: focus shows the preview, Escape hides it.
+    await chip.focus();
+    await preview.waitFor();
+    assert.match(await preview.locator('.agent-cite-snippet').textContent(), /effect of the drug on sleep/);
+    assert.match(await preview.locator('.agent-cite-source').textContent(), / · p\.3$/);
+    await chip.press('Escape');
+    await preview.waitFor({ state: 'detached' });
+    await chip.blur();
+    // The pointer shows it too, and leaving the chip for elsewhere hides it.
     const chipBox = await chip.boundingBox();
     await page.mouse.move(chipBox.x + chipBox.width / 2, chipBox.y + chipBox.height / 2);
-    const preview = page.locator('.agent-cite-preview[role="tooltip"]');
+    await preview.waitFor();
+    await page.mouse.move(chipBox.x + chipBox.width / 2, chipBox.y + chipBox.height + 200);
+    await preview.waitFor({ state: 'detached' });
+    // The preview shows over the answer, inside the window, and its link takes a real click.
+    await page.mouse.move(chipBox.x + chipBox.width / 2, chipBox.y + chipBox.height / 2);
     await preview.waitFor();
     const box = await preview.boundingBox();
     const view = await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight }));

@@ -1,7 +1,7 @@
 // Renders one text run of an answer as React elements: blocks, inline forms, citation chips
 // and links that are either safe, in-app, or shown as plain text.
 import { Fragment, memo, useMemo, useRef, type ReactNode } from 'react';
-import { CitationChip, UnverifiedCitation } from './CitationChip';
+import { citationChip, unverifiedCitation } from './CitationChip';
 import type { CitationResolver } from './citations';
 import { expandGroupedMarkers, expandGroupedMarkersFrom, type LiveExpansion } from './citations';
 import { isSafeLink } from './links';
@@ -144,8 +144,8 @@ function renderInline(nodes: Inline[], ctx: RenderContext, key: string): ReactNo
       case 'citation': {
         if (!ctx.resolver) return <Fragment key={k}>{node.raw}</Fragment>;
         const info = ctx.resolver(node.name);
-        if (!info) return <UnverifiedCitation key={k} />;
-        return <CitationChip key={k} number={ctx.numbers.shift() ?? 0} info={info} />;
+        if (!info) return unverifiedCitation(k);
+        return citationChip(k, node.name, ctx.numbers.shift() ?? 0, info);
       }
       case 'link': {
         const inApp = ctx.linkResolver?.(node.target);

@@ -78,6 +78,14 @@ describe('citations', () => {
     expect(plain('D [^e9].')).toContain('D [^e9].');
   });
 
+  it('makes chips plain elements: a button naming its marker when the passage opens, else text with a tooltip', () => {
+    const kinds = [passage(1, { file_id: 'f', page_no: 3 }), passage(2, { file_id: 'f', page_no: 4, text: '  ' }), passage(3, { citekey: 'k' })];
+    const html = render('A [^e1] B [^e2] C [^e3]', citationResolver(null, kinds));
+    expect(html).toContain('<button type="button" class="agent-cite agent-cite-button" data-cite="e1">[1]</button>');
+    expect(html).toContain('<button type="button" class="agent-cite agent-cite-button" data-cite="e2" title="e2 p.4">[2]</button>');
+    expect(html).toContain('<span class="agent-cite" title="k">[3]</span>');
+  });
+
   it('expands grouped markers', () => {
     expect(expandGroupedMarkers('x [^e1, e3] y [^e2,4]')).toBe('x [^e1][^e3] y [^e2][^e4]');
     expect(render('x [^e1,e3]', citationResolver(null, five)).match(/>\[\d\]</g)).toEqual(['>[1]<', '>[2]<']);
@@ -391,7 +399,7 @@ describe('a streamed answer renders as the whole answer does', () => {
     const first = reader.render('One [^e2].\n\nTwo [^e1,e3].\n\nThree', { resolver, live: true });
     const second = reader.render('One [^e2].\n\nTwo [^e1,e3].\n\nThree and four [^e3, 2]', { resolver, live: true });
     expect(second[0]).toBe(first[0]);
-    expect(markup(second)).toContain('Three and four <span');
+    expect(markup(second)).toContain('Three and four <button');
     expect(markup(second).match(/>\[\d\]</g)).toEqual(['>[1]<', '>[2]<', '>[3]<', '>[3]<', '>[1]<']);
   });
 });

@@ -94,14 +94,20 @@ export async function openPassageInReader(client: EngineClient | null | undefine
   }
 }
 
+/** Maps marker names to their passages; each name is worked out once, as answers cite a few passages many times. */
 export function citationResolver(client: EngineClient | null | undefined, passages: EvidencePassage[]): CitationResolver {
+  const known = new Map<string, CitationInfo | undefined>();
   return (name) => {
+    if (known.has(name)) return known.get(name);
     const i = passageIndex(name, passages.length);
-    if (i === -1) return undefined;
-    const p = passages[i];
-    const info: CitationInfo = { label: p.citekey || name, snippet: displayText(p), sourceLabel: p.citekey || p.title };
-    if (typeof p.page_no === 'number') info.page = p.page_no;
-    if (p.file_id !== undefined && p.file_id !== null && typeof p.page_no === 'number') info.onClick = () => void openPassageInReader(client, p);
+    let info: CitationInfo | undefined;
+    if (i !== -1) {
+      const p = passages[i];
+      info = { label: p.citekey || name, snippet: displayText(p), sourceLabel: p.citekey || p.title };
+      if (typeof p.page_no === 'number') info.page = p.page_no;
+      if (p.file_id !== undefined && p.file_id !== null && typeof p.page_no === 'number') info.onClick = () => void openPassageInReader(client, p);
+    }
+    known.set(name, info);
     return info;
   };
 }

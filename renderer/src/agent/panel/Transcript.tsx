@@ -2,6 +2,7 @@ import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { AnimatedDots } from '../../kit';
 import type { EngineClient } from '../../bridge/engine/EngineClient';
 import { AnswerText, type LinkResolver } from '../answer/AnswerText';
+import { CitationArea } from '../answer/CitationChip';
 import { citationResolver } from '../answer/citations';
 import { Sources } from '../answer/Sources';
 import type { PermissionDecision } from '../client/types';
@@ -117,7 +118,7 @@ export const AssistantMessage = memo(function AssistantMessage({
   const resolver = useMemo(() => (evidence && evidence.length > 0 ? citationResolver(client, evidence) : undefined), [client, evidence]);
   const parts = answerParts(message);
   return (
-    <div className="agent-msg agent-msg-assistant" data-role="assistant" data-streaming={streaming ? 'true' : undefined}>
+    <CitationArea resolver={resolver} className="agent-msg agent-msg-assistant" data-role="assistant" data-streaming={streaming ? 'true' : undefined}>
       {parts.map((part, i) =>
         part.kind === 'text' ? (
           <AnswerText key={part.item.id} text={part.item.text} resolver={resolver} linkResolver={linkResolver} live={streaming && part.last} />
@@ -132,7 +133,7 @@ export const AssistantMessage = memo(function AssistantMessage({
       )}
       {message.cut && !streaming && <div className="agent-cut-note">{`⚠️ ${STREAM_CUT_TEXT}`}</div>}
       {!streaming && evidence && evidence.length > 0 && <Sources text={message.text} evidence={evidence} client={client} />}
-    </div>
+    </CitationArea>
   );
 });
 
