@@ -30,9 +30,6 @@ const indexKey = (scope: string) => `${prefix(scope)}.index`;
 const convPrefix = (scope: string) => `${prefix(scope)}.conv.`;
 const convKey = (scope: string, id: string) => `${convPrefix(scope)}${id}`;
 const oldKey = (scope: string) => `kivo.chat.v1.${scope}`;
-/** A stored message of a conversation: its key is the conversation's key and ".m" with a number. */
-const messageKey = (conversationKey: string, key: string) => `${conversationKey}.${key}`;
-const MESSAGE_KEY = /^m\d+$/;
 
 function storage(): Storage | null {
   try {
@@ -112,7 +109,7 @@ function migrate(scope: string): void {
     const messages = validMessages(parse(old));
     if (messages.length > 0) {
       const id = crypto.randomUUID();
-      if (storeMessages(convKey(scope, id), messages, null, asIs) !== null) {
+      if (write(convKey(scope, id), JSON.stringify(messages))) {
         writeIndex(scope, [{ id, title: titleFromMessages(messages), updatedAt: Date.now(), messageCount: messages.length }]);
       }
     }
@@ -148,104 +145,8 @@ function rebuildTimeline(m: ChatMessage): ChatMessage {
   return at === m.text.length ? { ...rest, timeline } : rest;
 }
 
-/**
- * A conversation's stored messages in order. An older copy kept them all as one list under the
- * conversation's key: it is read as it is, and stored again message by message.
- */
 export function loadLocal(scope: string, id: string): ChatMessage[] {
-  const key = convKey(scope, id);
-  const value = parse(readStored(key));
-  if (Array.isArray(value)) {
-    const messages = validMessages(value);
-    const restored = messages.map(restore);
-    // Refused (storage full): the list stays, and still loads.
-    const manifest = messages.length > 0 ? storeMessages(key, messages, null, asIs) : null;
-    if (manifest) manifest.keys.forEach((k, i) => stored.set(restored[i], { conversation: key, key: k }));
-    return restored;
-  }
-  const manifest = asManifest(value);
-  if (!manifest) return [];
-  const out: ChatMessage[] = [];
-  for (const k of manifest.keys) {
-    const [m] = validMessages([parse(readStored(messageKey(key, k)))]);
-    if (!m) continue;
-    const message = restore(m);
-    stored.set(message, { conversation: key, key: k });
-    out.push(message);
-  }
-  return out;
-}
-
-const restore = (m: ChatMessage): ChatMessage => ({ ...rebuildTimeline(m), restored: true });
-/** Messages of an older copy are stored as they were read. */
-const asIs = (m: ChatMessage): unknown => m;
-
-/** What a conversation's key holds: its stored messages' keys in order, and the next key's number. */
-interface Manifest {
-  keys: string[];
-  next: number;
-}
-
-function asManifest(value: unknown): Manifest | null {
-  if (!isObj(value) || !Array.isArray(value.keys)) return null;
-  const keys = value.keys.filter((k): k is string => typeof k === 'string' && MESSAGE_KEY.test(k));
-  const highest = keys.reduce((n, k) => Math.max(n, Number(k.slice(1)) + 1), 0);
-  const next = typeof value.next === 'number' && Number.isInteger(value.next) && value.next >= highest ? value.next : highest;
-  return { keys, next };
-}
-
-/**
- * Which key each message object was stored under. Messages are never changed in place (a turn
- * makes a new object of the message it changes), so an object already stored under a key its
- * conversation still lists needs no write: a turn writes its question and its answer, not the
- * whole conversation again.
- */
-const stored = new WeakMap<ChatMessage, { conversation: string; key: string }>();
-
-/**
- * Stores a conversation's messages, writing only those not stored yet, then the list of their
- * keys, then removes the keys no longer listed. Nothing of an earlier copy changes until its list
- * is replaced, so a refused write leaves that copy whole. `form` gives what is stored of a
- * message. The new list, or null when refused.
- */
-function storeMessages(conversationKey: string, messages: ChatMessage[], before: Manifest | null, form: (m: ChatMessage) => unknown = strip): Manifest | null {
-  const listed = new Set(before?.keys ?? []);
-  let next = before?.next ?? 0;
-  const keys: string[] = [];
-  const written: Array<[ChatMessage, string]> = [];
-  const undo = () => {
-    for (const [, k] of written) removeStored(messageKey(conversationKey, k));
-  };
-  for (const m of messages) {
-    const known = stored.get(m);
-    if (known && known.conversation === conversationKey && listed.has(known.key)) {
-      keys.push(known.key);
-      continue;
-    }
-    const k = `m${next++}`;
-    if (!write(messageKey(conversationKey, k), JSON.stringify(form(m)))) {
-      undo();
-      return null;
-    }
-    written.push([m, k]);
-    keys.push(k);
-  }
-  const manifest: Manifest = { keys, next };
-  if (!write(conversationKey, JSON.stringify(manifest))) {
-    undo();
-    return null;
-  }
-  for (const [m, k] of written) stored.set(m, { conversation: conversationKey, key: k });
-  const kept = new Set(keys);
-  for (const k of listed) if (!kept.has(k)) removeStored(messageKey(conversationKey, k));
-  return manifest;
-}
-
-/** Removes a conversation's stored messages and their list. */
-function removeMessages(conversationKey: string): void {
-  const manifest = asManifest(parse(readStored(conversationKey)));
-  for (const k of manifest?.keys ?? []) removeStored(messageKey(conversationKey, k));
-  removeStored(conversationKey);
+  return validMessages(parse(readStored(convKey(scope, id)))).map((m) => ({ ...rebuildTimeline(m), restored: true }));
 }
 
 export function localEntry(scope: string, id: string): ChatIndexEntry | undefined {
@@ -265,31 +166,23 @@ function strip(m: ChatMessage): ChatMessage {
   return runs.length > 1 ? ({ ...rest, timeline: runs } as unknown as ChatMessage) : rest;
 }
 
-/**
- * Deletes stored conversations of this scope that the index no longer lists, with their
- * messages, and messages of the saved conversation that its list no longer holds (left by a
- * page that went away in the middle of a save).
- */
-function prune(scope: string, keep: Set<string>, saved: { id: string; keys: Set<string> }): void {
+/** Deletes stored conversations of this scope that the index no longer lists. */
+function prune(scope: string, keep: Set<string>): void {
   const s = storage();
   if (!s) return;
   const head = convPrefix(scope);
-  const gone: string[] = [];
   try {
-    // Keys are read first and removed after: removing shifts the positions of later keys.
-    for (let i = 0; i < s.length; i++) {
+    for (let i = s.length - 1; i >= 0; i--) {
       const key = s.key(i);
       if (key === null || !key.startsWith(head)) continue;
-      // Only "<prefix><local id>" and "<prefix><local id>.m<n>": a longer scope that merely
-      // starts with this one (a root path holding ".conv.") is another scope's business.
-      const match = /^([^.]+)(?:\.(m\d+))?$/.exec(key.slice(head.length));
-      if (!match) continue;
-      const [, id, message] = match;
-      if (!keep.has(id) || (message !== undefined && id === saved.id && !saved.keys.has(message))) gone.push(key);
+      const rest = key.slice(head.length);
+      // Only "<prefix><local id>": a longer scope that merely starts with this one (a root
+      // path holding ".conv.") is another scope's business.
+      if (rest === '' || rest.includes('.')) continue;
+      if (!keep.has(rest)) s.removeItem(key);
     }
-    for (const key of gone) s.removeItem(key);
-  } catch (error) {
-    console.warn('could not clear old chats from local storage:', error);
+  } catch {
+    // Storage walking failed: nothing more to prune now.
   }
 }
 
@@ -300,9 +193,7 @@ function prune(scope: string, keep: Set<string>, saved: { id: string; keys: Set<
  */
 export function saveLocal(scope: string, id: string, messages: ChatMessage[], options: SaveOptions = {}): boolean {
   if (messages.length === 0) return true;
-  const key = convKey(scope, id);
-  const manifest = storeMessages(key, messages.slice(-STORED_MESSAGES), asManifest(parse(readStored(key))));
-  if (!manifest) return false;
+  if (!write(convKey(scope, id), JSON.stringify(messages.slice(-STORED_MESSAGES).map(strip)))) return false;
   const index = readIndex(scope);
   const existing = index.find((e) => e.id === id);
   const entry: ChatIndexEntry = {
@@ -318,10 +209,10 @@ export function saveLocal(scope: string, id: string, messages: ChatMessage[], op
   const next = [entry, ...index.filter((e) => e.id !== id)].slice(0, INDEX_LIMIT);
   if (!writeIndex(scope, next)) {
     // Messages without their entry would be taken for the older copy: let them go.
-    removeMessages(key);
+    removeStored(convKey(scope, id));
     return false;
   }
-  prune(scope, new Set(next.map((e) => e.id)), { id, keys: new Set(manifest.keys) });
+  prune(scope, new Set(next.map((e) => e.id)));
   return true;
 }
 
@@ -356,7 +247,7 @@ export function markTitleUnsent(scope: string, id: string, unsent: boolean): voi
 }
 
 export function deleteLocal(scope: string, id: string): void {
-  removeMessages(convKey(scope, id));
+  removeStored(convKey(scope, id));
   writeIndex(
     scope,
     readIndex(scope).filter((e) => e.id !== id),

@@ -16,14 +16,6 @@ import { cleanTitle, generateTitle } from './titles';
 const msgs = (n: number, first = 'First question'): ChatMessage[] =>
   Array.from({ length: n }, (_, i) => ({ id: `m${i}`, role: i % 2 ? 'assistant' : 'user', text: i === 0 ? first : `message ${i}`, activities: [{ id: 'a', kind: 'tool', text: 'x' }] }) as ChatMessage);
 
-/** A conversation's stored messages as storage holds them, one key each, in their listed order. */
-function storedMessages(data: Map<string, string>, scope: string, id: string): ChatMessage[] {
-  const key = `kivo.chat.v2.${scope}.conv.${id}`;
-  const { keys } = JSON.parse(data.get(key) as string) as { keys: string[] };
-  return keys.map((k) => JSON.parse(data.get(`${key}.${k}`) as string) as ChatMessage);
-}
-const messageKeys = (data: Map<string, string>, scope: string, id: string) => [...data.keys()].filter((k) => k.startsWith(`kivo.chat.v2.${scope}.conv.${id}.`));
-
 describe('local conversations', () => {
   let data: Map<string, string>;
   beforeEach(() => {
@@ -36,9 +28,8 @@ describe('local conversations', () => {
 
   it('keeps the last 50 messages without activities, counting them all', () => {
     saveLocal('plan', 'c1', msgs(80));
-    const stored = storedMessages(data, 'plan', 'c1');
+    const stored = JSON.parse(data.get('kivo.chat.v2.plan.conv.c1') as string) as ChatMessage[];
     expect(stored).toHaveLength(50);
-    expect(messageKeys(data, 'plan', 'c1')).toHaveLength(50);
     expect(stored[0].text).toBe('message 30');
     expect(stored.some((m) => 'activities' in m)).toBe(false);
     expect(listLocal('plan')).toEqual([expect.objectContaining({ id: 'c1', title: 'First question', messageCount: 80 })]);
@@ -52,8 +43,6 @@ describe('local conversations', () => {
     for (let i = 0; i < 31; i++) saveLocal(scope, `c${i}`, msgs(2));
     expect(listLocal(scope)).toHaveLength(30);
     expect(data.has(`kivo.chat.v2.${scope}.conv.c0`)).toBe(false);
-    expect(messageKeys(data, scope, 'c0')).toEqual([]);
-    expect(messageKeys(data, scope, 'c30')).toHaveLength(2);
     expect(data.has(`kivo.chat.v2.${scope}.conv.c30`)).toBe(true);
     expect(data.has(`kivo.chat.v2.${other}.conv.keep`)).toBe(true);
     expect(listLocal(other)).toHaveLength(1);
@@ -84,7 +73,7 @@ describe('local conversations', () => {
       ],
     };
     expect(saveLocal('plan', 'c1', [{ id: 'q', role: 'user', text: 'Q' }, answer], { turns: 1 })).toBe(true);
-    const stored = [...data.values()].join('\n');
+    const stored = data.get('kivo.chat.v2.plan.conv.c1') as string;
     expect(stored.split('Before.').length - 1).toBe(1);
     const [, back] = loadLocal('plan', 'c1');
     expect(back.timeline).toEqual([
@@ -112,72 +101,6 @@ describe('local conversations', () => {
     expect(saveLocal('plan', 'c1', [...msgs(2), { id: 'q2', role: 'user', text: 'next' }], { turns: 2, running: true })).toBe(true);
     expect(listLocal('plan')[0]).toMatchObject({ turns: 2, running: true, messageCount: 3 });
     warn.mockRestore();
-  });
-
-  it('a turn writes its own messages only; a changed message is written anew and its old key removed', () => {
-    const first = msgs(40);
-    saveLocal('plan', 'c1', first, { turns: 20 });
-    const writes: string[] = [];
-    const setItem = globalThis.localStorage.setItem;
-    globalThis.localStorage.setItem = (key: string, value: string) => {
-      writes.push(key);
-      setItem(key, value);
-    };
-    const question: ChatMessage = { id: 'q21', role: 'user', text: 'question 21' };
-    saveLocal('plan', 'c1', [...first, question], { turns: 21, running: true });
-    const conv = 'kivo.chat.v2.plan.conv.c1';
-    expect(writes.sort()).toEqual([conv, `${conv}.m40`, 'kivo.chat.v2.plan.index']);
-    writes.length = 0;
-    const answer: ChatMessage = { id: 'a21', role: 'assistant', text: 'answer 21' };
-    saveLocal('plan', 'c1', [...first, question, answer], { turns: 21 });
-    expect(writes.filter((k) => k.startsWith(`${conv}.`))).toEqual([`${conv}.m41`]);
-    // The answer changed (a new object, as the turn model makes): only it is written again.
-    writes.length = 0;
-    saveLocal('plan', 'c1', [...first, question, { ...answer, text: 'answer 21, longer' }], { turns: 21 });
-    expect(writes.filter((k) => k.startsWith(`${conv}.`))).toEqual([`${conv}.m42`]);
-    expect(data.has(`${conv}.m41`)).toBe(false);
-    expect(storedMessages(data, 'plan', 'c1').map((m) => m.text).slice(-2)).toEqual(['question 21', 'answer 21, longer']);
-    // After a reload the restored messages are known as stored: the next turn writes its own.
-    const restored = loadLocal('plan', 'c1');
-    writes.length = 0;
-    saveLocal('plan', 'c1', [...restored, { id: 'q22', role: 'user', text: 'question 22' }], { turns: 22, running: true });
-    expect(writes.filter((k) => k.startsWith(`${conv}.`))).toEqual([`${conv}.m43`]);
-    // Past 50 messages the oldest keys go.
-    const many = [...restored, ...msgs(20).map((m) => ({ ...m, id: `n${m.id}` }))];
-    saveLocal('plan', 'c1', many, { turns: 32 });
-    expect(messageKeys(data, 'plan', 'c1')).toHaveLength(50);
-    expect(loadLocal('plan', 'c1').map((m) => m.id)).toEqual(many.slice(-50).map((m) => m.id));
-  });
-
-  it('loads a copy stored whole in the older way and stores it again message by message; refused, it still loads', () => {
-    const conv = 'kivo.chat.v2.plan.conv.old';
-    const older = [
-      { id: 'q', role: 'user', text: 'What did it find?' },
-      { id: 'a', role: 'assistant', text: 'Before. After.', timeline: [{ kind: 'text', id: 't1', length: 8 }, { kind: 'text', id: 't2', length: 6 }] },
-      { id: 'q2', role: 'user', text: 'And then?' },
-    ];
-    data.set(conv, JSON.stringify(older));
-    data.set('kivo.chat.v2.plan.index', JSON.stringify([{ id: 'old', title: 'What did it find?', updatedAt: 1, messageCount: 3, turns: 2, running: true }]));
-    const failing = globalThis.localStorage.setItem;
-    globalThis.localStorage.setItem = (key: string, value: string) => {
-      if (key.startsWith(`${conv}.m2`)) throw new DOMException('quota', 'QuotaExceededError');
-      failing(key, value);
-    };
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const expected = ['user: What did it find?', 'assistant: Before. After.', 'user: And then?'];
-    const read = (list: ChatMessage[]) => list.map((m) => `${m.role}: ${m.text}`);
-    expect(read(loadLocal('plan', 'old'))).toEqual(expected);
-    expect(JSON.parse(data.get(conv) as string)).toEqual(older);
-    expect(messageKeys(data, 'plan', 'old')).toEqual([]);
-    globalThis.localStorage.setItem = failing;
-    warn.mockRestore();
-
-    const loaded = loadLocal('plan', 'old');
-    expect(read(loaded)).toEqual(expected);
-    expect(loaded[1].timeline?.map((t) => (t.kind === 'text' ? t.text : ''))).toEqual(['Before. ', 'After.']);
-    expect(storedMessages(data, 'plan', 'old')).toEqual(older);
-    expect(read(loadLocal('plan', 'old'))).toEqual(expected);
-    expect(listLocal('plan')).toEqual([expect.objectContaining({ id: 'old', turns: 2, running: true, messageCount: 3 })]);
   });
 
   it('migrates the old format once into an empty index, and hides empty entries', () => {
@@ -301,18 +224,6 @@ describe('loading a conversation: the newer copy wins', () => {
     await vi.advanceTimersByTimeAsync(250);
     expect(load).toHaveBeenCalledTimes(3);
     expect(shown()).toEqual(['user: question 1', 'assistant: answer 1 [cut]']);
-  });
-
-  it(`a copy stored whole in the older way, saved as a turn ran, loads and gives way to the engine's copy`, async () => {
-    localStorage.setItem('kivo.chat.v2.plan.conv.c1', JSON.stringify([q('question 1'), a('answer 1'), q('question 2')]));
-    localStorage.setItem('kivo.chat.v2.plan.index', JSON.stringify([{ id: 'c1', title: 'question 1', updatedAt: 1, messageCount: 3, turns: 2, running: true }]));
-    let reply: (v: unknown) => void = () => {};
-    Object.assign(fake.agent, { loadConversation: vi.fn(() => new Promise((r) => (reply = r))) });
-    loadConversationInto('plan', 'c1');
-    expect(shown()).toEqual(['user: question 1', 'assistant: answer 1', 'user: question 2', 'assistant:  [cut]']);
-    reply(recorded(2, true));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(shown()).toEqual(['user: question 1', 'assistant: answer 1', 'user: question 2', 'assistant: answer 2 [cut]']);
   });
 
   it('a newer engine copy never replaces a conversation that has moved on', async () => {
