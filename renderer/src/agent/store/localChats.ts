@@ -181,8 +181,9 @@ function prune(scope: string, keep: Set<string>): void {
       if (rest === '' || rest.includes('.')) continue;
       if (!keep.has(rest)) s.removeItem(key);
     }
-  } catch {
-    // Storage walking failed: nothing more to prune now.
+  } catch (error) {
+    // Nothing more to prune now; the next save tries again.
+    console.warn('could not clear old chats from local storage:', error);
   }
 }
 
