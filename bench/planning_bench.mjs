@@ -185,7 +185,7 @@ async function reviewFigures(browser, server) {
       );
       return performance.now() - r0;
     };
-    const plain = await fromPlainPage(browser, baseUrl, token);
+    const plain = await fromPlainPage(baseUrl, token);
     const direct = await fromNode(false);
     const directPreflight = await fromNode(true);
     console.log(`reviews load, ${REVIEWS} reviews (${ENGINE}; load average ${load()})`);
@@ -199,14 +199,16 @@ async function reviewFigures(browser, server) {
 }
 
 /**
- * The list and every review's papers fetched from an empty page of its own origin (so no
+ * The list and every review's papers fetched from an empty page in a fresh browser (so no
  * preflight is cached yet), six at a time with the same bearer header: what the browser itself
  * costs for these requests, without the front end.
  */
-async function fromPlainPage(browser, baseUrl, token) {
+async function fromPlainPage(baseUrl, token) {
   const dir = mkdtempSync(join(tmpdir(), 'oskel-bench-plain-'));
   writeFileSync(join(dir, 'index.html'), '<!doctype html><title>plain</title>');
   const server = await serveStatic(dir);
+  // A browser of its own: nothing the Reviews page's requests left in its caches helps.
+  const browser = await launchBrowser();
   const page = await browser.context.newPage();
   try {
     await page.goto(server.url);
@@ -230,7 +232,7 @@ async function fromPlainPage(browser, baseUrl, token) {
       [baseUrl, token],
     );
   } finally {
-    await page.close();
+    await browser.close();
     await server.close();
     rmSync(dir, { recursive: true, force: true });
   }
