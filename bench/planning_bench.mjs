@@ -3,14 +3,15 @@
 //   heatmap reload with 20 manuscripts × 50 versions: host git runs and wall time, cold (first
 //     gather) and warm (after a save), beside the same git commands run directly (raw git);
 //   the Reviews section loading 500 reviews (list and every review's papers) to painted rows,
-//     beside the same engine requests made straight from Node;
+//     beside the same engine requests made from a plain page in the same browser (which pays the
+//     same preflights) and straight from Node, with and without those preflights;
 //   keystroke → painted list in Venues with 2,000 tracked venues, beside a keystroke into a bare
 //     input on the same page.
 // Prints figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, realpathSync, writeFileSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 
@@ -147,7 +148,12 @@ async function reviewFigures(browser, server) {
     const asked0 = papersAsked();
     const t0 = Date.now();
     await page.keyboard.press('Control+4');
-    await page.waitForFunction((n) => document.querySelectorAll('.section-reviews .review-board-row').length === n, REVIEWS, { timeout: 120_000 });
+    // Painted: the bucket holding all of them is headed with their count and its first rows are in.
+    await page.waitForFunction(
+      (n) => [...document.querySelectorAll('.section-reviews .review-bucket-title')].some((h) => h.textContent.includes(`[${n}]`)) && document.querySelector('.section-reviews .review-board-row'),
+      REVIEWS,
+      { timeout: 120_000 },
+    );
     const painted = Date.now() - t0;
     while (papersAsked() - asked0 < REVIEWS) await new Promise((r) => setTimeout(r, 20));
     const withPapers = Date.now() - t0;
@@ -179,14 +185,56 @@ async function reviewFigures(browser, server) {
       );
       return performance.now() - r0;
     };
+    const plain = await fromPlainPage(baseUrl, token);
     const direct = await fromNode(false);
     const directPreflight = await fromNode(true);
     console.log(`reviews load, ${REVIEWS} reviews (${ENGINE}; load average ${load()})`);
     console.log(`  rows painted ${ms(painted)}   every review's papers read ${ms(withPapers)}   the same requests from Node ${ms(direct)}   ratio ${(withPapers / direct).toFixed(2)} (goal ≤ 1.5)`);
     console.log(`  the same requests from Node with a preflight before each ${ms(directPreflight)}   ratio ${(withPapers / directPreflight).toFixed(2)}`);
+    console.log(`  the same requests from a plain page in the same browser ${ms(plain)}   ratio ${(withPapers / plain).toFixed(2)}`);
     await page.close();
   } finally {
     await harness.stop();
+  }
+}
+
+/**
+ * The list and every review's papers fetched from an empty page in a fresh browser (so no
+ * preflight is cached yet), six at a time with the same bearer header: what the browser itself
+ * costs for these requests, without the front end.
+ */
+async function fromPlainPage(baseUrl, token) {
+  const dir = mkdtempSync(join(tmpdir(), 'oskel-bench-plain-'));
+  writeFileSync(join(dir, 'index.html'), '<!doctype html><title>plain</title>');
+  const server = await serveStatic(dir);
+  // A browser of its own: nothing the Reviews page's requests left in its caches helps.
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(server.url);
+    return await page.evaluate(
+      async ([base, bearer]) => {
+        const get = async (path) => {
+          const reply = await fetch(base + path, { headers: { Authorization: `Bearer ${bearer}` } });
+          if (!reply.ok) throw new Error(`${path}: ${reply.status}`);
+          return reply.json();
+        };
+        const t0 = performance.now();
+        const list = (await get('/v1/reviews')).reviews;
+        let next = 0;
+        await Promise.all(
+          Array.from({ length: 6 }, async () => {
+            while (next < list.length) await get(`/v1/reviews/${list[next++].review_id}/papers`);
+          }),
+        );
+        return performance.now() - t0;
+      },
+      [baseUrl, token],
+    );
+  } finally {
+    await browser.close();
+    await server.close();
+    rmSync(dir, { recursive: true, force: true });
   }
 }
 

@@ -2,13 +2,14 @@
 // each beside pdf.js alone on the same file in the same page (or, for scrolling, beside the same
 // page boxes without the reader):
 //   first page painted; all page boxes laid out; jump to page 1,000; first and repeated find;
-//   main-thread stalls while scrolling; memory after a full scroll and after the idle release;
-//   the translated view's round trip at pages 10, 100 and 500 beside the translation command alone.
+//   main-thread stalls while scrolling; the translated view's round trip at pages 10, 100 and 500
+//   beside the translation command alone;
+//   memory after a full scroll and after the idle release, each side in a fresh browser of its own.
 // Runs the reader's page in headless Chromium, then in WebKitGTK (the application window's engine:
-// first page, jump and find, beside pdf.js alone there too), against build/oskel-harness.
-// Prints figures only.
+// first page, jump, find and memory, beside pdf.js alone there too), against build/oskel-harness.
+// OSKEL_BENCH_READER=first or =memory runs only those figures. Prints figures only.
 import { spawnSync } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { ENGINE, harnessMissing, launchBrowser, openPage, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
@@ -49,26 +50,9 @@ const fmt = (ms) => `${ms.toFixed(0).padStart(7)} ms`;
 const mib = (bytes) => `${(bytes / MiB).toFixed(0).padStart(5)} MiB`;
 const line = (label, value, reference, refLabel = 'pdf.js alone') => console.log(`  ${label.padEnd(44)} ${value}   ${refLabel}: ${reference}`);
 
-const DONE = new Error('done');
-try {
-  const { page } = await openPage(browser, harness, `${server.url}/reader-page.html`);
-  const cdp = chromium ? await page.context().newCDPSession(page) : null;
-  await cdp?.send('Performance.enable');
-  const browserCdp = chromium ? await page.context().browser().newBrowserCDPSession() : null;
-  /** Heap in use after a full collection, and the resident size of the page's renderer process. */
-  const memory = async () => {
-    if (!chromium) return { heap: NaN, rss: residentSize(webProcesses()) };
-    await cdp.send('HeapProfiler.collectGarbage');
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    const heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
-    const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo');
-    return { heap, rss: residentSize(processInfo.filter((p) => p.type === 'renderer').map((p) => p.id)) };
-  };
-  await harness.pickPdfs([manual, big]);
-  const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
-  const { path: bigStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-scans', sourcePath: big });
-
-  await page.evaluate((step) => {
+/** The page's waiting and probing helpers: a frame-polled wait, whether a page is drawn, how many are laid out. */
+const installHelpers = (page) =>
+  page.evaluate(() => {
     window.__until = (check, timeout = 600_000) =>
       new Promise((resolve, reject) => {
         const end = performance.now() + timeout;
@@ -84,6 +68,43 @@ try {
     window.__drawn = (n) => (document.querySelector(`[data-page-number="${n}"] canvas`)?.width ?? 0) > 0;
     // The pages laid out (only those near the view are mounted): the count the page list holds.
     window.__laidOut = (scope = '') => Math.max(0, ...[...document.querySelectorAll(`${scope} .pdfv-content`)].map((c) => Number(c.dataset.pageCount)));
+  });
+
+// Find: timed from the end of the 220 ms debounce until the count of matches is in the page.
+const find = async (page) => {
+  await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
+  await sleep(300);
+  return page.evaluate(async (query) => {
+    const input = document.querySelector('input[aria-label="Search in document"]');
+    const counted = () => /^[1-9]\d*\/\d+$/.test(document.querySelector('.reader-search-count')?.textContent ?? '');
+    const shown = new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (!counted()) return;
+        watch.disconnect();
+        resolve(performance.now());
+      });
+      watch.observe(input.closest('.kit-search'), { subtree: true, childList: true, characterData: true });
+    });
+    const start = performance.now() + 220;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setter.call(input, query);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const at = await shown;
+    return { ms: at - start, count: document.querySelector('.reader-search-count').textContent };
+  }, QUERY);
+};
+const DONE = new Error('done');
+let failure = null;
+try {
+  const { page } = await openPage(browser, harness, `${server.url}/reader-page.html`);
+  // OSKEL_BENCH_READER=memory: the memory figures only.
+  if (process.env.OSKEL_BENCH_READER === 'memory') throw DONE;
+  await harness.pickPdfs([manual, big]);
+  const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
+  const { path: bigStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-scans', sourcePath: big });
+
+  await installHelpers(page);
+  await page.evaluate((step) => {
     // When the bytes of the last read arrived: the bridge's transport is the same for both sides.
     const library = window.oskel.library;
     const read = library.readPdf.bind(library);
@@ -272,10 +293,6 @@ try {
     },
     { path: stored },
   );
-  const bareFull = await memory();
-  await page.evaluate(() => window.__bare.doc.cleanup());
-  await sleep(2000);
-  const bareReleased = await memory();
   console.log(`reader on ${bare.numPages} pages ("${QUERY}" in ${bare.hits} places)`);
 
   // The reader.
@@ -299,31 +316,8 @@ try {
     { path: stored, count: bare.numPages },
   );
 
-  // Find: timed from the end of the 220 ms debounce until the count of matches is in the page.
-  const find = async () => {
-    await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
-    await sleep(300);
-    return page.evaluate(async (query) => {
-      const input = document.querySelector('input[aria-label="Search in document"]');
-      const counted = () => /^[1-9]\d*\/\d+$/.test(document.querySelector('.reader-search-count')?.textContent ?? '');
-      const shown = new Promise((resolve) => {
-        const watch = new MutationObserver(() => {
-          if (!counted()) return;
-          watch.disconnect();
-          resolve(performance.now());
-        });
-        watch.observe(input.closest('.kit-search'), { subtree: true, childList: true, characterData: true });
-      });
-      const start = performance.now() + 220;
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      setter.call(input, query);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      const at = await shown;
-      return { ms: at - start, count: document.querySelector('.reader-search-count').textContent };
-    }, QUERY);
-  };
-  const firstFind = await find();
-  const repeatFind = await find();
+  const firstFind = await find(page);
+  const repeatFind = await find(page);
   await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
 
   // The figures both engines have, beside pdf.js alone.
@@ -369,34 +363,12 @@ try {
     window.__bareScroll.remove();
   });
 
-  // A full scroll to the end, drawing on the way, then the idle release.
-  await page.evaluate(async () => {
-    const scroll = document.querySelector('.pdfv-scroll');
-    scroll.scrollTop = 0;
-    while (scroll.scrollTop + scroll.clientHeight < scroll.scrollHeight - 1) {
-      scroll.scrollTop += 800;
-      await new Promise((r) => setTimeout(r, 16));
-    }
-    await new Promise((r) => setTimeout(r, 1500));
-  });
-  const afterScroll = await memory();
-  await sleep(32_000);
-  const afterIdle = await memory();
-
-  if (!chromium) {
-    const rss = (m) => mib(m.rss);
-    console.log(`memory (web process resident; goal ≤ 1.2× pdf.js alone after its cleanup)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
-    line('after a full scroll', rss(afterScroll), `${rss(bareFull).trim()} after drawing every page`);
-    line('after the idle release', `${rss(afterIdle)} ×${(afterIdle.rss / bareReleased.rss).toFixed(2)}`, `${rss(bareReleased).trim()} after its cleanup`);
-    throw DONE;
-  }
+  if (!chromium) throw DONE;
   const stalls = (s) => `${String(s.over50).padStart(4)} long tasks > 50 ms, worst ${s.worstTask.toFixed(0)} ms, worst frame ${s.worstFrame.toFixed(0)} ms`;
   viewerFigures();
   console.log(`  scrolling ${SCROLL_FRAMES} frames at ${SCROLL_STEP} px a frame (goal: no stall over 50 ms)`);
   console.log(`    reader        ${stalls(scrolling.reader)}`);
   console.log(`    pdf.js alone  ${stalls(scrolling.bare)}`);
-  line('memory after a full scroll (heap, renderer)', `${mib(afterScroll.heap)}, ${mib(afterScroll.rss).trim()}`, `${mib(bareFull.heap).trim()}, ${mib(bareFull.rss).trim()} after drawing every page`);
-  line('memory after the idle release', `${mib(afterIdle.heap)} ×${(afterIdle.heap / bareReleased.heap).toFixed(2)}, ${mib(afterIdle.rss).trim()} ×${(afterIdle.rss / bareReleased.rss).toFixed(2)}`, `${mib(bareReleased.heap).trim()}, ${mib(bareReleased.rss).trim()} after its cleanup`);
 
   // --- translated view: round trip when the answer holds 10, 100 and 500 pages -------------------
   await harness.pickPdfs([translatable]);
@@ -436,12 +408,159 @@ try {
     line(`round trip at page ${k}`, fmt(view), fmt(command), 'the command alone');
   }
 } catch (error) {
-  if (error !== DONE) throw error;
-} finally {
+  if (error !== DONE) failure = error;
+}
+try {
+  // The memory figures run in browsers of their own: this one and its processes are gone first.
   await browser.close();
+  if (!failure && process.env.OSKEL_BENCH_READER !== 'first') await memoryFigures();
+} finally {
   await harness.stop();
   await server.close();
   await ranges.close();
+}
+if (failure) throw failure;
+
+// --- memory ------------------------------------------------------------------------------------
+// Each side in a fresh browser of its own, started after the one before it is closed, so nothing
+// an earlier figure left behind counts; the sides in turns (pdf.js alone, reader, reader, pdf.js alone), so
+// both meet the same load. Chromium: the JS heap after a full collection and the renderers'
+// resident size; WebKitGTK: the resident size of its web processes.
+
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+/** The renderer processes (Chromium) or web processes (WebKitGTK) this run started. */
+async function pageProcesses(own) {
+  if (!chromium) return webProcesses();
+  const cdp = await own.context.browser().newBrowserCDPSession();
+  try {
+    const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+    // Not the renderer of the browser's own interface: it is the same whichever side runs.
+    return processInfo.filter((p) => p.type === 'renderer' && !commandLine(p.id).includes('--top-chrome-webui')).map((p) => p.id);
+  } finally {
+    await cdp.detach();
+  }
+}
+
+async function memoryNow(own, cdp) {
+  let heap = NaN;
+  if (cdp) {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+  }
+  return { heap, rss: residentSize(await pageProcesses(own)) };
+}
+
+/** Opens the stored manual in a fresh page as `side` does, then reads its memory. */
+async function memoryOf(side, stored) {
+  if (process.env.OSKEL_BENCH_VERBOSE) console.error(`memory: ${side}`);
+  // A browser of its own: in WebKitGTK pages of one browser share a web process, and with it
+  // what the pages before left in its heap. The last one's processes are gone first.
+  for (const end = Date.now() + 10_000; Date.now() < end && !chromium && webProcesses().length > 0; ) await sleep(200);
+  const own = await launchBrowser();
+  const { page } = await openPage(own, harness, `${server.url}/reader-page.html`);
+  try {
+    const cdp = chromium ? await page.context().newCDPSession(page) : null;
+    await cdp?.send('Performance.enable');
+    // Only plain evaluations from here on: Playwright's locators and waits would put its own
+    // selector engine (a script of some 330 KiB and its compiled code) into the page's heap.
+    for (const end = Date.now() + 60_000; !(await page.evaluate(() => Boolean(window.__pdfjs && window.oskel?.library))); ) {
+      if (Date.now() > end) throw new Error('the reader page did not start');
+      await sleep(100);
+    }
+    await installHelpers(page);
+    if (side === 'empty') {
+      await sleep(2000);
+      return { released: await memoryNow(own, cdp) };
+    }
+    if (side === 'bare') {
+      // pdf.js alone: every page's text read (a find), every page drawn, then its cleanup.
+      await page.evaluate(
+        async ({ path, query }) => {
+          const { openPdf } = window.__pdfjs;
+          const task = await openPdf(new Uint8Array(await window.oskel.library.readPdf(path)));
+          const doc = await task.promise;
+          const canvas = document.createElement('canvas');
+          const ratio = Math.min(devicePixelRatio, 2);
+          let hits = 0;
+          for (let n = 1; n <= doc.numPages; n++) {
+            const page = await doc.getPage(n);
+            hits += (await page.getTextContent()).items.map((i) => i.str ?? '').join(' ').toLowerCase().split(query).length - 1;
+            const viewport = page.getViewport({ scale: ratio });
+            canvas.width = viewport.width;
+            canvas.height = viewport.height;
+            await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+          }
+          canvas.width = 0;
+          window.__kept = { task, doc, hits };
+          return hits;
+        },
+        { path: stored, query: QUERY.toLowerCase() },
+      );
+      const full = await memoryNow(own, cdp);
+      await page.evaluate(async () => {
+        await window.__kept.doc.cleanup();
+        return null;
+      });
+      await sleep(2000);
+      return { full, released: await memoryNow(own, cdp) };
+    }
+    // The reader: open, a find, a full scroll to the end drawing on the way, then the idle release.
+    await page.evaluate(async ({ path }) => {
+      window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title: 'Manual', paperId: 'bench-manual' } }));
+      await window.__until(() => window.__drawn(1));
+    }, { path: stored });
+    await page.evaluate(async (query) => {
+      const input = document.querySelector('input[aria-label="Search in document"]');
+      const type = (text) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      type(query);
+      await window.__until(() => /^[1-9]\d*\/\d+$/.test(document.querySelector('.reader-search-count')?.textContent ?? ''));
+      type('');
+    }, QUERY);
+    await page.evaluate(async () => {
+      const scroll = document.querySelector('.pdfv-scroll');
+      scroll.scrollTop = 0;
+      while (scroll.scrollTop + scroll.clientHeight < scroll.scrollHeight - 1) {
+        scroll.scrollTop += 800;
+        await new Promise((r) => setTimeout(r, 16));
+      }
+      await new Promise((r) => setTimeout(r, 1500));
+    });
+    const full = await memoryNow(own, cdp);
+    await sleep(32_000);
+    return { full, released: await memoryNow(own, cdp) };
+  } finally {
+    await own.close();
+  }
+}
+
+async function memoryFigures() {
+  await harness.pickPdfs([manual]);
+  const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
+  const empty = await memoryOf('empty', stored);
+  const runs = { bare: [], reader: [] };
+  for (const side of ['bare', 'reader', 'reader', 'bare']) runs[side].push(await memoryOf(side, stored));
+  const load = loadavg().map((x) => x.toFixed(1)).join(' ');
+  const both = (m) => (chromium ? `heap ${(m.heap / MiB).toFixed(1).padStart(5)} MiB, renderers ${mib(m.rss)}` : `web processes ${mib(m.rss)}`);
+  const ratio = (a, b) => (chromium ? `×${(a.heap / b.heap).toFixed(2)} heap, ×${(a.rss / b.rss).toFixed(2)} resident` : `×${(a.rss / b.rss).toFixed(2)}`);
+  console.log(`memory, each side in a fresh browser, in turns (goal ≤ 1.2× pdf.js alone after its cleanup)   load average ${load}`);
+  console.log(`  the page with nothing opened: ${both(empty.released)}`);
+  for (let i = 0; i < 2; i++) {
+    const r = runs.reader[i];
+    const b = runs.bare[1 - i];
+    console.log(`  turn ${i + 1}: after a full scroll ${both(r.full)}   pdf.js alone after drawing every page: ${both(b.full)}`);
+    console.log(`          after the idle release ${both(r.released)} ${ratio(r.released, b.released)}   pdf.js alone after its cleanup: ${both(b.released)}`);
+  }
 }
 
 // The same figures in WebKitGTK, in a run of their own (the engine is chosen when the harness loads).

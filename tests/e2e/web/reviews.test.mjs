@@ -134,6 +134,92 @@ describe('reviews against the harness', () => {
   it('raises no page errors', () => assert.deepEqual(errors, []));
 });
 
+describe('a long list of reviews', () => {
+  const LATER = 150;
+  const UNDATED = 150;
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  const section = () => page.locator('.section-reviews');
+  const row = (kind, title) => section().locator(kind).filter({ has: page.getByText(title, { exact: true }) });
+  // Titles in the engine's order, which the board keeps within a bucket of equal due dates.
+  let later;
+  let undated;
+  let all;
+  const mounted = () => section().locator('.review-board-row, .review-table-row:not(.review-table-head)').count();
+  const scrollCentre = (to) =>
+    page.evaluate((where) => {
+      const centre = document.querySelector('.section-reviews .kit-section-body');
+      centre.scrollTop = where === 'end' ? centre.scrollHeight : where;
+    }, to);
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    const due = new Date();
+    due.setDate(due.getDate() + 30);
+    const day = `${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, '0')}-${String(due.getDate()).padStart(2, '0')}`;
+    for (let i = 0; i < LATER + UNDATED; i++) await engineRequest(harness, 'POST', '/v1/reviews', { title: `Review ${i}`, due_date: i < LATER ? day : null });
+    const listed = await reviews(harness);
+    all = listed.map((r) => r.title);
+    later = listed.filter((r) => r.due_date).map((r) => r.title);
+    undated = listed.filter((r) => !r.due_date).map((r) => r.title);
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+    await openReviews(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('the board holds only the rows near the view, each bucket in place, down to the last review', async () => {
+    await section().getByRole('heading', { name: `Later [${LATER}]` }).waitFor();
+    await section().getByRole('heading', { name: `No date [${UNDATED}]` }).waitFor();
+    await row('.review-board-row', later[0]).waitFor();
+    assert.ok((await mounted()) < 60, `${await mounted()} rows in the page for ${LATER + UNDATED} reviews`);
+    assert.equal(await section().getByRole('table', { name: 'No date' }).getAttribute('aria-rowcount'), String(UNDATED));
+
+    // The second bucket's first row sits right under its heading, not over it or a page away.
+    await scrollCentre('end');
+    const last = row('.review-board-row', undated.at(-1));
+    await last.waitFor();
+    await scrollCentre(0);
+    await page.evaluate(() => document.querySelector('.section-reviews [aria-label="No date"]').scrollIntoView());
+    const heading = await section().getByRole('heading', { name: `No date [${UNDATED}]` }).boundingBox();
+    await row('.review-board-row', undated[0]).waitFor();
+    const first = await row('.review-board-row', undated[0]).boundingBox();
+    assert.ok(first.y >= heading.y + heading.height && first.y - (heading.y + heading.height) < 20, `heading ends at ${heading.y + heading.height}, first row at ${first.y}`);
+
+    await scrollCentre('end');
+    await last.waitFor();
+    assert.ok((await mounted()) < 60);
+    await last.getByText(undated.at(-1), { exact: true }).click();
+    await section().getByRole('heading', { name: undated.at(-1), exact: true }).waitFor();
+    await section().getByRole('button', { name: 'Back' }).click();
+  });
+
+  it("the table too, and every review's papers are read once", async () => {
+    await section().getByRole('button', { name: 'list' }).click();
+    await row('.review-table-row', all[0]).waitFor();
+    assert.ok((await mounted()) < 60, `${await mounted()} table rows in the page`);
+    assert.equal(await section().getByRole('table', { name: 'Reviews' }).getAttribute('aria-rowcount'), String(LATER + UNDATED + 1));
+    await scrollCentre('end');
+    await row('.review-table-row', all.at(-1)).waitFor();
+    await section().getByRole('button', { name: 'timeline' }).click();
+
+    const asked = () => harness.engineRequests().filter((r) => r.method === 'GET' && /^\/v1\/reviews\/[^/]+\/papers$/.test(r.path)).map((r) => r.path);
+    await waitFor(() => asked().length >= LATER + UNDATED, "every review's papers");
+    const ids = (await reviews(harness)).map((r) => `/v1/reviews/${r.review_id}/papers`);
+    assert.deepEqual([...asked()].sort(), [...ids].sort());
+  });
+
+  it('raises no page errors', () => assert.deepEqual(errors, []));
+});
+
 describe('reviews when things fail', () => {
   let server;
   let browser;

@@ -1,4 +1,5 @@
-import { memo, useMemo } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { Calendar } from 'lucide-react';
 import { DeadlineBadge } from '../../kit';
 import { DeadlineButton } from '../deadline';
@@ -35,15 +36,87 @@ export function DueButton({ review, handlers, showDate = false }: { review: Revi
   );
 }
 
+interface RowProps {
+  review: Review;
+  handlers: ReviewRowHandlers;
+  table?: boolean;
+  index?: number;
+  /** The row's place among all rows (1-based), as only some are in the page. */
+  rowIndex?: number;
+  measure?: (node: HTMLElement | null) => void;
+  /** Where a windowed row sits in its list. */
+  top?: number;
+}
+
+/** A row's height before it is measured: its minimum height and bottom border. */
+const ROW_ESTIMATE = 35;
+
+/**
+ * Only the rows near the view are in the page, so 500 reviews mount as fast as a screenful. The
+ * rows sit in `scroller` (the section's scrolling centre) below whatever comes before them there,
+ * which is measured after each render.
+ */
+function WindowedRows({ reviews, handlers, scroller, table, label }: { reviews: Review[]; handlers: ReviewRowHandlers; scroller: HTMLElement | null; table?: boolean; label?: string }) {
+  const list = useRef<HTMLDivElement | null>(null);
+  const [offset, setOffset] = useState(0);
+  useLayoutEffect(() => {
+    if (!list.current || !scroller) return;
+    const top = list.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    if (Math.abs(top - offset) >= 1) setOffset(top);
+  });
+  const rows = useVirtualizer({
+    count: reviews.length,
+    getScrollElement: () => scroller,
+    estimateSize: () => ROW_ESTIMATE,
+    overscan: 8,
+    scrollMargin: offset,
+    getItemKey: (index) => reviews[index]!.id,
+  });
+  return (
+    // The table's rows follow its header row; a bucket's rows are a table of their own.
+    <div
+      ref={list}
+      role={table ? 'rowgroup' : 'table'}
+      aria-label={label}
+      aria-rowcount={table ? undefined : reviews.length}
+      className="review-rows"
+      style={{ height: rows.getTotalSize() }}
+    >
+      {rows.getVirtualItems().map((item) => (
+        <ReviewRow
+          key={item.key}
+          review={reviews[item.index]!}
+          handlers={handlers}
+          table={table}
+          index={item.index}
+          rowIndex={item.index + (table ? 2 : 1)}
+          measure={rows.measureElement}
+          top={item.start - offset}
+        />
+      ))}
+    </div>
+  );
+}
+
 // A row changes only with its review: papers arriving for 500 reviews re-render none of them.
-const ReviewRow = memo(function ReviewRow({ review, handlers, table }: { review: Review; handlers: ReviewRowHandlers; table?: boolean }) {
+const ReviewRow = memo(function ReviewRow({ review, handlers, table, index, rowIndex, measure, top }: RowProps) {
   const status = (
     <span role="cell" onClick={(e) => e.stopPropagation()}>
       <ReviewStatusPill status={review.status} onChange={(next) => handlers.onSetStatus(review.id, next)} compact={!table} />
     </span>
   );
   return (
-    <div className={table ? 'review-table-row' : 'review-board-row'} role="row" title="Open this review" onClick={() => handlers.onSelect(review.id)}>
+    <div
+      ref={measure}
+      data-index={index}
+      aria-rowindex={rowIndex}
+      // Placed by `top`, not a transform: a transform would hold the row's fixed menus inside it.
+      style={top === undefined ? undefined : { top }}
+      className={table ? 'review-table-row' : 'review-board-row'}
+      role="row"
+      title="Open this review"
+      onClick={() => handlers.onSelect(review.id)}
+    >
       {!table && status}
       <span role="cell" className="review-row-title">
         {review.title}
@@ -66,8 +139,15 @@ const BUCKETS = [
   { key: 'noDate', title: 'No date', tone: 'neutral' },
 ] as const;
 
-/** Reviews grouped by how soon they are due; the buckets use the time of each rebuild. */
-export function ReviewBoard({ reviews, handlers }: { reviews: Review[]; handlers: ReviewRowHandlers }) {
+interface ViewProps {
+  reviews: Review[];
+  handlers: ReviewRowHandlers;
+  /** The element the rows scroll in. */
+  scroller: HTMLElement | null;
+}
+
+/** Reviews grouped by how soon they are due; the buckets use the time of each rebuild. Unchanged while papers arrive. */
+export const ReviewBoard = memo(function ReviewBoard({ reviews, handlers, scroller }: ViewProps) {
   const buckets = useMemo(() => reviewBuckets(reviews, Date.now()), [reviews]);
   const shown = BUCKETS.filter((b) => buckets[b.key].length > 0);
   if (shown.length === 0) return <div className="planning-muted review-empty">No reviews in this filter.</div>;
@@ -78,22 +158,18 @@ export function ReviewBoard({ reviews, handlers }: { reviews: Review[]; handlers
           <h3 className={`review-bucket-title${b.tone === 'error' ? ' review-bucket-now' : ''}`}>
             {b.title} <span className="planning-muted">[{buckets[b.key].length}]</span>
           </h3>
-          <div role="table" aria-label={b.title}>
-            {buckets[b.key].map((r) => (
-              <ReviewRow key={r.id} review={r} handlers={handlers} />
-            ))}
-          </div>
+          <WindowedRows reviews={buckets[b.key]} handlers={handlers} scroller={scroller} label={b.title} />
         </section>
       ))}
     </div>
   );
-}
+});
 
-export function ReviewTable({ reviews, handlers }: { reviews: Review[]; handlers: ReviewRowHandlers }) {
+export const ReviewTable = memo(function ReviewTable({ reviews, handlers, scroller }: ViewProps) {
   if (reviews.length === 0) return <div className="planning-muted review-empty">No reviews in this filter.</div>;
   return (
-    <div className="review-table" role="table" aria-label="Reviews">
-      <div className="review-table-row review-table-head" role="row">
+    <div className="review-table" role="table" aria-label="Reviews" aria-rowcount={reviews.length + 1}>
+      <div className="review-table-row review-table-head" role="row" aria-rowindex={1}>
         <span role="columnheader">Submission</span>
         <span role="columnheader">Venue</span>
         <span role="columnheader">Status</span>
@@ -101,9 +177,7 @@ export function ReviewTable({ reviews, handlers }: { reviews: Review[]; handlers
           Due
         </span>
       </div>
-      {reviews.map((r) => (
-        <ReviewRow key={r.id} review={r} handlers={handlers} table />
-      ))}
+      <WindowedRows reviews={reviews} handlers={handlers} scroller={scroller} table />
     </div>
   );
-}
+});

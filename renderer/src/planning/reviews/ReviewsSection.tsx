@@ -25,6 +25,8 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
   const [view, setView] = useState<View>('timeline');
   const [now] = useState(() => Date.now());
   const [dialog, setDialog] = useState(false);
+  // The centre's scrolling element: the board and table show only the rows near its view.
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
 
   const effectiveScope = scope === 'all' || categories.some((c) => c.id === scope) ? scope : 'all';
   if (effectiveScope !== scope) setScope('all');
@@ -101,7 +103,9 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
         Couldn’t load your reviews: {listError}
       </div>
     );
-  else center = view === 'timeline' ? <ReviewBoard reviews={shown} handlers={handlers} /> : <ReviewTable reviews={shown} handlers={handlers} />;
+  else
+    center =
+      view === 'timeline' ? <ReviewBoard reviews={shown} handlers={handlers} scroller={scroller} /> : <ReviewTable reviews={shown} handlers={handlers} scroller={scroller} />;
 
   return (
     <>
@@ -126,6 +130,7 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
           </SidePanel>
         }
         centerBar={centerBar}
+        centerRef={setScroller}
         center={
           <div className="section-center planning-center" data-section="reviews">
             {center}
