@@ -6,12 +6,14 @@ import {
   findTextMatches,
   afterTextQuiet,
   forgetText,
+  locateInText,
   locateSnippet,
   mergeRectsIntoLines,
   normalizeSearchText,
   prepareText,
   refineHighlight,
   snapRectsToText,
+  toTextItems,
   type TextItem,
   type TextPage,
 } from './textLocation';
@@ -178,7 +180,8 @@ describe('text location on PDFs set by pdflatex', { timeout: 30_000 }, () => {
   };
 
   it('joins words hyphenated at line ends, so a find spans both lines', async () => {
-    const { items, text } = await prepareText(pages[0]);
+    const { text } = await prepareText(pages[0]);
+    const items = toTextItems((await pages[0].getTextContent()).items);
     const broken = items.map((it, i) => [it.str, items[i + 1]?.str] as const).filter(([s, next]) => s.endsWith('-') && next);
     expect(broken.length, 'the narrow box hyphenates at least one word').toBeGreaterThan(0);
     for (const [head, tail] of broken) {
@@ -192,8 +195,7 @@ describe('text location on PDFs set by pdflatex', { timeout: 30_000 }, () => {
 
   it('locates a snippet across items and lines whatever its case, breaks and soft hyphens', async () => {
     const snippet = 'STATE of the  art\nmethods rely on care\u00adful measurement';
-    const { items, pageHeight } = await prepareText(pages[0]);
-    const found = locateSnippet(items, snippet, pageHeight);
+    const found = locateInText(await prepareText(pages[0]), snippet);
     expect(found?.exact).toBe(true);
     expect(covers(found!.rects, boxesOf(1, ['State', 'art', 'methods', 'careful', 'measurement']))).toBe(true);
     // The lines end at the snippet's last word rather than running on to the next sentence.

@@ -59,36 +59,41 @@ export function itemRect(item: TextItem, pageHeight: number): ItemRect | null {
 }
 
 export function buildPageText(items: readonly TextItem[]): PageText {
-  let text = '';
+  // Characters gathered and joined once: a string grown one character at a time is kept as a
+  // chain of pieces by some engines, many times its size.
+  const chars: string[] = [];
   const runOf: number[] = [];
+  const endsInSpace = () => chars.length > 0 && chars[chars.length - 1] === ' ';
   items.forEach((item, index) => {
     const str = item.str.replace(SOFT_HYPHEN, '');
     if (str === '') return;
-    if (text !== '' && !text.endsWith(' ')) {
-      const last = text[text.length - 1];
+    if (chars.length > 0 && !endsInSpace()) {
+      const last = chars[chars.length - 1];
       if (last === '-' || last === '\u2010') {
         // A word hyphenated across items (a line end) is joined.
-        text = text.slice(0, -1);
+        chars.pop();
         runOf.pop();
       } else if (!isSpace(str[0])) {
-        text += ' ';
+        chars.push(' ');
         runOf.push(index);
       }
     }
     for (const ch of str) {
       if (isSpace(ch)) {
-        if (text !== '' && !text.endsWith(' ')) {
-          text += ' ';
+        if (chars.length > 0 && !endsInSpace()) {
+          chars.push(' ');
           runOf.push(index);
         }
         continue;
       }
-      const lower = ch.toLowerCase();
-      text += lower;
-      for (let i = 0; i < lower.length; i++) runOf.push(index);
+      // A character whose lower case is longer gets one entry per code unit.
+      for (const unit of ch.toLowerCase().split('')) {
+        chars.push(unit);
+        runOf.push(index);
+      }
     }
   });
-  return { text, runOf };
+  return { text: chars.join(''), runOf };
 }
 
 export function mergeRectsIntoLines(rects: readonly ItemRect[]): PdfRect[] {
@@ -110,20 +115,24 @@ export function mergeRectsIntoLines(rects: readonly ItemRect[]): PdfRect[] {
 }
 
 export function snapRectsToText(items: readonly TextItem[], rough: PdfRect[], pageHeight: number): PdfRect[] {
+  return snapToText(fromItems(items, pageHeight), rough);
+}
+
+function snapToText(page: PreparedText, rough: PdfRect[]): PdfRect[] {
   if (rough.length === 0) return rough;
-  const areas = rough.map((r) => toTopLeft(r, pageHeight));
+  const areas = rough.map((r) => toTopLeft(r, page.pageHeight));
   const inside = (x: number, y: number) =>
     areas.some((a) => x >= a.l - SNAP_TOLERANCE && x <= a.r + SNAP_TOLERANCE && y >= a.t - SNAP_TOLERANCE && y <= a.b + SNAP_TOLERANCE);
   const kept: ItemRect[] = [];
-  for (const item of items) {
-    const rect = itemRect(item, pageHeight);
+  for (let i = 0; i < itemCount(page); i++) {
+    const rect = rectAt(page, i);
     if (rect && inside((rect.l + rect.r) / 2, (rect.t + rect.b) / 2)) kept.push(rect);
   }
   return kept.length === 0 ? rough : mergeRectsIntoLines(kept);
 }
 
 /** Distinct item indices of the characters `from` (inclusive) to `to` (exclusive), in order. */
-function itemsOfRange(runOf: readonly number[], from: number, to: number, into: number[] = []): number[] {
+function itemsOfRange(runOf: ArrayLike<number>, from: number, to: number, into: number[] = []): number[] {
   for (let i = from; i < to; i++) {
     const item = runOf[i];
     if (!into.includes(item)) into.push(item);
@@ -141,9 +150,14 @@ function rectsOfItems(indices: readonly number[], rectOf: (index: number) => Ite
 }
 
 export function locateSnippet(items: readonly TextItem[], snippet: string, pageHeight: number): { rects: PdfRect[]; exact: boolean } | null {
+  return locateInText(fromItems(items, pageHeight), snippet);
+}
+
+/** A snippet's lines in a page's prepared text, and whether it was found word for word. */
+export function locateInText(page: PreparedText, snippet: string): { rects: PdfRect[]; exact: boolean } | null {
   const s = normalizeSearchText(snippet);
   if (s.length < MIN_SNIPPET_LENGTH) return null;
-  const { text, runOf } = buildPageText(items);
+  const { text, runOf } = page;
   let indices: number[];
   let exact: boolean;
   const at = text.indexOf(s);
@@ -169,7 +183,7 @@ export function locateSnippet(items: readonly TextItem[], snippet: string, pageH
     exact = false;
   }
   if (indices.length === 0) return null;
-  const rects = rectsOfItems(indices, (index) => itemRect(items[index], pageHeight));
+  const rects = rectsOfItems(indices, (index) => rectAt(page, index));
   return rects.length === 0 ? null : { rects, exact };
 }
 
@@ -178,7 +192,7 @@ export function matchesInText(page: PreparedText, q: string): PdfRect[][] {
   const matches: PdfRect[][] = [];
   if (q === '') return matches;
   for (let at = page.text.indexOf(q); at >= 0; at = page.text.indexOf(q, at + q.length)) {
-    const rects = rectsOfItems(itemsOfRange(page.runOf, at, at + q.length), (index) => page.rects[index]);
+    const rects = rectsOfItems(itemsOfRange(page.runOf, at, at + q.length), (index) => rectAt(page, index));
     if (rects.length > 0) matches.push(rects);
   }
   return matches;
@@ -193,11 +207,47 @@ export interface TextPage {
   getTextContent(): Promise<{ items: readonly unknown[] }>;
 }
 
-/** A page's items in page-box coordinates, its text and its item rectangles. */
-export interface PreparedText extends PageText {
-  items: TextItem[];
+/**
+ * A page's text and its items' rectangles in page-box coordinates, kept for every page a find
+ * read: in typed arrays, as a long document's pages together hold millions of entries.
+ */
+export interface PreparedText {
+  text: string;
+  /** For every character of `text`, the index of the item it came from. */
+  runOf: Uint32Array;
   pageHeight: number;
-  rects: (ItemRect | null)[];
+  /** Five numbers per item (left, top, right, bottom, baseline); NaN for an item without a rectangle. */
+  rects: Float64Array;
+}
+
+const RECT_FIELDS = 5;
+
+function fromItems(items: readonly TextItem[], pageHeight: number): PreparedText {
+  const { text, runOf } = buildPageText(items);
+  const rects = new Float64Array(items.length * RECT_FIELDS);
+  items.forEach((item, i) => {
+    const r = itemRect(item, pageHeight);
+    const at = i * RECT_FIELDS;
+    if (!r) {
+      rects.fill(NaN, at, at + RECT_FIELDS);
+      return;
+    }
+    rects[at] = r.l;
+    rects[at + 1] = r.t;
+    rects[at + 2] = r.r;
+    rects[at + 3] = r.b;
+    rects[at + 4] = r.baseline;
+  });
+  return { text, runOf: Uint32Array.from(runOf), pageHeight, rects };
+}
+
+const itemCount = (page: PreparedText) => page.rects.length / RECT_FIELDS;
+
+function rectAt(page: PreparedText, index: number): ItemRect | null {
+  const at = index * RECT_FIELDS;
+  const l = page.rects[at];
+  if (Number.isNaN(l)) return null;
+  return { l, t: page.rects[at + 1], r: page.rects[at + 2], b: page.rects[at + 3], baseline: page.rects[at + 4] };
 }
 
 export const isRotated = (page: TextPage) => page.rotate % 360 !== 0;
@@ -254,7 +304,8 @@ export function prepareText(page: TextPage): Promise<PreparedText> {
         const vy = b * x + d * y + f;
         return { ...item, transform: [...item.transform.slice(0, 4), vx, h - vy] };
       });
-      return { items, pageHeight: h, ...buildPageText(items), rects: items.map((item) => itemRect(item, h)) };
+      // Only the text and rectangles are kept; the items go.
+      return fromItems(items, h);
     })();
     void entry
       .catch(() => prepared.delete(page))
@@ -271,12 +322,12 @@ export function prepareText(page: TextPage): Promise<PreparedText> {
 export async function refineHighlight(page: TextPage, rough: PdfRect[], snippet?: string | null): Promise<PdfRect[]> {
   try {
     if (isRotated(page)) return rough;
-    const { items, pageHeight } = await prepareText(page);
+    const prepared = await prepareText(page);
     if (snippet && snippet.trim() !== '') {
-      const located = locateSnippet(items, snippet, pageHeight);
+      const located = locateInText(prepared, snippet);
       if (located) return located.rects;
     }
-    return snapRectsToText(items, rough, pageHeight);
+    return snapToText(prepared, rough);
   } catch (e) {
     // The rough rectangles still show the place; the failure is not the user's to act on.
     console.error('reader: could not read the page text to refine a highlight', e);
