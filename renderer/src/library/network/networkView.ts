@@ -115,6 +115,7 @@ export function createNetworkView(
       firstPictureMs: () => firstPictureMs,
       settledMs: () => settledMs,
       layoutInWorker: () => runner.inWorker,
+      drawingInWorker: () => scene.inWorker,
     });
   }
 
