@@ -33,6 +33,11 @@ export interface SceneCoreHooks {
   onWarmedUp(): void;
   /** After every frame asked for, drawn or not (nothing had changed). */
   afterFrame?(): void;
+  /**
+   * Render each picture once more in the next frame. WebKitGTK shows a worker's canvas one frame
+   * late: a picture appears only once another follows it.
+   */
+  repeatLastFrame?: boolean;
 }
 
 export function createSceneCore(renderer: Renderer, initialColours: NetworkColours, hooks: SceneCoreHooks): SceneCore {
@@ -61,6 +66,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
   let raf = 0;
   let destroyed = false;
   let warmedUp = false;
+  let repeatOwed = false;
   // Frames are asked for by changes (a new state, graph or size), never by a standing loop, so a
   // settled network costs nothing.
   const wake = () => {
@@ -92,9 +98,10 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     return moved;
   };
 
-  function draw() {
+  /** Draws what changed; false when nothing had. */
+  function draw(): boolean {
     const s = state;
-    if (!s) return;
+    if (!s) return false;
     const started = performance.now();
     const until = started + BUILD_BUDGET_MS;
     const before = nodes.made;
@@ -104,7 +111,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     const looksChanged = drawnState?.hover !== s.hover || drawnState?.selected !== s.selected || drawnState?.savedKeys !== s.savedKeys;
     const zoomed = drawnState?.transform.k !== s.transform.k;
     const panned = zoomed || drawnState?.transform.x !== s.transform.x || drawnState?.transform.y !== s.transform.y;
-    if (!added && !moved && !looksChanged && !panned && !graphDirty && !sizeDirty && !nodes.labelsPending) return;
+    if (!added && !moved && !looksChanged && !panned && !graphDirty && !sizeDirty && !nodes.labelsPending) return false;
     const hovering = s.hover !== null;
     const near = hoverNeighbourhood(s.hover, links.links);
     if (moved || looksChanged || graphDirty) links.draw(s.hover, colours);
@@ -119,11 +126,17 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     drawnFrames++;
     if (added || labelsMade > 0) nodes.adjustQuotas(performance.now() - started, added, labelsMade > 0);
     if (!built || nodes.labelsPending) wake();
+    return true;
   }
 
   function frame() {
     raf = 0;
-    draw();
+    if (draw()) repeatOwed = hooks.repeatLastFrame === true;
+    else if (repeatOwed) {
+      renderer.render(stage);
+      repeatOwed = false;
+    }
+    if (repeatOwed) wake();
     hooks.afterFrame?.();
   }
 
@@ -160,7 +173,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
       return drawnFrames;
     },
     get complete() {
-      return warmedUp && raf === 0 && nodes.allMade && !nodes.labelsPending;
+      return warmedUp && raf === 0 && !repeatOwed && nodes.allMade && !nodes.labelsPending;
     },
   };
 }
