@@ -23,6 +23,9 @@ export interface CitationScene {
   readonly inWorker: boolean;
 }
 
+/** When a worker's frame is shown once more (see `showNewFrame`). */
+const SHOW_AGAIN_MS = 100;
+
 export const viewSize = (container: HTMLElement) => ({ width: Math.max(1, container.clientWidth), height: Math.max(1, container.clientHeight) });
 
 export function sceneCanvas(): HTMLCanvasElement {
@@ -64,6 +67,21 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
   const send = (request: DrawRequest, transfer: Transferable[] = []) => worker.postMessage(request, transfer);
   send({ type: 'start', canvas: offscreen, ...size, resolution: window.devicePixelRatio || 1, colours: documentColours() }, [offscreen]);
 
+  // WebKitGTK puts a worker's new frame on screen only at the page's next rendering update, which
+  // the worker's frame alone does not cause: a style change too small to see causes one, at the
+  // frame's news and once more a little later, as the frame itself may reach the page after its news.
+  let showing = 0;
+  const nudge = () => {
+    canvas.style.opacity = canvas.style.opacity === '' ? '0.9999' : '';
+  };
+  const showNewFrame = () => {
+    nudge();
+    clearTimeout(showing);
+    showing = window.setTimeout(() => {
+      showing = 0;
+      nudge();
+    }, SHOW_AGAIN_MS);
+  };
   // What the worker last said it drew, and for which graph or state.
   let drawn = { seq: 0, drawnFrames: 0, complete: false };
   let seq = 0;
@@ -71,7 +89,10 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
   const started = await new Promise<DrawReply>((resolve) => {
     worker.addEventListener('message', (event: MessageEvent<DrawReply>) => {
       const reply = event.data;
-      if (reply.type === 'frame') drawn = reply;
+      if (reply.type === 'frame') {
+        showNewFrame();
+        drawn = reply;
+      }
       else if (reply.type === 'failed') fail(reply.message);
       else resolve(reply);
     });
@@ -133,6 +154,7 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
     },
     destroy() {
       resize.disconnect();
+      clearTimeout(showing);
       // The context goes with the worker.
       worker.terminate();
       canvas.remove();
@@ -141,7 +163,7 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
       return drawn.drawnFrames;
     },
     get complete() {
-      return !flushing && drawn.seq === seq && drawn.complete;
+      return !flushing && showing === 0 && drawn.seq === seq && drawn.complete;
     },
   };
 }
