@@ -55,7 +55,6 @@ async function start(request: Extract<DrawRequest, { type: 'start' }>) {
   }
   const renderer = await startRenderer(request.canvas, { width: request.width, height: request.height, resolution: request.resolution });
   const scene = createSceneCore(renderer, request.colours, {
-    onWarmedUp() {},
     repeatLastFrame: true,
     afterFrame: () => reply({ type: 'frame', seq, drawnFrames: scene.drawnFrames, complete: scene.complete }),
   });

@@ -92,8 +92,7 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
       if (reply.type === 'frame') {
         showNewFrame();
         drawn = reply;
-      }
-      else if (reply.type === 'failed') fail(reply.message);
+      } else if (reply.type === 'failed') fail(reply.message);
       else resolve(reply);
     });
     worker.addEventListener('error', (event) => {

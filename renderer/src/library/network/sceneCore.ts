@@ -30,7 +30,7 @@ export interface SceneCore {
 
 export interface SceneCoreHooks {
   /** Every piece was drawn once off the visible area: the drawing may be shown. */
-  onWarmedUp(): void;
+  onWarmedUp?(): void;
   /** After every frame asked for, drawn or not (nothing had changed). */
   afterFrame?(): void;
   /**
@@ -78,7 +78,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     .then((done) => {
       if (!done) return;
       warmedUp = true;
-      hooks.onWarmedUp();
+      hooks.onWarmedUp?.();
       wake();
       hooks.afterFrame?.();
     })
