@@ -23,8 +23,8 @@ export interface CitationScene {
   readonly inWorker: boolean;
 }
 
-/** When a worker's frame is shown once more (see `showNewFrame`). */
-const SHOW_AGAIN_MS = 100;
+/** How long after a worker's frame the page keeps updating so that it shows (see `showNewFrame`). */
+const SHOW_FOR_MS = 300;
 
 export const viewSize = (container: HTMLElement) => ({ width: Math.max(1, container.clientWidth), height: Math.max(1, container.clientHeight) });
 
@@ -68,19 +68,22 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
   send({ type: 'start', canvas: offscreen, ...size, resolution: window.devicePixelRatio || 1, colours: documentColours() }, [offscreen]);
 
   // WebKitGTK puts a worker's new frame on screen only at the page's next rendering update, which
-  // the worker's frame alone does not cause: a style change too small to see causes one, at the
-  // frame's news and once more a little later, as the frame itself may reach the page after its news.
+  // the worker's frame alone does not cause, and the frame may reach the page after the worker's
+  // news of it. So for a while after each such news every page frame makes a style change too
+  // small to see, which causes a rendering update.
   let showing = 0;
+  let showUntil = 0;
   const nudge = () => {
     canvas.style.opacity = canvas.style.opacity === '' ? '0.9999' : '';
   };
-  const showNewFrame = () => {
+  const keepShowing = () => {
+    showing = 0;
     nudge();
-    clearTimeout(showing);
-    showing = window.setTimeout(() => {
-      showing = 0;
-      nudge();
-    }, SHOW_AGAIN_MS);
+    if (performance.now() < showUntil) showing = requestAnimationFrame(keepShowing);
+  };
+  const showNewFrame = () => {
+    showUntil = performance.now() + SHOW_FOR_MS;
+    if (showing === 0) keepShowing();
   };
   // What the worker last said it drew, and for which graph or state.
   let drawn = { seq: 0, drawnFrames: 0, complete: false };
@@ -153,7 +156,7 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
     },
     destroy() {
       resize.disconnect();
-      clearTimeout(showing);
+      cancelAnimationFrame(showing);
       // The context goes with the worker.
       worker.terminate();
       canvas.remove();
