@@ -69,21 +69,16 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
 
   // WebKitGTK puts a worker's new frame on screen only at the page's next rendering update, which
   // the worker's frame alone does not cause, and the frame may reach the page after the worker's
-  // news of it. So for a while after each such news every page frame makes a style change too
-  // small to see, which causes a rendering update.
+  // news of it. So for a while after each such news the page asks for animation frames, which
+  // are rendering updates. (A style change would too, but makes Chromium composite every frame.)
   let showing = 0;
   let showUntil = 0;
-  const nudge = () => {
-    canvas.style.opacity = canvas.style.opacity === '' ? '0.9999' : '';
-  };
   const keepShowing = () => {
-    showing = 0;
-    nudge();
-    if (performance.now() < showUntil) showing = requestAnimationFrame(keepShowing);
+    showing = performance.now() < showUntil ? requestAnimationFrame(keepShowing) : 0;
   };
   const showNewFrame = () => {
     showUntil = performance.now() + SHOW_FOR_MS;
-    if (showing === 0) keepShowing();
+    if (showing === 0) showing = requestAnimationFrame(keepShowing);
   };
   // What the worker last said it drew, and for which graph or state.
   let drawn = { seq: 0, drawnFrames: 0, complete: false };
