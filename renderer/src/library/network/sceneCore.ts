@@ -12,6 +12,9 @@ import { createNodeLayer } from './nodeLayer';
 import { discTexture, linkTexture } from './textures';
 import { warmUp } from './warmUp';
 
+/** How long nothing must change before the last picture is rendered once more (see `repeatLastFrame`). */
+const REPEAT_AFTER_MS = 50;
+
 export interface SceneState {
   transform: ViewTransform;
   hover: string | null;
@@ -34,8 +37,9 @@ export interface SceneCoreHooks {
   /** After every frame asked for, drawn or not (nothing had changed). */
   afterFrame?(): void;
   /**
-   * Render each picture once more in the next frame. WebKitGTK shows a worker's canvas one frame
-   * late: a picture appears only once another follows it.
+   * Render the last picture once more when nothing changed for a moment. WebKitGTK shows a
+   * worker's canvas one frame late: a picture appears only once another follows it. Not in the
+   * next frame: while the user drags, that would render every picture twice.
    */
   repeatLastFrame?: boolean;
 }
@@ -66,7 +70,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
   let raf = 0;
   let destroyed = false;
   let warmedUp = false;
-  let repeatOwed = false;
+  let repeatTimer: ReturnType<typeof setTimeout> | 0 = 0;
   // Frames are asked for by changes (a new state, graph or size), never by a standing loop, so a
   // settled network costs nothing.
   const wake = () => {
@@ -129,14 +133,19 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     return true;
   }
 
+  const repeat = () => {
+    repeatTimer = 0;
+    if (destroyed) return;
+    renderer.render(stage);
+    hooks.afterFrame?.();
+  };
+
   function frame() {
     raf = 0;
-    if (draw()) repeatOwed = hooks.repeatLastFrame === true;
-    else if (repeatOwed) {
-      renderer.render(stage);
-      repeatOwed = false;
+    if (draw() && hooks.repeatLastFrame) {
+      clearTimeout(repeatTimer);
+      repeatTimer = setTimeout(repeat, REPEAT_AFTER_MS);
     }
-    if (repeatOwed) wake();
     hooks.afterFrame?.();
   }
 
@@ -162,6 +171,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     destroy() {
       destroyed = true;
       cancelAnimationFrame(raf);
+      clearTimeout(repeatTimer);
       nodes.clear();
       stage.destroy({ children: true });
       disc.destroy(true);
@@ -173,7 +183,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
       return drawnFrames;
     },
     get complete() {
-      return warmedUp && raf === 0 && !repeatOwed && nodes.allMade && !nodes.labelsPending;
+      return warmedUp && raf === 0 && repeatTimer === 0 && nodes.allMade && !nodes.labelsPending;
     },
   };
 }
