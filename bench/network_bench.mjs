@@ -1,7 +1,7 @@
 // Citation network figures in headless Chromium with software WebGL, each beside a reference
 // measured in the same run, at 200, 1,000, 3,000 and 5,000 nodes:
 //   the longest main-thread task and the longest gap between animation frames while the network
-//   opens, from the page's mark before it mounts the network (the layout runs in a worker; goal:
+//   opens, from the page's mark before it mounts the network into the page already shown (goal:
 //   nothing over 50 ms), and the same with the bench page's own start-up;
 //   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "host/gtk/drop_target.hpp"
 #include "host/gtk/gtk_host_impl.hpp"
@@ -55,6 +56,23 @@ void add_bench_markers(GtkWidget* window, WebKitWebView* view) {
                    nullptr);
 }
 
+// WebGL inside workers, off by default in WebKitGTK: the citation network draws from a worker
+// through a canvas the page hands over, so opening it never holds the page. Without it the page
+// draws itself, more slowly; that is said on stderr.
+void enable_webgl_in_workers(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "AllowWebGLInWorkers") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  if (!found) std::fprintf(stderr, "oskel: this WebKitGTK cannot use WebGL in workers; pages draw WebGL themselves\n");
+}
+
 }  // namespace
 
 void GtkHost::Impl::create_window() {
@@ -84,6 +102,7 @@ void GtkHost::Impl::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("OSKEL_DEVTOOLS") != nullptr);
+  enable_webgl_in_workers(settings);
   install_navigation_policy(view, this);
   install_context_menu_filter(view);
   install_drop_target(

@@ -43,11 +43,20 @@ const hex = (text) => {
 };
 const towardWhite = (rgb, share) => rgb.map((c) => Math.round(c + (255 - c) * share));
 const blend = (rgb, over, alpha) => rgb.map((c, i) => Math.round(c * alpha + over[i] * (1 - alpha)));
-const near = (got, want, what, tolerance = 14) =>
-  assert.ok(got.every((c, i) => Math.abs(c - want[i]) <= tolerance), `${what}: pixel ${got} is not near ${want}`);
+const close = (got, want, tolerance = 14) => got.every((c, i) => Math.abs(c - want[i]) <= tolerance);
+const near = (got, want, what, tolerance = 14) => assert.ok(close(got, want, tolerance), `${what}: pixel ${got} is not near ${want}`);
 
 const works = (page) => page.locator('.cc-row');
 const rowOf = (page, title) => works(page).filter({ has: page.locator('.cc-row-title', { hasText: title }) });
+
+/** In the page: what asking the network's canvas for a WebGL context gives (a handed-over canvas refuses). */
+const handedOver = () => {
+  try {
+    return document.querySelector('.cn-canvas canvas').getContext('webgl2') === null ? 'no context' : 'a context on the page';
+  } catch (error) {
+    return error.name;
+  }
+};
 
 describe('common citations and the citation network against the harness', () => {
   let server;
@@ -208,10 +217,11 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('button', { name: 'Network', exact: true }).click();
     await page.getByRole('img', { name: 'Citation network' }).waitFor();
     await settled();
-    assert.equal(await page.evaluate(() => document.querySelector('.cn-canvas canvas')?.getContext('webgl2') !== null), true, 'the canvas holds a WebGL context');
-    // The view's own and the one the drawing library keeps to read the shader precision; none made
-    // and thrown away beforehand only to see whether WebGL is there.
-    assert.equal(await page.evaluate(() => window.__webglCanvases()), 2, 'WebGL contexts made on the page to open the network');
+    // The page hands its canvas to the drawing worker: starting WebGL there holds no page task, and
+    // the page itself makes no WebGL context.
+    assert.equal(await page.evaluate(() => window.__webglCanvases()), 0, 'WebGL contexts made on the page to open the network');
+    assert.equal(await page.evaluate(handedOver), 'InvalidStateError', 'the canvas was handed over to the drawing worker');
+    assert.equal(await probe('drawingInWorker'), true);
     const css = await page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
       return Object.fromEntries(['--accent', '--color-cat-teal', '--color-cat-pink', '--color-status-published', '--text-tertiary', '--surface-page'].map((n) => [n, style.getPropertyValue(n)]));
@@ -321,6 +331,36 @@ describe('common citations and the citation network against the harness', () => 
     const accent = hex(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent')));
     near(shot(positions.find((n) => n.id === ids.P1).x, positions.find((n) => n.id === ids.P1).y), accent, 'a paper after 20 switches');
     assert.deepEqual(consoleLines.filter((l) => /WebGL|Content Security Policy|unsafe-eval/i.test(l)), []);
+    assert.deepEqual(errors, []);
+  });
+
+  it('draws on the page where no worker can draw, with the same picture and pointer', async () => {
+    await page.evaluate(() => {
+      window.__OSKEL_TEST_PROBES__.network.drawOnPage = true;
+    });
+    await page.getByRole('button', { name: 'List', exact: true }).click();
+    await works(page).first().waitFor();
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    // The probe is the last view's until the new one has started.
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.drawingInWorker?.() === false);
+    await settled();
+    // The view's own and the one the drawing library keeps to read the shader precision; none made
+    // and thrown away beforehand only to see whether WebGL is there.
+    assert.equal(await page.evaluate(() => window.__webglCanvases()), 2, 'WebGL contexts made on the page to open the network');
+    assert.equal(await page.evaluate(handedOver), 'a context on the page');
+    const positions = await probe('screenPositions');
+    const accent = hex(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent')));
+    const p1 = positions.find((n) => n.id === ids.P1);
+    // WebKitGTK may show the page's canvas a moment after its last frame.
+    let shot = pixels(await screenshot(page, 'citation-network-on-page'));
+    for (let tries = 0; tries < 20 && !close(shot(p1.x, p1.y), accent); tries++) {
+      await page.waitForTimeout(100);
+      shot = pixels(await screenshot(page, 'citation-network-on-page'));
+    }
+    near(shot(p1.x, p1.y), accent, 'a paper drawn on the page');
+    const work = positions.find((n) => n.id === 'cited:10.1145/3397271.3401001');
+    await page.mouse.click(work.x, work.y);
+    await page.getByRole('dialog', { name: 'Learning to Rank Scientific Papers' }).waitFor();
     assert.deepEqual(errors, []);
   });
 });

@@ -40,7 +40,9 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
       .then(async ([layout, drawing]) => {
         const container = containerRef.current;
         if (!alive || !container || !runner) return;
-        const scene = await drawing.createCitationScene(container);
+        const scene = await drawing.createCitationScene(container, (message) => {
+          if (alive) setFailure(`The citation network stopped drawing: ${message}`);
+        });
         if (!alive) {
           scene.destroy();
           return;
@@ -78,7 +80,7 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
   return (
     <div className="cn-root">
       <div ref={containerRef} className="cn-canvas" role="img" aria-label="Citation network" />
-      {!laidOut && <div className={`cn-notice${failure ? ' cn-notice-error' : ''}`}>{failure ?? 'Laying out the network…'}</div>}
+      {(!laidOut || failure) && <div className={`cn-notice${failure ? ' cn-notice-error' : ''}`}>{failure ?? 'Laying out the network…'}</div>}
       <NetworkLegend colours={colours} />
       {selectedNode && <NetworkCard node={selectedNode} savedKeys={savedKeys} onOpenPaper={onOpenPaper} onSaveCited={onSaveCited} onDismiss={dismiss} />}
     </div>

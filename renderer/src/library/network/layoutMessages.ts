@@ -24,20 +24,25 @@ export interface LayoutReply {
   settled: boolean;
 }
 
-export function packLayout(nodes: readonly NetworkNode[], links: readonly NetworkLink[]) {
+/** Source and target index of each link. */
+export function linkPairs(nodes: readonly NetworkNode[], links: readonly NetworkLink[]): Uint32Array {
   const index = new Map(nodes.map((n, i) => [n, i]));
+  const pairs = new Uint32Array(links.length * 2);
+  links.forEach((l, i) => {
+    pairs[2 * i] = index.get(l.source) ?? 0;
+    pairs[2 * i + 1] = index.get(l.target) ?? 0;
+  });
+  return pairs;
+}
+
+export function packLayout(nodes: readonly NetworkNode[], links: readonly NetworkLink[]) {
   const kinds = new Uint8Array(nodes.length);
   const degrees = new Float64Array(nodes.length);
   nodes.forEach((n, i) => {
     kinds[i] = n.kind === 'paper' ? 1 : 0;
     degrees[i] = n.degree;
   });
-  const pairs = new Uint32Array(links.length * 2);
-  links.forEach((l, i) => {
-    pairs[2 * i] = index.get(l.source) ?? 0;
-    pairs[2 * i + 1] = index.get(l.target) ?? 0;
-  });
-  return { kinds, degrees, motion: packMotion(nodes), links: pairs };
+  return { kinds, degrees, motion: packMotion(nodes), links: linkPairs(nodes, links) };
 }
 
 export function packMotion(nodes: readonly Pick<NetworkNode, 'x' | 'y' | 'vx' | 'vy'>[]): Float64Array {

@@ -8,12 +8,18 @@ installTheme();
 const params = new URLSearchParams(location.search);
 const citations = syntheticCitations(Number(params.get('papers') ?? 40), Number(params.get('works') ?? 160));
 
-// The bench counts what holds the page from here on: before it is this page's own start-up (its
-// scripts, the made-up reply), which in the application happened long before the network opened.
-performance.mark('network-opens');
-createRoot(document.getElementById('root')!).render(
-  <CitationNetwork citations={citations} savedKeys={new Set()} onOpenPaper={() => {}} onSaveCited={() => {}} />,
-);
+// The bench counts what holds the page from the mark on. Before it is this page's own start-up
+// (its scripts, the made-up reply, its first layout and paint), which in the application happened
+// long before the network opened: the network mounts into a page already shown.
+const root = createRoot(document.getElementById('root')!);
+root.render(<p>Opening the citation network…</p>);
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+void nextFrame()
+  .then(nextFrame)
+  .then(() => {
+    performance.mark('network-opens');
+    root.render(<CitationNetwork citations={citations} savedKeys={new Set()} onOpenPaper={() => {}} onSaveCited={() => {}} />);
+  });
 
 // The bench's reference: the same number of synchronous ticks of d3-force's plain simulation
 // (a many-body force alone) on the same nodes.

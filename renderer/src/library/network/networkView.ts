@@ -37,6 +37,7 @@ export function createNetworkView(
   let layoutMs = 0;
   let firstPictureMs = 0;
   let settledMs = 0;
+  let destroyed = false;
 
   const push = () => scene.setState({ transform, hover, selected, savedKeys });
   const local = (e: { clientX: number; clientY: number }): Point => {
@@ -106,8 +107,8 @@ export function createNetworkView(
         return nodes.map((n) => ({ id: n.id, kind: n.kind, label: n.label, x: rect.left + transform.x + (n.x ?? 0) * transform.k, y: rect.top + transform.y + (n.y ?? 0) * transform.k }));
       },
       state: () => ({ transform, hover, selected }),
-      /** The layout settled and the drawing shows all of it. */
-      settled: () => settled && scene.complete,
+      /** The layout settled and the drawing shows all of it (never once the view is gone). */
+      settled: () => !destroyed && settled && scene.complete,
       drawnFrames: () => scene.drawnFrames,
       /** How long the last layout held the page's thread. */
       layoutMs: () => layoutMs,
@@ -115,6 +116,7 @@ export function createNetworkView(
       firstPictureMs: () => firstPictureMs,
       settledMs: () => settledMs,
       layoutInWorker: () => runner.inWorker,
+      drawingInWorker: () => scene.inWorker,
     });
   }
 
@@ -159,6 +161,7 @@ export function createNetworkView(
       push();
     },
     destroy() {
+      destroyed = true;
       canvas.removeEventListener('pointerdown', onDown);
       canvas.removeEventListener('pointermove', onMove);
       canvas.removeEventListener('pointerup', onUp);

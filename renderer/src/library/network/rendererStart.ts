@@ -47,6 +47,11 @@ function startGpuOffThePage(): Promise<void> {
   });
 }
 
+/** The view's WebGL 2 context on `canvas` (the same one on every call), or null where there is none. */
+export function webgl2Context(canvas: HTMLCanvasElement | OffscreenCanvas): WebGL2RenderingContext | null {
+  return canvas.getContext('webgl2', CONTEXT_ATTRIBUTES) as WebGL2RenderingContext | null;
+}
+
 export interface RendererOptions {
   width: number;
   height: number;
@@ -59,16 +64,17 @@ export interface RendererOptions {
  * the renderer over it. Made directly rather than by the library's automatic choice, which first
  * makes and throws away a context of its own only to see whether WebGL is there.
  */
-export async function startRenderer(canvas: HTMLCanvasElement, options: RendererOptions): Promise<Renderer> {
+export async function startRenderer(canvas: HTMLCanvasElement | OffscreenCanvas, options: RendererOptions): Promise<Renderer> {
   const common = { ...options, backgroundAlpha: 0, antialias: false, autoDensity: true, skipExtensionImports: true } as const;
-  await startGpuOffThePage();
+  // In a worker (drawing off the page) the wait for the GPU side holds no one.
+  if (typeof document !== 'undefined') await startGpuOffThePage();
   getTestContext();
   await breathe();
   getMaxFragmentPrecision();
   await breathe();
   canvas.width = Math.round(options.width * options.resolution);
   canvas.height = Math.round(options.height * options.resolution);
-  const gl = canvas.getContext('webgl2', CONTEXT_ATTRIBUTES);
+  const gl = webgl2Context(canvas);
   if (!gl) {
     console.warn('[network] WebGL 2 is not available; trying the other renderers');
     return autoDetectRenderer({ ...common, preference: 'webgpu' });

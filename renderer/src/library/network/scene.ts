@@ -1,30 +1,14 @@
-// The network's drawing on a WebGL 2D renderer. The page's policy forbids eval, so the renderer's
-// eval-free code paths are installed first; only the pieces drawn here are registered.
-//
-// Opening the network must never hold the page for long: the renderer starts in steps with the page
-// free between them (its probe context, its own context, each shader's first use in a frame of its
-// own), and the nodes and their labels are made a frame's worth of time at a time.
-import 'pixi.js/unsafe-eval';
-import 'pixi.js/graphics';
-import 'pixi.js/mesh';
-import 'pixi.js/particle-container';
-import 'pixi.js/text-bitmap';
-import { Container, Ticker } from 'pixi.js';
-import { BUILD_BUDGET_MS } from './buildBudget';
+// The network's drawing. Where a worker can have a WebGL context, the page hands its canvas over to
+// a drawing worker and only sends it the graph, the view's state and the positions: starting the
+// renderer, making its context and linking its programs then hold no page task. Elsewhere the same
+// drawing runs on the page, started in steps with the page free between them.
+import { testProbe } from '../../bridge';
 import { documentColours } from './colours';
-import { hoverNeighbourhood, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
-import { createLinkLayer } from './linkLayer';
-import { createNodeLayer } from './nodeLayer';
-import { startRenderer } from './rendererStart';
-import { discTexture, linkTexture } from './textures';
-import { warmUp } from './warmUp';
+import { drawnNodes, linkPairs, movedPositions, type DrawReply, type DrawRequest } from './drawMessages';
+import type { NetworkLink, NetworkNode } from './graph';
+import type { SceneState } from './sceneCore';
 
-export interface SceneState {
-  transform: ViewTransform;
-  hover: string | null;
-  selected: string | null;
-  savedKeys: ReadonlySet<string>;
-}
+export type { SceneState } from './sceneCore';
 
 export interface CitationScene {
   canvas: HTMLCanvasElement;
@@ -35,143 +19,148 @@ export interface CitationScene {
   readonly drawnFrames: number;
   /** Every node and wanted label is made and the last change drawn: the picture is final. */
   readonly complete: boolean;
+  /** Whether the drawing runs in a worker (false: on the page's thread). */
+  readonly inWorker: boolean;
 }
 
-/** Starts the renderer inside `container`; the caller wires the pointer to `canvas` and calls `destroy`. */
-export async function createCitationScene(container: HTMLElement): Promise<CitationScene> {
-  const renderer = await startRenderer(document.createElement('canvas'), {
-    width: Math.max(1, container.clientWidth),
-    height: Math.max(1, container.clientHeight),
-    resolution: window.devicePixelRatio || 1,
-  });
-  // The renderer's housekeeping (resource collection) runs on a ticker that would ask for every
-  // animation frame forever; it runs inside the scene's own frames instead.
-  Ticker.system.stop();
-  // The renderer's own canvas: the one given, unless WebGL 2 was missing and another renderer made its own.
-  const canvas = renderer.canvas as HTMLCanvasElement;
+/** How long after a worker's frame the page keeps updating so that it shows (see `showNewFrame`). */
+const SHOW_FOR_MS = 300;
+
+export const viewSize = (container: HTMLElement) => ({ width: Math.max(1, container.clientWidth), height: Math.max(1, container.clientHeight) });
+
+export function sceneCanvas(): HTMLCanvasElement {
+  const canvas = document.createElement('canvas');
   Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' });
+  return canvas;
+}
 
-  const stage = new Container();
-  // A render group: panning and zooming move one transform on the GPU, not every node's.
-  const world = new Container({ isRenderGroup: true });
-  const linkTex = linkTexture();
-  const disc = discTexture();
-  let colours = documentColours();
-  const links = createLinkLayer(linkTex);
-  const nodes = createNodeLayer(disc, colours);
-  world.addChild(...links.views, ...nodes.views);
-  stage.addChild(world);
+/**
+ * Starts the renderer inside `container`; the caller wires the pointer to `canvas` and calls
+ * `destroy`. `onFailure` hears of a drawing that stopped after it started.
+ */
+export async function createCitationScene(container: HTMLElement, onFailure: (message: string) => void = () => {}): Promise<CitationScene> {
+  const inWorker = await sceneInWorker(container, onFailure);
+  if (inWorker) return inWorker;
+  // The renderer comes to the page only when it draws here.
+  const { sceneOnPage } = await import('./scenePage');
+  return sceneOnPage(container);
+}
 
-  let state: SceneState | null = null;
-  // What the last drawn frame showed; a frame that would show the same is skipped.
-  let graphNodes: NetworkNode[] = [];
-  let drawnPositions = new Float64Array(0);
-  let drawnState: SceneState | null = null;
-  let graphDirty = true;
-  let sizeDirty = true;
-  let drawnFrames = 0;
-  let raf = 0;
-  let destroyed = false;
-  let warmedUp = false;
-  // Frames are asked for by changes (a new state, graph or size), never by a standing loop, so a
-  // settled network costs nothing. The view pushes its state on every layout step.
-  const wake = () => {
-    if (raf === 0 && !destroyed && warmedUp) raf = requestAnimationFrame(frame);
+/** The drawing in a worker over the canvas handed to it; null where workers cannot draw with WebGL. */
+async function sceneInWorker(container: HTMLElement, onFailure: (message: string) => void): Promise<CitationScene | null> {
+  // Tests check the drawing on the page as well.
+  if (testProbe('network')?.drawOnPage === true) return null;
+  if (typeof Worker === 'undefined' || typeof HTMLCanvasElement.prototype.transferControlToOffscreen !== 'function') {
+    console.warn('[network] drawing on the page: this engine cannot hand a canvas to a worker');
+    return null;
+  }
+  const canvas = sceneCanvas();
+  const size = viewSize(container);
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL('./drawWorker.ts', import.meta.url), { type: 'module', name: 'network-drawing' });
+  } catch (error) {
+    console.warn('[network] drawing on the page: the drawing worker could not start', error);
+    return null;
+  }
+  const offscreen = canvas.transferControlToOffscreen();
+  const send = (request: DrawRequest, transfer: Transferable[] = []) => worker.postMessage(request, transfer);
+  send({ type: 'start', canvas: offscreen, ...size, resolution: window.devicePixelRatio || 1, colours: documentColours() }, [offscreen]);
+
+  // WebKitGTK puts a worker's new frame on screen only at the page's next rendering update, which
+  // the worker's frame alone does not cause, and the frame may reach the page after the worker's
+  // news of it. So for a while after each such news the page asks for animation frames, which
+  // are rendering updates. (A style change would too, but makes Chromium composite every frame.)
+  let showing = 0;
+  let showUntil = 0;
+  const keepShowing = () => {
+    showing = performance.now() < showUntil ? requestAnimationFrame(keepShowing) : 0;
   };
-
-  const pieces = { disc, link: linkTex, labelStyle: () => nodes.labelStyle };
-  void warmUp(renderer, stage, pieces, () => destroyed)
-    .then((done) => {
-      if (!done) return;
-      container.appendChild(canvas);
-      warmedUp = true;
-      wake();
-    })
-    .catch((error: unknown) => console.error('[network] preparing the drawing failed', error));
-
-  const resize = new ResizeObserver(() => {
-    renderer.resize(Math.max(1, container.clientWidth), Math.max(1, container.clientHeight));
-    sizeDirty = true;
-    wake();
+  const showNewFrame = () => {
+    showUntil = performance.now() + SHOW_FOR_MS;
+    if (showing === 0) showing = requestAnimationFrame(keepShowing);
+  };
+  // What the worker last said it drew, and for which graph or state.
+  let drawn = { seq: 0, drawnFrames: 0, complete: false };
+  let seq = 0;
+  let running = false;
+  const started = await new Promise<DrawReply>((resolve) => {
+    worker.addEventListener('message', (event: MessageEvent<DrawReply>) => {
+      const reply = event.data;
+      if (reply.type === 'frame') {
+        showNewFrame();
+        drawn = reply;
+      } else if (reply.type === 'failed') fail(reply.message);
+      else resolve(reply);
+    });
+    worker.addEventListener('error', (event) => {
+      console.error('[network] the drawing worker failed', event.message);
+      fail(event.message || 'The drawing stopped');
+    });
+    // Before the start this is the answer to it; after, the drawing stopped and the user is told.
+    const fail = (message: string) => {
+      if (running) onFailure(message);
+      else resolve({ type: 'failed', message });
+    };
   });
+  if (started.type === 'unavailable') {
+    console.warn(`[network] drawing on the page: ${started.reason}`);
+    worker.terminate();
+    return null;
+  }
+  if (started.type === 'failed') {
+    console.error(`[network] drawing on the page: the drawing worker failed to start: ${started.message}`);
+    worker.terminate();
+    return null;
+  }
+  running = true;
+  container.appendChild(canvas);
+
+  let nodes: NetworkNode[] = [];
+  let sentPositions = new Float64Array(0);
+  let state: SceneState | null = null;
+  let sentKeys: ReadonlySet<string> | null = null;
+  let flushing = false;
+  // Every change made in one task goes over in one message.
+  const flush = () => {
+    flushing = false;
+    if (!state) return;
+    const positions = movedPositions(nodes, sentPositions) ?? undefined;
+    const savedKeys = state.savedKeys === sentKeys ? undefined : [...state.savedKeys];
+    sentKeys = state.savedKeys;
+    send({ type: 'state', seq: ++seq, transform: state.transform, hover: state.hover, selected: state.selected, savedKeys, positions }, positions ? [positions.buffer] : []);
+  };
+  const resize = new ResizeObserver(() => send({ type: 'resize', ...viewSize(container) }));
   resize.observe(container);
 
-  function setGraph(nextNodes: NetworkNode[], nextLinks: NetworkLink[]) {
-    colours = documentColours();
-    nodes.setGraph(nextNodes, colours);
-    links.setLinks(nextLinks);
-    graphNodes = nextNodes;
-    drawnPositions = new Float64Array(nextNodes.length * 2).fill(NaN);
-    graphDirty = true;
-    wake();
-  }
-
-  /** Copies the node positions; true when any differs from the last drawn frame. */
-  const positionsMoved = () => {
-    let moved = false;
-    for (let i = 0; i < graphNodes.length; i++) {
-      const { x = 0, y = 0 } = graphNodes[i];
-      if (drawnPositions[2 * i] !== x || drawnPositions[2 * i + 1] !== y) {
-        drawnPositions[2 * i] = x;
-        drawnPositions[2 * i + 1] = y;
-        moved = true;
-      }
-    }
-    return moved;
-  };
-
-  function frame() {
-    raf = 0;
-    const s = state;
-    if (!s) return;
-    const started = performance.now();
-    const until = started + BUILD_BUDGET_MS;
-    const before = nodes.made;
-    const built = nodes.makeDiscs(until);
-    const added = nodes.made !== before;
-    const moved = positionsMoved();
-    const looksChanged = drawnState?.hover !== s.hover || drawnState?.selected !== s.selected || drawnState?.savedKeys !== s.savedKeys;
-    const zoomed = drawnState?.transform.k !== s.transform.k;
-    const panned = zoomed || drawnState?.transform.x !== s.transform.x || drawnState?.transform.y !== s.transform.y;
-    if (!added && !moved && !looksChanged && !panned && !graphDirty && !sizeDirty && !nodes.labelsPending) return;
-    const hovering = s.hover !== null;
-    const near = hoverNeighbourhood(s.hover, links.links);
-    if (moved || looksChanged || graphDirty) links.draw(s.hover, colours);
-    const labelsMade = added || moved || looksChanged || zoomed || graphDirty || nodes.labelsPending ? nodes.draw(near, hovering, s, until) : 0;
-    world.position.set(s.transform.x, s.transform.y);
-    world.scale.set(s.transform.k);
-    renderer.render(stage);
-    Ticker.system.update(performance.now());
-    drawnState = s;
-    graphDirty = false;
-    sizeDirty = false;
-    drawnFrames++;
-    if (added || labelsMade > 0) nodes.adjustQuotas(performance.now() - started, added, labelsMade > 0);
-    if (!built || nodes.labelsPending) wake();
-  }
   return {
     canvas,
-    setGraph,
+    inWorker: true,
+    setGraph(nextNodes, links) {
+      nodes = nextNodes;
+      sentPositions = new Float64Array(nodes.length * 2).fill(NaN);
+      movedPositions(nodes, sentPositions);
+      const pairs = linkPairs(nodes, links);
+      send({ type: 'graph', seq: ++seq, nodes: drawnNodes(nodes), links: pairs, colours: documentColours() }, [pairs.buffer]);
+    },
     setState(next) {
       state = next;
-      wake();
+      if (flushing) return;
+      flushing = true;
+      queueMicrotask(flush);
     },
     destroy() {
-      destroyed = true;
-      cancelAnimationFrame(raf);
       resize.disconnect();
-      nodes.clear();
-      stage.destroy({ children: true });
-      disc.destroy(true);
-      linkTex.destroy(true);
-      links.destroy();
-      renderer.destroy({ removeView: true });
+      cancelAnimationFrame(showing);
+      // The context goes with the worker.
+      worker.terminate();
+      canvas.remove();
     },
     get drawnFrames() {
-      return drawnFrames;
+      return drawn.drawnFrames;
     },
     get complete() {
-      return warmedUp && raf === 0 && nodes.allMade && !nodes.labelsPending;
+      return !flushing && showing === 0 && drawn.seq === seq && drawn.complete;
     },
   };
 }

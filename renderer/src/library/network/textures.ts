@@ -1,6 +1,6 @@
 // The network's few textures, drawn once with a 2D canvas: the disc every node shares, the soft
 // link profile and the selection ring.
-import { Texture } from 'pixi.js';
+import { DOMAdapter, Texture, type ICanvas, type ICanvasRenderingContext2D } from 'pixi.js';
 
 const DISC_SIZE = 64;
 /** The disc's radius in its texture: a node of radius r shows it scaled by r / DISC_RADIUS. */
@@ -8,10 +8,9 @@ export const DISC_RADIUS = 31;
 /** The selection ring is drawn this many times larger than shown, for clean edges. */
 export const RING_SCALE = 4;
 
-function canvas2d(width: number, height: number): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } {
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
+/** A 2D canvas of the environment the drawing runs in: the page's, or an offscreen one in a worker. */
+function canvas2d(width: number, height: number): { canvas: ICanvas; ctx: ICanvasRenderingContext2D } {
+  const canvas = DOMAdapter.get().createCanvas(width, height);
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('Cannot draw the network: no 2D canvas context');
   return { canvas, ctx };
