@@ -1,7 +1,7 @@
 // What the page and the drawing worker send each other. The page keeps the graph and the pointer;
 // the worker only draws, from node records, link index pairs and positions packed in flat arrays.
 import type { NetworkColours } from './colours';
-import type { NetworkLink, NetworkNode, NetworkVenueType, ViewTransform } from './graph';
+import { copyPositions, type NetworkLink, type NetworkNode, type NetworkVenueType, type ViewTransform } from './graph';
 export { linkPairs } from './layoutMessages';
 
 /** What the drawing reads of a node. */
@@ -59,16 +59,7 @@ export function unpackGraph(sent: readonly DrawnNode[], pairs: Uint32Array): { n
  * moved since `last` was filled.
  */
 export function movedPositions(nodes: readonly NetworkNode[], last: Float64Array): Float64Array | null {
-  let moved = false;
-  for (let i = 0; i < nodes.length; i++) {
-    const { x = 0, y = 0 } = nodes[i];
-    if (last[2 * i] !== x || last[2 * i + 1] !== y) {
-      last[2 * i] = x;
-      last[2 * i + 1] = y;
-      moved = true;
-    }
-  }
-  return moved ? last.slice() : null;
+  return copyPositions(nodes, last) ? last.slice() : null;
 }
 
 export function placeNodes(nodes: readonly NetworkNode[], positions: Float64Array): void {

@@ -123,3 +123,17 @@ export function buildCitationGraph(citations: readonly CommonCitation[]): { node
   }
   return { nodes: [...papers.values(), ...cited], links };
 }
+
+/** Copies the nodes' positions into `last` (x, y a node); true when any differs from what it held. */
+export function copyPositions(nodes: readonly NetworkNode[], last: Float64Array): boolean {
+  let moved = false;
+  for (let i = 0; i < nodes.length; i++) {
+    const { x = 0, y = 0 } = nodes[i];
+    if (last[2 * i] !== x || last[2 * i + 1] !== y) {
+      last[2 * i] = x;
+      last[2 * i + 1] = y;
+      moved = true;
+    }
+  }
+  return moved;
+}

@@ -6,7 +6,7 @@
 import { Container, Ticker, type Renderer } from 'pixi.js';
 import { BUILD_BUDGET_MS } from './buildBudget';
 import type { NetworkColours } from './colours';
-import { hoverNeighbourhood, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
+import { copyPositions, hoverNeighbourhood, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
 import { createLinkLayer } from './linkLayer';
 import { createNodeLayer } from './nodeLayer';
 import { discTexture, linkTexture } from './textures';
@@ -89,18 +89,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     .catch((error: unknown) => console.error('[network] preparing the drawing failed', error));
 
   /** Copies the node positions; true when any differs from the last drawn frame. */
-  const positionsMoved = () => {
-    let moved = false;
-    for (let i = 0; i < graphNodes.length; i++) {
-      const { x = 0, y = 0 } = graphNodes[i];
-      if (drawnPositions[2 * i] !== x || drawnPositions[2 * i + 1] !== y) {
-        drawnPositions[2 * i] = x;
-        drawnPositions[2 * i + 1] = y;
-        moved = true;
-      }
-    }
-    return moved;
-  };
+  const positionsMoved = () => copyPositions(graphNodes, drawnPositions);
 
   /** Draws what changed; false when nothing had. */
   function draw(): boolean {
