@@ -68,6 +68,8 @@ class CollabWindowTest(WindowTestCase):
 
         # A new manuscript named like the page's folder, so the room accepts it.
         c = self.c
+        # The engine can be ready before the home screen has drawn its cards.
+        c.wait_for("return !!document.querySelector('button.home-card[aria-label=\"Add manuscript\"]');")
         self.js("return __t.click(document.querySelector('button.home-card[aria-label=\"Add manuscript\"]'));")
         c.wait_for("return !!__t.byText('[role=menuitem] .add-menu-title', 'New manuscript');")
         self.js("return __t.click(__t.byText('[role=menuitem] .add-menu-title', 'New manuscript').closest('button'));")

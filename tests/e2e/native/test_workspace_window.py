@@ -58,7 +58,9 @@ class WorkspaceWindowTest(WindowTestCase):
 
     def test_new_manuscript_compiles_and_the_pdf_is_drawn_beside_the_source(self):
         c = self.c
-        # Home screen -> Add manuscript -> New manuscript, named, in the default location.
+        # Home screen -> Add manuscript -> New manuscript, named, in the default location. The
+        # engine can be ready before the home screen has drawn its cards.
+        c.wait_for("return !!document.querySelector('button.home-card[aria-label=\"Add manuscript\"]');")
         self.js("return __t.click(document.querySelector('button.home-card[aria-label=\"Add manuscript\"]'));")
         c.wait_for("return !!__t.byText('[role=menuitem] .add-menu-title', 'New manuscript');")
         self.js("return __t.click(__t.byText('[role=menuitem] .add-menu-title', 'New manuscript').closest('button'));")
