@@ -1,5 +1,5 @@
-// What the reader bench measures with besides the page: the resident memory of processes, the
-// web processes WebKitGTK started for this run, and a plain HTTP server of byte ranges.
+// What the reader bench measures with: the page's waiting and probing helpers, the resident memory
+// of processes, the web processes WebKitGTK started for this run, and a plain HTTP server of byte ranges.
 import { closeSync, openSync, readFileSync, readSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 
@@ -59,3 +59,23 @@ export async function serveRanges(files) {
   const base = `http://127.0.0.1:${server.address().port}`;
   return { urls: files.map((_, i) => `${base}/${i}`), close: () => new Promise((r) => server.close(r)) };
 }
+
+/** The page's waiting and probing helpers: a frame-polled wait, whether a page is drawn, how many are laid out. */
+export const installHelpers = (page) =>
+  page.evaluate(() => {
+    window.__until = (check, timeout = 600_000) =>
+      new Promise((resolve, reject) => {
+        const end = performance.now() + timeout;
+        const poll = () => {
+          const value = check();
+          if (value) resolve(value);
+          else if (performance.now() > end) reject(new Error(`timed out: ${check}`));
+          else requestAnimationFrame(poll);
+        };
+        poll();
+      });
+    // A page is drawn once its canvas has a size (it starts at 0 by 0).
+    window.__drawn = (n) => (document.querySelector(`[data-page-number="${n}"] canvas`)?.width ?? 0) > 0;
+    // The pages laid out (only those near the view are mounted): the count the page list holds.
+    window.__laidOut = (scope = '') => Math.max(0, ...[...document.querySelectorAll(`${scope} .pdfv-content`)].map((c) => Number(c.dataset.pageCount)));
+  });
