@@ -56,23 +56,6 @@ void add_bench_markers(GtkWidget* window, WebKitWebView* view) {
                    nullptr);
 }
 
-// WebGL inside workers, off by default in WebKitGTK: the citation network draws from a worker
-// through a canvas the page hands over, so opening it never holds the page. Without it the page
-// draws itself, more slowly; that is said on stderr.
-void enable_webgl_in_workers(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  bool found = false;
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "AllowWebGLInWorkers") {
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-      found = true;
-    }
-  }
-  webkit_feature_list_unref(features);
-  if (!found) std::fprintf(stderr, "oskel: this WebKitGTK cannot use WebGL in workers; pages draw WebGL themselves\n");
-}
-
 }  // namespace
 
 void GtkHost::Impl::create_window() {
@@ -102,7 +85,8 @@ void GtkHost::Impl::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("OSKEL_DEVTOOLS") != nullptr);
-  enable_webgl_in_workers(settings);
+  // WebGL inside workers stays off, as WebKitGTK ships it: with it on, drawing a large citation
+  // network from a worker crashed the web process (an internal assertion) in about half the runs.
   install_navigation_policy(view, this);
   install_context_menu_filter(view);
   install_drop_target(

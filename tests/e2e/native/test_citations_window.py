@@ -68,12 +68,11 @@ class CitationNetworkWindowTest(WindowTestCase):
         # The import's toast leaves a few seconds after the last PDF; the network may settle sooner,
         # and the toast would cover the nodes below it.
         c.wait_for("return document.querySelector('[role=status][aria-label=\"Import progress\"]') === null", timeout=30)
-        # The window lets workers use WebGL: the page hands its canvas to the drawing worker, so asking
-        # it for a context on the page is refused, and the nodes below are drawn from the worker.
-        self.assertTrue(c.eval("return window.__OSKEL_TEST_PROBES__.network.drawingInWorker()"),
-                        "the network draws from its worker")
-        self.assertEqual(c.eval("try { document.querySelector('.cn-canvas canvas').getContext('webgl2'); return 'a context'; }"
-                                " catch (e) { return e.name; }"), "InvalidStateError")
+        # The window leaves WebGL in workers off, as WebKitGTK ships it: the page draws the network.
+        self.assertFalse(c.eval("return window.__OSKEL_TEST_PROBES__.network.drawingInWorker()"),
+                         "the network draws on the page")
+        self.assertEqual(c.eval("return document.querySelector('.cn-canvas canvas').getContext('webgl2') ? 'a context' : 'none'"),
+                         "a context")
         nodes = c.eval("return window.__OSKEL_TEST_PROBES__.network.screenPositions()")
         css = c.eval("const s = getComputedStyle(document.documentElement); return Object.fromEntries(["
                      "'--accent', '--color-cat-teal', '--color-cat-pink', '--color-status-published', "

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appPolicy, engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { appPolicy, ENGINE, engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -217,11 +217,14 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('button', { name: 'Network', exact: true }).click();
     await page.getByRole('img', { name: 'Citation network' }).waitFor();
     await settled();
-    // The page hands its canvas to the drawing worker: starting WebGL there holds no page task, and
-    // the page itself makes no WebGL context.
-    assert.equal(await page.evaluate(() => window.__webglCanvases()), 0, 'WebGL contexts made on the page to open the network');
-    assert.equal(await page.evaluate(handedOver), 'InvalidStateError', 'the canvas was handed over to the drawing worker');
-    assert.equal(await probe('drawingInWorker'), true);
+    // Where workers have WebGL, the page hands its canvas to the drawing worker: starting WebGL there
+    // holds no page task, and the page itself makes no WebGL context. WebKitGTK, as the window runs
+    // it, gives workers none: the page draws (its view's context and the one the drawing library
+    // keeps to read the shader precision).
+    const inWorker = ENGINE !== 'webkit';
+    assert.equal(await page.evaluate(() => window.__webglCanvases()), inWorker ? 0 : 2, 'WebGL contexts made on the page to open the network');
+    assert.equal(await page.evaluate(handedOver), inWorker ? 'InvalidStateError' : 'a context on the page');
+    assert.equal(await probe('drawingInWorker'), inWorker);
     const css = await page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
       return Object.fromEntries(['--accent', '--color-cat-teal', '--color-cat-pink', '--color-status-published', '--text-tertiary', '--surface-page'].map((n) => [n, style.getPropertyValue(n)]));
@@ -330,7 +333,9 @@ describe('common citations and the citation network against the harness', () => 
     const shot = pixels(await screenshot(page, 'citation-network-after-switching'));
     const accent = hex(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent')));
     near(shot(positions.find((n) => n.id === ids.P1).x, positions.find((n) => n.id === ids.P1).y), accent, 'a paper after 20 switches');
-    assert.deepEqual(consoleLines.filter((l) => /WebGL|Content Security Policy|unsafe-eval/i.test(l)), []);
+    // Where workers have no WebGL, that is said once, not at every switch.
+    const notices = ENGINE === 'webkit' ? ['warning: [network] drawing on the page: no WebGL 2 context in a worker'] : [];
+    assert.deepEqual(consoleLines.filter((l) => /WebGL|Content Security Policy|unsafe-eval/i.test(l)), notices);
     assert.deepEqual(errors, []);
   });
 
@@ -340,13 +345,16 @@ describe('common citations and the citation network against the harness', () => 
     });
     await page.getByRole('button', { name: 'List', exact: true }).click();
     await works(page).first().waitFor();
+    const contextsBefore = await page.evaluate(() => window.__webglCanvases());
     await page.getByRole('button', { name: 'Network', exact: true }).click();
     // The probe is the last view's until the new one has started.
     await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.drawingInWorker?.() === false);
     await settled();
-    // The view's own and the one the drawing library keeps to read the shader precision; none made
-    // and thrown away beforehand only to see whether WebGL is there.
-    assert.equal(await page.evaluate(() => window.__webglCanvases()), 2, 'WebGL contexts made on the page to open the network');
+    // The view's own, and the one the drawing library keeps to read the shader precision once per
+    // page (in WebKitGTK the page drew every view before this one, so it is there already); none
+    // made and thrown away beforehand only to see whether WebGL is there.
+    const made = (await page.evaluate(() => window.__webglCanvases())) - contextsBefore;
+    assert.equal(made, ENGINE === 'webkit' ? 1 : 2, 'WebGL contexts made on the page to open the network');
     assert.equal(await page.evaluate(handedOver), 'a context on the page');
     const positions = await probe('screenPositions');
     const accent = hex(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent')));

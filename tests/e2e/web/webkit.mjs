@@ -11,8 +11,6 @@ import { dirname, join } from 'node:path';
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-// The features the application's window turns on beyond WebKitGTK's defaults (src/host/gtk/windows.cpp).
-const MINIBROWSER_FEATURES = ['--features=+AllowWebGLInWorkers'];
 const DEFAULT_TIMEOUT = 30_000;
 
 // ---- Suites' tests that cannot run in WebKitGTK ------------------------------------------------
@@ -503,7 +501,7 @@ class Driver {
       }
     }
     const reply = await this.raw('POST', '/session', {
-      capabilities: { alwaysMatch: { browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation', ...MINIBROWSER_FEATURES] }, unhandledPromptBehavior: 'accept' } },
+      capabilities: { alwaysMatch: { browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] }, unhandledPromptBehavior: 'accept' } },
     });
     this.session = reply.sessionId;
     // Page functions may run long (a bench drawing a thousand pages); tests bound their own waits.

@@ -46,10 +46,14 @@ export async function createCitationScene(container: HTMLElement, onFailure: (me
   return sceneOnPage(container);
 }
 
+// Set once a worker has said it has no WebGL here: that does not change while the page lives, so
+// later views draw on the page at once instead of starting a worker only to hear it again.
+let workersCannotDraw = false;
+
 /** The drawing in a worker over the canvas handed to it; null where workers cannot draw with WebGL. */
 async function sceneInWorker(container: HTMLElement, onFailure: (message: string) => void): Promise<CitationScene | null> {
   // Tests check the drawing on the page as well.
-  if (testProbe('network')?.drawOnPage === true) return null;
+  if (testProbe('network')?.drawOnPage === true || workersCannotDraw) return null;
   if (typeof Worker === 'undefined' || typeof HTMLCanvasElement.prototype.transferControlToOffscreen !== 'function') {
     console.warn('[network] drawing on the page: this engine cannot hand a canvas to a worker');
     return null;
@@ -104,6 +108,7 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
     };
   });
   if (started.type === 'unavailable') {
+    workersCannotDraw = true;
     console.warn(`[network] drawing on the page: ${started.reason}`);
     worker.terminate();
     return null;
