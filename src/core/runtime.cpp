@@ -55,11 +55,14 @@ void Runtime::work() {
 }
 
 // Polls (the reactor too, without blocking) until nothing has run for the
-// spin time, then lets the parked workers back into the io_context.
+// spin time, then lets the parked workers back into the io_context. Each
+// poll takes the io_context's lock, which a thread posting work needs too:
+// nothing else here takes it (a stopped io_context polls nothing, so the
+// loop ends with the spin time).
 void Runtime::spin() {
   released_ = false;
   const int64_t window = std::chrono::duration_cast<std::chrono::nanoseconds>(spin_for_).count();
-  while (!io_.stopped()) {
+  while (true) {
     spinner_polling_ns_.store(now_ns(), std::memory_order_relaxed);
     size_t ran = io_.poll_one();
     spinner_polling_ns_.store(0, std::memory_order_relaxed);

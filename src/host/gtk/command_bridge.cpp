@@ -23,40 +23,6 @@ std::string read_stream(GInputStream* stream) {
   return body;
 }
 
-// While a command's reply is due, and only for about one engine round trip
-// after the call, the main loop polls without sleeping: the worker's
-// hand-back then finds the main thread running instead of paying for a
-// sleeping thread's wake. Touched on the main thread only.
-constexpr gint64 kSpinMicros = 1000;
-unsigned replies_due = 0;
-gint64 spin_until = 0;
-
-gboolean spin_prepare(GSource*, gint* timeout) {
-  if (replies_due > 0 && g_get_monotonic_time() < spin_until) {
-    *timeout = 0;
-    // Others' threads first when the machine is busy.
-    g_thread_yield();
-  } else {
-    *timeout = -1;
-  }
-  return FALSE;
-}
-gboolean spin_check(GSource*) { return FALSE; }
-gboolean spin_dispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
-GSourceFuncs spin_funcs = {spin_prepare, spin_check, spin_dispatch, nullptr, nullptr, nullptr};
-
-void expect_reply() {
-  static GSource* source = [] {
-    GSource* s = g_source_new(&spin_funcs, sizeof(GSource));
-    g_source_set_name(s, "oskel-reply-spin");
-    g_source_attach(s, nullptr);
-    return s;
-  }();
-  (void)source;
-  ++replies_due;
-  spin_until = g_get_monotonic_time() + kSpinMicros;
-}
-
 void reply_error(WebKitURISchemeRequest* request, int status, std::string message) {
   finish_request(request, status, "text/plain; charset=utf-8", std::move(message), {{"X-Oskel-Reply", "error"}});
 }
@@ -110,7 +76,7 @@ void GtkHost::Impl::serve_bridge(WebKitURISchemeRequest* request, const std::str
   expect_reply();
   auto respond = [request](Reply r) {
     invoke_on_main([request, r = std::move(r)]() mutable {
-      --replies_due;
+      reply_arrived();
       reply_request(request, std::move(r));
       g_object_unref(request);
     });

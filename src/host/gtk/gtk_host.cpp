@@ -10,17 +10,6 @@
 
 namespace oskel::host {
 
-void invoke_on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 namespace {
 std::string js_string_literal(std::string_view s) {
   // JSON string syntax is valid JavaScript.
@@ -32,6 +21,7 @@ void GtkHost::init_toolkit(int& argc, char**& argv) {
   // No accessibility bus on these machines: skip looking for one.
   if (!std::getenv("NO_AT_BRIDGE")) setenv("NO_AT_BRIDGE", "1", 0);
   gtk_init(&argc, &argv);
+  init_main_queue();
 }
 
 GtkHost::GtkHost(const AppConfig& config) : impl_(std::make_unique<Impl>(*this, config)) {}

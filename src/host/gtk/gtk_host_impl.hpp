@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "host/gtk/gtk_host.hpp"
+#include "host/gtk/main_queue.hpp"
 #include "host/gtk/test_control.hpp"
 
 namespace oskel::host {
 
 inline constexpr const char* kMain = "main";
 
-/// Runs `fn` on the GLib main context.
-void invoke_on_main(std::function<void()> fn);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
