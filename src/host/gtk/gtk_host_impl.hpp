@@ -21,7 +21,6 @@ namespace oskel::host {
 
 inline constexpr const char* kMain = "main";
 
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 /// Answers a scheme request with a whole body; the content type goes into the
