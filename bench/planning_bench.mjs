@@ -301,7 +301,8 @@ async function venueFigures(browser, server) {
   }
 }
 
-const server = await serveStatic(PAGE_DIR);
+// Another build of the page may be measured in its place (OSKEL_BENCH_PAGE_DIR), to set two builds side by side.
+const server = await serveStatic(process.env.OSKEL_BENCH_PAGE_DIR ?? PAGE_DIR);
 const browser = await launchBrowser();
 try {
   // OSKEL_BENCH_PLANNING=reviews (a comma-separated list of venues, reviews, heatmap) runs only those.
