@@ -4,7 +4,8 @@
 //     gather) and warm (after a save), beside the same git commands run directly (raw git);
 //   the Reviews section loading 500 reviews (list and every review's papers) to painted rows,
 //     beside the same engine requests made from a plain page in the same browser (which pays the
-//     same preflights) and straight from Node, with and without those preflights;
+//     same preflights) and straight from Node, with and without those preflights; and the same load
+//     timed inside the page, from the key to the last reply read;
 //   keystroke → painted list in Venues with 2,000 tracked venues, beside a keystroke into a bare
 //     input on the same page.
 // Prints figures only; nothing here passes or fails on a time.
@@ -138,11 +139,34 @@ function findGitDir(dataDir) {
   };
 }
 
+// In the page, before the front end: the key that opens Reviews and, per engine request, when it
+// was asked for and when its body had been read, so the load is timed inside the page too (the
+// driver's key press and the engine log's polling are not in it).
+function timeEngineReads() {
+  const reads = (window.__engineReads = { key: null, requests: [] });
+  document.addEventListener('keydown', (event) => (reads.key ??= event.timeStamp), true);
+  const fetchOriginal = window.fetch.bind(window);
+  const entries = new WeakMap();
+  window.fetch = (input, init) => {
+    const entry = { url: String(input), start: performance.now(), end: 0 };
+    reads.requests.push(entry);
+    return fetchOriginal(input, init).then((reply) => (entries.set(reply, entry), reply));
+  };
+  for (const name of ['arrayBuffer', 'json', 'text']) {
+    const read = Response.prototype[name];
+    Response.prototype[name] = function (...args) {
+      const entry = entries.get(this);
+      const body = read.apply(this, args);
+      return entry ? body.then((value) => ((entry.end ||= performance.now()), value)) : body;
+    };
+  }
+}
+
 async function reviewFigures(browser, server) {
   const harness = await startHarness();
   try {
     for (let i = 0; i < REVIEWS; i++) await engineRequest(harness, 'POST', '/v1/reviews', { title: `Review ${i}`, due_date: null });
-    const { page } = await openPage(browser, harness, server.url);
+    const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(timeEngineReads) });
     await ready(page);
     const papersAsked = () => harness.engineRequests().filter((r) => r.method === 'GET' && /^\/v1\/reviews\/[^/]+\/papers$/.test(r.path)).length;
     const asked0 = papersAsked();
@@ -157,6 +181,22 @@ async function reviewFigures(browser, server) {
     const painted = Date.now() - t0;
     while (papersAsked() - asked0 < REVIEWS) await new Promise((r) => setTimeout(r, 20));
     const withPapers = Date.now() - t0;
+    await page.waitForFunction(
+      (n) => {
+        const { key, requests } = window.__engineReads;
+        const papers = requests.filter((r) => r.start >= key && /\/v1\/reviews\/[^/]+\/papers$/.test(r.url));
+        return papers.length >= n && papers.every((r) => r.end);
+      },
+      REVIEWS,
+      { timeout: 120_000 },
+    );
+    const read = await page.evaluate(() => {
+      const { key, requests } = window.__engineReads;
+      const papers = requests.filter((r) => r.start >= key && /\/v1\/reviews\/[^/]+\/papers$/.test(r.url));
+      const last = Math.max(...papers.map((r) => r.end));
+      const list = requests.find((r) => r.start >= key && /\/v1\/reviews$/.test(r.url));
+      return { listAsked: list.start - key, listRead: list.end - key, papersRead: last - key, fromList: last - list.start };
+    });
 
     // The references: the same HTTP requests from Node, six at a time on kept-alive connections,
     // the connection read once (not through the harness per request); then the same again with
@@ -192,6 +232,9 @@ async function reviewFigures(browser, server) {
     console.log(`  rows painted ${ms(painted)}   every review's papers read ${ms(withPapers)}   the same requests from Node ${ms(direct)}   ratio ${(withPapers / direct).toFixed(2)} (goal ≤ 1.5)`);
     console.log(`  the same requests from Node with a preflight before each ${ms(directPreflight)}   ratio ${(withPapers / directPreflight).toFixed(2)}`);
     console.log(`  the same requests from a plain page in the same browser ${ms(plain)}   ratio ${(withPapers / plain).toFixed(2)}`);
+    console.log(
+      `  in the page, from the key: list asked ${ms(read.listAsked)}, read ${ms(read.listRead)}; every review's papers read ${ms(read.papersRead)}; from the list asked ${ms(read.fromList)}   ratio to the plain page ${(read.fromList / plain).toFixed(2)}, to Node ${(read.fromList / direct).toFixed(2)}`,
+    );
     await page.close();
   } finally {
     await harness.stop();
