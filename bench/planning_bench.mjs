@@ -4,13 +4,14 @@
 //     gather) and warm (after a save), beside the same git commands run directly (raw git);
 //   the Reviews section loading 500 reviews (list and every review's papers) to painted rows,
 //     beside the same engine requests made from a plain page in the same browser (which pays the
-//     same preflights) and straight from Node, with and without those preflights;
+//     same preflights) and straight from Node, with and without those preflights; and the same load
+//     timed inside the page, from the key to the last reply read;
 //   keystroke → painted list in Venues with 2,000 tracked venues, beside a keystroke into a bare
 //     input on the same page.
 // Prints figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
@@ -138,14 +139,72 @@ function findGitDir(dataDir) {
   };
 }
 
+/**
+ * CPU time (ms) used so far by the browsers this bench started (every process below this one whose
+ * name is a browser's): on a busy machine a steadier account of the page's own work than wall time.
+ */
+function browserCpuMs() {
+  let total = 0;
+  const walk = (pid) => {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      return;
+    }
+    for (const task of tasks) {
+      let kids = '';
+      try {
+        kids = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+      } catch {}
+      for (const kid of kids.split(/\s+/).filter(Boolean)) {
+        try {
+          const stat = readFileSync(`/proc/${kid}/stat`, 'utf8');
+          const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+          const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+          // utime and stime, in clock ticks of 10 ms.
+          if (/WebKit|MiniBrowser|chrom/i.test(name)) total += (Number(fields[11]) + Number(fields[12])) * 10;
+        } catch {}
+        walk(kid);
+      }
+    }
+  };
+  walk(process.pid);
+  return total;
+}
+
+// In the page, before the front end: the key that opens Reviews and, per engine request, when it
+// was asked for and when its body had been read, so the load is timed inside the page too (the
+// driver's key press and the engine log's polling are not in it).
+function timeEngineReads() {
+  const reads = (window.__engineReads = { key: null, requests: [] });
+  document.addEventListener('keydown', (event) => (reads.key ??= event.timeStamp), true);
+  const fetchOriginal = window.fetch.bind(window);
+  const entries = new WeakMap();
+  window.fetch = (input, init) => {
+    const entry = { url: String(input), start: performance.now(), end: 0 };
+    reads.requests.push(entry);
+    return fetchOriginal(input, init).then((reply) => (entries.set(reply, entry), reply));
+  };
+  for (const name of ['arrayBuffer', 'json', 'text']) {
+    const read = Response.prototype[name];
+    Response.prototype[name] = function (...args) {
+      const entry = entries.get(this);
+      const body = read.apply(this, args);
+      return entry ? body.then((value) => ((entry.end ||= performance.now()), value)) : body;
+    };
+  }
+}
+
 async function reviewFigures(browser, server) {
   const harness = await startHarness();
   try {
     for (let i = 0; i < REVIEWS; i++) await engineRequest(harness, 'POST', '/v1/reviews', { title: `Review ${i}`, due_date: null });
-    const { page } = await openPage(browser, harness, server.url);
+    const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(timeEngineReads) });
     await ready(page);
     const papersAsked = () => harness.engineRequests().filter((r) => r.method === 'GET' && /^\/v1\/reviews\/[^/]+\/papers$/.test(r.path)).length;
     const asked0 = papersAsked();
+    const cpu0 = browserCpuMs();
     const t0 = Date.now();
     await page.keyboard.press('Control+4');
     // Painted: the bucket holding all of them is headed with their count and its first rows are in.
@@ -157,6 +216,23 @@ async function reviewFigures(browser, server) {
     const painted = Date.now() - t0;
     while (papersAsked() - asked0 < REVIEWS) await new Promise((r) => setTimeout(r, 20));
     const withPapers = Date.now() - t0;
+    const appCpu = browserCpuMs() - cpu0;
+    await page.waitForFunction(
+      (n) => {
+        const { key, requests } = window.__engineReads;
+        const papers = requests.filter((r) => r.start >= key && /\/v1\/reviews\/[^/]+\/papers$/.test(r.url));
+        return papers.length >= n && papers.every((r) => r.end);
+      },
+      REVIEWS,
+      { timeout: 120_000 },
+    );
+    const read = await page.evaluate(() => {
+      const { key, requests } = window.__engineReads;
+      const papers = requests.filter((r) => r.start >= key && /\/v1\/reviews\/[^/]+\/papers$/.test(r.url));
+      const last = Math.max(...papers.map((r) => r.end));
+      const list = requests.find((r) => r.start >= key && /\/v1\/reviews$/.test(r.url));
+      return { listAsked: list.start - key, listRead: list.end - key, papersRead: last - key, fromList: last - list.start };
+    });
 
     // The references: the same HTTP requests from Node, six at a time on kept-alive connections,
     // the connection read once (not through the harness per request); then the same again with
@@ -185,13 +261,17 @@ async function reviewFigures(browser, server) {
       );
       return performance.now() - r0;
     };
-    const plain = await fromPlainPage(baseUrl, token);
+    const { ms: plain, cpu: plainCpu } = await fromPlainPage(baseUrl, token);
     const direct = await fromNode(false);
     const directPreflight = await fromNode(true);
     console.log(`reviews load, ${REVIEWS} reviews (${ENGINE}; load average ${load()})`);
     console.log(`  rows painted ${ms(painted)}   every review's papers read ${ms(withPapers)}   the same requests from Node ${ms(direct)}   ratio ${(withPapers / direct).toFixed(2)} (goal ≤ 1.5)`);
     console.log(`  the same requests from Node with a preflight before each ${ms(directPreflight)}   ratio ${(withPapers / directPreflight).toFixed(2)}`);
     console.log(`  the same requests from a plain page in the same browser ${ms(plain)}   ratio ${(withPapers / plain).toFixed(2)}`);
+    console.log(`  browser CPU time during the load: the app ${ms(appCpu)}, the plain page ${ms(plainCpu)}`);
+    console.log(
+      `  in the page, from the key: list asked ${ms(read.listAsked)}, read ${ms(read.listRead)}; every review's papers read ${ms(read.papersRead)}; from the list asked ${ms(read.fromList)}   ratio to the plain page ${(read.fromList / plain).toFixed(2)}, to Node ${(read.fromList / direct).toFixed(2)}`,
+    );
     await page.close();
   } finally {
     await harness.stop();
@@ -212,7 +292,8 @@ async function fromPlainPage(baseUrl, token) {
   const page = await browser.context.newPage();
   try {
     await page.goto(server.url);
-    return await page.evaluate(
+    const cpu0 = browserCpuMs();
+    const ms = await page.evaluate(
       async ([base, bearer]) => {
         const get = async (path) => {
           const reply = await fetch(base + path, { headers: { Authorization: `Bearer ${bearer}` } });
@@ -231,6 +312,7 @@ async function fromPlainPage(baseUrl, token) {
       },
       [baseUrl, token],
     );
+    return { ms, cpu: browserCpuMs() - cpu0 };
   } finally {
     await browser.close();
     await server.close();
@@ -301,7 +383,8 @@ async function venueFigures(browser, server) {
   }
 }
 
-const server = await serveStatic(PAGE_DIR);
+// Another build of the page may be measured in its place (OSKEL_BENCH_PAGE_DIR), to set two builds side by side.
+const server = await serveStatic(process.env.OSKEL_BENCH_PAGE_DIR ?? PAGE_DIR);
 const browser = await launchBrowser();
 try {
   // OSKEL_BENCH_PLANNING=reviews (a comma-separated list of venues, reviews, heatmap) runs only those.

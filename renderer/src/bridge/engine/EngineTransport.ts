@@ -13,6 +13,7 @@ export interface SendOptions {
 }
 
 export const DEFAULT_TIMEOUT_MS = 30_000;
+const utf8 = new TextDecoder();
 
 /**
  * Adds the bearer token, JSON bodies, a time limit and `EngineError` to `fetch`.
@@ -29,6 +30,12 @@ export class EngineTransport {
   }
 
   async send(path: string, options: SendOptions = {}): Promise<Response> {
+    const { reply, bytes } = await this.exchange(path, options);
+    return new Response(bytes, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
+  }
+
+  /** The reply and its whole body (null for a 204), or an `EngineError`. */
+  private async exchange(path: string, options: SendOptions): Promise<{ reply: Response; bytes: ArrayBuffer | null }> {
     const { method = 'GET', body, signal, timeoutMs = DEFAULT_TIMEOUT_MS } = options;
     const controller = new AbortController();
     let timedOut = false;
@@ -63,10 +70,10 @@ export class EngineTransport {
         throw failure(error);
       }
       if (reply.status < 200 || reply.status > 299) {
-        const text = new TextDecoder().decode(bytes ?? new ArrayBuffer(0));
+        const text = utf8.decode(bytes ?? new ArrayBuffer(0));
         throw new EngineError('http', httpErrorText(reply.status, reply.statusText, text), reply.status);
       }
-      return new Response(bytes, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
+      return { reply, bytes };
     } finally {
       clearTimeout(timer);
       signal?.removeEventListener('abort', onAbort);
@@ -75,9 +82,10 @@ export class EngineTransport {
 
   /** The reply parsed as JSON; a 204 gives no value. A non-JSON body rejects with the parser's error. */
   async request<T = unknown>(path: string, options: SendOptions = {}): Promise<T> {
-    const reply = await this.send(path, options);
-    if (reply.status === 204) return undefined as T;
-    return JSON.parse(await reply.text()) as T;
+    // Parsed from the bytes already read: no second Response and body read per request.
+    const { bytes } = await this.exchange(path, options);
+    if (bytes === null) return undefined as T;
+    return JSON.parse(utf8.decode(bytes)) as T;
   }
 
   async requestBlob(path: string, options: SendOptions = {}): Promise<Blob> {

@@ -8,7 +8,7 @@ import { CategoryManager, ScopeChips } from '../status';
 import { NewReviewDialog } from './NewReviewDialog';
 import { BackButton, ReviewDetail } from './ReviewDetail';
 import type { Review } from './reviewModel';
-import { useReviews } from './useReviews';
+import { useReviewPapers, useReviews } from './useReviews';
 import { ReviewBoard, ReviewTable, type ReviewRowHandlers } from './ReviewViews';
 import './reviews.css';
 
@@ -18,7 +18,7 @@ type View = 'timeline' | 'list';
 export function ReviewsSection({ active, agent }: { active: boolean; agent?: PlanningAgentSlot }) {
   const panels = useSectionPanels({ enabled: active });
   const api = useReviews();
-  const { reviews, papersByReview } = api;
+  const { reviews } = api;
   const { categories } = useStatusCategories(reviewStatusStore);
   const [scope, setScope] = useState('all');
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -44,7 +44,9 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
   // A failed load is said where the list would be, never as an empty list.
   const listError = api.error && reviews.length === 0 ? api.error : null;
 
-  const attachedPdfCount = selected ? (papersByReview[selected.id] ?? []).length : 0;
+  // Only the selected review's papers are shown; the others arriving re-render nothing.
+  const selectedPapers = useReviewPapers(api, selected?.id ?? null);
+  const attachedPdfCount = selectedPapers.length;
   const viewContext = useMemo(
     () => ({
       surface: 'reviews',
@@ -88,7 +90,7 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
     center = (
       <ReviewDetail
         review={selected}
-        papers={papersByReview[selected.id] ?? []}
+        papers={selectedPapers}
         attaching={api.attachingReviewId === selected.id}
         message={api.attachError ?? api.error}
         handlers={handlers}

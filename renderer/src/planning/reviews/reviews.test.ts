@@ -78,16 +78,42 @@ describe('loading', () => {
     expect(engine.peak()).toBeLessThanOrEqual(PAPERS_CONCURRENCY);
   });
 
-  it('papers read during a load reach the board in a few changes, not one per review', async () => {
+  it('papers read during a load arrive in a few changes and leave the list as it was', async () => {
     const engine = fakeEngine(Array.from({ length: 60 }, (_, i) => ({ review_id: `r${i}`, title: `R${i}` })));
     engine.papers.set('r59', [{ paper_id: 'p', title: 'P' }]);
     const { m } = model(engine);
-    let changes = 0;
-    m.subscribe(() => changes++);
+    const lists: unknown[] = [];
+    let paperChanges = 0;
+    m.subscribe(() => lists.push(m.listSnapshot()));
+    m.subscribePapers(() => paperChanges++);
     await m.load();
     expect(m.snapshot().papersByReview.r59).toEqual([{ paper_id: 'p', title: 'P' }]);
-    // Loading on, the list, then the batched papers: far fewer than one change per review.
-    expect(changes).toBeLessThan(10);
+    expect(m.papersOf('r59')).toBe(m.snapshot().papersByReview.r59);
+    // The list changes twice (loading on; the reviews), never for papers: the board is not redrawn
+    // 500 times while they arrive. The papers come in batches, far fewer than one per review.
+    expect(lists).toHaveLength(2);
+    expect(lists[1]).toBe(m.listSnapshot());
+    expect(lists[1]).not.toHaveProperty('papersByReview');
+    expect(paperChanges).toBeGreaterThan(0);
+    expect(paperChanges).toBeLessThan(10);
+    // A review without papers reads as the same empty list each time, so nothing re-renders for it.
+    expect(m.papersOf('r1')).toBe(m.papersOf('r1'));
+    expect(m.papersOf('unknown')).toEqual([]);
+  });
+
+  it('a change to the list reaches list listeners; an attach reaches both, then the papers', async () => {
+    const engine = fakeEngine([{ review_id: 'r', title: 'R' }]);
+    const { m } = model(engine);
+    await m.load();
+    const seen: string[] = [];
+    m.subscribe(() => seen.push('list'));
+    m.subscribePapers(() => seen.push('papers'));
+    await m.setStatus('r', 'done');
+    expect(seen).toEqual(['list', 'list']);
+    seen.length = 0;
+    await m.attachPdf('r', '/home/u/sub.pdf', 'Sub');
+    expect(seen.filter((s) => s === 'papers').length).toBeGreaterThanOrEqual(1);
+    expect(m.papersOf('r').map((p) => p.paper_id)).toEqual(['paper_1']);
   });
 
   it('a paper attached while the load reads papers is not overwritten by the older list', async () => {

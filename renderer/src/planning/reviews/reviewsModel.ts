@@ -16,6 +16,9 @@ export interface ReviewsState {
   attachingReviewId: string | null;
 }
 
+/** What the board, table and side list show: the state without the papers. */
+export type ReviewsListState = Omit<ReviewsState, 'papersByReview'>;
+
 export interface ReviewLibraryBridge {
   pickPdfs?: () => Promise<string[]>;
   storePdf?: (paperId: string, sourcePath: string) => Promise<{ path: string }>;
@@ -51,10 +54,16 @@ export const PAPERS_CONCURRENCY = 6;
 const PAPERS_BATCH_MS = 50;
 
 const EMPTY: ReviewsState = { reviews: [], papersByReview: {}, loading: false, error: null, attachError: null, attachingReviewId: null };
+const NO_PAPERS: ReviewPaper[] = [];
+const listOf = ({ papersByReview: _papers, ...list }: ReviewsState): ReviewsListState => list;
 
 export class ReviewsModel {
   private state: ReviewsState = EMPTY;
+  private list: ReviewsListState = listOf(EMPTY);
+  // Papers have listeners of their own: 500 reviews' papers arriving change nothing on the board,
+  // so they must not re-render it (each render holds the thread the replies are handled on).
   private readonly listeners = new Set<() => void>();
+  private readonly paperListeners = new Set<() => void>();
   private loadRun = 0;
   private readonly limit = createLimiter(PAPERS_CONCURRENCY);
   private readonly notes = createNotesSaver((id, text) => this.update(id, { notes: text }, (r) => ({ ...r, memo: text })));
@@ -62,15 +71,29 @@ export class ReviewsModel {
   constructor(private readonly deps: ReviewsDeps) {}
 
   snapshot = (): ReviewsState => this.state;
+  /** The state without the papers; the same object until one of its fields changes. */
+  listSnapshot = (): ReviewsListState => this.list;
+  /** Called when the list state changes, not when papers do. */
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
+  /** Called when any review's papers change. */
+  subscribePapers = (listener: () => void): (() => void) => {
+    this.paperListeners.add(listener);
+    return () => this.paperListeners.delete(listener);
+  };
+  /** One review's papers; the same list until that review's papers change. */
+  papersOf = (reviewId: string): ReviewPaper[] => this.state.papersByReview[reviewId] ?? NO_PAPERS;
 
   private set(patch: Partial<ReviewsState> | ((s: ReviewsState) => Partial<ReviewsState>)) {
-    const next = typeof patch === 'function' ? patch(this.state) : patch;
-    this.state = { ...this.state, ...next };
-    for (const listener of [...this.listeners]) listener();
+    const { papersByReview, ...rest } = typeof patch === 'function' ? patch(this.state) : patch;
+    const previous = this.list as Record<string, unknown>;
+    const listChanged = Object.entries(rest).some(([key, value]) => previous[key] !== value);
+    this.state = { ...this.state, ...rest, ...(papersByReview ? { papersByReview } : {}) };
+    if (listChanged) this.list = listOf(this.state);
+    const notify = [...(listChanged ? this.listeners : []), ...(papersByReview ? this.paperListeners : [])];
+    for (const listener of notify) listener();
   }
 
   private setPapers(reviewId: string, papers: ReviewPaper[]) {

@@ -5,6 +5,7 @@ import { useOptionalImportQueue } from '../../library';
 import { freshPaperId } from '../../library/import';
 import { offlineState, openReader } from '../../library/model';
 import { reviewStatusStore } from '../model/statusCategories';
+import type { ReviewPaper } from './reviewModel';
 import { ReviewsModel } from './reviewsModel';
 
 /** The Reviews section's data; reloads on mount, a new client, reload() and each finished import. */
@@ -27,7 +28,8 @@ export function useReviews() {
         onError: (message) => live.current.notify(message, 'error'),
       }),
   );
-  const state = useSyncExternalStore(model.subscribe, model.snapshot);
+  // The list only: papers are read where they are shown (useReviewPapers).
+  const state = useSyncExternalStore(model.subscribe, model.listSnapshot);
   const [counter, setCounter] = useState(0);
   const version = queue?.version ?? 0;
   const offline = client ? null : offlineState(status);
@@ -50,6 +52,8 @@ export function useReviews() {
       attachPdf: model.attachPdf.bind(model),
       attachFromPicker: model.attachFromPicker.bind(model),
       openPaper: model.openPaper.bind(model),
+      subscribePapers: model.subscribePapers,
+      papersOf: model.papersOf,
       reload: () => setCounter((n) => n + 1),
     }),
     [state, model],
@@ -57,3 +61,10 @@ export function useReviews() {
 }
 
 export type ReviewsApi = ReturnType<typeof useReviews>;
+
+const NONE: ReviewPaper[] = [];
+
+/** One review's papers (none without a review); re-renders only when they change. */
+export function useReviewPapers(api: Pick<ReviewsApi, 'subscribePapers' | 'papersOf'>, reviewId: string | null): ReviewPaper[] {
+  return useSyncExternalStore(api.subscribePapers, () => (reviewId === null ? NONE : api.papersOf(reviewId)));
+}
