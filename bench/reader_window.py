@@ -127,12 +127,14 @@ const once = async () => {
   const doc = await task.promise;
   const loaded = performance.now() - t0;
   const page = await doc.getPage(1);
+  const gotPage = performance.now() - t0;
   const base = page.getViewport({ scale: 1 });
   const viewport = page.getViewport({ scale: width ? width / base.width : 1 });
   const off = document.createElement('canvas');
   off.width = Math.floor(viewport.width);
   off.height = Math.floor(viewport.height);
   await page.render({ canvas: off, canvasContext: off.getContext('2d'), viewport }).promise;
+  const rendered = performance.now() - t0;
   const canvas = document.createElement('canvas');
   canvas.width = off.width;
   canvas.height = off.height;
@@ -141,7 +143,7 @@ const once = async () => {
   await new Promise((r) => requestAnimationFrame(r));
   const ms = performance.now() - t0;
   const before = reads.filter((r) => r.started - t0 < ms);
-  const result = { ms, loaded, pages: doc.numPages, canvas: [canvas.width, canvas.height],
+  const result = { ms, loaded, gotPage, rendered, pages: doc.numPages, canvas: [canvas.width, canvas.height],
     reads: before.length, bytes: before.reduce((n, r) => n + r.bytes, 0),
     readMs: before.reduce((n, r) => n + r.ended - r.started, 0) / Math.max(1, before.length),
     lastByte: Math.max(0, ...before.map((r) => r.ended - t0)) };
@@ -187,13 +189,39 @@ const shown = () => document.querySelector('.tab-body:not([hidden]) .reader');
 const canvas = () => shown()?.querySelector('[data-page-number="1"] canvas');
 await until(() => !document.querySelector('.reader'));
 await new Promise((r) => setTimeout(r, 200));
+// Where the time goes: when the reader is in the page, when its first page is laid out (the
+// document open and page 1 read), and when page 1's canvas got its drawing.
+const marks = {};
+const watch = new MutationObserver(() => {
+  const now = performance.now() - t0;
+  marks.mounted ??= shown() ? now : undefined;
+  marks.shown ??= Number(shown()?.querySelector('.pdfv-content')?.dataset.pageCount) > 0 ? now : undefined;
+  marks.drawn ??= (canvas()?.width ?? 0) > 0 ? now : undefined;
+});
+watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width', 'data-page-count'] });
+// When page 1's drawing starts (its off-screen canvas is made), and how busy the main thread is.
+const getContext = HTMLCanvasElement.prototype.getContext;
+HTMLCanvasElement.prototype.getContext = function (...args) {
+  if (this.width > 0 && !this.isConnected) marks.drawing ??= performance.now() - t0;
+  return getContext.apply(this, args);
+};
+const frames = [];
+let framing = true;
+const frame = (at) => { frames.push(performance.now()); if (framing) requestAnimationFrame(frame); };
 const t0 = performance.now();
+requestAnimationFrame(frame);
 window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId } }));
 await until(() => (canvas()?.width ?? 0) > 0);
 const ms = performance.now() - t0;
+framing = false;
+HTMLCanvasElement.prototype.getContext = getContext;
+watch.disconnect();
+const gaps = frames.map((f, i) => f - (i ? frames[i - 1] : t0));
+marks.stalls = gaps.filter((g) => g > 50).map((g) => Math.round(g));
+marks.timeline = reads.filter((r) => r.started - t0 < ms).map((r) => [Math.round(r.started - t0), Math.round(r.ended - t0), r.bytes]);
 const before = reads.filter((r) => r.started - t0 < ms);
 const drawn = canvas();
-const result = { ms, stat, canvas: [drawn.width, drawn.height], reads: before.length,
+const result = { ms, ...marks, firstRead: Math.min(...before.map((r) => r.started - t0)), stat, canvas: [drawn.width, drawn.height], reads: before.length,
   bytes: before.reduce((n, r) => n + r.bytes, 0),
   readMs: before.reduce((n, r) => n + r.ended - r.started, 0) / Math.max(1, before.length),
   lastByte: Math.max(0, ...before.map((r) => r.ended - t0)) };
@@ -310,8 +338,14 @@ def main():
             print(f"    {label:<7} {last['reads']} reads, {last['bytes'] / 1024:.0f} KiB before the first page; "
                   f"a read {med(runs, 'readMs'):.1f} ms {how}; last byte at {med(runs, 'lastByte'):.0f} ms; "
                   f"page 1 drawn {last['canvas'][0]}x{last['canvas'][1]}"
-                  + (f"; size asked in {med(runs, 'stat'):.1f} ms" if label == "reader" else
-                     f"; document open at {med(runs, 'loaded'):.0f} ms"))
+                  + (f"; size asked in {med(runs, 'stat'):.1f} ms" if label == "reader" else ""))
+        print(f"    where the time goes (medians, ms from the open): reader in the page {med(reader, 'mounted'):.0f}, "
+              f"first read {med(reader, 'firstRead'):.0f}, page 1 laid out {med(reader, 'shown'):.0f}, "
+              f"drawn {med(reader, 'drawn'):.0f}; pdf.js alone: document open {med(bare, 'loaded'):.0f}, "
+              f"page 1 read {med(bare, 'gotPage'):.0f}, drawn {med(bare, 'rendered'):.0f}")
+        if os.environ.get("OSKEL_BENCH_DETAIL"):
+            for r in reader:
+                print(f"      reader run: drawing from {r.get('drawing')}, frames over 50 ms {r['stalls']}, reads (start, end, bytes) {r['timeline']}")
     print(loadavg())
 
 
