@@ -197,6 +197,7 @@ const watch = new MutationObserver(() => {
   marks.mounted ??= shown() ? now : undefined;
   marks.shown ??= Number(shown()?.querySelector('.pdfv-content')?.dataset.pageCount) > 0 ? now : undefined;
   marks.drawn ??= (canvas()?.width ?? 0) > 0 ? now : undefined;
+  marks.text ??= shown()?.querySelector('[data-page-number="1"] .pdfreader-textlayer')?.childElementCount ? now : undefined;
 });
 watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width', 'data-page-count'] });
 // When page 1's drawing starts (its off-screen canvas is made), and how busy the main thread is.
@@ -341,7 +342,7 @@ def main():
                   + (f"; size asked in {med(runs, 'stat'):.1f} ms" if label == "reader" else ""))
         print(f"    where the time goes (medians, ms from the open): reader in the page {med(reader, 'mounted'):.0f}, "
               f"first read {med(reader, 'firstRead'):.0f}, page 1 laid out {med(reader, 'shown'):.0f}, "
-              f"drawn {med(reader, 'drawn'):.0f}; pdf.js alone: document open {med(bare, 'loaded'):.0f}, "
+              f"drawing {med(reader, 'drawing'):.0f}, drawn {med(reader, 'drawn'):.0f} (text layer {med(reader, 'text') if all(r.get('text') for r in reader) else 'after it'}); pdf.js alone: document open {med(bare, 'loaded'):.0f}, "
               f"page 1 read {med(bare, 'gotPage'):.0f}, drawn {med(bare, 'rendered'):.0f}")
         if os.environ.get("OSKEL_BENCH_DETAIL"):
             for r in reader:
