@@ -155,7 +155,7 @@ return await once();
 """
 
 # The reader in the window: the range reads through the bridge counted, the reader opened as
-# any view opens it, timed to the first frame after page 1 is drawn; then, once every page box
+# any view opens it, timed to the first frame after page 1's canvas gets its drawing; then, once every page box
 # is laid out (the other pages are read after the first one is drawn), its tab closed.
 APP_JS = """
 const { path, title, paperId } = %s;
@@ -190,35 +190,35 @@ const canvas = () => shown()?.querySelector('[data-page-number="1"] canvas');
 await until(() => !document.querySelector('.reader'));
 await new Promise((r) => setTimeout(r, 200));
 // Where the time goes: when the reader is in the page, when its first page is laid out (the
-// document open and page 1 read), and when page 1's canvas got its drawing.
+// document open and page 1 read), when page 1's drawing starts (its off-screen canvas is made),
+// when its text layer is filled and when its canvas got the drawing. Watched by mutations, not
+// polled by frames: the page renders no frames for the bench's sake.
 const marks = {};
+let drawnNow;
+const isDrawn = new Promise((resolve) => (drawnNow = resolve));
 const watch = new MutationObserver(() => {
   const now = performance.now() - t0;
   marks.mounted ??= shown() ? now : undefined;
   marks.shown ??= Number(shown()?.querySelector('.pdfv-content')?.dataset.pageCount) > 0 ? now : undefined;
-  marks.drawn ??= (canvas()?.width ?? 0) > 0 ? now : undefined;
   marks.text ??= shown()?.querySelector('[data-page-number="1"] .pdfreader-textlayer')?.childElementCount ? now : undefined;
+  if (marks.drawn === undefined && (canvas()?.width ?? 0) > 0) {
+    marks.drawn = now;
+    drawnNow();
+  }
 });
 watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width', 'data-page-count'] });
-// When page 1's drawing starts (its off-screen canvas is made), and how busy the main thread is.
 const getContext = HTMLCanvasElement.prototype.getContext;
 HTMLCanvasElement.prototype.getContext = function (...args) {
   if (this.width > 0 && !this.isConnected) marks.drawing ??= performance.now() - t0;
   return getContext.apply(this, args);
 };
-const frames = [];
-let framing = true;
-const frame = (at) => { frames.push(performance.now()); if (framing) requestAnimationFrame(frame); };
 const t0 = performance.now();
-requestAnimationFrame(frame);
 window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId } }));
-await until(() => (canvas()?.width ?? 0) > 0);
+await isDrawn;
+await new Promise((r) => requestAnimationFrame(r));
 const ms = performance.now() - t0;
-framing = false;
 HTMLCanvasElement.prototype.getContext = getContext;
 watch.disconnect();
-const gaps = frames.map((f, i) => f - (i ? frames[i - 1] : t0));
-marks.stalls = gaps.filter((g) => g > 50).map((g) => Math.round(g));
 marks.timeline = reads.filter((r) => r.started - t0 < ms).map((r) => [Math.round(r.started - t0), Math.round(r.ended - t0), r.bytes]);
 const before = reads.filter((r) => r.started - t0 < ms);
 const drawn = canvas();
@@ -346,7 +346,7 @@ def main():
               f"page 1 read {med(bare, 'gotPage'):.0f}, drawn {med(bare, 'rendered'):.0f}")
         if os.environ.get("OSKEL_BENCH_DETAIL"):
             for r in reader:
-                print(f"      reader run: drawing from {r.get('drawing')}, frames over 50 ms {r['stalls']}, reads (start, end, bytes) {r['timeline']}")
+                print(f"      reader run: drawing from {r.get('drawing')}, reads (start, end, bytes) {r['timeline']}")
     print(loadavg())
 
 
