@@ -8,6 +8,10 @@
 //                              text as the body of an async function there and
 //                              prints "RESULT <json of its value>", or
 //                              "ERROR <text>" and status 1.
+//   bare_webview --script FILE --root FOLDER
+//                              the same, the origin also serving FOLDER's
+//                              files (a built page's assets, pdf.js among
+//                              them) beside the empty page.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -61,6 +65,13 @@ static void serve_empty_page(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(s);
 }
 
+// The empty page at the origin's root; with --root, any other path is a file of that folder.
+static void serve_script_origin(WebKitURISchemeRequest* request, gpointer data) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (g_root.empty() || path == "/" || path == "/index.html") serve_empty_page(request, data);
+  else serve_folder(request, data);
+}
+
 static void run_script(WebKitWebView* view) {
   webkit_web_view_call_async_javascript_function(
       view, g_script.c_str(), static_cast<gssize>(g_script.size()), nullptr, nullptr, nullptr, nullptr,
@@ -96,7 +107,8 @@ int main(int argc, char** argv) {
     }
     g_script = text;
     g_free(text);
-    webkit_web_context_register_uri_scheme(ctx, "oskel", serve_empty_page, nullptr, nullptr);
+    if (argc > 4 && std::strcmp(argv[3], "--root") == 0) g_root = argv[4];
+    webkit_web_context_register_uri_scheme(ctx, "oskel", serve_script_origin, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, "oskel");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "oskel");

@@ -46,6 +46,16 @@ class ReaderWindowTest(WindowTestCase):
             const paperId = (await reply.json()).paper.paper_id;
             await window.oskel.library.pickPdfs();
             const stored = await window.oskel.library.storePdf(paperId, %s);
+            // What page 1 shows first: its picture or its text layer.
+            window.__firstShown = [];
+            const watch = new MutationObserver(() => {
+              const box = document.querySelector('.reader [data-page-number="1"]');
+              const seen = window.__firstShown;
+              if (!seen.includes('picture') && (box?.querySelector('canvas')?.width ?? 0) > 0) seen.push('picture');
+              if (!seen.includes('text') && box?.querySelector('.pdfreader-textlayer span')) seen.push('text');
+              if (seen.length === 2) watch.disconnect();
+            });
+            watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width'] });
             window.dispatchEvent(new CustomEvent('kivo:open-reader',
                 { detail: { filePath: stored.path, title: 'A stored paper', paperId, page: 1 } }));
             return { paperId, path: stored.path };
@@ -59,6 +69,8 @@ class ReaderWindowTest(WindowTestCase):
         self.assertGreater(ink, 0.005, "the page has text on it")
         self.assertLess(ink, 0.3, "the page is mostly paper")
         c.wait_for("return !!document.querySelector('.reader .pdfreader-textlayer .endOfContent');", timeout=30)
+        # The page's picture is drawn before its text layer is built: the text must not hold it back.
+        self.assertEqual(c.eval("return window.__firstShown;"), ["picture", "text"])
         self.assertEqual(c.eval("return document.querySelector('.reader-page-count')?.textContent;"), "Page 1 / 2")
         self.assertEqual(c.eval("return document.querySelectorAll('.reader [role=alert]').length;"), 0)
         self.assertEqual(c.eval("return document.querySelector('.tab-chip[aria-selected=true] .tab-chip-title')?.textContent;"),

@@ -206,7 +206,12 @@ function PageDrawing({ page, number, scale, shared, box, underlay }: PageDrawing
       drawnPage.current = page;
       shared.settled?.(number);
     };
-    const timer = setTimeout(() => (dequeue = shared.queue.add(urgency, draw)), drawnPage.current === page ? REDRAW_DELAY_MS : 0);
+    // A first drawing is queued at once, ahead of the text layer queued below: a job added to an
+    // idle queue starts at once, and the page's picture must not wait for its text.
+    const enqueue = () => (dequeue = shared.queue.add(urgency, draw));
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    if (drawnPage.current === page) timer = setTimeout(enqueue, REDRAW_DELAY_MS);
+    else enqueue();
     return () => {
       live = false;
       clearTimeout(timer);
