@@ -6,15 +6,20 @@ export interface Emitter<T> {
 
 export function createEmitter<T>(): Emitter<T> {
   const subscribers = new Set<(value: T) => void>();
+  // The snapshot is made again only after the set changed: a stream emits thousands of values.
+  let snapshot: Array<(value: T) => void> | null = null;
   return {
     subscribe(fn) {
       subscribers.add(fn);
+      snapshot = null;
       return () => {
         subscribers.delete(fn);
+        snapshot = null;
       };
     },
     emit(value) {
-      for (const fn of [...subscribers]) fn(value);
+      snapshot ??= [...subscribers];
+      for (const fn of snapshot) fn(value);
     },
   };
 }

@@ -139,6 +139,41 @@ describe('sending a turn', () => {
     expect(seenByTimer).toBeLessThan(records);
   });
 
+  // WebKitGTK hands channel messages through another process: while a stream pours in they come
+  // back hundreds of milliseconds late. Here they never come back at all.
+  it('pauses for the page to draw a frame, never on a channel message, and reads on without frames', async () => {
+    const sent: unknown[] = [];
+    class StuckChannel {
+      port1 = { onmessage: null as unknown, close() {} };
+      port2 = { postMessage: (m: unknown) => void sent.push(m) };
+    }
+    const frames: number[] = [];
+    vi.stubGlobal('MessageChannel', StuckChannel);
+    try {
+      for (const drawn of [true, false]) {
+        if (drawn) vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(setTimeout(() => cb(performance.now()), 1) as unknown as number));
+        else vi.stubGlobal('requestAnimationFrame', (_cb: FrameRequestCallback) => frames.push(0));
+        const stream = controlledStream();
+        let text = '';
+        for (let i = 0; i < 200; i++) text += record({ kind: 'stream-message', text: `w${i} ` });
+        stream.push(text + record({ kind: 'done' }));
+        stream.close();
+        const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
+        client.onEvent(() => {
+          const until = performance.now() + 0.2;
+          while (performance.now() < until);
+        });
+        frames.length = 0;
+        await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+        expect(seen).toHaveLength(201);
+        expect(frames.length).toBeGreaterThan(0);
+      }
+      expect(sent).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('opens conversations again on a restarted engine, and once more when the engine says 404', async () => {
     const messagesReplies = [404, 200, 200];
     const { client, calls, conn } = setup((c) => {

@@ -38,15 +38,25 @@ const READ_SLICE_MAX_MS = 40;
 /** Records dispatched between two looks at the clock. */
 const RECORDS_PER_LOOK = 32;
 
-/** Resolves in a task of its own, so that a frame due before it is drawn first. */
-function nextTask(): Promise<void> {
+/** The longest a pause waits for a frame: a page that draws none (hidden) still reads on. */
+const FRAME_WAIT_MS = 50;
+
+/**
+ * Resolves once the page has drawn its next frame, in a task after it; or after FRAME_WAIT_MS
+ * when no frame comes. Not a MessageChannel message: WebKitGTK routes those through another
+ * process, and while a big stream is arriving they come back hundreds of milliseconds late.
+ */
+function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(fallback);
       resolve();
     };
-    channel.port2.postMessage(null);
+    const fallback = setTimeout(finish, FRAME_WAIT_MS);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(finish, 0));
   });
 }
 
@@ -205,7 +215,7 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
       let sliceStart = performance.now();
       const pause = async () => {
         const paused = performance.now();
-        await nextTask();
+        await afterNextFrame();
         sliceStart = performance.now();
         const away = sliceStart - paused;
         slice = Math.min(Math.max(READ_SLICE_MAX_MS, away), Math.max(READ_SLICE_MS, 2 * away));

@@ -1,12 +1,15 @@
 // Server-sent event framing as the agent stream uses it: records end at the exact pair of
 // line feeds; only "data:" lines carry the payload.
+import { isSpace } from '../answer/markdown';
 
 /** The JSON value of one record, or undefined when the record carries none or does not parse. */
 export function parseRecord(record: string): unknown {
   // The usual record is one data line.
   if (record.startsWith('data:') && !record.includes('\n')) {
+    let from = 5;
+    while (from < record.length && isSpace(record.charCodeAt(from))) from++;
     try {
-      return JSON.parse(record.slice(5).replace(/^\s+/, '')) as unknown;
+      return JSON.parse(record.slice(from)) as unknown;
     } catch {
       return undefined;
     }
