@@ -52,6 +52,10 @@ export function useReviews() {
       attachPdf: model.attachPdf.bind(model),
       attachFromPicker: model.attachFromPicker.bind(model),
       openPaper: model.openPaper.bind(model),
+      /** Every review's papers as they are now; reading it re-renders nothing when they change (useReviewPapers does). */
+      get papersByReview() {
+        return model.snapshot().papersByReview;
+      },
       subscribePapers: model.subscribePapers,
       papersOf: model.papersOf,
       reload: () => setCounter((n) => n + 1),
