@@ -77,7 +77,11 @@ async function open(nodes) {
     requestAnimationFrame(frame);
   });
   const papers = Math.max(1, Math.round(nodes / 5));
-  await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}`);
+  await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold`);
+  // The driver's own scripts are made ready in the page before the network opens: compiling them
+  // is a long task of the page's that is not the network's.
+  await page.waitForFunction(() => window.__networkBench !== undefined, null, { polling: 200 });
+  await page.evaluate(() => window.__networkBench.open());
   await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 300_000, polling: 200 });
   const blocking = await page.evaluate(() => {
     window.__blocking.watching = false;

@@ -371,6 +371,64 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('dialog', { name: 'Learning to Rank Scientific Papers' }).waitFor();
     assert.deepEqual(errors, []);
   });
+
+  it('draws on the page when the drawing worker never answers its start, and ignores its late answers', async () => {
+    await page.getByRole('button', { name: 'List', exact: true }).click();
+    await works(page).first().waitFor();
+    await page.evaluate(() => {
+      const probe = window.__OSKEL_TEST_PROBES__.network;
+      probe.drawOnPage = false;
+      // Where workers have no WebGL (WebKitGTK) the page no longer asks one: here it does.
+      probe.askWorkerAgain = true;
+      probe.drawStartLimitMs = 1500;
+      // The drawing worker loads but never hears its start, so it never answers it.
+      const RealWorker = window.Worker;
+      window.__realWorker = RealWorker;
+      window.Worker = class extends RealWorker {
+        constructor(url, options) {
+          super(url, options);
+          if (options?.name === 'network-drawing') {
+            window.__silentDrawing = this;
+            this.postMessage = () => {};
+          }
+        }
+      };
+    });
+    consoleLines.length = 0;
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    // The probe is the last view's until the new one has started.
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.drawingInWorker?.() === false, null, { timeout: 30_000 });
+    await settled();
+    assert.equal(await page.evaluate(() => window.__silentDrawing instanceof window.__realWorker), true, 'the drawing worker was made');
+    assert.ok(
+      consoleLines.some((l) => l.includes('the drawing worker did not answer its start within 1.5 s')),
+      `the page says why it draws itself: ${consoleLines.join('\n')}`,
+    );
+    assert.equal(await page.getByText('Laying out the network…').count(), 0);
+    // Answers from the abandoned worker change nothing.
+    await page.evaluate(() => {
+      for (const data of [{ type: 'started' }, { type: 'failed', message: 'a late failure' }, { type: 'frame', seq: 99, drawnFrames: 1, complete: false }])
+        window.__silentDrawing.dispatchEvent(new MessageEvent('message', { data }));
+    });
+    await settled();
+    assert.equal(await page.locator('.cn-notice').count(), 0);
+    assert.equal(await probe('drawingInWorker'), false);
+    const positions = await probe('screenPositions');
+    const p1 = positions.find((n) => n.id === ids.P1);
+    const accent = hex(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent')));
+    let shot = pixels(await screenshot(page, 'citation-network-silent-worker'));
+    for (let tries = 0; tries < 20 && !close(shot(p1.x, p1.y), accent); tries++) {
+      await page.waitForTimeout(100);
+      shot = pixels(await screenshot(page, 'citation-network-silent-worker'));
+    }
+    near(shot(p1.x, p1.y), accent, 'a paper drawn on the page after the worker stayed silent');
+    await page.evaluate(() => {
+      window.Worker = window.__realWorker;
+      delete window.__OSKEL_TEST_PROBES__.network.drawStartLimitMs;
+      delete window.__OSKEL_TEST_PROBES__.network.askWorkerAgain;
+    });
+    assert.deepEqual(errors, []);
+  });
 });
 
 describe('a failed save', () => {

@@ -10,21 +10,26 @@ const citations = syntheticCitations(Number(params.get('papers') ?? 40), Number(
 
 // The bench counts what holds the page from the mark on. Before it is this page's own start-up
 // (its scripts, the made-up reply, its first layout and paint), which in the application happened
-// long before the network opened: the network mounts into a page already shown.
+// long before the network opened: the network mounts into a page already shown. With `?hold` the
+// network waits for the bench's call, so that the bench's own first scripts in the page (compiled
+// on the page's thread) come before the mark.
 const root = createRoot(document.getElementById('root')!);
 root.render(<p>Opening the citation network…</p>);
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-void nextFrame()
-  .then(nextFrame)
-  .then(() => {
-    performance.mark('network-opens');
-    root.render(<CitationNetwork citations={citations} savedKeys={new Set()} onOpenPaper={() => {}} onSaveCited={() => {}} />);
-  });
+const open = () =>
+  nextFrame()
+    .then(nextFrame)
+    .then(() => {
+      performance.mark('network-opens');
+      root.render(<CitationNetwork citations={citations} savedKeys={new Set()} onOpenPaper={() => {}} onSaveCited={() => {}} />);
+    });
+if (!params.has('hold')) void open();
 
 // The bench's reference: the same number of synchronous ticks of d3-force's plain simulation
 // (a many-body force alone) on the same nodes.
 Object.assign(window, {
   __networkBench: {
+    open: () => void open(),
     async bareTicks(ticks: number) {
       const [{ forceManyBody, forceSimulation }, { buildCitationGraph }] = await Promise.all([import('d3-force'), import('./graph')]);
       const { nodes } = buildCitationGraph(citations);

@@ -25,6 +25,18 @@ export interface CitationScene {
 
 /** How long after a worker's frame the page keeps updating so that it shows (see `showNewFrame`). */
 const SHOW_FOR_MS = 300;
+/**
+ * How long the drawing worker may take to answer its start before the page draws instead. Loading
+ * the renderer and starting software WebGL on a busy machine takes seconds; this only catches a
+ * worker that will never answer.
+ */
+const WORKER_START_LIMIT_MS = 20_000;
+
+/** The limit above; tests shorten it. */
+function workerStartLimit(): number {
+  const limit = testProbe('network')?.drawStartLimitMs;
+  return typeof limit === 'number' && limit > 0 ? limit : WORKER_START_LIMIT_MS;
+}
 
 export const viewSize = (container: HTMLElement) => ({ width: Math.max(1, container.clientWidth), height: Math.max(1, container.clientHeight) });
 
@@ -52,8 +64,9 @@ let workersCannotDraw = false;
 
 /** The drawing in a worker over the canvas handed to it; null where workers cannot draw with WebGL. */
 async function sceneInWorker(container: HTMLElement, onFailure: (message: string) => void): Promise<CitationScene | null> {
-  // Tests check the drawing on the page as well.
-  if (testProbe('network')?.drawOnPage === true || workersCannotDraw) return null;
+  // Tests check the drawing on the page as well, and a worker asked again.
+  const probe = testProbe('network');
+  if (probe?.drawOnPage === true || (workersCannotDraw && probe?.askWorkerAgain !== true)) return null;
   if (typeof Worker === 'undefined' || typeof HTMLCanvasElement.prototype.transferControlToOffscreen !== 'function') {
     console.warn('[network] drawing on the page: this engine cannot hand a canvas to a worker');
     return null;
@@ -87,26 +100,41 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
   // What the worker last said it drew, and for which graph or state.
   let drawn = { seq: 0, drawnFrames: 0, complete: false };
   let seq = 0;
-  let running = false;
-  const started = await new Promise<DrawReply>((resolve) => {
+  // Starting until the worker answers its start; then running, or abandoned when it took too long.
+  let phase: 'starting' | 'running' | 'abandoned' = 'starting';
+  const limit = workerStartLimit();
+  const started = await new Promise<DrawReply | { type: 'silent' }>((resolve) => {
+    const timer = setTimeout(() => resolve({ type: 'silent' }), limit);
+    const answer = (reply: DrawReply) => {
+      clearTimeout(timer);
+      resolve(reply);
+    };
     worker.addEventListener('message', (event: MessageEvent<DrawReply>) => {
+      if (phase === 'abandoned') return;
       const reply = event.data;
       if (reply.type === 'frame') {
         showNewFrame();
         drawn = reply;
       } else if (reply.type === 'failed') fail(reply.message);
-      else resolve(reply);
+      else answer(reply);
     });
     worker.addEventListener('error', (event) => {
+      if (phase === 'abandoned') return;
       console.error('[network] the drawing worker failed', event.message);
       fail(event.message || 'The drawing stopped');
     });
     // Before the start this is the answer to it; after, the drawing stopped and the user is told.
     const fail = (message: string) => {
-      if (running) onFailure(message);
-      else resolve({ type: 'failed', message });
+      if (phase === 'running') onFailure(message);
+      else answer({ type: 'failed', message });
     };
   });
+  if (started.type === 'silent') {
+    phase = 'abandoned';
+    console.error(`[network] drawing on the page: the drawing worker did not answer its start within ${limit / 1000} s`);
+    worker.terminate();
+    return null;
+  }
   if (started.type === 'unavailable') {
     workersCannotDraw = true;
     console.warn(`[network] drawing on the page: ${started.reason}`);
@@ -118,7 +146,7 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
     worker.terminate();
     return null;
   }
-  running = true;
+  phase = 'running';
   container.appendChild(canvas);
 
   let nodes: NetworkNode[] = [];
