@@ -40,10 +40,14 @@ console.log(`cores: ${cpus().length}; load average ${loadavg().map((x) => x.toFi
 // WebDriver has no counterpart, so there memory is the web process's resident size alone.
 const chromium = ENGINE === 'chromium';
 console.log(`engine: ${chromium ? 'Chromium' : 'WebKitGTK'}`);
-const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.reader-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
-if (built.status !== 0) throw new Error('the reader page did not build');
+// Another build of the page may be measured in its place (OSKEL_BENCH_PAGE_DIR), to set two builds side by side.
+const pageDir = process.env.OSKEL_BENCH_PAGE_DIR ?? PAGE;
+if (!process.env.OSKEL_BENCH_PAGE_DIR) {
+  const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.reader-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+  if (built.status !== 0) throw new Error('the reader page did not build');
+}
 
-const server = await serveStatic(PAGE);
+const server = await serveStatic(pageDir);
 const browser = await launchBrowser();
 const harness = await startHarness();
 const ranges = await serveRanges([manual, big]);

@@ -194,11 +194,20 @@ describe('PDF reader against the harness', () => {
       return { height: s.scrollHeight, page: box.height };
     });
     assert.ok(span.height > 12 * span.page, `the scroll spans twelve pages: ${JSON.stringify(span)}`);
+    // Page 7's drawn canvas, held on to so that it can be looked at once it has left the page.
+    await page.evaluate(() => (window.__pageSevenCanvas = window.__reader.box(7).querySelector('canvas')));
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
     await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(1)), 'page 1 at the top');
     await waitFor(async () => (await held())[0].drawn && (await held())[0].spans > 0, 'page 1 drawn with its text');
     const atOne = await held();
     for (const n of [7, 8, 12]) assert.equal(atOne[n - 1], null, `page ${n} let go`);
+    // A page let go empties its canvas: a removed canvas would keep its drawing until collected.
+    const left = await page.evaluate(() => {
+      const c = window.__pageSevenCanvas;
+      window.__pageSevenCanvas = null;
+      return { connected: c.isConnected, width: c.width, height: c.height };
+    });
+    assert.deepEqual(left, { connected: false, width: 0, height: 0 });
   });
 
   it('re-targets the same tab without reading the file again; out-of-range pages are clamped', async () => {

@@ -168,8 +168,13 @@ function PageDrawing({ page, number, scale, shared, box, underlay }: PageDrawing
   scaleRef.current = scale;
   const urgency = () => distanceFromView(box.current, shared.root());
 
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    // Taken now: by the time this clean-up runs on unmount, React has cleared the ref.
+    const visible = canvas.current;
+    return () => {
+      // A removed canvas keeps its backing store until the engine collects the element, which
+      // WebKitGTK does late: a full scroll would leave every page's drawing behind.
+      if (visible) release(visible);
       const drawn = drawnPage.current;
       drawnPage.current = null;
       try {
@@ -177,9 +182,8 @@ function PageDrawing({ page, number, scale, shared, box, underlay }: PageDrawing
       } catch {
         // A page of a destroyed document has nothing left to release.
       }
-    },
-    [],
-  );
+    };
+  }, []);
 
   // Canvas: drawn off-screen, then copied, so the previous drawing stays visible until then.
   useEffect(() => {
