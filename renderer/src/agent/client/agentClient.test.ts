@@ -174,6 +174,27 @@ describe('sending a turn', () => {
     }
   });
 
+  // The engine answers after thinking, sends its last event and is gone at once: the connection's
+  // failure drops whatever the page has not read yet, so reading must not pause for the wait.
+  it('reads an answer that came after a wait to its end before the connection fails', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0); // no frame comes: a pause lasts its whole fallback
+    try {
+      const stream = controlledStream();
+      const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
+      const turn = client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+      const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+      await sleep(30);
+      stream.push(record({ kind: 'stream-message', text: 'first ' }));
+      await sleep(5);
+      stream.push(record({ kind: 'stream-message', text: 'last' }));
+      stream.fail(new TypeError('network error'));
+      await expect(turn).rejects.toThrow();
+      expect(seen.map((e) => (e.event.kind === 'stream-message' ? e.event.text : e.event.kind))).toEqual(['first ', 'last']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('opens conversations again on a restarted engine, and once more when the engine says 404', async () => {
     const messagesReplies = [404, 200, 200];
     const { client, calls, conn } = setup((c) => {

@@ -212,24 +212,31 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
       const reader = reply.body.getReader();
       const splitter = new RecordSplitter();
       let slice = READ_SLICE_MS;
-      let sliceStart = performance.now();
+      // Only the time spent handling records counts towards a slice, not waiting for the engine: a
+      // pause after a chunk that came after a wait would leave the rest of the stream unread, and
+      // a connection that then fails (an engine gone right after its last event) drops it unread.
+      let worked = 0;
+      let since = 0;
       const pause = async () => {
         const paused = performance.now();
         await afterNextFrame();
-        sliceStart = performance.now();
-        const away = sliceStart - paused;
+        const away = performance.now() - paused;
         slice = Math.min(Math.max(READ_SLICE_MAX_MS, away), Math.max(READ_SLICE_MS, 2 * away));
+        worked = 0;
+        since = performance.now();
       };
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
+        since = performance.now();
         // A chunk read late may hold thousands of records: the clock is read within it too.
         const records = splitter.push(value);
         for (let i = 0; i < records.length; i++) {
           dispatch(records[i]);
-          if (i % RECORDS_PER_LOOK === RECORDS_PER_LOOK - 1 && performance.now() - sliceStart > slice) await pause();
+          if (i % RECORDS_PER_LOOK === RECORDS_PER_LOOK - 1 && worked + performance.now() - since > slice) await pause();
         }
-        if (performance.now() - sliceStart > slice) await pause();
+        worked += performance.now() - since;
+        if (worked > slice) await pause();
       }
       for (const record of splitter.end()) dispatch(record);
     } catch (error) {
