@@ -129,20 +129,16 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
       else answer({ type: 'failed', message });
     };
   });
-  if (started.type === 'silent') {
-    phase = 'abandoned';
-    console.error(`[network] drawing on the page: the drawing worker did not answer its start within ${limit / 1000} s`);
-    worker.terminate();
-    return null;
-  }
-  if (started.type === 'unavailable') {
-    workersCannotDraw = true;
-    console.warn(`[network] drawing on the page: ${started.reason}`);
-    worker.terminate();
-    return null;
-  }
-  if (started.type === 'failed') {
-    console.error(`[network] drawing on the page: the drawing worker failed to start: ${started.message}`);
+  if (started.type !== 'started') {
+    if (started.type === 'silent') {
+      phase = 'abandoned';
+      console.error(`[network] drawing on the page: the drawing worker did not answer its start within ${limit / 1000} s`);
+    } else if (started.type === 'unavailable') {
+      workersCannotDraw = true;
+      console.warn(`[network] drawing on the page: ${started.reason}`);
+    } else if (started.type === 'failed') {
+      console.error(`[network] drawing on the page: the drawing worker failed to start: ${started.message}`);
+    }
     worker.terminate();
     return null;
   }
