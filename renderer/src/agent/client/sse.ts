@@ -65,27 +65,6 @@ export class RecordSplitter {
     return rest === '' ? null : rest;
   }
 
-  /** Feeds one chunk; returns the records completed by it, in order. */
-  push(chunk: Uint8Array): string[] {
-    this.feed(chunk);
-    return this.drain();
-  }
-
-  /** The end of the stream: the records left, the unterminated last one included. */
-  end(): string[] {
-    this.keep(this.decoder.decode());
-    const records = this.drain();
-    const rest = this.rest();
-    if (rest !== null) records.push(rest);
-    return records;
-  }
-
-  private drain(): string[] {
-    const records: string[] = [];
-    while (this.next()) records.push(this.text.slice(this.from, this.to));
-    return records;
-  }
-
   private keep(decoded: string): void {
     this.text = this.at > 0 ? this.text.slice(this.at) + decoded : this.text + decoded;
     this.at = 0;
