@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AgentEventEnvelope } from './events';
+import { validateEnvelope, type AgentEventEnvelope } from './events';
+import { parseRecord } from './sse';
 import { createAgentClient, ENGINE_NOT_RUNNING, MCP_UNAVAILABLE, PERMISSION_INDEX_LIMIT } from './agentClient';
 
 interface Call {
@@ -192,6 +193,71 @@ describe('sending a turn', () => {
       expect(seen.map((e) => (e.event.kind === 'stream-message' ? e.event.text : e.event.kind))).toEqual(['first ', 'last']);
     } finally {
       vi.unstubAllGlobals();
+    }
+  });
+
+  // Answer pieces of the shape of an earlier piece are read from their JSON string alone: every
+  // record must still come out exactly as parsing it whole and checking it gives.
+  it('reads every record as parsing it whole would, whatever it holds after an answer piece', async () => {
+    const spaced = (value: unknown) => `data: ${JSON.stringify(value, null, 1).replace(/\n */g, ' ').replace(/\{ /g, '{').replace(/ \}/g, '}')}`;
+    const piece = (text: unknown, extra: Record<string, unknown> = {}) => ({ conversationId: 'c1', turnId: 't1', event: { kind: 'stream-message', text, ...extra } });
+    const compact = (value: unknown) => `data: ${JSON.stringify(value)}`;
+    const first = spaced(piece('The '));
+    const head = first.slice(0, first.lastIndexOf('"The "'));
+    const records = [
+      first,
+      spaced(piece('answer ')),
+      `${head}"with \\"quotes\\" and \\\\ and \\u00e9 and \\n"}}`,
+      `${head}"\\"}}"}}`,
+      `${head}""}}`,
+      `${head}"a" , "b"}}`,
+      `${head}"open}}`,
+      `${head}"tab\there"}}`,
+      `${head}"a"}} `,
+      `${head}"a"} }`,
+      `${head}"a", "node": "n"}}`,
+      `${head}"a"}, "extra": 1}`,
+      `${head}"a\ndata: b"}}`,
+      `${head}1}}`,
+      `${head}null}}`,
+      `data:  ${head.slice(6)}"two spaces"}}`,
+      spaced(piece('another turn')).replace('"t1"', '"t2"'),
+      spaced({ conversationId: 'c1', event: { kind: 'stream-message', text: 'no turn' } }),
+      spaced({ conversationId: 'c1', event: { kind: 'stream-message', text: 'no turn, again' } }),
+      compact(piece('compact ')),
+      compact(piece('compact again')),
+      compact(piece('compact again')).replace('"c1"', '"c2"'),
+      spaced({ conversationId: 'c1', turnId: 't1', event: { text: 'keys in another order', kind: 'stream-message' } }),
+      compact(piece('\u2028 and 🎉')),
+      `data: {"conversationId":"c1","turnId":"t1","event":{"kind":"done"}}`,
+    ];
+    const stream = controlledStream();
+    const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
+    stream.push(records.join('\n\n') + '\n\n');
+    stream.close();
+    await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+    const expected = records.map((r) => validateEnvelope(parseRecord(r))).filter((e) => e !== null);
+    expect(expected.length).toBeGreaterThan(12);
+    expect(seen).toEqual(expected);
+  });
+
+  it('reads a long answer in small pieces without parsing each record whole', async () => {
+    const stream = controlledStream();
+    const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
+    let text = '';
+    for (let i = 0; i < 500; i++) text += record({ kind: 'stream-message', text: `w${i} ` });
+    stream.push(text + record({ kind: 'done' }));
+    stream.close();
+    const parse = vi.spyOn(JSON, 'parse');
+    try {
+      await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+      const whole = parse.mock.calls.filter(([value]) => typeof value === 'string' && value.includes('"event"'));
+      expect(seen).toHaveLength(501);
+      expect(seen.slice(0, 3).map((e) => e.event)).toEqual([0, 1, 2].map((i) => ({ kind: 'stream-message', text: `w${i} ` })));
+      // The first piece, which shows the shape, and the end.
+      expect(whole).toHaveLength(2);
+    } finally {
+      parse.mockRestore();
     }
   });
 

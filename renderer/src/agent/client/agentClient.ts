@@ -4,7 +4,7 @@ import { createEmitter } from '../../bridge/emitter';
 import { invokeHost } from '../../bridge/host';
 import type { AppViewContext } from '../panel/viewContext';
 import { validateEnvelope, type AgentEventEnvelope } from './events';
-import { parseRecord, RecordSplitter } from './sse';
+import { parseRecord, RecordSplitter, TextRecordShape } from './sse';
 import type {
   AgentConfig,
   AgentConversationSummary,
@@ -147,11 +147,13 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
     }
   }
 
-  function dispatch(record: string): void {
+  /** Parses, checks and dispatches one record; a valid piece of answer text teaches `shape` its records' shape. */
+  function dispatch(record: string, shape?: TextRecordShape): void {
     const value = parseRecord(record);
     if (value === undefined) return;
     const envelope = validateEnvelope(value);
     if (!envelope) return;
+    if (shape && envelope.event.kind === 'stream-message') shape.learn(record, envelope);
     if (envelope.event.kind === 'permission-request') {
       permissionIndex.delete(envelope.event.id);
       permissionIndex.set(envelope.event.id, envelope.conversationId);
@@ -211,6 +213,18 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
       if (!reply.body) throw new Error(NO_EVENT_STREAM);
       const reader = reply.body.getReader();
       const splitter = new RecordSplitter();
+      const shape = new TextRecordShape();
+      /** The record `splitter` found: a piece of answer text of the learnt shape is read without parsing the whole record. */
+      const handle = () => {
+        const text = shape.textOf(splitter.text, splitter.from, splitter.to);
+        if (text === undefined) {
+          dispatch(splitter.text.slice(splitter.from, splitter.to), shape);
+          return;
+        }
+        const envelope: AgentEventEnvelope = { conversationId: shape.conversationId, event: { kind: 'stream-message', text } };
+        if (shape.turnId !== undefined) envelope.turnId = shape.turnId;
+        events.emit(envelope);
+      };
       let slice = READ_SLICE_MS;
       // Only the time spent handling records counts towards a slice, not waiting for the engine: a
       // pause after a chunk that came after a wait would leave the rest of the stream unread, and
@@ -230,15 +244,16 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
         if (done) break;
         since = performance.now();
         // A chunk read late may hold thousands of records: the clock is read within it too.
-        const records = splitter.push(value);
-        for (let i = 0; i < records.length; i++) {
-          dispatch(records[i]);
-          if (i % RECORDS_PER_LOOK === RECORDS_PER_LOOK - 1 && worked + performance.now() - since > slice) await pause();
+        splitter.feed(value);
+        for (let i = 1; splitter.next(); i++) {
+          handle();
+          if (i % RECORDS_PER_LOOK === 0 && worked + performance.now() - since > slice) await pause();
         }
         worked += performance.now() - since;
         if (worked > slice) await pause();
       }
-      for (const record of splitter.end()) dispatch(record);
+      const rest = splitter.rest();
+      if (rest !== null) dispatch(rest);
     } catch (error) {
       // A stream stopped on purpose (Stop, a title given up) ends quietly.
       if (controller.signal.aborted) return;

@@ -1,6 +1,7 @@
 // Server-sent event framing as the agent stream uses it: records end at the exact pair of
 // line feeds; only "data:" lines carry the payload.
 import { isSpace } from '../answer/markdown';
+import type { AgentEventEnvelope } from './events';
 
 /** The JSON value of one record, or undefined when the record carries none or does not parse. */
 export function parseRecord(record: string): unknown {
@@ -28,37 +29,104 @@ export function parseRecord(record: string): unknown {
 
 /**
  * Cuts a byte stream into records. UTF-8 is decoded incrementally, so a character split
- * across chunks is decoded once both halves have arrived.
+ * across chunks is decoded once both halves have arrived. A record is handed out as its bounds
+ * in `text` (`next`), not as a string of its own: the usual record, a piece of answer text, is
+ * then read without one (see TextRecordShape).
  */
 export class RecordSplitter {
   private readonly decoder = new TextDecoder('utf-8');
-  private buffer = '';
+  /** The decoded text that holds the record `next` found, from `from` to `to`. */
+  text = '';
+  from = 0;
+  to = 0;
+  /** Where the next record starts in `text`. */
+  private at = 0;
 
-  /** Feeds one chunk; returns the records completed by it, in order. */
-  push(chunk: Uint8Array): string[] {
-    this.buffer += this.decoder.decode(chunk, { stream: true });
-    return this.drain();
+  /** Feeds one chunk. */
+  feed(chunk: Uint8Array): void {
+    this.keep(this.decoder.decode(chunk, { stream: true }));
   }
 
-  /** The end of the stream: what is left counts as one last record. */
-  end(): string[] {
-    this.buffer += this.decoder.decode();
-    const records = this.drain();
-    if (this.buffer !== '') records.push(this.buffer);
-    this.buffer = '';
-    return records;
+  /** Finds the next record completed so far: false when there is none. */
+  next(): boolean {
+    const cut = this.text.indexOf('\n\n', this.at);
+    if (cut === -1) return false;
+    this.from = this.at;
+    this.to = cut;
+    this.at = cut + 2;
+    return true;
   }
 
-  private drain(): string[] {
-    const records: string[] = [];
-    let cut = this.buffer.indexOf('\n\n');
-    let start = 0;
-    while (cut !== -1) {
-      records.push(this.buffer.slice(start, cut));
-      start = cut + 2;
-      cut = this.buffer.indexOf('\n\n', start);
+  /** The end of the stream: what is left after the records `next` found counts as one last record, or null. */
+  rest(): string | null {
+    this.keep(this.decoder.decode());
+    const rest = this.text;
+    this.text = '';
+    return rest === '' ? null : rest;
+  }
+
+  private keep(decoded: string): void {
+    this.text = this.at > 0 ? this.text.slice(this.at) + decoded : this.text + decoded;
+    this.at = 0;
+  }
+}
+
+const QUOTE = 0x22;
+const CLOSE_BRACE = 0x7d;
+
+/**
+ * The shape of a turn's answer-text records, learnt from one that was parsed whole: everything
+ * before the text's JSON string (the "data:" field, the conversation and turn, the event's kind)
+ * and the two closing braces after it. A record of that shape is the same envelope with another
+ * text, so only its string is parsed: a stream of an answer in thousands of small pieces is then
+ * read without an object tree and a check of it per piece.
+ */
+export class TextRecordShape {
+  private head: string | null = null;
+  conversationId = '';
+  turnId: string | undefined = undefined;
+
+  /** Learns the shape of `record`, whose valid envelope is a "stream-message", when it is one the engine writes. */
+  learn(record: string, envelope: AgentEventEnvelope): void {
+    this.head = null;
+    // One data line, as parseRecord reads it.
+    if (!record.startsWith('data:') || !record.endsWith('}}') || record.includes('\n')) return;
+    let from = 5;
+    while (from < record.length && isSpace(record.charCodeAt(from))) from++;
+    const { conversationId, turnId } = envelope;
+    const id = JSON.stringify(conversationId);
+    const turn = turnId === undefined ? null : JSON.stringify(turnId);
+    // Compact JSON, or with a space after each colon and comma.
+    for (const [colon, comma] of [
+      [':', ','],
+      [': ', ', '],
+    ]) {
+      const body = `{"conversationId"${colon}${id}${turn === null ? '' : `${comma}"turnId"${colon}${turn}`}${comma}"event"${colon}{"kind"${colon}"stream-message"${comma}"text"${colon}`;
+      if (record.startsWith(body, from) && record.charCodeAt(from + body.length) === QUOTE) {
+        this.head = record.slice(0, from) + body;
+        this.conversationId = conversationId;
+        this.turnId = turnId;
+        return;
+      }
     }
-    if (start > 0) this.buffer = this.buffer.slice(start);
-    return records;
+  }
+
+  /** The answer text of the record from `from` to `to` in `text` when it has the learnt shape, else undefined. */
+  textOf(text: string, from: number, to: number): string | undefined {
+    const head = this.head;
+    if (head === null) return undefined;
+    const open = from + head.length;
+    // The string, then the event's and the envelope's closing braces, and nothing else.
+    const close = to - 3;
+    if (close <= open || text.charCodeAt(open) !== QUOTE || text.charCodeAt(close) !== QUOTE) return undefined;
+    if (text.charCodeAt(to - 1) !== CLOSE_BRACE || text.charCodeAt(to - 2) !== CLOSE_BRACE || !text.startsWith(head, from)) return undefined;
+    let value: unknown;
+    try {
+      // Starting and ending with a quote, it parses only as one JSON string, which cannot hold a line break.
+      value = JSON.parse(text.slice(open, close + 1));
+    } catch {
+      return undefined;
+    }
+    return typeof value === 'string' ? value : undefined;
   }
 }

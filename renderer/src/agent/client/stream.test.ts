@@ -82,11 +82,19 @@ describe('record splitting', () => {
   ];
   const bytes = new TextEncoder().encode(records.join('\n\n') + '\n\n');
 
+  /** The records a chunk completes. */
+  const push = (splitter: RecordSplitter, chunk: Uint8Array) => {
+    splitter.feed(chunk);
+    const out: string[] = [];
+    while (splitter.next()) out.push(splitter.text.slice(splitter.from, splitter.to));
+    return out;
+  };
   const run = (chunks: Uint8Array[]) => {
     const splitter = new RecordSplitter();
     const out: string[] = [];
-    for (const c of chunks) out.push(...splitter.push(c));
-    out.push(...splitter.end());
+    for (const c of chunks) out.push(...push(splitter, c));
+    const rest = splitter.rest();
+    if (rest !== null) out.push(rest);
     return out;
   };
 
@@ -101,13 +109,14 @@ describe('record splitting', () => {
   it('hands out a record once its separator has arrived, and the unterminated last one at the end', () => {
     const splitter = new RecordSplitter();
     const enc = new TextEncoder();
-    expect(splitter.push(enc.encode('data: 1\n'))).toEqual([]);
-    expect(splitter.push(enc.encode('\ndata: 2'))).toEqual(['data: 1']);
-    expect(splitter.end()).toEqual(['data: 2']);
+    expect(push(splitter, enc.encode('data: 1\n'))).toEqual([]);
+    expect(push(splitter, enc.encode('\ndata: 2'))).toEqual(['data: 1']);
+    expect(splitter.rest()).toBe('data: 2');
+    expect(splitter.rest()).toBeNull();
   });
 
   it('treats a carriage return as no line end', () => {
     const splitter = new RecordSplitter();
-    expect(splitter.push(new TextEncoder().encode('data: 1\r\n\r\ndata: 2\n\n'))).toEqual(['data: 1\r\n\r\ndata: 2']);
+    expect(push(splitter, new TextEncoder().encode('data: 1\r\n\r\ndata: 2\n\n'))).toEqual(['data: 1\r\n\r\ndata: 2']);
   });
 });
