@@ -212,6 +212,17 @@ async function reviewFigures(browser, server) {
     for (let i = 0; i < REVIEWS; i++) await engineRequest(harness, 'POST', '/v1/reviews', { title: `Review ${i}`, due_date: null });
     const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(timeEngineReads) });
     await ready(page);
+    // The shell fetches the workspace's code (scripts and styles) shortly after start; a user opening
+    // Reviews later does not meet it, so the load is timed after it.
+    await page.waitForFunction(
+      () => {
+        const stalls = window.__engineReads.stalls;
+        const settled = stalls.length === 0 || performance.now() - (stalls.at(-1)[0] + stalls.at(-1)[1]) > 500;
+        return document.querySelector('head link[href*="/assets/workspace-"][href$=".css"]') && settled;
+      },
+      null,
+      { timeout: 30_000, polling: 100 },
+    );
     const papersAsked = () => harness.engineRequests().filter((r) => r.method === 'GET' && /^\/v1\/reviews\/[^/]+\/papers$/.test(r.path)).length;
     const asked0 = papersAsked();
     const logged0 = harness.engineRequests().length;
