@@ -179,6 +179,16 @@ function browserCpuMs() {
 function timeEngineReads() {
   const reads = (window.__engineReads = { key: null, requests: [] });
   document.addEventListener('keydown', (event) => (reads.key ??= event.timeStamp), true);
+  // Stalls of the page's thread: a timer that should fire every 5 ms and fired over 30 ms late.
+  reads.stalls = [];
+  let beat = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    if (now - beat > 30) reads.stalls.push([beat, now - beat]);
+    beat = now;
+    setTimeout(tick, 5);
+  };
+  setTimeout(tick, 5);
   const fetchOriginal = window.fetch.bind(window);
   const entries = new WeakMap();
   window.fetch = (input, init) => {
@@ -202,8 +212,20 @@ async function reviewFigures(browser, server) {
     for (let i = 0; i < REVIEWS; i++) await engineRequest(harness, 'POST', '/v1/reviews', { title: `Review ${i}`, due_date: null });
     const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(timeEngineReads) });
     await ready(page);
+    // The shell fetches the workspace's code (scripts and styles) shortly after start; a user opening
+    // Reviews later does not meet it, so the load is timed after it.
+    await page.waitForFunction(
+      () => {
+        const stalls = window.__engineReads.stalls;
+        const settled = stalls.length === 0 || performance.now() - (stalls.at(-1)[0] + stalls.at(-1)[1]) > 500;
+        return document.querySelector('head link[href*="/assets/workspace-"][href$=".css"]') && settled;
+      },
+      null,
+      { timeout: 30_000, polling: 100 },
+    );
     const papersAsked = () => harness.engineRequests().filter((r) => r.method === 'GET' && /^\/v1\/reviews\/[^/]+\/papers$/.test(r.path)).length;
     const asked0 = papersAsked();
+    const logged0 = harness.engineRequests().length;
     const cpu0 = browserCpuMs();
     const t0 = Date.now();
     await page.keyboard.press('Control+4');
@@ -217,6 +239,7 @@ async function reviewFigures(browser, server) {
     while (papersAsked() - asked0 < REVIEWS) await new Promise((r) => setTimeout(r, 20));
     const withPapers = Date.now() - t0;
     const appCpu = browserCpuMs() - cpu0;
+    const appConnections = new Set(harness.engineRequests().slice(logged0).map((r) => r.connection)).size;
     await page.waitForFunction(
       (n) => {
         const { key, requests } = window.__engineReads;
@@ -231,7 +254,9 @@ async function reviewFigures(browser, server) {
       const papers = requests.filter((r) => r.start >= key && /\/v1\/reviews\/[^/]+\/papers$/.test(r.url));
       const last = Math.max(...papers.map((r) => r.end));
       const list = requests.find((r) => r.start >= key && /\/v1\/reviews$/.test(r.url));
-      return { listAsked: list.start - key, listRead: list.end - key, papersRead: last - key, fromList: last - list.start };
+      const each = papers.map((r) => r.end - r.start).sort((a, b) => a - b);
+      const stalls = window.__engineReads.stalls.filter(([t]) => t >= key && t <= last).map(([t, d]) => [Math.round(t - key), Math.round(d)]);
+      return { listAsked: list.start - key, listRead: list.end - key, papersRead: last - key, fromList: last - list.start, stalls, eachP50: each[each.length >> 1] };
     });
 
     // The references: the same HTTP requests from Node, six at a time on kept-alive connections,
@@ -240,8 +265,9 @@ async function reviewFigures(browser, server) {
     const { baseUrl, token } = await harness.invoke('engine_connection');
     const get = async (path, init = { headers: { Authorization: `Bearer ${token}` } }) => {
       const reply = await fetch(`${baseUrl}${path}`, init);
-      if (!reply.ok && reply.status !== 204) throw new Error(`${path}: ${reply.status}`);
-      return reply.status === 204 ? null : reply.json();
+      if (!reply.ok) throw new Error(`${path}: ${reply.status}`);
+      const text = await reply.text();
+      return text ? JSON.parse(text) : null;
     };
     const preflight = (path) =>
       get(path, { method: 'OPTIONS', headers: { Origin: server.url, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' } });
@@ -261,7 +287,7 @@ async function reviewFigures(browser, server) {
       );
       return performance.now() - r0;
     };
-    const { ms: plain, cpu: plainCpu } = await fromPlainPage(baseUrl, token);
+    const { ms: plain, cpu: plainCpu, eachP50: plainEach } = await fromPlainPage(baseUrl, token);
     const direct = await fromNode(false);
     const directPreflight = await fromNode(true);
     console.log(`reviews load, ${REVIEWS} reviews (${ENGINE}; load average ${load()})`);
@@ -269,6 +295,8 @@ async function reviewFigures(browser, server) {
     console.log(`  the same requests from Node with a preflight before each ${ms(directPreflight)}   ratio ${(withPapers / directPreflight).toFixed(2)}`);
     console.log(`  the same requests from a plain page in the same browser ${ms(plain)}   ratio ${(withPapers / plain).toFixed(2)}`);
     console.log(`  browser CPU time during the load: the app ${ms(appCpu)}, the plain page ${ms(plainCpu)}`);
+    console.log(`  one review's papers from asked to read, median: the app ${read.eachP50.toFixed(1)} ms, the plain page ${plainEach.toFixed(1)} ms; engine connections the app's load used: ${appConnections}`);
+    console.log(`  the app page's stalls over 30 ms during the load [ms from the key, ms]: ${JSON.stringify(read.stalls)}`);
     console.log(
       `  in the page, from the key: list asked ${ms(read.listAsked)}, read ${ms(read.listRead)}; every review's papers read ${ms(read.papersRead)}; from the list asked ${ms(read.fromList)}   ratio to the plain page ${(read.fromList / plain).toFixed(2)}, to Node ${(read.fromList / direct).toFixed(2)}`,
     );
@@ -295,10 +323,14 @@ async function fromPlainPage(baseUrl, token) {
     const cpu0 = browserCpuMs();
     const ms = await page.evaluate(
       async ([base, bearer]) => {
+        const each = [];
         const get = async (path) => {
+          const t = performance.now();
           const reply = await fetch(base + path, { headers: { Authorization: `Bearer ${bearer}` } });
           if (!reply.ok) throw new Error(`${path}: ${reply.status}`);
-          return reply.json();
+          const value = await reply.json();
+          each.push(performance.now() - t);
+          return value;
         };
         const t0 = performance.now();
         const list = (await get('/v1/reviews')).reviews;
@@ -308,11 +340,12 @@ async function fromPlainPage(baseUrl, token) {
             while (next < list.length) await get(`/v1/reviews/${list[next++].review_id}/papers`);
           }),
         );
-        return performance.now() - t0;
+        each.sort((a, b) => a - b);
+        return { total: performance.now() - t0, eachP50: each[each.length >> 1] };
       },
       [baseUrl, token],
     );
-    return { ms, cpu: browserCpuMs() - cpu0 };
+    return { ms: ms.total, eachP50: ms.eachP50, cpu: browserCpuMs() - cpu0 };
   } finally {
     await browser.close();
     await server.close();

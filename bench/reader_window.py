@@ -58,7 +58,8 @@ class RangeServer:
                 self.send_header("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges")
 
             def do_OPTIONS(self):
-                self.send_response(204)
+                # 200, not 204: WebKitGTK drops the connection after a 204 preflight.
+                self.send_response(200)
                 self.cors()
                 self.send_header("Content-Length", "0")
                 self.end_headers()

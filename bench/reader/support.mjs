@@ -43,7 +43,8 @@ export async function serveRanges(files) {
   const server = createServer((req, res) => {
     const file = files[Number(new URL(req.url, 'http://x').pathname.slice(1))];
     const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Range', 'Access-Control-Expose-Headers': 'Content-Range, Content-Length, Accept-Ranges' };
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    // 200, not 204: WebKitGTK drops the connection after a 204 preflight.
+    if (req.method === 'OPTIONS') return res.writeHead(200, { ...cors, 'Content-Length': 0 }).end();
     const size = statSync(file).size;
     const m = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? '');
     if (!m) return res.writeHead(200, { ...cors, 'Content-Length': size, 'Accept-Ranges': 'bytes' }).end(readFileSync(file));

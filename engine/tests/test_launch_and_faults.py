@@ -1,4 +1,5 @@
 import hashlib
+import http.client
 import json
 import os
 import socket
@@ -37,7 +38,8 @@ class LaunchTest(unittest.TestCase):
                 status, _, headers = e.request("OPTIONS", "/v1/references", token=False,
                                                headers={"Origin": origin, **pre})
                 if allowed:
-                    self.assertEqual(status, 204)
+                    self.assertEqual(status, 200)
+                    self.assertEqual(headers["Content-Length"], "0")
                     self.assertEqual(headers["Access-Control-Allow-Origin"], origin)
                     self.assertIn("Authorization", headers["Access-Control-Allow-Headers"])
                     self.assertIn("PATCH", headers["Access-Control-Allow-Methods"])
@@ -63,6 +65,22 @@ class LaunchTest(unittest.TestCase):
             self.assertNotIn(e.token, text)
             self.assertNotIn(e.fs_token, text)
             self.assertEqual(stat.S_IMODE(os.stat(e.request_log).st_mode), 0o600)
+
+            # A preflight keeps its connection: the request it clears goes over the same one.
+            conn = http.client.HTTPConnection("127.0.0.1", e.port, timeout=10)
+            try:
+                conn.request("OPTIONS", "/v1/reviews/r1/papers", headers={"Origin": "oskel://localhost", **pre})
+                reply = conn.getresponse()
+                reply.read()
+                self.assertEqual((reply.status, reply.getheader("Content-Length"), reply.will_close), (200, "0", False))
+                conn.request("GET", "/v1/reviews", headers={"Authorization": "Bearer " + e.token})
+                conn.getresponse().read()
+            finally:
+                conn.close()
+            e.request("GET", "/v1/reviews")
+            kept, cleared, other = (entry["connection"] for entry in e.logged()[-3:])
+            self.assertEqual(kept, cleared)
+            self.assertNotEqual(cleared, other)
         finally:
             e.stop()
 

@@ -57,9 +57,10 @@ class RequestLog:
         self._f = os.fdopen(fd, "a", encoding="utf-8")
         self._lock = threading.Lock()
 
-    def write(self, method, path, headers, raw):
+    def write(self, method, path, headers, raw, connection):
         headers = {k: redact(k, v) for k, v in headers.items()}
-        entry = {"ts": time.time(), "method": method, "path": path, "headers": headers}
+        # The connection's number tells whether clients keep their connections.
+        entry = {"ts": time.time(), "method": method, "path": path, "headers": headers, "connection": connection}
         try:
             entry["body"] = raw.decode("utf-8")
         except UnicodeDecodeError:
@@ -92,6 +93,12 @@ class Engine:
         self.request_log = RequestLog(settings.request_log)
         self._count_lock = threading.Lock()
         self._count = 0
+        self._connections = 0
+
+    def count_connection(self):
+        with self._count_lock:
+            self._connections += 1
+            return self._connections
 
     def count_request(self):
         with self._count_lock:
@@ -112,6 +119,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        self.connection_number = self.engine.count_connection()
 
     def do_GET(self):
         self._handle("GET")
@@ -191,7 +202,7 @@ class Handler(BaseHTTPRequestHandler):
         split = urlsplit(self.path)
         path = split.path
         headers = {k: v for k, v in self.headers.items()}
-        eng.request_log.write(method, self.path, headers, raw)
+        eng.request_log.write(method, self.path, headers, raw, self.connection_number)
         count = eng.count_request()
 
         if any(rule.matches(method, path) for rule in faults.crash_on):
@@ -214,14 +225,18 @@ class Handler(BaseHTTPRequestHandler):
             if not origin:
                 self._send(Reply(403, {"detail": "origin not allowed"}))
                 return 403
-            self.send_response(204)
+            # 200 with an empty body rather than 204: WebKitGTK drops the
+            # kept-alive connection after a 204 preflight, so every preflight
+            # of a page's distinct addresses would open a new connection.
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
             self.send_header("Access-Control-Allow-Origin", origin)
             self.send_header("Access-Control-Allow-Methods", ", ".join(eng.router.methods()))
             self.send_header("Access-Control-Allow-Headers", ALLOW_HEADERS)
             self.send_header("Access-Control-Max-Age", "600")
             self.send_header("Vary", "Origin")
             self.end_headers()
-            return 204
+            return 200
 
         if path == "/health" and method == "GET":
             return self._health()

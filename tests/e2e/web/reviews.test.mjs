@@ -215,6 +215,12 @@ describe('a long list of reviews', () => {
     await waitFor(() => asked().length >= LATER + UNDATED, "every review's papers");
     const ids = (await reviews(harness)).map((r) => `/v1/reviews/${r.review_id}/papers`);
     assert.deepEqual([...asked()].sort(), [...ids].sort());
+    // Each distinct address needs its own preflight; the browser must keep its few connections
+    // for them rather than open one per preflight.
+    const papersTraffic = harness.engineRequests().filter((r) => /^\/v1\/reviews\/[^/]+\/papers$/.test(r.path));
+    assert.ok(papersTraffic.some((r) => r.method === 'OPTIONS'), 'the papers reads were preflighted');
+    const connections = new Set(papersTraffic.map((r) => r.connection));
+    assert.ok(connections.size <= 12, `${papersTraffic.length} papers requests over ${connections.size} connections`);
   });
 
   it('raises no page errors', () => assert.deepEqual(errors, []));
