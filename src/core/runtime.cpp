@@ -142,7 +142,9 @@ void Runtime::hand_over(std::function<void()> fn) {
 }
 
 size_t Runtime::run_handed_over() {
-  if (handed_over_.load(std::memory_order_relaxed) == nullptr) return 0;
+  // Sequentially consistent: after the spinner clears its flag, this read
+  // must see a push whose pusher read the flag still set.
+  if (handed_over_.load() == nullptr) return 0;
   HandedOver* list = handed_over_.exchange(nullptr);
   HandedOver* oldest_first = nullptr;
   while (list) {
