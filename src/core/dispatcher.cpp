@@ -91,45 +91,48 @@ bool invoke_dispatcher(App& app, const CommandTable& table, IncomingCall in) {
     respond(run_sync(*cmd, call));
     return true;
   }
-  // Task commands parse their payload on the worker: the main thread only routes.
+  // Task commands parse their payload on the worker: the main thread only routes,
+  // and hands the task over to the pool without taking the io_context's lock.
   // The task answers as its last step, on its own thread: a completion
   // handler would be posted once more when the command never suspended,
   // waking another worker only to pass the reply on.
   auto incoming = std::make_shared<IncomingCall>(std::move(in));
-  asio::co_spawn(
-      app.executor(),
-      [&app, cmd, incoming, respond = std::move(respond)]() -> asio::awaitable<void> {
-        Reply reply;
-        try {
-          std::string error;
-          auto payload = parse_payload(incoming->payload, error);
-          if (!payload) {
-            reply = Reply::error(error);
-          } else {
-            Call call(app, std::move(incoming->name), std::move(*payload), std::move(incoming->window));
-            auto running = cmd->async(call);
-            reply = co_await std::move(running);
+  app.runtime().hand_over([&app, cmd, incoming, respond = std::move(respond)]() mutable {
+    asio::co_spawn(
+        app.executor(),
+        [&app, cmd, incoming, respond = std::move(respond)]() -> asio::awaitable<void> {
+          Reply reply;
+          try {
+            std::string error;
+            auto payload = parse_payload(incoming->payload, error);
+            if (!payload) {
+              reply = Reply::error(error);
+            } else {
+              Call call(app, std::move(incoming->name), std::move(*payload), std::move(incoming->window));
+              auto running = cmd->async(call);
+              reply = co_await std::move(running);
+            }
+          } catch (const ArgError& e) {
+            reply = Reply::error(e.what());
+          } catch (const std::exception& e) {
+            reply = internal_error(cmd->name, e.what());
+          } catch (...) {
+            reply = internal_error(cmd->name, "unknown exception");
           }
-        } catch (const ArgError& e) {
-          reply = Reply::error(e.what());
-        } catch (const std::exception& e) {
-          reply = internal_error(cmd->name, e.what());
-        } catch (...) {
-          reply = internal_error(cmd->name, "unknown exception");
-        }
-        respond(std::move(reply));
-      },
-      [name = cmd->name](std::exception_ptr ep) {
-        // Only the host's responder itself can have thrown here.
-        if (!ep) return;
-        try {
-          std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          logging::get("oskel_desktop_lib::dispatcher")->error("[dispatch] reply to {} failed: {}", name, e.what());
-        } catch (...) {
-          logging::get("oskel_desktop_lib::dispatcher")->error("[dispatch] reply to {} failed", name);
-        }
-      });
+          respond(std::move(reply));
+        },
+        [name = cmd->name](std::exception_ptr ep) {
+          // Only the host's responder itself can have thrown here.
+          if (!ep) return;
+          try {
+            std::rethrow_exception(ep);
+          } catch (const std::exception& e) {
+            logging::get("oskel_desktop_lib::dispatcher")->error("[dispatch] reply to {} failed: {}", name, e.what());
+          } catch (...) {
+            logging::get("oskel_desktop_lib::dispatcher")->error("[dispatch] reply to {} failed", name);
+          }
+        });
+  });
   return true;
 }
 

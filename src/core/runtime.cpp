@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "lib/process.hpp"
 
@@ -50,7 +52,10 @@ void Runtime::work() {
       continue;
     }
     // Sleeps in asio until there is work.
-    if (io_.run_one()) last_work_ns_.store(now_ns(), std::memory_order_relaxed);
+    ++in_io_;
+    size_t ran = io_.run_one();
+    --in_io_;
+    if (ran) last_work_ns_.store(now_ns(), std::memory_order_relaxed);
   }
 }
 
@@ -62,10 +67,22 @@ void Runtime::work() {
 void Runtime::spin() {
   released_ = false;
   const int64_t window = std::chrono::duration_cast<std::chrono::nanoseconds>(spin_for_).count();
+  // Workers asleep in the io_context stay there, and asio wakes one for
+  // every post, only for it to find the work taken by the spinning one: each
+  // gets a handler of its own to leave by, and then parks.
+  if (unsigned asleep = in_io_.load()) {
+    for (unsigned i = 0; i < asleep; ++i) asio::post(io_, [] {});
+    const int64_t until = now_ns() + window / 4;
+    while (in_io_.load() > 0 && now_ns() < until) cpu_relax();
+  }
+  taking_handed_over_ = true;
   while (true) {
     spinner_polling_ns_.store(now_ns(), std::memory_order_relaxed);
-    size_t ran = io_.poll_one();
+    size_t ran = run_handed_over() + io_.poll_one();
     spinner_polling_ns_.store(0, std::memory_order_relaxed);
+    // No longer held: the released workers park again after their current
+    // handler, instead of staying in the io_context where every post wakes one.
+    if (released_.load(std::memory_order_relaxed)) released_ = false;
     int64_t t = now_ns();
     if (ran) {
       last_work_ns_.store(t, std::memory_order_relaxed);
@@ -74,6 +91,10 @@ void Runtime::spin() {
     if (t - last_work_ns_.load(std::memory_order_relaxed) >= window) break;
     cpu_relax();
   }
+  // What was handed over before the flag fell is taken here; after it, a
+  // hand-over posts.
+  taking_handed_over_ = false;
+  if (run_handed_over()) last_work_ns_.store(now_ns(), std::memory_order_relaxed);
   {
     std::lock_guard lock(park_mutex_);
     spinning_ = false;
@@ -104,9 +125,42 @@ void Runtime::park() {
     if (since != 0 && now_ns() - since >= limit) {
       released_ = true;
       park_cv_.notify_all();
+      // What was handed over to the held worker goes to the others.
+      asio::post(io_, [this] { run_handed_over(); });
     }
   }
   watching_ = false;
+}
+
+void Runtime::hand_over(std::function<void()> fn) {
+  auto* n = new HandedOver{std::move(fn), handed_over_.load(std::memory_order_relaxed)};
+  while (!handed_over_.compare_exchange_weak(n->next, n)) {
+  }
+  // Pushed, then the flags read (and the spinner clears its flag, then takes
+  // the list): one of the two always sees the other.
+  if (!taking_handed_over_.load() || released_.load()) asio::post(io_, [this] { run_handed_over(); });
+}
+
+size_t Runtime::run_handed_over() {
+  // Sequentially consistent: after the spinner clears its flag, this read
+  // must see a push whose pusher read the flag still set.
+  if (handed_over_.load() == nullptr) return 0;
+  HandedOver* list = handed_over_.exchange(nullptr);
+  HandedOver* oldest_first = nullptr;
+  while (list) {
+    HandedOver* next = list->next;
+    list->next = oldest_first;
+    oldest_first = list;
+    list = next;
+  }
+  size_t ran = 0;
+  while (oldest_first) {
+    std::unique_ptr<HandedOver> n(oldest_first);
+    oldest_first = n->next;
+    n->fn();
+    ++ran;
+  }
+  return ran;
 }
 
 void Runtime::stop() {
@@ -122,6 +176,8 @@ void Runtime::stop() {
   // Then every child still running, once no task can start another: none of
   // them outlives the runtime (a compile abandoned at quit, say).
   process::kill_all_children(io_, std::chrono::seconds(2));
+  // Handed over after the workers stopped: never started, as posted work.
+  for (HandedOver* n = handed_over_.exchange(nullptr); n;) delete std::exchange(n, n->next);
   blocking_.stop();
   blocking_.join();
 }

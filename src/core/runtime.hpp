@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -30,6 +31,12 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking() { return blocking_; }
 
+  /// Runs `fn` on a worker; from a thread outside the pool (the main thread
+  /// routing a page's call). While a worker spins, it takes `fn` from a list
+  /// of its own: no lock that the spinning worker keeps taking, no wake.
+  /// `fn` only starts work (a co_spawn): it must not block.
+  void hand_over(std::function<void()> fn);
+
   /// Stops the workers and joins them; idempotent.
   void stop();
 
@@ -44,6 +51,7 @@ class Runtime {
   void spin();
   void park();
   bool recently_busy() const;
+  size_t run_handed_over();
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -58,8 +66,17 @@ class Runtime {
   std::atomic_bool released_ = false;
   std::atomic_bool watching_ = false;
   std::atomic<unsigned> parked_ = 0;
+  std::atomic<unsigned> in_io_ = 0;  // workers inside the io_context's run_one
   std::atomic<int64_t> last_work_ns_ = 0;      // steady clock, the last handler run
   std::atomic<int64_t> spinner_polling_ns_ = 0;  // when its current poll began; 0 between polls
+  // Handed over from outside the pool, newest first; taken whole.
+  struct HandedOver {
+    std::function<void()> fn;
+    HandedOver* next;
+  };
+  std::atomic<HandedOver*> handed_over_ = nullptr;
+  // Set while the spinning worker takes from that list between its polls.
+  std::atomic_bool taking_handed_over_ = false;
   std::mutex park_mutex_;
   std::condition_variable park_cv_;
   std::vector<std::thread> workers_;

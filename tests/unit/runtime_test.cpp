@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace oskel {
@@ -112,6 +113,79 @@ TEST(Runtime, ParkedWorkersTakeOverWhileTheSpinningOneIsHeld) {
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(result.get()) << workers << " workers: the second handler waited behind the first";
   }
+}
+
+// Work handed over from outside the pool runs once each, on a worker, whether
+// a worker spins then or the pool sleeps. Each piece is waited for before the
+// next, after a gap around the spin time, so that many meet a spin just
+// ending: one that neither the ending spin nor a post takes is never run.
+TEST(Runtime, HandedOverWorkRunsOnceEachWhetherAWorkerSpinsOrThePoolSleeps) {
+  constexpr auto kSpin = 200us;
+  Runtime rt(4, 1, kSpin);
+  const auto caller = std::this_thread::get_id();
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> jitter(-40, 40);
+  for (int i = 0; i < 3000; ++i) {
+    auto ran = std::make_shared<std::promise<bool>>();
+    auto f = ran->get_future();
+    rt.hand_over([ran, caller] { ran->set_value(std::this_thread::get_id() != caller); });
+    ASSERT_EQ(f.wait_for(2s), std::future_status::ready) << "handed-over work " << i << " was never run";
+    ASSERT_TRUE(f.get()) << "work " << i << " ran on the caller's thread";
+    auto gap = kSpin + std::chrono::microseconds(jitter(random)) - 60us;  // sleeping overshoots by about that
+    std::this_thread::sleep_for(std::max(gap, std::chrono::microseconds(0)));
+  }
+}
+
+// Work handed over while the spinning worker is held inside one handler is
+// run by another worker, whether it came before or after the others were
+// let back in: here the held handler waits for it.
+TEST(Runtime, HandedOverWorkIsNotHeldBehindTheSpinningWorker) {
+  for (auto delay : {0ms, 20ms}) {
+    Runtime rt(2, 1, 2ms);
+    until_parked(rt, 2);
+    auto handed = std::make_shared<std::promise<void>>();
+    auto handed_ran = handed->get_future().share();
+    auto held = std::make_shared<std::promise<void>>();
+    auto held_began = held->get_future();
+    auto saw = std::make_shared<std::promise<bool>>();
+    auto result = saw->get_future();
+    asio::post(rt.executor(), [handed_ran, held, saw] {
+      held->set_value();
+      saw->set_value(handed_ran.wait_for(5s) == std::future_status::ready);
+    });
+    ASSERT_EQ(held_began.wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(delay);
+    rt.hand_over([handed] { handed->set_value(); });
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(result.get()) << "handed over " << delay.count() << " ms in: it waited behind the held handler";
+  }
+}
+
+// When a worker starts spinning, the others asleep inside the io_context
+// leave it and park, without any more work posted: left there, asio would
+// wake one of them for every post, only for it to find the work taken.
+TEST(Runtime, WorkersAsleepInTheIoContextParkWhenOneStartsSpinning) {
+  Runtime rt(4, 1, 1s);
+  std::this_thread::sleep_for(50ms);  // every worker asleep in the io_context
+  ASSERT_TRUE(run_on(rt));
+  auto until = std::chrono::steady_clock::now() + 500ms;
+  while (rt.parked() != 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(rt.spinning());
+  EXPECT_EQ(rt.parked(), 3u);
+}
+
+// Workers let back in while the spinning one was held park again once it is
+// back, while it goes on spinning.
+TEST(Runtime, ReleasedWorkersParkAgainOnceTheSpinningOneIsBack) {
+  Runtime rt(2, 1, 50ms);
+  until_parked(rt, 2);
+  ASSERT_TRUE(run_on(rt, [] { std::this_thread::sleep_for(150ms); }));
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (rt.parked() != 1 && std::chrono::steady_clock::now() < until) {
+    asio::post(rt.executor(), [] {});  // keeps the spinning worker spinning
+    std::this_thread::sleep_for(200us);
+  }
+  EXPECT_EQ(rt.parked(), 1u);
 }
 
 // Without a spin time the pool never spins or parks.
