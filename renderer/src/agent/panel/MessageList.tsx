@@ -49,15 +49,15 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
   const lastMessage = chat.messages[chat.messages.length - 1];
   const userCount = chat.messages.filter((m) => m.role === 'user').length;
   const lastUserCount = useRef(userCount);
+  // Whether there is an answer to follow: read by the resize callback, which runs outside renders.
+  const followable = useRef(false);
+  useLayoutEffect(() => {
+    followable.current = lastMessage?.role === 'assistant' && lastMessage.text !== '';
+  });
+  // A new question: put it near the top. Once per question, so its layout reads cost little.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const follow = () => {
-      if (lastMessage?.role === 'assistant' && lastMessage.text !== '' && following.current && !pointerInside.current) {
-        el.scrollTop = el.scrollHeight;
-        lastTop.current = el.scrollTop;
-      }
-    };
     if (userCount > lastUserCount.current) {
       const nodes = el.querySelectorAll<HTMLElement>('[data-role="user"]');
       const node = nodes[nodes.length - 1];
@@ -70,20 +70,41 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
         });
       }
       following.current = true;
-    } else {
-      follow();
     }
+    lastUserCount.current = userCount;
+  }, [userCount]);
+  // Growth is followed from a resize observer on the content rather than after each render: its
+  // callback runs once per frame after the browser's own layout, so reading the heights there
+  // forces no extra layout of the streaming answer, and the new position is painted in that frame.
+  const onContentResize = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
     // The spacer only keeps the new question's position reachable; the answer takes its room.
     if (spacer.current > 0) {
       const content = el.scrollHeight - spacer.current;
       const needed = Math.max(0, el.clientHeight - (content - el.scrollTop));
       if (needed < spacer.current) {
         setSpacer(needed);
-        follow();
+        // While the spacer takes the growth the bottom stays where it was: nothing to scroll.
+        if (needed > 0) return;
       }
     }
-    lastUserCount.current = userCount;
-  });
+    if (followable.current && following.current && !pointerInside.current) {
+      el.scrollTop = el.scrollHeight;
+      lastTop.current = el.scrollTop;
+    }
+  }, []);
+  const resizeObserver = useRef<ResizeObserver | null>(null);
+  const contentRef = useCallback(
+    (node: HTMLDivElement | null) => {
+      resizeObserver.current?.disconnect();
+      resizeObserver.current = null;
+      if (!node) return;
+      resizeObserver.current = new ResizeObserver(onContentResize);
+      resizeObserver.current.observe(node);
+    },
+    [onContentResize],
+  );
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -121,6 +142,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
         </div>
       ) : (
         <>
+          <div className="agent-transcript-content" ref={contentRef}>
           {chat.messages.map((m) =>
             m.role === 'user' ? (
               <UserMessage key={m.id} message={m} />
@@ -157,6 +179,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
               {chat.status}
             </div>
           )}
+          </div>
           <div ref={spacerRef} aria-hidden="true" />
         </>
       )}
