@@ -230,7 +230,8 @@ describe('agent panel against the harness', () => {
     // The pointer over the transcript holds the view still: keep it away.
     await page.mouse.move(1, 1);
     await ask('reviews', 'please follow along');
-    await panel('reviews').locator('[data-role="user"]').waitFor();
+    // Followed once the answer has text.
+    await lastAnswer('reviews').getByText('Another line', { exact: false }).first().waitFor({ timeout: 30_000 });
     const transcript = '[data-scope="reviews"] .agent-transcript';
     // Every frame in which the content changed size, as it is painted: this observer is called
     // after the panel's own, in the same rendering step.

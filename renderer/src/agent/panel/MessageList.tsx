@@ -83,11 +83,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
     if (spacer.current > 0) {
       const content = el.scrollHeight - spacer.current;
       const needed = Math.max(0, el.clientHeight - (content - el.scrollTop));
-      if (needed < spacer.current) {
-        setSpacer(needed);
-        // While the spacer takes the growth the bottom stays where it was: nothing to scroll.
-        if (needed > 0) return;
-      }
+      if (needed < spacer.current) setSpacer(needed);
     }
     if (followable.current && following.current && !pointerInside.current) {
       el.scrollTop = el.scrollHeight;
