@@ -226,7 +226,8 @@ describe('agent panel against the harness', () => {
 
   it('the transcript follows a streaming answer at its bottom, stays put when the user scrolls up, and follows again back at the bottom', async () => {
     await openSection('reviews');
-    await panel('reviews').getByRole('button', { name: 'New chat' }).click();
+    // The header's action, after the title of a chat that may itself be called "New chat".
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
     // The pointer over the transcript holds the view still: keep it away.
     await page.mouse.move(1, 1);
     await ask('reviews', 'please follow along');
