@@ -139,42 +139,42 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
       ) : (
         <>
           <div className="agent-transcript-content" ref={contentRef}>
-          {chat.messages.map((m) =>
-            m.role === 'user' ? (
-              <UserMessage key={m.id} message={m} />
-            ) : (
-              <AssistantMessage key={m.id} message={m} streaming={m === liveAssistant} client={client} linkResolver={linkResolver} />
-            ),
-          )}
-          {chat.streaming && chat.activity.length > 0 && !liveAssistant && <ActivityGroup entries={chat.activity} live />}
-          {chat.streaming && chat.pendingPermission && (
-            <PermissionCard request={chat.pendingPermission} busy={chat.permissionBusy} error={chat.permissionError} onAnswer={onAnswer} />
-          )}
-          {grants.length > 0 && (
-            <div className="agent-grants">
-              <div className="agent-grants-title">Allowed file changes this session</div>
-              {grants.map((g) => (
-                <div key={g.id} className="agent-grant">
-                  <span>{g.scope?.path}</span>
-                  {g.provider && <span>{g.provider}</span>}
-                  <button type="button" aria-label={`Revoke always allow for ${g.scope?.path ?? ''}`} onClick={() => onRevoke(g)}>
-                    Revoke
-                  </button>
-                </div>
-              ))}
-            </div>
-          )}
-          {!liveAssistant && (chat.streaming || grounding) && (
-            <div className="agent-thinking" data-testid="agent-thinking">
-              <span className="agent-thinking-mark" aria-hidden="true" />
-              {chat.status ?? 'Thinking'}
-            </div>
-          )}
-          {liveAssistant && chat.status && chat.activity.length === 0 && (
-            <div key={chat.status} className="agent-status-line">
-              {chat.status}
-            </div>
-          )}
+            {chat.messages.map((m) =>
+              m.role === 'user' ? (
+                <UserMessage key={m.id} message={m} />
+              ) : (
+                <AssistantMessage key={m.id} message={m} streaming={m === liveAssistant} client={client} linkResolver={linkResolver} />
+              ),
+            )}
+            {chat.streaming && chat.activity.length > 0 && !liveAssistant && <ActivityGroup entries={chat.activity} live />}
+            {chat.streaming && chat.pendingPermission && (
+              <PermissionCard request={chat.pendingPermission} busy={chat.permissionBusy} error={chat.permissionError} onAnswer={onAnswer} />
+            )}
+            {grants.length > 0 && (
+              <div className="agent-grants">
+                <div className="agent-grants-title">Allowed file changes this session</div>
+                {grants.map((g) => (
+                  <div key={g.id} className="agent-grant">
+                    <span>{g.scope?.path}</span>
+                    {g.provider && <span>{g.provider}</span>}
+                    <button type="button" aria-label={`Revoke always allow for ${g.scope?.path ?? ''}`} onClick={() => onRevoke(g)}>
+                      Revoke
+                    </button>
+                  </div>
+                ))}
+              </div>
+            )}
+            {!liveAssistant && (chat.streaming || grounding) && (
+              <div className="agent-thinking" data-testid="agent-thinking">
+                <span className="agent-thinking-mark" aria-hidden="true" />
+                {chat.status ?? 'Thinking'}
+              </div>
+            )}
+            {liveAssistant && chat.status && chat.activity.length === 0 && (
+              <div key={chat.status} className="agent-status-line">
+                {chat.status}
+              </div>
+            )}
           </div>
           <div ref={spacerRef} aria-hidden="true" />
         </>
