@@ -15,6 +15,8 @@ const SCRIPT = {
     // The engine dies right after naming this chat: the page's write of the title may find it away.
     { match: { conversation_prefix: 'title-', prompt_contains: 'named while away' }, steps: [{ final: 'Away title' }, { crash: true, once: true }] },
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Streaming test' }] },
+    // A long answer in small pieces a frame or two apart, as a model writes.
+    { match: { prompt_contains: 'follow along' }, steps: [{ text: 'Another line of the answer that keeps it growing.\n\n', repeat: 160, chunks: 320, delay: 0.03 }] },
     { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
     { match: { prompt_equals: 'Continue.' }, steps: [{ text: 'Continued answer.' }] },
     { match: { prompt_contains: 'crash' }, steps: [{ text: 'partial ' }, { crash: true, once: true }, { text: 'recovered answer' }] },
@@ -220,6 +222,67 @@ describe('agent panel against the harness', () => {
     const sent = requests().filter((r) => r.method === 'POST' && r.path.endsWith('/messages')).pop();
     assert.deepEqual(JSON.parse(sent.body).attachments, [files[0]]);
     assert.equal(JSON.parse(sent.body).prompt, '');
+  });
+
+  it('the transcript follows a streaming answer at its bottom, stays put when the user scrolls up, and follows again back at the bottom', async () => {
+    await openSection('reviews');
+    // The header's action, after the title of a chat that may itself be called "New chat".
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    // The pointer over the transcript holds the view still: keep it away.
+    await page.mouse.move(1, 1);
+    await ask('reviews', 'please follow along');
+    // Followed once the answer has text.
+    await lastAnswer('reviews').getByText('Another line', { exact: false }).first().waitFor({ timeout: 30_000 });
+    const transcript = '[data-scope="reviews"] .agent-transcript';
+    // Every frame in which the content changed size, as it is painted: this observer is called
+    // after the panel's own, in the same rendering step.
+    await page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      window.__frames = [];
+      new ResizeObserver(() => window.__frames.push({ top: el.scrollTop, height: el.scrollHeight, gap: el.scrollHeight - el.scrollTop - el.clientHeight })).observe(
+        el.querySelector('.agent-transcript-content'),
+      );
+    }, transcript);
+    const frames = () => page.evaluate(() => window.__frames);
+    const streaming = () => panel('reviews').getByRole('button', { name: 'Stop' }).count();
+    const room = await page.evaluate((sel) => document.querySelector(sel).clientHeight, transcript);
+    const grown = (than) => page.waitForFunction((h) => window.__frames.at(-1)?.height > h, than, { timeout: 30_000 });
+    const last = async () => (await frames()).at(-1);
+    // Three screenfuls in: every frame so far showed the bottom of the answer.
+    await grown(3 * room);
+    assert.equal(await streaming(), 1, 'the answer was still streaming while it was followed');
+    let seen = await frames();
+    assert.ok(seen.length >= 5, `the answer grew over several frames (${seen.length})`);
+    assert.deepEqual(seen.filter((f) => f.gap > 2), [], 'every frame while streaming is at the bottom');
+    // The user scrolls up: the view stays where they put it while the answer grows below.
+    const up = await page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      el.scrollTop -= 300;
+      return { top: el.scrollTop, from: window.__frames.length };
+    }, transcript);
+    await grown((await last()).height + room);
+    seen = (await frames()).slice(up.from);
+    assert.deepEqual(seen.filter((f) => f.top !== up.top), [], 'the view stays where the user scrolled');
+    assert.ok(seen.at(-1).gap > room, 'the answer grew below the view');
+    // Back at the bottom, it follows again.
+    const back = await page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      el.scrollTop = el.scrollHeight;
+      return window.__frames.length;
+    }, transcript);
+    await grown((await last()).height + room);
+    assert.equal(await streaming(), 1, 'the answer was still streaming when following resumed');
+    // The end of the answer leaves the view at its bottom, with no jump in any frame.
+    await panel('reviews').getByRole('button', { name: 'Send' }).waitFor({ timeout: 60_000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    seen = (await frames()).slice(back);
+    assert.deepEqual(seen.filter((f) => f.gap > 2), [], 'every frame after coming back to the bottom is at the bottom');
+    const end = await page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      return el.scrollHeight - el.scrollTop - el.clientHeight;
+    }, transcript);
+    assert.ok(end <= 2, `at the bottom when the answer has ended (${end} px above it)`);
+    assert.match(await lastAnswer('reviews').textContent(), /(Another line of the answer that keeps it growing\.\s*){160}$/);
   });
 
   it('a reload brings back the conversation and its title', async () => {

@@ -49,15 +49,15 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
   const lastMessage = chat.messages[chat.messages.length - 1];
   const userCount = chat.messages.filter((m) => m.role === 'user').length;
   const lastUserCount = useRef(userCount);
+  // Whether there is an answer to follow: read by the resize callback, which runs outside renders.
+  const followable = useRef(false);
+  useLayoutEffect(() => {
+    followable.current = lastMessage?.role === 'assistant' && lastMessage.text !== '';
+  });
+  // A new question: put it near the top. Once per question, so its layout reads cost little.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const follow = () => {
-      if (lastMessage?.role === 'assistant' && lastMessage.text !== '' && following.current && !pointerInside.current) {
-        el.scrollTop = el.scrollHeight;
-        lastTop.current = el.scrollTop;
-      }
-    };
     if (userCount > lastUserCount.current) {
       const nodes = el.querySelectorAll<HTMLElement>('[data-role="user"]');
       const node = nodes[nodes.length - 1];
@@ -70,20 +70,37 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
         });
       }
       following.current = true;
-    } else {
-      follow();
     }
+    lastUserCount.current = userCount;
+  }, [userCount]);
+  // Growth is followed from a resize observer on the content rather than after each render: its
+  // callback runs once per frame after the browser's own layout, so reading the heights there
+  // forces no extra layout of the streaming answer, and the new position is painted in that frame.
+  const onContentResize = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
     // The spacer only keeps the new question's position reachable; the answer takes its room.
     if (spacer.current > 0) {
       const content = el.scrollHeight - spacer.current;
       const needed = Math.max(0, el.clientHeight - (content - el.scrollTop));
-      if (needed < spacer.current) {
-        setSpacer(needed);
-        follow();
-      }
+      if (needed < spacer.current) setSpacer(needed);
     }
-    lastUserCount.current = userCount;
-  });
+    if (followable.current && following.current && !pointerInside.current) {
+      el.scrollTop = el.scrollHeight;
+      lastTop.current = el.scrollTop;
+    }
+  }, []);
+  const resizeObserver = useRef<ResizeObserver | null>(null);
+  const contentRef = useCallback(
+    (node: HTMLDivElement | null) => {
+      resizeObserver.current?.disconnect();
+      resizeObserver.current = null;
+      if (!node) return;
+      resizeObserver.current = new ResizeObserver(onContentResize);
+      resizeObserver.current.observe(node);
+    },
+    [onContentResize],
+  );
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -121,42 +138,44 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
         </div>
       ) : (
         <>
-          {chat.messages.map((m) =>
-            m.role === 'user' ? (
-              <UserMessage key={m.id} message={m} />
-            ) : (
-              <AssistantMessage key={m.id} message={m} streaming={m === liveAssistant} client={client} linkResolver={linkResolver} />
-            ),
-          )}
-          {chat.streaming && chat.activity.length > 0 && !liveAssistant && <ActivityGroup entries={chat.activity} live />}
-          {chat.streaming && chat.pendingPermission && (
-            <PermissionCard request={chat.pendingPermission} busy={chat.permissionBusy} error={chat.permissionError} onAnswer={onAnswer} />
-          )}
-          {grants.length > 0 && (
-            <div className="agent-grants">
-              <div className="agent-grants-title">Allowed file changes this session</div>
-              {grants.map((g) => (
-                <div key={g.id} className="agent-grant">
-                  <span>{g.scope?.path}</span>
-                  {g.provider && <span>{g.provider}</span>}
-                  <button type="button" aria-label={`Revoke always allow for ${g.scope?.path ?? ''}`} onClick={() => onRevoke(g)}>
-                    Revoke
-                  </button>
-                </div>
-              ))}
-            </div>
-          )}
-          {!liveAssistant && (chat.streaming || grounding) && (
-            <div className="agent-thinking" data-testid="agent-thinking">
-              <span className="agent-thinking-mark" aria-hidden="true" />
-              {chat.status ?? 'Thinking'}
-            </div>
-          )}
-          {liveAssistant && chat.status && chat.activity.length === 0 && (
-            <div key={chat.status} className="agent-status-line">
-              {chat.status}
-            </div>
-          )}
+          <div className="agent-transcript-content" ref={contentRef}>
+            {chat.messages.map((m) =>
+              m.role === 'user' ? (
+                <UserMessage key={m.id} message={m} />
+              ) : (
+                <AssistantMessage key={m.id} message={m} streaming={m === liveAssistant} client={client} linkResolver={linkResolver} />
+              ),
+            )}
+            {chat.streaming && chat.activity.length > 0 && !liveAssistant && <ActivityGroup entries={chat.activity} live />}
+            {chat.streaming && chat.pendingPermission && (
+              <PermissionCard request={chat.pendingPermission} busy={chat.permissionBusy} error={chat.permissionError} onAnswer={onAnswer} />
+            )}
+            {grants.length > 0 && (
+              <div className="agent-grants">
+                <div className="agent-grants-title">Allowed file changes this session</div>
+                {grants.map((g) => (
+                  <div key={g.id} className="agent-grant">
+                    <span>{g.scope?.path}</span>
+                    {g.provider && <span>{g.provider}</span>}
+                    <button type="button" aria-label={`Revoke always allow for ${g.scope?.path ?? ''}`} onClick={() => onRevoke(g)}>
+                      Revoke
+                    </button>
+                  </div>
+                ))}
+              </div>
+            )}
+            {!liveAssistant && (chat.streaming || grounding) && (
+              <div className="agent-thinking" data-testid="agent-thinking">
+                <span className="agent-thinking-mark" aria-hidden="true" />
+                {chat.status ?? 'Thinking'}
+              </div>
+            )}
+            {liveAssistant && chat.status && chat.activity.length === 0 && (
+              <div key={chat.status} className="agent-status-line">
+                {chat.status}
+              </div>
+            )}
+          </div>
           <div ref={spacerRef} aria-hidden="true" />
         </>
       )}
