@@ -21,14 +21,17 @@ import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { ENGINE, launchBrowser, ROOT, serveStatic } from '../tests/e2e/web/harness.mjs';
 
-const PAGE = join(ROOT, 'out/network-page');
+// OSKEL_BENCH_PAGE_DIR measures a page already built elsewhere (another tree's), as it is.
+const PAGE = process.env.OSKEL_BENCH_PAGE_DIR || join(ROOT, 'out/network-page');
 const SIZES = (process.env.OSKEL_BENCH_NETWORK_SIZES ?? '200,1000,3000,5000').split(',').map(Number);
 const IDLE_MS = 3000;
 const require = createRequire(join(ROOT, 'renderer/package.json'));
 const { chromium } = require('playwright-core');
 
-const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.network-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
-if (built.status !== 0) process.exit(built.status ?? 1);
+if (!process.env.OSKEL_BENCH_PAGE_DIR) {
+  const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.network-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+  if (built.status !== 0) process.exit(built.status ?? 1);
+}
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -150,7 +153,7 @@ async function blankIdle() {
   return cpu;
 }
 
-console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; load average ${load()}`);
+console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}; load average ${load()}`);
 const blank = await blankIdle();
 const empty = await open(0);
 const emptyDrag = await drag(empty);
