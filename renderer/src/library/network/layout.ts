@@ -1,6 +1,5 @@
 // The network's force layout (d3-force): seeding, cold and warm starts.
-import { forceCenter, forceLink, forceManyBody, forceSimulation, type Simulation } from 'd3-force';
-import { gridCollide } from './collide';
+import { forceCenter, forceCollide, forceLink, forceManyBody, forceSimulation, type Simulation } from 'd3-force';
 import { nodeRadius, type GraphLink, type NetworkLink, type NetworkNode } from './graph';
 import { unpackMotion } from './layoutMessages';
 
@@ -89,7 +88,7 @@ export function simulate(nodes: NetworkNode[], links: NetworkLink[], size: { wid
     .force('link', forceLink<NetworkNode, NetworkLink>(links).distance(60).strength(0.35))
     .force('charge', forceManyBody<NetworkNode>().strength(-170).distanceMax(360))
     .force('center', forceCenter<NetworkNode>(width / 2, height / 2))
-    .force('collide', gridCollide<NetworkNode>((n) => nodeRadius(n) + 4))
+    .force('collide', forceCollide<NetworkNode>((n) => nodeRadius(n) + 4))
     .velocityDecay(0.55)
     .stop();
   if (warm) simulation.alpha(0.3);
