@@ -21,14 +21,17 @@ import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { ENGINE, launchBrowser, ROOT, serveStatic } from '../tests/e2e/web/harness.mjs';
 
-const PAGE = join(ROOT, 'out/network-page');
+// OSKEL_BENCH_PAGE_DIR measures a page already built elsewhere (another tree's), as it is.
+const PAGE = process.env.OSKEL_BENCH_PAGE_DIR || join(ROOT, 'out/network-page');
 const SIZES = (process.env.OSKEL_BENCH_NETWORK_SIZES ?? '200,1000,3000,5000').split(',').map(Number);
 const IDLE_MS = 3000;
 const require = createRequire(join(ROOT, 'renderer/package.json'));
 const { chromium } = require('playwright-core');
 
-const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.network-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
-if (built.status !== 0) process.exit(built.status ?? 1);
+if (!process.env.OSKEL_BENCH_PAGE_DIR) {
+  const built = spawnSync('npx', ['vite', 'build', '--config', 'vite.network-page.config.ts', '--logLevel', 'error'], { cwd: join(ROOT, 'renderer'), stdio: 'inherit' });
+  if (built.status !== 0) process.exit(built.status ?? 1);
+}
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -52,8 +55,10 @@ const browser = webkit ? { newPage: () => launched.context.newPage(), close: () 
 /** Opens the network page with `nodes` nodes (a fifth of them papers) and waits for the layout to settle. */
 async function open(nodes) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript(() => {
-    window.__OSKEL_TEST_PROBES__ = { network: {} };
+  await page.addInitScript((onPage) => {
+    // The application's window gives WebKitGTK's workers no WebGL, so there the page draws; the
+    // browser the bench drives may give them some, which would measure another drawing.
+    window.__OSKEL_TEST_PROBES__ = { network: onPage ? { drawOnPage: true } : {} };
     // What blocks the page while the network opens: long tasks, and gaps between frames.
     // Each over the whole load and from the page's 'network-opens' mark on (after the page's own start-up).
     window.__blocking = { longest: 0, gap: 0, opening: { longest: 0, gap: 0 }, last: 0, watching: true };
@@ -75,7 +80,7 @@ async function open(nodes) {
       if (b.watching) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  });
+  }, webkit);
   const papers = Math.max(1, Math.round(nodes / 5));
   await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold`);
   // The driver's own scripts are made ready in the page before the network opens: compiling them
@@ -150,7 +155,7 @@ async function blankIdle() {
   return cpu;
 }
 
-console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; load average ${load()}`);
+console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}; load average ${load()}`);
 const blank = await blankIdle();
 const empty = await open(0);
 const emptyDrag = await drag(empty);
@@ -168,7 +173,8 @@ for (const nodes of SIZES) {
   const d = await drag(view);
   const i = await idle(view);
   console.log(`network with ${view.count} nodes (load average ${load()})`);
-  console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}: page thread held ${ms(held)}`);
+  const drawing = (await view.probe('drawingInWorker')) ? 'drawn in a worker' : 'drawn on the page';
+  console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}, ${drawing}: page thread held ${ms(held)}`);
   console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.opening.longest)} ${ms(view.blocking.opening.gap)}   (goal: none over 50 ms)`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);

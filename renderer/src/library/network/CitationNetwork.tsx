@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../../bridge';
 import type { CommonCitation } from '../citations/format';
 import { documentColours } from './colours';
-import { buildCitationGraph } from './graph';
+import { buildCitationGraphInSlices, type CitationGraph } from './graph';
 import { NetworkCard } from './NetworkCard';
 import { NetworkLegend } from './NetworkLegend';
 import type { LayoutRunner } from './layoutRunner';
@@ -24,7 +24,7 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
   const [failure, setFailure] = useState<string | null>(null);
   const [laidOut, setLaidOut] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
-  const graph = useMemo(() => buildCitationGraph(citations), [citations]);
+  const [graph, setGraph] = useState<CitationGraph | null>(null);
   const colours = useMemo(() => documentColours(), []);
 
   useEffect(() => {
@@ -64,14 +64,30 @@ export function CitationNetwork({ citations, savedKeys, onOpenPaper, onSaveCited
     };
   }, []);
 
+  // Built a slice at a time, so that a large network never holds the page while it opens; the
+  // scene and the layout's worker start meanwhile.
   useEffect(() => {
-    if (!view) return;
-    view.setGraph(graph);
+    let current = true;
+    buildCitationGraphInSlices(citations, () => !current)
+      .then((built) => {
+        if (built && current) setGraph(built);
+      })
+      .catch((error: unknown) => {
+        console.error('[network] building the citation network failed', error);
+        if (current) setFailure(errorText(error) || 'The citation network could not be built');
+      });
+    return () => {
+      current = false;
+    };
+  }, [citations]);
+
+  useEffect(() => {
+    if (view && graph) view.setGraph(graph);
   }, [view, graph]);
 
   useEffect(() => view?.setSavedKeys(savedKeys), [view, savedKeys]);
 
-  const selectedNode = selected === null ? undefined : graph.nodes.find((n) => n.id === selected);
+  const selectedNode = selected === null ? undefined : graph?.nodes.find((n) => n.id === selected);
   const dismiss = () => {
     setSelected(null);
     view?.select(null);

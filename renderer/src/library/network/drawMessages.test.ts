@@ -1,17 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { drawnNodes, linkPairs, movedPositions, placeNodes, unpackGraph } from './drawMessages';
+import { movedPositions, packGraph, placeNodes, unpackGraph } from './drawMessages';
 import { buildCitationGraph, type NetworkLink } from './graph';
 import { syntheticCitations } from './synthetic';
 
 describe('what the page sends the drawing worker', () => {
   it('rebuilds the graph in the worker: the same nodes, each link between the same two nodes, cited works keep their key', () => {
-    const graph = buildCitationGraph(syntheticCitations(6, 12));
+    const graph = buildCitationGraph([...syntheticCitations(6, 12), { key: 'kept', title: 'Kept', venue: 'arXiv', in_local_library: true, citing_paper_ids: ['p1', 'p2'] }]);
     graph.nodes.forEach((n, i) => Object.assign(n, { x: i, y: -i }));
     const byId = new Map(graph.nodes.map((n) => [n.id, n]));
     const links: NetworkLink[] = graph.links.map((l) => ({ source: byId.get(l.source)!, target: byId.get(l.target)! }));
-    // Through the structured clone a message makes.
-    const sent = structuredClone({ nodes: drawnNodes(graph.nodes), links: linkPairs(graph.nodes, links) });
-    const got = unpackGraph(sent.nodes, sent.links);
+    // Through the structured clone a message makes, its buffers handed over.
+    const { graph: packed, transfer } = packGraph(graph.nodes, graph.pairs);
+    const sent = structuredClone(packed, { transfer });
+    expect(packed.positions.length).toBe(0);
+    // The page's own pairs stay usable.
+    expect(graph.pairs.length).toBe(2 * links.length);
+    const got = unpackGraph(sent);
     expect(got.nodes.map((n) => [n.id, n.label, n.kind, n.degree, n.venueType, n.inLibrary, n.citation?.key, n.x, n.y])).toEqual(
       graph.nodes.map((n) => [n.id, n.label, n.kind, n.degree, n.venueType, n.inLibrary, n.citation?.key, n.x, n.y]),
     );

@@ -28,7 +28,7 @@ function apply(request: DrawRequest, scene: SceneCore) {
   switch (request.type) {
     case 'graph': {
       seq = request.seq;
-      const graph = unpackGraph(request.nodes, request.links);
+      const graph = unpackGraph(request.graph);
       nodes = graph.nodes;
       scene.setGraph(graph.nodes, graph.links, request.colours);
       if (state) scene.setState(state);

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { CommonCitation } from '../citations/format';
 import { mixTowardWhite, networkColours, parseColour } from './colours';
-import { buildCitationGraph, hoverNeighbourhood, networkVenueType, nodeRadius, truncateLabel } from './graph';
+import { BUILD_SLICE_MS, buildCitationGraph, buildCitationGraphInSlices, hoverNeighbourhood, networkVenueType, nodeRadius, truncateLabel } from './graph';
+import { syntheticCitations } from './synthetic';
 
 const cite = (key: string, ids: string[], over: Partial<CommonCitation> = {}): CommonCitation => ({
   key, title: `Work ${key}`, citing_paper_ids: ids, citing_paper_titles: ids.map((id) => `Paper ${id}`), ...over,
@@ -32,6 +33,35 @@ describe('citation graph', () => {
       { source: 'p4', target: 'cited:b' },
     ]);
     expect(nodeRadius(nodes[4])).toBeCloseTo(9.8);
+  });
+
+  it('gives each link as the index pair of its two nodes, built once with the graph', () => {
+    const { nodes, links, pairs } = buildCitationGraph(syntheticCitations(30, 80));
+    expect(pairs).toBeInstanceOf(Uint32Array);
+    const byPair = Array.from({ length: pairs.length / 2 }, (_, i) => ({ source: nodes[pairs[2 * i]].id, target: nodes[pairs[2 * i + 1]].id }));
+    expect(byPair).toEqual(links);
+  });
+
+  it('builds the same graph in slices, pausing between them, and gives up once stale', async () => {
+    const citations = syntheticCitations(40, 300);
+    // A clock that moves a millisecond each time it is read: a slice takes about BUILD_SLICE_MS citations.
+    let clock = 0;
+    let pauses = 0;
+    const pause = async () => {
+      pauses++;
+    };
+    const sliced = await buildCitationGraphInSlices(citations, () => false, pause, () => clock++);
+    const whole = buildCitationGraph(citations);
+    expect(sliced?.nodes).toEqual(whole.nodes);
+    expect(sliced?.links).toEqual(whole.links);
+    expect(Array.from(sliced!.pairs)).toEqual(Array.from(whole.pairs));
+    expect(pauses).toBeGreaterThanOrEqual(Math.floor(citations.length / BUILD_SLICE_MS) - 1);
+
+    let stale = false;
+    const abandoned = buildCitationGraphInSlices(citations, () => stale, async () => {
+      stale = true;
+    }, () => clock++);
+    expect(await abandoned).toBeNull();
   });
 
   it.each([

@@ -93,35 +93,88 @@ export function hoverNeighbourhood(hovered: string | null | undefined, links: re
 
 export const citedNodeId = (key: string) => `cited:${key}`;
 
-/** Papers first (in order of first appearance), then the cited works in the citations' order. */
-export function buildCitationGraph(citations: readonly CommonCitation[]): { nodes: NetworkNode[]; links: GraphLink[] } {
+/** The graph as built: the nodes, each link by node ids, and the same links as index pairs. */
+export interface CitationGraph {
+  nodes: NetworkNode[];
+  links: GraphLink[];
+  /** Source and target index of each link, in the order of `links`: what goes to the workers. */
+  pairs: Uint32Array;
+}
+
+/** Builds the graph a citation at a time (`add`), papers first once `finish`ed. */
+function graphBuilder() {
   const papers = new Map<string, NetworkNode>();
+  const paperIndex = new Map<string, number>();
   const cited: NetworkNode[] = [];
   const links: GraphLink[] = [];
-  for (const citation of citations) {
-    const ids = Array.isArray(citation.citing_paper_ids) ? citation.citing_paper_ids : [];
-    const titles = Array.isArray(citation.citing_paper_titles) ? citation.citing_paper_titles : [];
-    const id = citedNodeId(citation.key);
-    cited.push({
-      id,
-      label: citationTitle(citation),
-      kind: 'cited',
-      degree: ids.length,
-      venueType: networkVenueType(citation.venue),
-      inLibrary: citation.in_local_library === true,
-      citation,
-    });
-    ids.forEach((paperId, p) => {
-      const paper = papers.get(paperId);
-      if (paper) paper.degree += 1;
-      else {
-        const title = typeof titles[p] === 'string' ? titles[p].trim() : '';
-        papers.set(paperId, { id: paperId, label: title || paperId, kind: 'paper', degree: 1, venueType: 'unknown' });
-      }
-      links.push({ source: paperId, target: id });
-    });
+  // Paper index, then cited index among the cited works: their place is known only at the end.
+  const ends: number[] = [];
+  return {
+    add(citation: CommonCitation) {
+      const ids = Array.isArray(citation.citing_paper_ids) ? citation.citing_paper_ids : [];
+      const titles = Array.isArray(citation.citing_paper_titles) ? citation.citing_paper_titles : [];
+      const id = citedNodeId(citation.key);
+      const citedAt = cited.length;
+      cited.push({
+        id,
+        label: citationTitle(citation),
+        kind: 'cited',
+        degree: ids.length,
+        venueType: networkVenueType(citation.venue),
+        inLibrary: citation.in_local_library === true,
+        citation,
+      });
+      ids.forEach((paperId, p) => {
+        const paper = papers.get(paperId);
+        if (paper) paper.degree += 1;
+        else {
+          const title = typeof titles[p] === 'string' ? titles[p].trim() : '';
+          papers.set(paperId, { id: paperId, label: title || paperId, kind: 'paper', degree: 1, venueType: 'unknown' });
+          paperIndex.set(paperId, paperIndex.size);
+        }
+        links.push({ source: paperId, target: id });
+        ends.push(paperIndex.get(paperId) as number, citedAt);
+      });
+    },
+    finish(): CitationGraph {
+      const pairs = new Uint32Array(ends);
+      for (let i = 1; i < pairs.length; i += 2) pairs[i] += papers.size;
+      return { nodes: [...papers.values(), ...cited], links, pairs };
+    },
+  };
+}
+
+/** Papers first (in order of first appearance), then the cited works in the citations' order. */
+export function buildCitationGraph(citations: readonly CommonCitation[]): CitationGraph {
+  const builder = graphBuilder();
+  for (const citation of citations) builder.add(citation);
+  return builder.finish();
+}
+
+/** How long one slice of building the graph may hold the page. */
+export const BUILD_SLICE_MS = 8;
+
+/**
+ * The same graph built in slices of `BUILD_SLICE_MS`, waiting on `pause` between them so that the
+ * page draws and hears input meanwhile; null when `stale` turned true on the way.
+ */
+export async function buildCitationGraphInSlices(
+  citations: readonly CommonCitation[],
+  stale: () => boolean,
+  pause: () => Promise<void> = () => new Promise((resolve) => setTimeout(resolve, 0)),
+  now: () => number = () => performance.now(),
+): Promise<CitationGraph | null> {
+  const builder = graphBuilder();
+  let until = now() + BUILD_SLICE_MS;
+  for (let i = 0; i < citations.length; i++) {
+    if (now() >= until) {
+      await pause();
+      if (stale()) return null;
+      until = now() + BUILD_SLICE_MS;
+    }
+    builder.add(citations[i]);
   }
-  return { nodes: [...papers.values(), ...cited], links };
+  return builder.finish();
 }
 
 /** Copies the nodes' positions into `last` (x, y a node); true when any differs from what it held. */

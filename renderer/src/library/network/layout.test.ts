@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
-import { COLD_TICKS, layoutGraph, nextTurn, rememberMotion, resolveLinks, seedNodes, settleInBatches, SETTLE_BATCH_MS, simulate, sunflowerSeed } from './layout';
-import { packLayout, unpackMotion, unpackNodes } from './layoutMessages';
+import { carriedMotion, COLD_TICKS, layoutGraph, nextTurn, resolveLinks, seedMotion, settleInBatches, SETTLE_BATCH_MS, simulate, sunflowerSeed } from './layout';
+import { packKinds, unpackMotion, unpackNodes } from './layoutMessages';
 import { syntheticCitations as corpus } from './synthetic';
 import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
 
@@ -11,7 +11,7 @@ describe('force layout', () => {
 
   it('settles in batches of ticks bounded by time, the last one saying so, and stops when asked', () => {
     const { nodes, links } = buildCitationGraph(corpus(30, 60));
-    const { simulation } = layoutGraph(nodes, links, new Map(), { width: 800, height: 600 }, false);
+    const { simulation } = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false);
     // A clock that moves one millisecond each time it is read: a batch holds about SETTLE_BATCH_MS ticks.
     let clock = 0;
     const queue: (() => void)[] = [];
@@ -25,7 +25,7 @@ describe('force layout', () => {
     expect(simulation.alpha()).toBeLessThan(simulation.alphaMin());
     expect(finite(nodes)).toBe(true);
 
-    const again = layoutGraph(nodes, links, new Map(), { width: 800, height: 600 }, false).simulation;
+    const again = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false).simulation;
     const later: (() => void)[] = [];
     const seen: boolean[] = [];
     const stop = settleInBatches(again, (settled) => seen.push(settled), (next) => later.push(next), () => clock++);
@@ -36,7 +36,7 @@ describe('force layout', () => {
   });
   it('settles batch after batch on the loop alone, without waiting on any timer', async () => {
     const { nodes, links } = buildCitationGraph(corpus(30, 60));
-    const { simulation } = layoutGraph(nodes, links, new Map(), { width: 800, height: 600 }, false);
+    const { simulation } = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false);
     // Timers frozen: a batch that waited on one would never come.
     vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval'] });
     try {
@@ -63,7 +63,7 @@ describe('force layout', () => {
     [{ width: 0, height: 0 }],
   ])('a cold layout of %j leaves no NaN and spreads the nodes', (size) => {
     const { nodes, links } = buildCitationGraph(corpus(60, 120));
-    const result = layoutGraph(nodes, links, new Map(), size, false);
+    const result = layoutGraph(nodes, links, [], size, false);
     expect(result.warm).toBe(false);
     expect(result.links).toHaveLength(links.length);
     expect(finite(nodes)).toBe(true);
@@ -80,11 +80,11 @@ describe('force layout', () => {
   it('a warm re-layout keeps the positions of nodes that carry over and seeds only the new ones', () => {
     const first = buildCitationGraph(corpus(30, 50));
     // Settled, as a network the user has been looking at for a while.
-    layoutGraph(first.nodes, first.links, new Map(), { width: 800, height: 600 }, false).simulation.tick(300);
+    layoutGraph(first.nodes, first.links, [], { width: 800, height: 600 }, false).simulation.tick(300);
     const before = new Map(first.nodes.map((n) => [n.id, { x: n.x as number, y: n.y as number }]));
 
     const second = buildCitationGraph([...corpus(30, 50), { key: 'fresh', title: 'Fresh', citing_paper_ids: ['p1', 'p2'] }]);
-    const result = layoutGraph(second.nodes, second.links, rememberMotion(first.nodes), { width: 800, height: 600 }, false);
+    const result = layoutGraph(second.nodes, second.links, first.nodes, { width: 800, height: 600 }, false);
     expect(result.warm).toBe(true);
     expect(result.simulation.alpha()).toBe(0.3);
     for (const n of second.nodes) if (before.has(n.id)) expect({ x: n.x, y: n.y }).toEqual(before.get(n.id));
@@ -102,7 +102,7 @@ describe('force layout', () => {
 
   it('drops links whose ends are missing', () => {
     const { nodes } = buildCitationGraph(corpus(4, 2));
-    const result = layoutGraph(nodes, [{ source: 'p0', target: 'cited:w0' }, { source: 'gone', target: 'cited:w0' }], new Map(), { width: 400, height: 300 }, false);
+    const result = layoutGraph(nodes, [{ source: 'p0', target: 'cited:w0' }, { source: 'gone', target: 'cited:w0' }], [], { width: 400, height: 300 }, false);
     expect(result.links.map((l) => [l.source.id, l.target.id])).toEqual([['p0', 'cited:w0']]);
   });
 });
@@ -115,21 +115,26 @@ describe('layout off the page', () => {
     ['warm', true],
   ])('a %s layout through the worker messages equals the in-page layout', (_name, warmStart) => {
     const size = { width: 900, height: 500 };
+    // The page sends what carried over (NaN for the rest); the worker seeds and simulates.
     const make = () => {
-      const { nodes, links } = buildCitationGraph(corpus(40, 90));
-      const previous = new Map<string, { x: number; y: number; vx: number; vy: number }>();
-      if (warmStart) nodes.slice(0, 30).forEach((n, i) => previous.set(n.id, { x: 10 * i, y: 400 - 7 * i, vx: 0.5, vy: -0.25 }));
-      const warm = seedNodes(nodes, previous, size);
-      return { nodes, links: resolveLinks(nodes, links), warm };
+      const { nodes, links, pairs } = buildCitationGraph(corpus(40, 90));
+      const previous = warmStart ? nodes.slice(0, 30).map((n, i) => ({ ...n, x: 10 * i, y: 400 - 7 * i, vx: 0.5, vy: -0.25 })) : [];
+      return { nodes, links: resolveLinks(nodes, links), pairs, ...carriedMotion(nodes, previous) };
     };
     const page = make();
-    const inPage = simulate(page.nodes, page.links, size, page.warm, false);
     expect(page.warm).toBe(warmStart);
+    // A node that carried over keeps its place; the others are still to be seeded.
+    expect(Array.from(page.motion.subarray(0, 4))).toEqual(warmStart ? [0, 400, 0.5, -0.25] : [NaN, NaN, NaN, NaN]);
+    expect(Number.isNaN(page.motion[4 * 35])).toBe(true);
+    seedMotion(page.motion, size);
+    unpackMotion(page.nodes, page.motion);
+    const inPage = simulate(page.nodes, page.links, size, page.warm, false);
 
     const sent = make();
-    const request = { type: 'start' as const, gen: 1, size, warm: sent.warm, ...packLayout(sent.nodes, sent.links) };
+    const request = structuredClone({ type: 'start' as const, gen: 1, size, warm: sent.warm, ...packKinds(sent.nodes), motion: sent.motion, links: sent.pairs });
+    seedMotion(request.motion, size);
     const inWorker = unpackNodes(request);
-    expect(inWorker.links.map((l) => [l.source.index ?? Number(l.source.id), l.target.index ?? Number(l.target.id)])).toEqual(
+    expect(inWorker.links.map((l) => [Number(l.source.id), Number(l.target.id)])).toEqual(
       sent.links.map((l) => [sent.nodes.indexOf(l.source), sent.nodes.indexOf(l.target)]),
     );
     const worker = simulate(inWorker.nodes, inWorker.links, size, sent.warm, false);

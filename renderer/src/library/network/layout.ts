@@ -1,6 +1,7 @@
 // The network's force layout (d3-force): seeding, cold and warm starts.
 import { forceCenter, forceCollide, forceLink, forceManyBody, forceSimulation, type Simulation } from 'd3-force';
 import { nodeRadius, type GraphLink, type NetworkLink, type NetworkNode } from './graph';
+import { unpackMotion } from './layoutMessages';
 
 export type NetworkSimulation = Simulation<NetworkNode, NetworkLink>;
 
@@ -10,8 +11,6 @@ export interface LayoutResult {
   /** Some node kept its earlier position: the view keeps its pan and zoom. */
   warm: boolean;
 }
-
-type Motion = Pick<NetworkNode, 'x' | 'y' | 'vx' | 'vy'>;
 
 export const COLD_TICKS = 120;
 export const DEFAULT_AREA = { width: 800, height: 600 };
@@ -24,29 +23,45 @@ export function sunflowerSeed(i: number, cx: number, cy: number): { x: number; y
   return { x: cx + radius * Math.cos(angle), y: cy + radius * Math.sin(angle) };
 }
 
-/** Where every node of a previous layout was, by id. */
-export function rememberMotion(nodes: readonly NetworkNode[]): Map<string, Motion> {
-  return new Map(nodes.map((n) => [n.id, { x: n.x, y: n.y, vx: n.vx, vy: n.vy }]));
+/**
+ * The x, y, vx, vy of every node (four numbers a node) that had a place in `previous`, the nodes of
+ * the layout before, found by id; NaN for the others, which are seeded where the simulation runs
+ * (`seedMotion`). `warm` when some node kept its place.
+ */
+export function carriedMotion(nodes: readonly NetworkNode[], previous: readonly NetworkNode[]): { motion: Float64Array; warm: boolean } {
+  const motion = new Float64Array(nodes.length * 4).fill(NaN);
+  if (previous.length === 0) return { motion, warm: false };
+  const at = new Map<string, number>();
+  previous.forEach((n, i) => at.set(n.id, i));
+  let warm = false;
+  for (let i = 0; i < nodes.length; i++) {
+    const j = at.get(nodes[i].id);
+    if (j === undefined) continue;
+    const { x, y, vx, vy } = previous[j];
+    if (!Number.isFinite(x) || !Number.isFinite(y)) continue;
+    motion[4 * i] = x as number;
+    motion[4 * i + 1] = y as number;
+    motion[4 * i + 2] = vx ?? 0;
+    motion[4 * i + 3] = vy ?? 0;
+    warm = true;
+  }
+  return { motion, warm };
 }
 
-/**
- * Places every node before the simulation runs: a node whose id was in `previous` starts where it
- * was; the others are seeded on the sunflower spiral. True when some node kept its place (a warm
- * update).
- */
-export function seedNodes(nodes: NetworkNode[], previous: ReadonlyMap<string, Motion>, size: { width: number; height: number }): boolean {
+/** Seeds the i-th node, when it has no place in `motion`, on the sunflower spiral around the area's centre, at rest. */
+export function seedMotion(motion: Float64Array, size: { width: number; height: number }): void {
   const { width, height } = layoutArea(size);
-  let warm = false;
-  nodes.forEach((node, i) => {
-    const before = previous.get(node.id);
-    if (before && Number.isFinite(before.x) && Number.isFinite(before.y)) {
-      Object.assign(node, before);
-      warm = true;
-    } else {
-      Object.assign(node, sunflowerSeed(i, width / 2, height / 2), { vx: 0, vy: 0 });
+  for (let i = 0; 4 * i + 3 < motion.length; i++) {
+    if (Number.isFinite(motion[4 * i]) && Number.isFinite(motion[4 * i + 1])) {
+      if (!Number.isFinite(motion[4 * i + 2]) || !Number.isFinite(motion[4 * i + 3])) motion[4 * i + 2] = motion[4 * i + 3] = 0;
+      continue;
     }
-  });
-  return warm;
+    const seed = sunflowerSeed(i, width / 2, height / 2);
+    motion[4 * i] = seed.x;
+    motion[4 * i + 1] = seed.y;
+    motion[4 * i + 2] = 0;
+    motion[4 * i + 3] = 0;
+  }
 }
 
 /** The links whose two ends are among `nodes`, resolved to the node objects. */
@@ -83,18 +98,21 @@ export function simulate(nodes: NetworkNode[], links: NetworkLink[], size: { wid
 }
 
 /**
- * Lays `nodes` out in an area of `width` × `height` on this thread: seeding, then the simulation
+ * Lays `nodes` out in an area of `width` × `height` on this thread: each keeps its place among
+ * `previous` or is seeded, then the simulation
  * (unless `animate` is false, for callers that drive ticks themselves, it goes on settling on its
  * own timer).
  */
 export function layoutGraph(
   nodes: NetworkNode[],
   graphLinks: readonly GraphLink[],
-  previous: ReadonlyMap<string, Motion>,
+  previous: readonly NetworkNode[],
   size: { width: number; height: number },
   animate = true,
 ): LayoutResult {
-  const warm = seedNodes(nodes, previous, size);
+  const { motion, warm } = carriedMotion(nodes, previous);
+  seedMotion(motion, size);
+  unpackMotion(nodes, motion);
   const links = resolveLinks(nodes, graphLinks);
   return { simulation: simulate(nodes, links, size, warm, animate), links, warm };
 }

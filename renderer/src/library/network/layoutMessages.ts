@@ -11,7 +11,7 @@ export type LayoutRequest =
       /** 1 for a paper, 0 for a cited work. */
       kinds: Uint8Array;
       degrees: Float64Array;
-      /** x, y, vx, vy of each node, seeded. */
+      /** x, y, vx, vy of each node; NaN for a node to be seeded where the simulation runs. */
       motion: Float64Array;
       /** Source and target index of each link. */
       links: Uint32Array;
@@ -35,14 +35,26 @@ export function linkPairs(nodes: readonly NetworkNode[], links: readonly Network
   return pairs;
 }
 
-export function packLayout(nodes: readonly NetworkNode[], links: readonly NetworkLink[]) {
+/** The links of `pairs` between the node objects themselves. */
+export function pairedLinks(nodes: readonly NetworkNode[], pairs: Uint32Array): NetworkLink[] {
+  const links: NetworkLink[] = new Array(pairs.length >> 1);
+  for (let i = 0; i + 1 < pairs.length; i += 2) links[i >> 1] = { source: nodes[pairs[i]], target: nodes[pairs[i + 1]] };
+  return links;
+}
+
+/** What the forces read of each node besides its motion. */
+export function packKinds(nodes: readonly NetworkNode[]): { kinds: Uint8Array; degrees: Float64Array } {
   const kinds = new Uint8Array(nodes.length);
   const degrees = new Float64Array(nodes.length);
-  nodes.forEach((n, i) => {
-    kinds[i] = n.kind === 'paper' ? 1 : 0;
-    degrees[i] = n.degree;
-  });
-  return { kinds, degrees, motion: packMotion(nodes), links: linkPairs(nodes, links) };
+  for (let i = 0; i < nodes.length; i++) {
+    kinds[i] = nodes[i].kind === 'paper' ? 1 : 0;
+    degrees[i] = nodes[i].degree;
+  }
+  return { kinds, degrees };
+}
+
+export function packLayout(nodes: readonly NetworkNode[], links: readonly NetworkLink[]) {
+  return { ...packKinds(nodes), motion: packMotion(nodes), links: linkPairs(nodes, links) };
 }
 
 export function packMotion(nodes: readonly Pick<NetworkNode, 'x' | 'y' | 'vx' | 'vy'>[]): Float64Array {
@@ -78,8 +90,5 @@ export function unpackNodes(request: Extract<LayoutRequest, { type: 'start' }>):
     venueType: 'unknown',
   }));
   unpackMotion(nodes, request.motion);
-  const links: NetworkLink[] = [];
-  for (let i = 0; i + 1 < request.links.length; i += 2) links.push({ source: nodes[request.links[i]], target: nodes[request.links[i + 1]] });
-  return { nodes, links };
+  return { nodes, links: pairedLinks(nodes, request.links) };
 }
-

@@ -1,22 +1,36 @@
-// Runs the network's layout off the page's thread: the simulation lives in a worker, which sends
-// the nodes' positions back after the cold start's ticks and after every step while it settles.
-// Where no worker can start (tests under Node), the same simulation runs here on its own timer.
-import { resolveLinks, rememberMotion, seedNodes, simulate } from './layout';
+// Runs the network's layout off the page's thread: the simulation lives in a worker, which seeds
+// the new nodes, and sends the nodes' positions back after the cold start's ticks and after every
+// step while it settles. Where no worker can start (tests under Node), the same simulation runs
+// here on its own timer.
+import { carriedMotion, seedMotion, simulate } from './layout';
 import type { NetworkLink, NetworkNode } from './graph';
-import { packLayout, unpackMotion, type LayoutReply, type LayoutRequest } from './layoutMessages';
+import { packKinds, unpackMotion, type LayoutReply, type LayoutRequest } from './layoutMessages';
 
-export { resolveLinks, rememberMotion, seedNodes };
+export { carriedMotion };
 
 export interface LayoutRun {
   stop(): void;
 }
 
+/** What a layout starts from. */
+export interface LayoutInput {
+  nodes: NetworkNode[];
+  links: NetworkLink[];
+  /** `links` as source and target indices. */
+  pairs: Uint32Array;
+  /** x, y, vx, vy a node, NaN for a node to seed (see `carriedMotion`). */
+  motion: Float64Array;
+  warm: boolean;
+  size: { width: number; height: number };
+}
+
 export interface LayoutRunner {
   /**
-   * Simulates seeded `nodes`. `onStep` runs each time new positions were written into the nodes,
-   * with `settled` true on the last one.
+   * Seeds and simulates the nodes. `onStep` runs each time new positions were written into the
+   * nodes (the first time after the seeding and a cold start's ticks), with `settled` true on the
+   * last one.
    */
-  start(nodes: NetworkNode[], links: NetworkLink[], size: { width: number; height: number }, warm: boolean, onStep: (settled: boolean) => void): LayoutRun;
+  start(input: LayoutInput, onStep: (settled: boolean) => void): LayoutRun;
   dispose(): void;
   /** Whether the simulation runs in a worker (false: on the page's thread). */
   readonly inWorker: boolean;
@@ -25,7 +39,9 @@ export interface LayoutRunner {
 function inPage(): LayoutRunner {
   return {
     inWorker: false,
-    start(nodes, links, size, warm, onStep) {
+    start({ nodes, links, motion, warm, size }, onStep) {
+      seedMotion(motion, size);
+      unpackMotion(nodes, motion);
       const simulation = simulate(nodes, links, size, warm, false);
       simulation.on('tick', () => onStep(false)).on('end', () => onStep(true));
       queueMicrotask(() => onStep(false));
@@ -74,12 +90,13 @@ export function createLayoutRunner(): LayoutRunner {
     get inWorker() {
       return fallback === null;
     },
-    start(nodes, links, size, warm, onStep) {
-      if (fallback) return fallback.start(nodes, links, size, warm, onStep);
-      last = [nodes, links, size, warm, onStep];
+    start(input, onStep) {
+      if (fallback) return fallback.start(input, onStep);
+      // Kept whole for a rescue: what goes to the worker is handed over, not copied.
+      last = [{ ...input, motion: input.motion.slice() }, onStep];
       const gen = ++generation;
-      current = { gen, nodes, onStep };
-      const request: LayoutRequest = { type: 'start', gen, size, warm, ...packLayout(nodes, links) };
+      current = { gen, nodes: input.nodes, onStep };
+      const request: LayoutRequest = { type: 'start', gen, size: input.size, warm: input.warm, ...packKinds(input.nodes), motion: input.motion, links: input.pairs.slice() };
       worker.postMessage(request, [request.kinds.buffer, request.degrees.buffer, request.motion.buffer, request.links.buffer]);
       return {
         stop() {

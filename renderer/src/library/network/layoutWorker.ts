@@ -1,5 +1,5 @@
 // The network's layout worker: one simulation at a time, positions sent back after every batch of ticks.
-import { nextTurn, settleInBatches, simulate } from './layout';
+import { nextTurn, seedMotion, settleInBatches, simulate } from './layout';
 import { packMotion, unpackNodes, type LayoutReply, type LayoutRequest } from './layoutMessages';
 
 let stopSettling: (() => void) | null = null;
@@ -14,6 +14,7 @@ self.addEventListener('message', (event: MessageEvent<LayoutRequest>) => {
   stopSettling?.();
   stopSettling = null;
   if (request.type !== 'start') return;
+  seedMotion(request.motion, request.size);
   const { nodes, links } = unpackNodes(request);
   const run = simulate(nodes, links, request.size, request.warm, false);
   // The first picture: after the cold start's ticks, or at once for a warm update.

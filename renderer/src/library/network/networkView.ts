@@ -1,7 +1,8 @@
 // The live network: layout, view state and pointer, pushed to the drawing. No React here; the
 // component owns its lifetime.
 import { testProbe } from '../../bridge';
-import { IDENTITY_TRANSFORM, type GraphLink, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
+import { IDENTITY_TRANSFORM, type CitationGraph, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
+import { pairedLinks } from './layoutMessages';
 import type { LayoutRun, LayoutRunner } from './layoutRunner';
 import { hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt, type Gesture, type Point } from './pointer';
 import type { CitationScene } from './scene';
@@ -9,7 +10,7 @@ import type { CitationScene } from './scene';
 type LayoutModule = typeof import('./layoutRunner');
 
 export interface NetworkView {
-  setGraph(graph: { nodes: NetworkNode[]; links: GraphLink[] }): void;
+  setGraph(graph: CitationGraph): void;
   setSavedKeys(keys: ReadonlySet<string>): void;
   select(id: string | null): void;
   destroy(): void;
@@ -30,7 +31,6 @@ export function createNetworkView(
   let selected: string | null = null;
   let savedKeys: ReadonlySet<string> = new Set();
   let nodes: NetworkNode[] = [];
-  let links: NetworkLink[] = [];
   let run: LayoutRun | null = null;
   let settled = false;
   let gesture: Gesture | null = null;
@@ -127,20 +127,22 @@ export function createNetworkView(
       settled = false;
       const size = { width: container.clientWidth, height: container.clientHeight };
       const started = performance.now();
-      const warm = layout.seedNodes(graph.nodes, layout.rememberMotion(nodes), size);
+      // Nodes that carry over keep their place; the others are seeded where the layout runs.
+      const { motion, warm } = layout.carriedMotion(graph.nodes, nodes);
       nodes = graph.nodes;
-      links = layout.resolveLinks(nodes, graph.links);
+      const pairs = graph.pairs;
+      const links: NetworkLink[] = pairedLinks(nodes, pairs);
       if (!warm) transform = IDENTITY_TRANSFORM;
-      // A cold layout is first shown after its warm-up ticks; a warm one goes on from where it was.
+      // Shown once the layout sent its first positions: after a cold start's warm-up ticks, or at
+      // once for a warm update, which goes on from where it was.
       let shown = false;
       const show = () => {
         shown = true;
         firstPictureMs = performance.now() - started;
-        scene.setGraph(nodes, links);
+        scene.setGraph(nodes, links, pairs);
         onLaidOut();
       };
-      if (warm) show();
-      run = runner.start(nodes, links, size, warm, (done) => {
+      run = runner.start({ nodes, links, pairs, motion, warm, size }, (done) => {
         if (!shown) show();
         if (done) {
           settled = true;

@@ -4,7 +4,7 @@
 // drawing runs on the page, started in steps with the page free between them.
 import { testProbe } from '../../bridge';
 import { documentColours } from './colours';
-import { drawnNodes, linkPairs, movedPositions, type DrawReply, type DrawRequest } from './drawMessages';
+import { linkPairs, movedPositions, packGraph, type DrawReply, type DrawRequest } from './drawMessages';
 import type { NetworkLink, NetworkNode } from './graph';
 import type { SceneState } from './sceneCore';
 
@@ -12,7 +12,8 @@ export type { SceneState } from './sceneCore';
 
 export interface CitationScene {
   canvas: HTMLCanvasElement;
-  setGraph(nodes: NetworkNode[], links: NetworkLink[]): void;
+  /** `pairs`, the links as source and target indices, when the caller has them already. */
+  setGraph(nodes: NetworkNode[], links: NetworkLink[], pairs?: Uint32Array): void;
   setState(state: SceneState): void;
   destroy(): void;
   /** Frames drawn so far (a frame in which nothing changed is not drawn). */
@@ -165,12 +166,12 @@ async function sceneInWorker(container: HTMLElement, onFailure: (message: string
   return {
     canvas,
     inWorker: true,
-    setGraph(nextNodes, links) {
+    setGraph(nextNodes, links, pairs = linkPairs(nextNodes, links)) {
       nodes = nextNodes;
       sentPositions = new Float64Array(nodes.length * 2).fill(NaN);
       movedPositions(nodes, sentPositions);
-      const pairs = linkPairs(nodes, links);
-      send({ type: 'graph', seq: ++seq, nodes: drawnNodes(nodes), links: pairs, colours: documentColours() }, [pairs.buffer]);
+      const { graph, transfer } = packGraph(nodes, pairs);
+      send({ type: 'graph', seq: ++seq, graph, colours: documentColours() }, transfer);
     },
     setState(next) {
       state = next;
