@@ -133,9 +133,7 @@ void Runtime::park() {
 }
 
 void Runtime::hand_over(std::function<void()> fn) {
-  auto* n = new HandedOver{std::move(fn), handed_over_.load(std::memory_order_relaxed)};
-  while (!handed_over_.compare_exchange_weak(n->next, n)) {
-  }
+  handed_over_.push(std::move(fn));
   // Pushed, then the flags read (and the spinner clears its flag, then takes
   // the list): one of the two always sees the other.
   if (!taking_handed_over_.load() || released_.load()) asio::post(io_, [this] { run_handed_over(); });
@@ -144,23 +142,8 @@ void Runtime::hand_over(std::function<void()> fn) {
 size_t Runtime::run_handed_over() {
   // Sequentially consistent: after the spinner clears its flag, this read
   // must see a push whose pusher read the flag still set.
-  if (handed_over_.load() == nullptr) return 0;
-  HandedOver* list = handed_over_.exchange(nullptr);
-  HandedOver* oldest_first = nullptr;
-  while (list) {
-    HandedOver* next = list->next;
-    list->next = oldest_first;
-    oldest_first = list;
-    list = next;
-  }
-  size_t ran = 0;
-  while (oldest_first) {
-    std::unique_ptr<HandedOver> n(oldest_first);
-    oldest_first = n->next;
-    n->fn();
-    ++ran;
-  }
-  return ran;
+  if (handed_over_.empty()) return 0;
+  return handed_over_.take_all([](std::function<void()>&& fn) { fn(); });
 }
 
 void Runtime::stop() {
@@ -177,7 +160,7 @@ void Runtime::stop() {
   // them outlives the runtime (a compile abandoned at quit, say).
   process::kill_all_children(io_, std::chrono::seconds(2));
   // Handed over after the workers stopped: never started, as posted work.
-  for (HandedOver* n = handed_over_.exchange(nullptr); n;) delete std::exchange(n, n->next);
+  handed_over_.drop();
   blocking_.stop();
   blocking_.join();
 }

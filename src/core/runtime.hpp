@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/posted_list.hpp"
+
 namespace oskel {
 
 class Runtime {
@@ -69,12 +71,8 @@ class Runtime {
   std::atomic<unsigned> in_io_ = 0;  // workers inside the io_context's run_one
   std::atomic<int64_t> last_work_ns_ = 0;      // steady clock, the last handler run
   std::atomic<int64_t> spinner_polling_ns_ = 0;  // when its current poll began; 0 between polls
-  // Handed over from outside the pool, newest first; taken whole.
-  struct HandedOver {
-    std::function<void()> fn;
-    HandedOver* next;
-  };
-  std::atomic<HandedOver*> handed_over_ = nullptr;
+  // Handed over from outside the pool; taken whole.
+  PostedList handed_over_;
   // Set while the spinning worker takes from that list between its polls.
   std::atomic_bool taking_handed_over_ = false;
   std::mutex park_mutex_;

@@ -8,19 +8,15 @@
 #include <thread>
 
 #include "host/gtk/main_queue.hpp"
+#include "lib/posted_list.hpp"
 
 namespace oskel::host {
 
 namespace {
 
-struct Node {
-  std::function<void()> fn;
-  Node* next;
-};
-
-// Posted from any thread, newest first; the main thread takes the whole
-// list in one exchange.
-std::atomic<Node*> posted{nullptr};
+// Posted from any thread; the main thread takes the whole list at once.
+// Never destroyed: a worker may post until the process ends.
+PostedList& posted = *new PostedList;
 // Set by the main thread just before its loop may sleep in poll; a poster
 // that sees it wakes the loop. Poster (push, then read this) and main thread
 // (set this, then read `posted`) both use sequentially consistent order, so
@@ -41,23 +37,10 @@ gint64 spin_until = 0;
 
 std::thread::id main_thread;
 
-bool has_work() { return !pending.empty() || posted.load() != nullptr; }
+bool has_work() { return !pending.empty() || !posted.empty(); }
 
 void take_posted() {
-  Node* list = posted.exchange(nullptr);
-  Node* oldest_first = nullptr;
-  while (list) {
-    Node* next = list->next;
-    list->next = oldest_first;
-    oldest_first = list;
-    list = next;
-  }
-  while (oldest_first) {
-    Node* n = oldest_first;
-    oldest_first = n->next;
-    pending.push_back(std::move(n->fn));
-    delete n;
-  }
+  posted.take_all([](std::function<void()>&& fn) { pending.push_back(std::move(fn)); });
 }
 
 gboolean queue_prepare(GSource*, gint* timeout) {
@@ -70,7 +53,7 @@ gboolean queue_prepare(GSource*, gint* timeout) {
     return FALSE;
   }
   may_sleep.store(true);
-  if (posted.load() == nullptr) return FALSE;
+  if (posted.empty()) return FALSE;
   may_sleep.store(false);
   return TRUE;
 }
@@ -120,9 +103,7 @@ void invoke_on_main(std::function<void()> fn) {
     return;
   }
   queue_source();
-  auto* n = new Node{std::move(fn), posted.load(std::memory_order_relaxed)};
-  while (!posted.compare_exchange_weak(n->next, n)) {
-  }
+  posted.push(std::move(fn));
   if (may_sleep.load()) g_main_context_wakeup(nullptr);
 }
 
