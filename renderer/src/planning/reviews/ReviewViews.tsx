@@ -48,8 +48,8 @@ interface RowProps {
   top?: number;
 }
 
-/** A row's height before it is measured: its minimum height and bottom border. */
-const ROW_ESTIMATE = 35;
+/** A row's height before it is measured: its minimum height, which includes its bottom border. */
+const ROW_ESTIMATE = 34;
 
 /**
  * Only the rows near the view are in the page, so 500 reviews mount as fast as a screenful. The
