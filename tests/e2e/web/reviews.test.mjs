@@ -277,6 +277,14 @@ describe('a long list of reviews', () => {
     await section().getByRole('heading', { name: all[45], exact: true }).waitFor();
     await waitFor(() => inSideView(all[45]), 'the row chosen by keyboard in view');
     await section().getByRole('button', { name: 'Back' }).click();
+
+    // Collapsed while scrolled to its end and opened again: a new panel, from its top.
+    await scrollSide('end');
+    await sideRow(all.at(-1)).waitFor();
+    await side().getByRole('button', { name: 'Collapse' }).click();
+    await section().locator('.kit-expand-strip-left').getByRole('button', { name: 'Expand' }).click();
+    await sideRow(all[0]).waitFor();
+    assert.ok((await sideMounted()) < 60);
   });
 
   it('raises no page errors', () => assert.deepEqual(errors, []));
