@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { PanelCollapseButton, PanelExpandStrip, ViewTabs } from './panelControls';
 import { draggedPanelWidth, largestPanelWidth, PANEL_LIMITS, PANEL_RESERVE, type PanelSide } from './panelWidth';
 
@@ -272,8 +272,13 @@ function Section({ title, action, children }: { title: ReactNode; action?: React
   );
 }
 
-function Body({ small = false, children }: { small?: boolean; children?: ReactNode }) {
-  return <div className={`kit-panel-body${small ? ' kit-panel-body-sm' : ''}`}>{children}</div>;
+/** The panel's scrolling body; `ref` gets its element, which a windowed list scrolls in. */
+function Body({ small = false, ref, children }: { small?: boolean; ref?: Ref<HTMLDivElement>; children?: ReactNode }) {
+  return (
+    <div ref={ref} className={`kit-panel-body${small ? ' kit-panel-body-sm' : ''}`}>
+      {children}
+    </div>
+  );
 }
 
 function Footer({ children }: { children?: ReactNode }) {

@@ -3,6 +3,7 @@ import { deadlineLabel } from './badges';
 import { popoverPointStyle, tooltipPosition } from './position';
 import { effectiveTheme } from './theme';
 import { errorToastText } from './toast';
+import { windowWith } from './WindowedList';
 
 describe('errorToastText', () => {
   it.each([
@@ -59,5 +60,20 @@ describe('effectiveTheme', () => {
     ['sepia', true, 'sepia'],
   ])('%s with a dark system %s is %s', (choice, dark, theme) => {
     expect(effectiveTheme(choice, dark)).toBe(theme);
+  });
+});
+
+describe('windowWith', () => {
+  // 500 rows, rows 100–119 in view, 8 more on each side.
+  const range = { startIndex: 100, endIndex: 119, overscan: 8, count: 500 };
+  const near = Array.from({ length: 36 }, (_, i) => 92 + i);
+  it.each([
+    ['nothing kept: the rows near the view', -1, near],
+    ['a kept row already near the view adds nothing', 110, near],
+    ['a focused row scrolled far above stays, in order', 3, [3, ...near]],
+    ['a focused row scrolled far below stays, in order', 499, [...near, 499]],
+    ['a kept index past the end (its row was removed) is not mounted', 500, near],
+  ])('%s', (_name, kept, rows) => {
+    expect(windowWith(range, kept)).toEqual(rows);
   });
 });

@@ -217,6 +217,56 @@ describe('the Plan and Venues against the harness', () => {
   it('raises no page errors', () => assert.deepEqual(errors, []));
 });
 
+describe('a long Plan', () => {
+  const COUNT = 200;
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    for (let i = 0; i < COUNT; i++) await engineRequest(harness, 'POST', '/v1/manuscripts', { title: `Manuscript ${i}` });
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+    await page.keyboard.press('Control+1');
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('the side list holds only the rows near its view, each telling its place, down to the last', async () => {
+    const list = page.locator('.section-plan').getByRole('listbox', { name: 'Manuscripts' });
+    const options = list.getByRole('option');
+    await options.first().waitFor();
+    assert.ok((await options.count()) < 60, `${await options.count()} side rows in the page for ${COUNT} manuscripts`);
+    assert.equal(await options.first().getAttribute('aria-setsize'), String(COUNT));
+    assert.equal(await options.first().getAttribute('aria-posinset'), '1');
+
+    await page.evaluate(() => {
+      const body = document.querySelector('.section-plan .kit-side-panel-left .kit-panel-body');
+      body.scrollTop = body.scrollHeight;
+    });
+    const last = list.locator(`[role="option"][aria-posinset="${COUNT}"]`);
+    await last.waitFor();
+    assert.ok((await options.count()) < 60);
+    await last.click();
+    assert.equal(await last.getAttribute('aria-selected'), 'true');
+    // Enter on the row before it selects that one instead.
+    const before = list.locator(`[role="option"][aria-posinset="${COUNT - 1}"]`);
+    await before.evaluate((el) => el.focus());
+    await page.keyboard.press('Enter');
+    await waitFor(async () => (await before.getAttribute('aria-selected')) === 'true', 'the row chosen by keyboard');
+    assert.equal(await last.getAttribute('aria-selected'), 'false');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(errors, []));
+});
+
 describe('the Plan and Venues when the engine refuses changes', () => {
   let server;
   let browser;

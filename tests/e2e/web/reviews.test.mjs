@@ -223,6 +223,70 @@ describe('a long list of reviews', () => {
     assert.ok(connections.size <= 12, `${papersTraffic.length} papers requests over ${connections.size} connections`);
   });
 
+  it('the side list holds only the rows near its view, reaches the last review, and follows the selection', async () => {
+    const side = () => section().locator('.kit-side-panel-left');
+    const sideRow = (title) => side().locator('.kit-row').filter({ has: page.getByText(title, { exact: true }) });
+    const sideMounted = () => side().locator('.kit-row').count();
+    const scrollSide = (to) =>
+      page.evaluate((where) => {
+        const body = document.querySelector('.section-reviews .kit-side-panel-left .kit-panel-body');
+        body.scrollTop = where === 'end' ? body.scrollHeight : where;
+      }, to);
+    const inSideView = async (title) => {
+      const body = await side().locator('.kit-panel-body').boundingBox();
+      const box = await sideRow(title).boundingBox();
+      return box !== null && box.y >= body.y - 1 && box.y + box.height <= body.y + body.height + 1;
+    };
+    const focusedTitle = () => page.evaluate(() => (document.activeElement?.closest('.kit-side-panel-left') ? document.activeElement.querySelector('.kit-row-label')?.textContent : null));
+
+    await scrollSide(0);
+    await sideRow(all[0]).waitFor();
+    assert.ok((await sideMounted()) < 60, `${await sideMounted()} side rows in the page for ${all.length} reviews`);
+
+    // Scrolled to its end, the last review is there and clicking it selects it.
+    await scrollSide('end');
+    await sideRow(all.at(-1)).waitFor();
+    assert.ok((await sideMounted()) < 60);
+    await sideRow(all.at(-1)).click();
+    await section().getByRole('heading', { name: all.at(-1), exact: true }).waitFor();
+    assert.equal(await sideRow(all.at(-1)).getAttribute('aria-pressed'), 'true');
+    await section().getByRole('button', { name: 'Back' }).click();
+
+    // Selected on the board while the side list shows its top: the side list brings the row into view.
+    await scrollSide(0);
+    await sideRow(all[0]).waitFor();
+    const target = undated.at(-1);
+    assert.ok(all.indexOf(target) > 60, `${target} is row ${all.indexOf(target)} of the side list`);
+    await scrollCentre('end');
+    await row('.review-board-row', target).getByText(target, { exact: true }).click();
+    await section().getByRole('heading', { name: target, exact: true }).waitFor();
+    await waitFor(() => inSideView(target), 'the selected row in the side list’s view');
+    assert.equal(await sideRow(target).getAttribute('aria-pressed'), 'true');
+    await section().getByRole('button', { name: 'Back' }).click();
+
+    // The keyboard walks past the rows first in the page, and a focused row scrolled away keeps the focus.
+    await scrollSide(0);
+    await sideRow(all[0]).waitFor();
+    await sideRow(all[0]).evaluate((el) => el.focus());
+    for (let i = 0; i < 45; i++) await page.keyboard.press('Tab');
+    assert.equal(await focusedTitle(), all[45]);
+    await scrollSide('end');
+    await sideRow(all.at(-1)).waitFor();
+    assert.equal(await focusedTitle(), all[45]);
+    await page.keyboard.press('Enter');
+    await section().getByRole('heading', { name: all[45], exact: true }).waitFor();
+    await waitFor(() => inSideView(all[45]), 'the row chosen by keyboard in view');
+    await section().getByRole('button', { name: 'Back' }).click();
+
+    // Collapsed while scrolled to its end and opened again: a new panel, from its top.
+    await scrollSide('end');
+    await sideRow(all.at(-1)).waitFor();
+    await side().getByRole('button', { name: 'Collapse' }).click();
+    await section().locator('.kit-expand-strip-left').getByRole('button', { name: 'Expand' }).click();
+    await sideRow(all[0]).waitFor();
+    assert.ok((await sideMounted()) < 60);
+  });
+
   it('raises no page errors', () => assert.deepEqual(errors, []));
 });
 

@@ -1,7 +1,7 @@
-import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useMemo } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Calendar } from 'lucide-react';
-import { DeadlineBadge } from '../../kit';
+import { DeadlineBadge, useScrollMargin } from '../../kit';
 import { DeadlineButton } from '../deadline';
 import { daysUntilDue } from '../model/dates';
 import { ReviewStatusPill } from '../status';
@@ -48,8 +48,8 @@ interface RowProps {
   top?: number;
 }
 
-/** A row's height before it is measured: its minimum height and bottom border. */
-const ROW_ESTIMATE = 35;
+/** A row's height before it is measured: its minimum height, which includes its bottom border. */
+const ROW_ESTIMATE = 34;
 
 /**
  * Only the rows near the view are in the page, so 500 reviews mount as fast as a screenful. The
@@ -57,13 +57,7 @@ const ROW_ESTIMATE = 35;
  * which is measured after each render.
  */
 function WindowedRows({ reviews, handlers, scroller, table, label }: { reviews: Review[]; handlers: ReviewRowHandlers; scroller: HTMLElement | null; table?: boolean; label?: string }) {
-  const list = useRef<HTMLDivElement | null>(null);
-  const [offset, setOffset] = useState(0);
-  useLayoutEffect(() => {
-    if (!list.current || !scroller) return;
-    const top = list.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    if (Math.abs(top - offset) >= 1) setOffset(top);
-  });
+  const [list, offset] = useScrollMargin(scroller);
   const rows = useVirtualizer({
     count: reviews.length,
     getScrollElement: () => scroller,

@@ -1,6 +1,6 @@
 import { memo, useMemo, useState } from 'react';
 import { LayoutList, Plus, Rows3 } from 'lucide-react';
-import { DeadlineBadge, SectionLayout, SegmentedControl, SidePanel, SidePanelRow, useSectionPanels } from '../../kit';
+import { DeadlineBadge, SectionLayout, SegmentedControl, SidePanel, SidePanelRow, useSectionPanels, WindowedList } from '../../kit';
 import { daysUntilDue } from '../model/dates';
 import { reviewStatusStore, useStatusCategories } from '../model/statusCategories';
 import { SectionAgentPanel, type PlanningAgentSlot } from '../shared/SectionAgentPanel';
@@ -27,6 +27,8 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
   const [dialog, setDialog] = useState(false);
   // The centre's scrolling element: the board and table show only the rows near its view.
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  // The side panel's: its list shows only the rows near its view.
+  const [sideScroller, setSideScroller] = useState<HTMLDivElement | null>(null);
 
   const effectiveScope = scope === 'all' || categories.some((c) => c.id === scope) ? scope : 'all';
   if (effectiveScope !== scope) setScope('all');
@@ -125,9 +127,9 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
               </SidePanelRow.FooterAction>
             }
           >
-            <SidePanelRow.Body>
+            <SidePanelRow.Body ref={setSideScroller}>
               {reviews.length === 0 && <SidePanelRow.Empty>{listError ? 'Couldn’t load your reviews' : 'No reviews yet'}</SidePanelRow.Empty>}
-              <ReviewSideList reviews={reviews} selectedId={selectedId} now={now} onSelect={setSelectedId} />
+              <ReviewSideList reviews={reviews} selectedId={selectedId} now={now} onSelect={setSelectedId} scroller={sideScroller} />
             </SidePanelRow.Body>
           </SidePanel>
         }
@@ -157,14 +159,34 @@ export function ReviewsSection({ active, agent }: { active: boolean; agent?: Pla
   );
 }
 
-/** The side list of every review; unchanged while papers arrive. */
-const ReviewSideList = memo(function ReviewSideList({ reviews, selectedId, now, onSelect }: { reviews: Review[]; selectedId: string | null; now: number; onSelect: (id: string) => void }) {
-  return reviews.map((r) => {
-    const days = daysUntilDue(r.dueDate, now);
-    return (
-      <SidePanelRow.Button key={r.id} selected={r.id === selectedId} onClick={() => onSelect(r.id)} trailing={days !== undefined ? <DeadlineBadge days={days} /> : undefined}>
-        {r.title}
-      </SidePanelRow.Button>
-    );
-  });
+/** A side row's height before it is measured (a row's minimum height). */
+const SIDE_ROW_ESTIMATE = 28;
+const reviewKey = (review: Review) => review.id;
+
+/** The side list of every review, only the rows near its view in the page; unchanged while papers arrive. */
+const ReviewSideList = memo(function ReviewSideList({
+  reviews,
+  selectedId,
+  now,
+  onSelect,
+  scroller,
+}: {
+  reviews: Review[];
+  selectedId: string | null;
+  now: number;
+  onSelect: (id: string) => void;
+  scroller: HTMLElement | null;
+}) {
+  return (
+    <WindowedList items={reviews} itemKey={reviewKey} scroller={scroller} estimate={SIDE_ROW_ESTIMATE} selectedKey={selectedId}>
+      {(r) => {
+        const days = daysUntilDue(r.dueDate, now);
+        return (
+          <SidePanelRow.Button selected={r.id === selectedId} onClick={() => onSelect(r.id)} trailing={days !== undefined ? <DeadlineBadge days={days} /> : undefined}>
+            {r.title}
+          </SidePanelRow.Button>
+        );
+      }}
+    </WindowedList>
+  );
 });
