@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
-import { carriedMotion, COLD_TICKS, layoutGraph, nextTurn, resolveLinks, seedMotion, settleInBatches, SETTLE_BATCH_MS, simulate, sunflowerSeed } from './layout';
+import { carriedMotion, COLD_TICKS, layoutGraph, nextTurn, resolveLinks, seedMotion, settleInBatches, SETTLE_BATCH_MS, SETTLE_POST_MS, simulate, sunflowerSeed } from './layout';
 import { packKinds, unpackMotion, unpackNodes } from './layoutMessages';
 import { syntheticCitations as corpus } from './synthetic';
 import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
@@ -9,26 +9,44 @@ const finite = (nodes: NetworkNode[]) => nodes.every((n) => [n.x, n.y, n.vx, n.v
 
 describe('force layout', () => {
 
-  it('settles in batches of ticks bounded by time, the last one saying so, and stops when asked', () => {
+  it('settles in batches of ticks bounded by time, sends positions at a bounded rate and the last ones always, and stops when asked', () => {
     const { nodes, links } = buildCitationGraph(corpus(30, 60));
     const { simulation } = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false);
-    // A clock that moves one millisecond each time it is read: a batch holds about SETTLE_BATCH_MS ticks.
+    // Each tick takes 5 ms on this clock: a batch holds three ticks, a post several batches.
     let clock = 0;
+    const tick = simulation.tick.bind(simulation);
+    let ticks = 0;
+    simulation.tick = ((n?: number) => {
+      clock += 5;
+      ticks++;
+      return tick(n);
+    }) as typeof simulation.tick;
     const queue: (() => void)[] = [];
-    const batches: boolean[] = [];
-    settleInBatches(simulation, (settled) => batches.push(settled), (next) => queue.push(next), () => clock++);
-    while (queue.length > 0) queue.shift()!();
+    let turns = 0;
+    const posts: { settled: boolean; at: number; ticks: number }[] = [];
+    settleInBatches(simulation, (settled) => posts.push({ settled, at: clock, ticks }), (next) => queue.push(next), () => clock);
+    while (queue.length > 0) {
+      turns++;
+      queue.shift()!();
+    }
     const ticksLeft = Math.ceil(Math.log(simulation.alphaMin() / Math.pow(1 - simulation.alphaDecay(), COLD_TICKS)) / Math.log(1 - simulation.alphaDecay()));
-    expect(batches.length).toBe(Math.ceil(ticksLeft / SETTLE_BATCH_MS));
-    expect(batches.slice(0, -1).every((b) => !b)).toBe(true);
-    expect(batches.at(-1)).toBe(true);
+    expect(ticks).toBe(ticksLeft);
+    // Other messages are heard after every batch of about SETTLE_BATCH_MS...
+    expect(turns).toBe(Math.ceil(ticksLeft / Math.ceil(SETTLE_BATCH_MS / 5)));
+    // ...but positions go out only every SETTLE_POST_MS, and once more after the last tick.
+    const gaps = posts.map((p, i) => p.at - (i === 0 ? 0 : posts[i - 1].at));
+    expect(gaps.slice(0, -1).every((gap) => gap >= SETTLE_POST_MS)).toBe(true);
+    expect(posts.length).toBeLessThanOrEqual(Math.ceil((ticksLeft * 5) / SETTLE_POST_MS) + 1);
+    expect(posts.slice(0, -1).every((p) => !p.settled)).toBe(true);
+    expect(posts.at(-1)).toEqual({ settled: true, at: ticksLeft * 5, ticks: ticksLeft });
     expect(simulation.alpha()).toBeLessThan(simulation.alphaMin());
     expect(finite(nodes)).toBe(true);
 
     const again = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false).simulation;
     const later: (() => void)[] = [];
     const seen: boolean[] = [];
-    const stop = settleInBatches(again, (settled) => seen.push(settled), (next) => later.push(next), () => clock++);
+    // A slow clock: every batch is one tick and sends its positions.
+    const stop = settleInBatches(again, (settled) => seen.push(settled), (next) => later.push(next), () => (clock += SETTLE_POST_MS));
     later.shift()!();
     stop();
     while (later.length > 0) later.shift()!();

@@ -117,17 +117,25 @@ export function layoutGraph(
   return { simulation: simulate(nodes, links, size, warm, animate), links, warm };
 }
 
-/** How long one batch of settling ticks may run before the positions go out and other messages are heard. */
+/** How long one batch of settling ticks may run before other messages (a stop, a new graph) are heard. */
 export const SETTLE_BATCH_MS = 12;
+/**
+ * How often positions go out while the layout settles. Each set of positions is a new picture to
+ * draw, and drawing a large network takes CPU from the ticks: several batches' worth of ticks go
+ * into one picture, and the last positions always go out.
+ */
+export const SETTLE_POST_MS = 100;
 
 /**
- * Settles `simulation` in batches of ticks, each as long as `SETTLE_BATCH_MS` allows, calling
- * `onBatch` after each (with true after the last) and `schedule` for the next. Off the page's
- * thread there is no frame to wait for: a timer paced to frames would hold one tick to every
- * 17 ms, several times what the ticks themselves take. Returns a function that stops it.
+ * Settles `simulation` in batches of ticks, each as long as `SETTLE_BATCH_MS` allows, with
+ * `schedule` for the next; calls `onPost` when `SETTLE_POST_MS` passed since the start or the last
+ * call, and once with true after the last tick. Off the page's thread there is no frame to wait
+ * for: a timer paced to frames would hold one tick to every 17 ms, several times what the ticks
+ * themselves take. Returns a function that stops it.
  */
-export function settleInBatches(simulation: NetworkSimulation, onBatch: (settled: boolean) => void, schedule: (next: () => void) => void, now: () => number = () => performance.now()): () => void {
+export function settleInBatches(simulation: NetworkSimulation, onPost: (settled: boolean) => void, schedule: (next: () => void) => void, now: () => number = () => performance.now()): () => void {
   let stopped = false;
+  let posted = now();
   const batch = () => {
     if (stopped) return;
     const until = now() + SETTLE_BATCH_MS;
@@ -137,7 +145,10 @@ export function settleInBatches(simulation: NetworkSimulation, onBatch: (settled
       settled = simulation.alpha() < simulation.alphaMin();
       if (now() >= until) break;
     }
-    onBatch(settled);
+    if (settled || now() - posted >= SETTLE_POST_MS) {
+      posted = now();
+      onPost(settled);
+    }
     if (!settled) schedule(batch);
   };
   schedule(batch);
