@@ -58,19 +58,20 @@ describe('layout runner with a worker', () => {
     // The worker has laid the first graph out and its replies are on their way, not yet heard.
     await turn();
     run.stop();
-    expect(ThreadWorker.made).toHaveLength(2);
+    expect(ThreadWorker.made).toHaveLength(1);
     expect(ThreadWorker.made[0].terminated).toBe(true);
-    expect(ThreadWorker.made[1].terminated).toBe(false);
 
     const second = input(30, 60);
     const secondSteps: boolean[] = [];
     runner.start(second, (settled) => secondSteps.push(settled));
+    expect(ThreadWorker.made).toHaveLength(2);
     expect(ThreadWorker.made[1].requests).toBe(1);
     await untilSettled(secondSteps);
     expect(firstSteps).toEqual([]);
     expect(first.nodes.every((n) => n.x === undefined)).toBe(true);
     expect(second.nodes.every((n) => Number.isFinite(n.x) && Number.isFinite(n.y))).toBe(true);
     runner.dispose();
+    expect(ThreadWorker.made).toHaveLength(2);
     expect(ThreadWorker.made.every((w) => w.terminated)).toBe(true);
   });
 

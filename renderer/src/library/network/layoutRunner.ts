@@ -64,9 +64,9 @@ function startWorker(): Worker | null {
 
 /**
  * One runner per view; each `start` supersedes the run before it. The worker runs a layout to its
- * end without turning to its messages, so a run stopped before it settled ends its worker, and a
- * new one (started at once, so that its code loads meanwhile) takes the next run. Replies that were
- * on their way from an ended worker or an earlier run are dropped.
+ * end without turning to its messages, so a run stopped before it settled ends its worker, and the
+ * next run starts a new one. Replies that were on their way from an ended worker or an earlier run
+ * are dropped.
  */
 export function createLayoutRunner(): LayoutRunner {
   let worker = startWorker();
@@ -97,20 +97,23 @@ export function createLayoutRunner(): LayoutRunner {
     });
   };
   listen(worker);
-  /** Ends a worker still busy with a run, and starts its successor. */
-  const replace = () => {
+  /** Ends a worker still busy with a run. */
+  const end = () => {
     worker?.terminate();
-    worker = startWorker();
-    if (worker) listen(worker);
-    else fallback = inPage();
+    worker = null;
   };
   return {
     get inWorker() {
       return fallback === null;
     },
     start(input, onStep) {
-      if (current && !current.settled) replace();
-      if (fallback || !worker) return (fallback ?? (fallback = inPage())).start(input, onStep);
+      if (current && !current.settled) end();
+      if (!fallback && !worker) {
+        worker = startWorker();
+        if (worker) listen(worker);
+        else fallback = inPage();
+      }
+      if (fallback || !worker) return (fallback ?? inPage()).start(input, onStep);
       // Kept whole for a rescue: what goes to the worker is handed over, not copied.
       last = [{ ...input, motion: input.motion.slice() }, onStep];
       const gen = ++generation;
@@ -121,7 +124,7 @@ export function createLayoutRunner(): LayoutRunner {
         stop() {
           if (rescued?.gen === gen) rescued.run.stop();
           if (current?.gen !== gen) return;
-          if (!current.settled) replace();
+          if (!current.settled) end();
           current = null;
         },
       };
@@ -129,8 +132,7 @@ export function createLayoutRunner(): LayoutRunner {
     dispose() {
       current = null;
       rescued?.run.stop();
-      worker?.terminate();
-      worker = null;
+      end();
     },
   };
 }
