@@ -11,7 +11,9 @@
 //   main-thread CPU and frames drawn while idle once the layout settled, beside the empty network
 //   (goal: nothing drawn when nothing changes).
 // The settled picture is timed beside the plain many-body ticks of the whole run (300 ticks from a
-// cold start at d3-force's default decay). With OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK
+// cold start at d3-force's default decay), and beside the layout's own simulation (all its forces)
+// run to its end on the page's thread with nothing else running: what the forces cost, apart from
+// the worker, its messages and the drawing. With OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK
 // (Mesa's software WebGL under Xvfb) through the browser suites' adapter; WebKit has no long-task
 // entries nor DevTools metrics, so there the page's blocking is the longest gap between frames.
 // Prints figures only; nothing here passes or fails on a time.
@@ -172,6 +174,9 @@ for (const nodes of SIZES) {
   const bareWhole = await view.page.evaluate(() => window.__networkBench.bareTicks(300));
   const d = await drag(view);
   const i = await idle(view);
+  // Last, so that its garbage is not collected during the drag. A page built before this
+  // reference existed has none.
+  const own = await view.page.evaluate(() => window.__networkBench.layoutTicks?.() ?? null);
   console.log(`network with ${view.count} nodes (load average ${load()})`);
   const drawing = (await view.probe('drawingInWorker')) ? 'drawn in a worker' : 'drawn on the page';
   console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}, ${drawing}: page thread held ${ms(held)}`);
@@ -179,6 +184,7 @@ for (const nodes of SIZES) {
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
+  if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
   console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);

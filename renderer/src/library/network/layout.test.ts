@@ -1,6 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
-import { carriedMotion, COLD_TICKS, layoutGraph, nextTurn, resolveLinks, seedMotion, settleInBatches, SETTLE_BATCH_MS, simulate, sunflowerSeed } from './layout';
+import { carriedMotion, COLD_TICKS, layoutGraph, resolveLinks, seedMotion, settle, SETTLE_POST_MS, simulate, sunflowerSeed } from './layout';
 import { packKinds, unpackMotion, unpackNodes } from './layoutMessages';
 import { syntheticCitations as corpus } from './synthetic';
 import { CLICK_SLOP, hitTest, moveGesture, pressGesture, releaseGesture, toWorld, zoomAt } from './pointer';
@@ -9,47 +9,37 @@ const finite = (nodes: NetworkNode[]) => nodes.every((n) => [n.x, n.y, n.vx, n.v
 
 describe('force layout', () => {
 
-  it('settles in batches of ticks bounded by time, the last one saying so, and stops when asked', () => {
+  it('settles tick after tick to the end, sending positions at a bounded rate and the last ones always', () => {
     const { nodes, links } = buildCitationGraph(corpus(30, 60));
     const { simulation } = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false);
-    // A clock that moves one millisecond each time it is read: a batch holds about SETTLE_BATCH_MS ticks.
+    // Each tick takes 7 ms on this clock: a post every 15 ticks.
     let clock = 0;
-    const queue: (() => void)[] = [];
-    const batches: boolean[] = [];
-    settleInBatches(simulation, (settled) => batches.push(settled), (next) => queue.push(next), () => clock++);
-    while (queue.length > 0) queue.shift()!();
+    const tick = simulation.tick.bind(simulation);
+    let ticks = 0;
+    simulation.tick = ((n?: number) => {
+      clock += 7;
+      ticks++;
+      return tick(n);
+    }) as typeof simulation.tick;
+    const posts: { settled: boolean; at: number; ticks: number; alpha: number }[] = [];
+    settle(simulation, (settled) => posts.push({ settled, at: clock, ticks, alpha: simulation.alpha() }), () => clock);
     const ticksLeft = Math.ceil(Math.log(simulation.alphaMin() / Math.pow(1 - simulation.alphaDecay(), COLD_TICKS)) / Math.log(1 - simulation.alphaDecay()));
-    expect(batches.length).toBe(Math.ceil(ticksLeft / SETTLE_BATCH_MS));
-    expect(batches.slice(0, -1).every((b) => !b)).toBe(true);
-    expect(batches.at(-1)).toBe(true);
+    expect(ticks).toBe(ticksLeft);
     expect(simulation.alpha()).toBeLessThan(simulation.alphaMin());
     expect(finite(nodes)).toBe(true);
+    const gaps = posts.map((p, i) => p.at - (i === 0 ? 0 : posts[i - 1].at));
+    expect(gaps.slice(0, -1)).toEqual(gaps.slice(0, -1).map(() => Math.ceil(SETTLE_POST_MS / 7) * 7));
+    expect(posts.length).toBe(Math.ceil(ticksLeft / Math.ceil(SETTLE_POST_MS / 7)));
+    expect(posts.slice(0, -1).every((p) => !p.settled && p.alpha >= simulation.alphaMin())).toBe(true);
+    expect(posts.at(-1)).toMatchObject({ settled: true, at: ticksLeft * 7, ticks: ticksLeft });
 
-    const again = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false).simulation;
-    const later: (() => void)[] = [];
+    // Already settled: the last positions go out once, with no tick.
     const seen: boolean[] = [];
-    const stop = settleInBatches(again, (settled) => seen.push(settled), (next) => later.push(next), () => clock++);
-    later.shift()!();
-    stop();
-    while (later.length > 0) later.shift()!();
-    expect(seen).toEqual([false]);
+    settle(simulation, (settled) => seen.push(settled), () => clock);
+    expect(seen).toEqual([true]);
+    expect(ticks).toBe(ticksLeft);
   });
-  it('settles batch after batch on the loop alone, without waiting on any timer', async () => {
-    const { nodes, links } = buildCitationGraph(corpus(30, 60));
-    const { simulation } = layoutGraph(nodes, links, [], { width: 800, height: 600 }, false);
-    // Timers frozen: a batch that waited on one would never come.
-    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval'] });
-    try {
-      const batches: boolean[] = [];
-      const stop = settleInBatches(simulation, (settled) => batches.push(settled), nextTurn);
-      for (let turns = 0; turns < 10_000 && batches.at(-1) !== true; turns++) await new Promise((resolve) => setImmediate(resolve));
-      stop();
-      expect(batches.at(-1)).toBe(true);
-      expect(simulation.alpha()).toBeLessThan(simulation.alphaMin());
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+
   it('seeds on a sunflower spiral: distinct points around the centre', () => {
     const points = Array.from({ length: 200 }, (_, i) => sunflowerSeed(i, 400, 300));
     expect(points[0].x).toBeCloseTo(400 + 12 * Math.sqrt(0.5));

@@ -117,49 +117,28 @@ export function layoutGraph(
   return { simulation: simulate(nodes, links, size, warm, animate), links, warm };
 }
 
-/** How long one batch of settling ticks may run before the positions go out and other messages are heard. */
-export const SETTLE_BATCH_MS = 12;
+/**
+ * How often positions go out while the layout settles. Each set of positions is a new picture to
+ * draw, and drawing a large network takes CPU from the ticks: several ticks' worth of motion go
+ * into one picture, and the last positions always go out.
+ */
+export const SETTLE_POST_MS = 100;
 
 /**
- * Settles `simulation` in batches of ticks, each as long as `SETTLE_BATCH_MS` allows, calling
- * `onBatch` after each (with true after the last) and `schedule` for the next. Off the page's
- * thread there is no frame to wait for: a timer paced to frames would hold one tick to every
- * 17 ms, several times what the ticks themselves take. Returns a function that stops it.
+ * Settles `simulation` to its end, tick after tick with nothing in between, calling `onPost` when
+ * `SETTLE_POST_MS` passed since the start or the last call, and once with true after the last
+ * tick. For a worker, which the page ends when it wants the layout stopped: turning to the loop
+ * between ticks to hear a stop cost more than the ticks at times (a turn took 8 ms in WebKitGTK's
+ * workers, about a tick's time at a thousand nodes).
  */
-export function settleInBatches(simulation: NetworkSimulation, onBatch: (settled: boolean) => void, schedule: (next: () => void) => void, now: () => number = () => performance.now()): () => void {
-  let stopped = false;
-  const batch = () => {
-    if (stopped) return;
-    const until = now() + SETTLE_BATCH_MS;
-    let settled = simulation.alpha() < simulation.alphaMin();
-    while (!settled) {
-      simulation.tick();
-      settled = simulation.alpha() < simulation.alphaMin();
-      if (now() >= until) break;
+export function settle(simulation: NetworkSimulation, onPost: (settled: boolean) => void, now: () => number = () => performance.now()): void {
+  let posted = now();
+  while (simulation.alpha() >= simulation.alphaMin()) {
+    simulation.tick();
+    if (simulation.alpha() >= simulation.alphaMin() && now() - posted >= SETTLE_POST_MS) {
+      posted = now();
+      onPost(false);
     }
-    onBatch(settled);
-    if (!settled) schedule(batch);
-  };
-  schedule(batch);
-  return () => {
-    stopped = true;
-  };
+  }
+  onPost(true);
 }
-
-/**
- * Runs `next` on the next turn of this thread's loop, after any message already waiting (a stop
- * or a new graph). Not a zero timer: nested timers are held back to 4 ms each, idle time that adds
- * up to seconds over a run of short batches.
- */
-export const nextTurn: (next: () => void) => void = (() => {
-  let channel: MessageChannel | null = null;
-  const waiting: (() => void)[] = [];
-  return (next: () => void) => {
-    if (!channel) {
-      channel = new MessageChannel();
-      channel.port1.onmessage = () => waiting.shift()?.();
-    }
-    waiting.push(next);
-    channel.port2.postMessage(null);
-  };
-})();

@@ -2,21 +2,20 @@
 // the thread boundary), positions and velocities four numbers a node.
 import { type NetworkLink, type NetworkNode } from './graph';
 
-export type LayoutRequest =
-  | {
-      type: 'start';
-      gen: number;
-      size: { width: number; height: number };
-      warm: boolean;
-      /** 1 for a paper, 0 for a cited work. */
-      kinds: Uint8Array;
-      degrees: Float64Array;
-      /** x, y, vx, vy of each node; NaN for a node to be seeded where the simulation runs. */
-      motion: Float64Array;
-      /** Source and target index of each link. */
-      links: Uint32Array;
-    }
-  | { type: 'stop' };
+/** A graph to lay out; the page stops a layout by ending the worker. */
+export interface LayoutRequest {
+  type: 'start';
+  gen: number;
+  size: { width: number; height: number };
+  warm: boolean;
+  /** 1 for a paper, 0 for a cited work. */
+  kinds: Uint8Array;
+  degrees: Float64Array;
+  /** x, y, vx, vy of each node; NaN for a node to be seeded where the simulation runs. */
+  motion: Float64Array;
+  /** Source and target index of each link. */
+  links: Uint32Array;
+}
 
 export interface LayoutReply {
   gen: number;
@@ -81,7 +80,7 @@ export function unpackMotion(nodes: readonly NetworkNode[], motion: Float64Array
 }
 
 /** The worker's own nodes: only what the forces read (radius by kind and degree, the motion). */
-export function unpackNodes(request: Extract<LayoutRequest, { type: 'start' }>): { nodes: NetworkNode[]; links: NetworkLink[] } {
+export function unpackNodes(request: LayoutRequest): { nodes: NetworkNode[]; links: NetworkLink[] } {
   const nodes: NetworkNode[] = Array.from(request.kinds, (kind, i) => ({
     id: String(i),
     label: '',

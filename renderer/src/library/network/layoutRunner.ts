@@ -1,6 +1,6 @@
 // Runs the network's layout off the page's thread: the simulation lives in a worker, which seeds
-// the new nodes, and sends the nodes' positions back after the cold start's ticks and after every
-// step while it settles. Where no worker can start (tests under Node), the same simulation runs
+// the new nodes, and sends the nodes' positions back after the cold start's ticks and at a bounded
+// rate while it settles. Where no worker can start (tests under Node), the same simulation runs
 // here on its own timer.
 import { carriedMotion, seedMotion, simulate } from './layout';
 import type { NetworkLink, NetworkNode } from './graph';
@@ -62,55 +62,77 @@ function startWorker(): Worker | null {
   }
 }
 
-/** One runner per view; each `start` supersedes the run before it (late replies are dropped by generation). */
+/**
+ * One runner per view; each `start` supersedes the run before it. The worker runs a layout to its
+ * end without turning to its messages, so a run stopped before it settled ends its worker, and the
+ * next run starts a new one. Replies that were on their way from an ended worker or an earlier run
+ * are dropped.
+ */
 export function createLayoutRunner(): LayoutRunner {
-  const worker = startWorker();
+  let worker = startWorker();
   if (!worker) return inPage();
   let generation = 0;
-  let current: { gen: number; nodes: NetworkNode[]; onStep: (settled: boolean) => void } | null = null;
+  let current: { gen: number; worker: Worker; nodes: NetworkNode[]; onStep: (settled: boolean) => void; settled: boolean } | null = null;
   let fallback: LayoutRunner | null = null;
   // The run the worker held when it failed, carried on here under the same generation.
   let rescued: { gen: number; run: LayoutRun } | null = null;
   let last: Parameters<LayoutRunner['start']> | null = null;
-  worker.addEventListener('message', (event: MessageEvent<LayoutReply>) => {
-    const reply = event.data;
-    if (!current || reply.gen !== current.gen) return;
-    unpackMotion(current.nodes, reply.motion);
-    current.onStep(reply.settled);
-  });
-  worker.addEventListener('error', (event) => {
-    // A worker that failed to load or crashed: the run in progress goes on here.
-    console.error('[network] the layout worker failed; laying out on the page instead', event.message);
-    worker.terminate();
-    fallback = inPage();
-    if (current && last) rescued = { gen: current.gen, run: fallback.start(...last) };
-    current = null;
-  });
+  const listen = (from: Worker) => {
+    from.addEventListener('message', (event: MessageEvent<LayoutReply>) => {
+      const reply = event.data;
+      if (!current || current.worker !== from || reply.gen !== current.gen) return;
+      unpackMotion(current.nodes, reply.motion);
+      if (reply.settled) current.settled = true;
+      current.onStep(reply.settled);
+    });
+    from.addEventListener('error', (event) => {
+      if (from !== worker) return;
+      // A worker that failed to load or crashed: the run in progress goes on here.
+      console.error('[network] the layout worker failed; laying out on the page instead', event.message);
+      from.terminate();
+      worker = null;
+      fallback = inPage();
+      if (current && last) rescued = { gen: current.gen, run: fallback.start(...last) };
+      current = null;
+    });
+  };
+  listen(worker);
+  /** Ends a worker still busy with a run. */
+  const end = () => {
+    worker?.terminate();
+    worker = null;
+  };
   return {
     get inWorker() {
       return fallback === null;
     },
     start(input, onStep) {
-      if (fallback) return fallback.start(input, onStep);
+      if (current && !current.settled) end();
+      if (!fallback && !worker) {
+        worker = startWorker();
+        if (worker) listen(worker);
+        else fallback = inPage();
+      }
+      if (fallback || !worker) return (fallback ?? inPage()).start(input, onStep);
       // Kept whole for a rescue: what goes to the worker is handed over, not copied.
       last = [{ ...input, motion: input.motion.slice() }, onStep];
       const gen = ++generation;
-      current = { gen, nodes: input.nodes, onStep };
+      current = { gen, worker, nodes: input.nodes, onStep, settled: false };
       const request: LayoutRequest = { type: 'start', gen, size: input.size, warm: input.warm, ...packKinds(input.nodes), motion: input.motion, links: input.pairs.slice() };
       worker.postMessage(request, [request.kinds.buffer, request.degrees.buffer, request.motion.buffer, request.links.buffer]);
       return {
         stop() {
           if (rescued?.gen === gen) rescued.run.stop();
           if (current?.gen !== gen) return;
+          if (!current.settled) end();
           current = null;
-          worker.postMessage({ type: 'stop' } satisfies LayoutRequest);
         },
       };
     },
     dispose() {
       current = null;
       rescued?.run.stop();
-      worker.terminate();
+      end();
     },
   };
 }

@@ -1,23 +1,15 @@
-// The network's layout worker: one simulation at a time, positions sent back after every batch of ticks.
-import { nextTurn, seedMotion, settleInBatches, simulate } from './layout';
-import { packMotion, unpackNodes, type LayoutReply, type LayoutRequest } from './layoutMessages';
+// The network's layout worker: one graph at a time, laid out to its end (see `runLayoutRequest`).
+// It never waits for a stop: the page ends the worker when it wants the layout stopped. Until its
+// first graph comes it warms its code up.
+import { runLayoutRequest, warmUpLayout } from './layoutJob';
+import type { LayoutReply, LayoutRequest } from './layoutMessages';
 
-let stopSettling: (() => void) | null = null;
-
-const post = (gen: number, nodes: Parameters<typeof packMotion>[0], settled: boolean) => {
-  const reply: LayoutReply = { gen, motion: packMotion(nodes), settled };
-  (self as unknown as Worker).postMessage(reply, [reply.motion.buffer]);
-};
-
+let graphCame = false;
 self.addEventListener('message', (event: MessageEvent<LayoutRequest>) => {
-  const request = event.data;
-  stopSettling?.();
-  stopSettling = null;
-  if (request.type !== 'start') return;
-  seedMotion(request.motion, request.size);
-  const { nodes, links } = unpackNodes(request);
-  const run = simulate(nodes, links, request.size, request.warm, false);
-  // The first picture: after the cold start's ticks, or at once for a warm update.
-  post(request.gen, nodes, false);
-  stopSettling = settleInBatches(run, (settled) => post(request.gen, nodes, settled), nextTurn);
+  graphCame = true;
+  runLayoutRequest(event.data, (reply: LayoutReply) => (self as unknown as Worker).postMessage(reply, [reply.motion.buffer]));
 });
+warmUpLayout(
+  () => graphCame,
+  (next) => setTimeout(next, 0),
+);

@@ -25,8 +25,9 @@ const open = () =>
     });
 if (!params.has('hold')) void open();
 
-// The bench's reference: the same number of synchronous ticks of d3-force's plain simulation
-// (a many-body force alone) on the same nodes.
+// The bench's references: the same number of synchronous ticks of d3-force's plain simulation
+// (a many-body force alone) on the same nodes; and the layout's own simulation, all its forces,
+// from a cold start until it settles, on this thread with nothing else running.
 Object.assign(window, {
   __networkBench: {
     open: () => void open(),
@@ -36,6 +37,15 @@ Object.assign(window, {
       const started = performance.now();
       forceSimulation(nodes).force('charge', forceManyBody()).stop().tick(ticks);
       return performance.now() - started;
+    },
+    async layoutTicks() {
+      const [{ COLD_TICKS, layoutGraph }, { buildCitationGraph }] = await Promise.all([import('./layout'), import('./graph')]);
+      const { nodes, links } = buildCitationGraph(citations);
+      const started = performance.now();
+      const { simulation } = layoutGraph(nodes, links, [], { width: innerWidth, height: innerHeight }, false);
+      let ticks = COLD_TICKS;
+      for (; simulation.alpha() >= simulation.alphaMin(); ticks++) simulation.tick();
+      return { ms: performance.now() - started, ticks };
     },
   },
 });
