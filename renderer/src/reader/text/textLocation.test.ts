@@ -43,6 +43,8 @@ describe('normalizeSearchText and buildPageText', () => {
     [['Two  Words', '', 'Here'], 'two words here'],
     [['soft\u00ad', 'ware'], 'soft ware'],
     [['\u00ad', 'x'], 'x'],
+    // A capital whose lower case is two code units: one entry for each.
+    [['\u0130stanbul', 'ISTANBUL'], 'i\u0307stanbul istanbul'],
   ])('items %j give %j', (strs, text) => {
     const built = buildPageText(strs.map((s) => item(s)));
     expect(built.text).toBe(text);
