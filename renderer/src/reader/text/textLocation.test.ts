@@ -58,6 +58,15 @@ describe('normalizeSearchText and buildPageText', () => {
   });
 });
 
+describe('pages with many items', () => {
+  it('maps a match to its own item past 65,536 items', async () => {
+    const items = Array.from({ length: 70_000 }, (_, i) => item('ab', 10, 700 - (i % 50) * 12));
+    items[69_999] = item('zeppelin', 300, 100, 60, 10);
+    const [match] = await findTextMatches(fakePage(items), 'Zeppelin');
+    expect(match).toEqual([{ l: 300, t: 690, r: 360, b: 700, coord_origin: 'TOPLEFT' }]);
+  });
+});
+
 describe('rectangles', () => {
   it('merges item rectangles into one rectangle per line, top line first', () => {
     const lines = mergeRectsIntoLines([
