@@ -43,6 +43,8 @@ describe('normalizeSearchText and buildPageText', () => {
     [['Two  Words', '', 'Here'], 'two words here'],
     [['soft\u00ad', 'ware'], 'soft ware'],
     [['\u00ad', 'x'], 'x'],
+    // A capital whose lower case is two code units: one entry for each.
+    [['\u0130stanbul', 'ISTANBUL'], 'i\u0307stanbul istanbul'],
   ])('items %j give %j', (strs, text) => {
     const built = buildPageText(strs.map((s) => item(s)));
     expect(built.text).toBe(text);
@@ -53,6 +55,15 @@ describe('normalizeSearchText and buildPageText', () => {
     const built = buildPageText([item('ab-'), item('cd'), item('ef')]);
     expect(built.text).toBe('abcd ef');
     expect(built.runOf).toEqual([0, 0, 1, 1, 2, 2, 2]);
+  });
+});
+
+describe('pages with many items', () => {
+  it('maps a match to its own item past 65,536 items', async () => {
+    const items = Array.from({ length: 70_000 }, (_, i) => item('ab', 10, 700 - (i % 50) * 12));
+    items[69_999] = item('zeppelin', 300, 100, 60, 10);
+    const [match] = await findTextMatches(fakePage(items), 'Zeppelin');
+    expect(match).toEqual([{ l: 300, t: 690, r: 360, b: 700, coord_origin: 'TOPLEFT' }]);
   });
 });
 

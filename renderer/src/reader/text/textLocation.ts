@@ -39,13 +39,23 @@ export function normalizeSearchText(text: string): string {
   return text.replace(SOFT_HYPHEN, '').toLowerCase().replace(/\s+/g, ' ').trim();
 }
 
-/** The renderer's items reduced to what location needs; items without text or position are dropped. */
-export function toTextItems(raw: readonly unknown[]): TextItem[] {
+/**
+ * The renderer's items reduced to what location needs; items without text or position are dropped.
+ * Given a page's scale-1 viewport, each item's baseline start is moved into page-box coordinates
+ * (y still upward from the box's bottom).
+ */
+export function toTextItems(raw: readonly unknown[], viewport?: { height: number; transform: number[] }): TextItem[] {
   const out: TextItem[] = [];
   for (const value of raw) {
     const item = value as Partial<TextItem> | null;
     if (!item || typeof item.str !== 'string' || !Array.isArray(item.transform)) continue;
-    out.push({ str: item.str, transform: item.transform, width: Number(item.width) || 0, height: Number(item.height) || 0 });
+    let transform = item.transform;
+    if (viewport) {
+      const [a, b, c, d, e, f] = viewport.transform;
+      const [x, y] = [transform[4], transform[5]];
+      transform = [transform[0], transform[1], transform[2], transform[3], a * x + c * y + e, viewport.height - (b * x + d * y + f)];
+    }
+    out.push({ str: item.str, transform, width: Number(item.width) || 0, height: Number(item.height) || 0 });
   }
   return out;
 }
@@ -86,9 +96,12 @@ export function buildPageText(items: readonly TextItem[]): PageText {
         }
         continue;
       }
-      // A character whose lower case is longer gets one entry per code unit.
-      for (const unit of ch.toLowerCase().split('')) {
-        chars.push(unit);
+      // A character whose lower case is longer gets one entry per code unit. No array per
+      // character: a find over a long document goes through millions of them, and what it
+      // leaves for the collector stays in the web process as its resident size.
+      const lower = ch.toLowerCase();
+      for (let k = 0; k < lower.length; k++) {
+        chars.push(lower[k]);
         runOf.push(index);
       }
     }
@@ -213,8 +226,8 @@ export interface TextPage {
  */
 export interface PreparedText {
   text: string;
-  /** For every character of `text`, the index of the item it came from. */
-  runOf: Uint32Array;
+  /** For every character of `text`, the index of the item it came from (16 bits where they fit). */
+  runOf: Uint16Array | Uint32Array;
   pageHeight: number;
   /** Five numbers per item (left, top, right, bottom, baseline); NaN for an item without a rectangle. */
   rects: Float64Array;
@@ -238,7 +251,7 @@ function fromItems(items: readonly TextItem[], pageHeight: number): PreparedText
     rects[at + 3] = r.b;
     rects[at + 4] = r.baseline;
   });
-  return { text, runOf: Uint32Array.from(runOf), pageHeight, rects };
+  return { text, runOf: items.length <= 0x10000 ? Uint16Array.from(runOf) : Uint32Array.from(runOf), pageHeight, rects };
 }
 
 const itemCount = (page: PreparedText) => page.rects.length / RECT_FIELDS;
@@ -295,17 +308,9 @@ export function prepareText(page: TextPage): Promise<PreparedText> {
     readsRunning += 1;
     entry = (async () => {
       const viewport = page.getViewport({ scale: 1 });
-      const h = viewport.height;
-      const [a, b, c, d, e, f] = viewport.transform;
       const content = await page.getTextContent();
-      const items = toTextItems(content.items).map((item) => {
-        const [x, y] = [item.transform[4], item.transform[5]];
-        const vx = a * x + c * y + e;
-        const vy = b * x + d * y + f;
-        return { ...item, transform: [...item.transform.slice(0, 4), vx, h - vy] };
-      });
       // Only the text and rectangles are kept; the items go.
-      return fromItems(items, h);
+      return fromItems(toTextItems(content.items, viewport), viewport.height);
     })();
     void entry
       .catch(() => prepared.delete(page))
