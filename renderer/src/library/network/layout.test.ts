@@ -121,7 +121,7 @@ describe('layout off the page', () => {
     const inPage = simulate(page.nodes, page.links, size, page.warm, false);
 
     const sent = make();
-    const request = structuredClone({ type: 'start' as const, gen: 1, size, warm: sent.warm, ...packKinds(sent.nodes), motion: sent.motion, links: sent.pairs });
+    const request = structuredClone({ gen: 1, size, warm: sent.warm, ...packKinds(sent.nodes), motion: sent.motion, links: sent.pairs });
     seedMotion(request.motion, size);
     const inWorker = unpackNodes(request);
     expect(inWorker.links.map((l) => [Number(l.source.id), Number(l.target.id)])).toEqual(

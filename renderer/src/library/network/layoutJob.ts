@@ -27,7 +27,7 @@ export function madeUpRequest(count: number): LayoutRequest {
   for (let w = 0; w < count - papers; w++) {
     links.set([w % papers, papers + w, (w * 7 + 3) % papers, papers + w], 4 * w);
   }
-  return { type: 'start', gen: 0, size: { width: 800, height: 600 }, warm: false, kinds, degrees, motion: new Float64Array(count * 4).fill(NaN), links };
+  return { gen: 0, size: { width: 800, height: 600 }, warm: false, kinds, degrees, motion: new Float64Array(count * 4).fill(NaN), links };
 }
 
 /**

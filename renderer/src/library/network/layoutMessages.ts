@@ -4,7 +4,6 @@ import { type NetworkLink, type NetworkNode } from './graph';
 
 /** A graph to lay out; the page stops a layout by ending the worker. */
 export interface LayoutRequest {
-  type: 'start';
   gen: number;
   size: { width: number; height: number };
   warm: boolean;
@@ -50,10 +49,6 @@ export function packKinds(nodes: readonly NetworkNode[]): { kinds: Uint8Array; d
     degrees[i] = nodes[i].degree;
   }
   return { kinds, degrees };
-}
-
-export function packLayout(nodes: readonly NetworkNode[], links: readonly NetworkLink[]) {
-  return { ...packKinds(nodes), motion: packMotion(nodes), links: linkPairs(nodes, links) };
 }
 
 export function packMotion(nodes: readonly Pick<NetworkNode, 'x' | 'y' | 'vx' | 'vy'>[]): Float64Array {

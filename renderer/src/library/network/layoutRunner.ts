@@ -111,14 +111,14 @@ export function createLayoutRunner(): LayoutRunner {
       if (!fallback && !worker) {
         worker = startWorker();
         if (worker) listen(worker);
-        else fallback = inPage();
       }
-      if (fallback || !worker) return (fallback ?? inPage()).start(input, onStep);
+      // No worker: the last one failed or a new one could not start, so the page lays out.
+      if (!worker) return (fallback ??= inPage()).start(input, onStep);
       // Kept whole for a rescue: what goes to the worker is handed over, not copied.
       last = [{ ...input, motion: input.motion.slice() }, onStep];
       const gen = ++generation;
       current = { gen, worker, nodes: input.nodes, onStep, settled: false };
-      const request: LayoutRequest = { type: 'start', gen, size: input.size, warm: input.warm, ...packKinds(input.nodes), motion: input.motion, links: input.pairs.slice() };
+      const request: LayoutRequest = { gen, size: input.size, warm: input.warm, ...packKinds(input.nodes), motion: input.motion, links: input.pairs.slice() };
       worker.postMessage(request, [request.kinds.buffer, request.degrees.buffer, request.motion.buffer, request.links.buffer]);
       return {
         stop() {
