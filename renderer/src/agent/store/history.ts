@@ -9,8 +9,8 @@ import { hydrateConversation, replaceRestored, turnCount } from '../turns/conver
 import { renderWithStream, whenEngineHasTurn } from '../turns/controller';
 import { newId } from '../turns/TurnBuilder';
 import type { ChatMessage } from '../turns/types';
-import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, localEntry, markTitleUnsent, readIndex, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
 import { afterPaint } from './afterPaint';
+import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, localEntry, markTitleUnsent, readIndex, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
 import { transcriptToMessages } from './load';
 import { generateTitle, type TitleRun } from './titles';
 
@@ -315,7 +315,7 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
       titleRuns.current.delete(run);
       if (title !== undefined) await setTitle(id, title, true);
     };
-    // After the frame that shows the turn's end; at once should the chat change before that
+    // After the frames that show the turn's end; at once should the chat change before that
     // (a next turn's copy, saved when it starts, then comes after this one).
     const save = afterPaint(() => {
       saveCopy(s, id, messages, false);
