@@ -410,6 +410,49 @@ describe('agent conversations across reloads and full storage', () => {
     assert.equal((await engineConversation(id))?.title, 'My chat');
   });
 
+  it('a reload in the very task that shows an answer ended finds it whole in the local copy', async () => {
+    await panel().getByRole('button', { name: 'New chat' }).click();
+    const localId = (await panel().getAttribute('data-conversation')).replace(/^chat-plan-/, '');
+    // The copy is written once the end is drawn: a page gone before that must write it as it goes.
+    await page.evaluate(() => {
+      const root = document.querySelector('[data-testid="agent-panel"][data-scope="plan"]');
+      const watch = new MutationObserver(() => {
+        const answer = root.querySelector('[data-role="assistant"]')?.textContent ?? '';
+        if (root.querySelector('.agent-toolbar .kit-button-secondary') || !answer.includes('Plain answer.')) return;
+        watch.disconnect();
+        window.__leaving = true;
+        sessionStorage.setItem('reloadedAtEnd', 'yes');
+        location.reload();
+      });
+      watch.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await askIn(panel(), 'a question answered plainly');
+    for (let i = 0; ; i++) {
+      const reloaded = await page
+        .evaluate(() => !window.__leaving && sessionStorage.getItem('reloadedAtEnd') === 'yes' && document.readyState === 'complete')
+        .catch(() => false);
+      if (reloaded) break;
+      assert.ok(i < 300, 'the page reloaded when the answer ended');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const stored = await page.evaluate((id) => {
+      const entry = JSON.parse(localStorage.getItem('kivo.chat.v2.plan.index') ?? '[]').find((e) => e.id === id);
+      return { entry, messages: JSON.parse(localStorage.getItem(`kivo.chat.v2.plan.conv.${id}`) ?? '[]') };
+    }, localId);
+    assert.equal(stored.entry?.running, undefined, 'the copy was saved after the answer ended, not only when it started');
+    assert.deepEqual(
+      stored.messages.map((m) => [m.role, m.text]),
+      [
+        ['user', 'a question answered plainly'],
+        ['assistant', 'Plain answer.'],
+      ],
+    );
+    await ready(page);
+    await openPlan();
+    await answers().getByText('Plain answer.').waitFor({ timeout: 30_000 });
+    assert.equal(await panel().getAttribute('data-conversation'), `chat-plan-${localId}`);
+  });
+
   it('with local storage full, every answer comes back after a reload and the user is told', async () => {
     await panel().getByRole('button', { name: 'New chat' }).click();
     // Fill the page's storage, then free room for about two and a half answers.

@@ -303,10 +303,11 @@ interface ReadBlock {
 }
 
 /**
- * Reads one text run of an answer for display, keeping what the next, longer text of the same
- * run can reuse: the blocks before the last two are the same objects (see extendBlocks), their
- * inline forms, citation numbers and elements are taken as they were, and only the last block
- * of a live run is read again, from where its new text can change its reading.
+ * Reads one text run of an answer for display, keeping what the next text of the same run (a
+ * longer one, or the final one) can reuse: the blocks well before where it changes are the
+ * same objects (see extendBlocks), their inline forms, citation numbers and elements are taken
+ * as they were, and only the last block of a live run is read again, from where its new text
+ * can change its reading.
  */
 export class AnswerReader {
   private parsed: ParsedBlocks | null = null;

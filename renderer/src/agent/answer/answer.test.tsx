@@ -273,6 +273,29 @@ describe('parsing stays linear and incremental', () => {
       }
     }
   });
+
+  it('a final text that differs from the streamed one parses as it reads whole, keeping the blocks well before the change', () => {
+    const next = random(12);
+    const pieces = ['Title\n', '\n', 'para **bold', '** end\n', '- a\n', '\n', '- b', '\r', '\n', '1. one\n', '```js\n', 'code\n', '```\n', '***\n', 'text [^e1] ', '[x](y)\n\n', 'last'];
+    const pick = () => pieces[Math.floor(next() * pieces.length)];
+    let kept = 0;
+    for (let n = 0; n < 500; n++) {
+      let streamed = '';
+      for (let k = 0; k < 14; k++) streamed += pick();
+      // Cut back anywhere, then a different ending (or none): trimmed white space, a rewritten last line.
+      const cut = Math.floor(next() * (streamed.length + 1));
+      const final = streamed.slice(0, cut) + (next() < 0.3 ? '' : pick());
+      const before = extendBlocks(null, streamed);
+      const parsed = extendBlocks(before, final);
+      expect(parsed.blocks, JSON.stringify([streamed, final])).toEqual(parseBlocks(final));
+      const first = [...final].findIndex((c, i) => c !== streamed[i]);
+      const same = first === -1 ? final.length : first;
+      const changed = before.starts.filter((s) => s <= same).length - 1;
+      for (let i = 0; i < changed - 1; i++) expect(parsed.blocks[i]).toBe(before.blocks[i]);
+      kept += Math.max(0, changed - 1);
+    }
+    expect(kept).toBeGreaterThan(500);
+  });
 });
 
 describe('long paragraphs in pieces', () => {
@@ -401,5 +424,17 @@ describe('a streamed answer renders as the whole answer does', () => {
     expect(second[0]).toBe(first[0]);
     expect(markup(second)).toContain('Three and four <button');
     expect(markup(second).match(/>\[\d\]</g)).toEqual(['>[1]<', '>[2]<', '>[3]<', '>[3]<', '>[1]<']);
+  });
+
+  it('a final text that differs from the streamed one near its end keeps the elements before the change', () => {
+    const reader = new AnswerReader();
+    const resolver = citationResolver(null, three);
+    const head = 'One [^e2].\n\nTwo [^e1,e3].\n\nThree.\n\n';
+    const streamed = reader.render(`${head}Four and **fi  \n\n`, { resolver, live: true });
+    const final = `${head}Four and five.`;
+    const shown = reader.render(final, { resolver });
+    expect(shown[0]).toBe(streamed[0]);
+    expect(shown[1]).toBe(streamed[1]);
+    expect(markup(shown)).toBe(renderToStaticMarkup(<AnswerText text={final} resolver={resolver} />));
   });
 });

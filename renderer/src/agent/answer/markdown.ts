@@ -165,15 +165,30 @@ export function parseBlocks(source: string): Block[] {
   return parseLines(lines, starts).blocks;
 }
 
+/** The length of the start `a` and `b` have in common. */
+function commonStart(a: string, b: string): number {
+  const n = Math.min(a.length, b.length);
+  let i = 0;
+  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  return i;
+}
+
 /**
- * The blocks of `source`, reusing an earlier parse of a text it extends: every block before the
- * last two stays as it was (the same objects), and only the text from the start of the
- * second-to-last block on is parsed again. The block before the last is taken too, since
- * whether a list goes on past blank lines depends on the line the last block begins with.
+ * The blocks of `source`, reusing an earlier parse of a text that starts the same: every block
+ * before the one holding the first change and the one before that stays as it was (the same
+ * objects), and only the text from there on is parsed again. For a text that extends the
+ * earlier one, as a streaming answer does, that is all but the last two blocks; a final text
+ * that differs near its end (white space trimmed) keeps as many. The block before is taken
+ * too, since whether a list goes on past blank lines depends on the line the next begins with.
  */
 export function extendBlocks(previous: ParsedBlocks | null, source: string): ParsedBlocks {
   let keep = 0;
-  if (previous && source.length >= previous.source.length && source.startsWith(previous.source)) keep = Math.max(0, previous.blocks.length - 2);
+  if (previous && previous.blocks.length > 2) {
+    const same = source.startsWith(previous.source) ? previous.source.length : commonStart(previous.source, source);
+    let changed = previous.starts.length - 1;
+    while (changed > 0 && previous.starts[changed] > same) changed--;
+    keep = Math.max(0, changed - 1);
+  }
   const from = keep > 0 && previous ? previous.starts[keep] : 0;
   const { lines, starts: lineStarts } = splitLines(from === 0 ? source : source.slice(from), from);
   // A "\r" that ended the earlier text may now be the first half of a "\r\n": the cut point

@@ -46,7 +46,7 @@ const FRAME_WAIT_MS = 50;
  * when no frame comes. Not a MessageChannel message: WebKitGTK routes those through another
  * process, and while a big stream is arriving they come back hundreds of milliseconds late.
  */
-function afterNextFrame(): Promise<void> {
+export function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => {
     let done = false;
     const finish = () => {

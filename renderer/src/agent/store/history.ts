@@ -9,6 +9,7 @@ import { hydrateConversation, replaceRestored, turnCount } from '../turns/conver
 import { renderWithStream, whenEngineHasTurn } from '../turns/controller';
 import { newId } from '../turns/TurnBuilder';
 import type { ChatMessage } from '../turns/types';
+import { afterPaint } from './afterPaint';
 import { autoTitleLocal, deleteLocal, hasLocal, listLocal, loadLocal, localEntry, markTitleUnsent, readIndex, renameLocal, saveLocal, titleFromText, type ChatIndexEntry } from './localChats';
 import { transcriptToMessages } from './load';
 import { generateTitle, type TitleRun } from './titles';
@@ -295,10 +296,8 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
     if (streaming || messages.length === 0 || messages.every((m) => m.restored)) return;
     const s = scope;
     const id = localId;
-    saveCopy(s, id, messages, false);
-    if (live.current.source === 'local') rereadLocal();
     let stale = false;
-    void (async () => {
+    const titleAfterSave = async () => {
       const result = await refresh();
       if (stale) return;
       const item = result.items.find((i) => i.id === id);
@@ -315,9 +314,17 @@ export function useChatHistory({ scope, localId, setLocalId, messages, streaming
       const title = await run.result;
       titleRuns.current.delete(run);
       if (title !== undefined) await setTitle(id, title, true);
-    })();
+    };
+    // After the frames that show the turn's end; at once should the chat change before that
+    // (a next turn's copy, saved when it starts, then comes after this one).
+    const save = afterPaint(() => {
+      saveCopy(s, id, messages, false);
+      if (live.current.source === 'local') rereadLocal();
+      void titleAfterSave();
+    });
     return () => {
       stale = true;
+      save();
     };
   }, [messages, streaming, scope, localId, refresh, rereadLocal, setTitle, saveCopy]);
 
