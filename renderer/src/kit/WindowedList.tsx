@@ -70,9 +70,9 @@ export function WindowedList<T>({ items, itemKey, scroller, estimate, selectedKe
   const hasSelected = selected >= 0;
   useEffect(() => {
     if (!hasSelected) return;
-    // A row the user can see in full stays where it is. The virtualizer is not asked: for a row it
-    // thinks is in view it writes back the offset of the last scroll event it heard, and one that
-    // has not been reported yet (WebKit reports a wheel's scroll late) would be undone.
+    // A row the user can see in full stays where it is. The virtualizer is not asked: it judges
+    // from the last scroll event it heard and writes an offset from that, so a scroll not reported
+    // yet (WebKit animates a wheel's scroll) would be undone, or the row aligned to the bottom.
     const row = list.current?.querySelector<HTMLElement>(`:scope > [data-index="${selected}"]`);
     if (row && scroller && inFullView(row, scroller)) return;
     rows.scrollToIndex(selected, { align: 'auto' });

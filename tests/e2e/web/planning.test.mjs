@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
-import { assertSelectingKeepsPlace, dayKey, manuscriptNamed, pickDate, ready, waitFor } from './planningPage.mjs';
+import { assertChoosingKeepsPlace, dayKey, manuscriptNamed, pickDate, ready, waitFor } from './planningPage.mjs';
 
 const planRows = (page) => page.locator('.section-plan .plan-row:not(.plan-head)');
 const planRow = (page, title) => planRows(page).filter({ hasText: title });
@@ -267,14 +267,8 @@ describe('a long Plan', () => {
   it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
     const list = page.locator('.section-plan').getByRole('listbox', { name: 'Manuscripts' });
     const body = page.locator('.section-plan .kit-side-panel-left .kit-panel-body');
-    const [third, second, last] = [COUNT - 2, COUNT - 1, COUNT].map((n) => list.locator(`[role="option"][aria-posinset="${n}"]`));
-    await assertSelectingKeepsPlace(page, body, second, last, () => second.click());
-    assert.equal(await second.getAttribute('aria-selected'), 'true');
-    await assertSelectingKeepsPlace(page, body, third, last, async () => {
-      await third.evaluate((el) => el.focus());
-      await page.keyboard.press('Enter');
-    });
-    assert.equal(await third.getAttribute('aria-selected'), 'true');
+    const rows = [COUNT - 2, COUNT - 1, COUNT].map((n) => list.locator(`[role="option"][aria-posinset="${n}"]`));
+    await assertChoosingKeepsPlace(page, body, rows, 'aria-selected');
   });
 
   it('raises no page errors', () => assert.deepEqual(errors, []));

@@ -37,12 +37,23 @@ export async function waitFor(check, what, timeout = 30_000) {
 }
 
 /**
- * Selects, with `select`, a row fully in view of a side list scrolled to its end, and asserts the
- * list stays where it is with its last row in view. The list comes to its end while its scroll
- * events are held back from the page, as when a wheel's scroll is reported late: what the list's
- * code last heard is 100 px short of where it is. `row` is a row near the end.
+ * In a side list scrolled to its end, the row before the last is clicked and the one before it
+ * chosen with Enter, both fully in view: each time the list stays where it is, its last row in
+ * view, and the row is selected (`chosen` is the attribute that says so). The list comes to its end
+ * while its scroll events are held back from the page, as when a wheel's scroll is reported late:
+ * what the list's code last heard is 100 px short of where it is. `rows` are the last three.
  */
-export async function assertSelectingKeepsPlace(page, body, row, last, select) {
+export async function assertChoosingKeepsPlace(page, body, [third, second, last], chosen) {
+  await selectKeepingPlace(page, body, second, last, () => second.click());
+  assert.equal(await second.getAttribute(chosen), 'true');
+  await selectKeepingPlace(page, body, third, last, async () => {
+    await third.evaluate((el) => el.focus());
+    await page.keyboard.press('Enter');
+  });
+  assert.equal(await third.getAttribute(chosen), 'true');
+}
+
+async function selectKeepingPlace(page, body, row, last, select) {
   await body.evaluate((el) => {
     el.scrollTop = el.scrollHeight - el.clientHeight - 100;
   });

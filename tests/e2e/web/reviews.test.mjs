@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 import { pdflatex } from './pdfs.mjs';
-import { assertSelectingKeepsPlace, dayKey, pickDate, ready, waitFor } from './planningPage.mjs';
+import { assertChoosingKeepsPlace, dayKey, pickDate, ready, waitFor } from './planningPage.mjs';
 
 const reviews = async (harness) => (await engineRequest(harness, 'GET', '/v1/reviews')).reviews;
 const reviewNamed = async (harness, title) => (await reviews(harness)).find((r) => r.title === title);
@@ -290,15 +290,7 @@ describe('a long list of reviews', () => {
   it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
     const side = section().locator('.kit-side-panel-left');
     const sideRow = (title) => side.locator('.kit-row').filter({ has: page.getByText(title, { exact: true }) });
-    const body = side.locator('.kit-panel-body');
-    const [third, second, last] = all.slice(-3).map(sideRow);
-    await assertSelectingKeepsPlace(page, body, second, last, () => second.click());
-    assert.equal(await second.getAttribute('aria-pressed'), 'true');
-    await assertSelectingKeepsPlace(page, body, third, last, async () => {
-      await third.evaluate((el) => el.focus());
-      await page.keyboard.press('Enter');
-    });
-    assert.equal(await third.getAttribute('aria-pressed'), 'true');
+    await assertChoosingKeepsPlace(page, side.locator('.kit-panel-body'), all.slice(-3).map(sideRow), 'aria-pressed');
     await section().getByRole('button', { name: 'Back' }).click();
   });
 
