@@ -26,6 +26,13 @@ export function useScrollMargin(scroller: HTMLElement | null) {
   return [list, offset] as const;
 }
 
+/** Whether `row` lies wholly inside what `scroller` shows. */
+function inFullView(row: HTMLElement, scroller: HTMLElement): boolean {
+  const box = row.getBoundingClientRect();
+  const top = scroller.getBoundingClientRect().top + scroller.clientTop;
+  return box.top >= top - 0.5 && box.bottom <= top + scroller.clientHeight + 0.5;
+}
+
 interface WindowedListProps<T> {
   items: readonly T[];
   itemKey: (item: T) => string;
@@ -62,7 +69,13 @@ export function WindowedList<T>({ items, itemKey, scroller, estimate, selectedKe
   const selected = selectedKey === null ? -1 : (indexOf.get(selectedKey) ?? -1);
   const hasSelected = selected >= 0;
   useEffect(() => {
-    if (hasSelected) rows.scrollToIndex(selected, { align: 'auto' });
+    if (!hasSelected) return;
+    // A row the user can see in full stays where it is. The virtualizer is not asked: it judges
+    // from the last scroll event it heard and writes an offset from that, so a scroll not reported
+    // yet (WebKit animates a wheel's scroll) would be undone, or the row aligned to the bottom.
+    const row = list.current?.querySelector<HTMLElement>(`:scope > [data-index="${selected}"]`);
+    if (row && scroller && inFullView(row, scroller)) return;
+    rows.scrollToIndex(selected, { align: 'auto' });
     // Only a new selection (or a new scroller) scrolls; rows moving under it do not.
   }, [selectedKey, hasSelected, scroller]);
 

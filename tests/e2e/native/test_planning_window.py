@@ -1,8 +1,11 @@
 """The Plan and the settings dialog in the real window under Xvfb: manuscripts with deadlines
 sorted and badged from the engine's records, the activity grid drawn, the settings dialog opened
-from the profile menu; screenshots kept."""
+from the profile menu; screenshots kept. The Reviews side list, wheeled to its end with xdotool,
+stays where it is when a row in view is clicked or chosen with Enter."""
 
 import json
+import subprocess
+import time
 
 from app import App, WindowTestCase, unique_colours
 
@@ -65,3 +68,85 @@ class PlanningWindowTest(WindowTestCase):
         app.control.wait_for("return [...document.querySelectorAll('.settings-list-row')].length === 4", timeout=20)
         shot = app.screenshot("planning-window-settings")
         self.assertGreater(unique_colours(shot), 50)
+
+
+SEED_REVIEWS = """
+const info = await window.oskel.getEngineInfo();
+for (let i = 0; i < 120; i++) {
+  const r = await fetch(info.baseUrl + '/v1/reviews', {method: 'POST',
+    headers: {Authorization: 'Bearer ' + info.token, 'Content-Type': 'application/json'},
+    body: JSON.stringify({title: `Review ${String(i).padStart(3, '0')}`})});
+  if (!r.ok) throw new Error(await r.text());
+}
+return true;
+"""
+
+SIDE = "document.querySelector('.section-reviews .kit-side-panel-left .kit-panel-body')"
+
+# Where a side row is, in the page's pixels, and whether it lies wholly in the list's view; null
+# while it is not in the page.
+ROW = """(() => {
+const body = %s;
+const row = [...body.querySelectorAll('.kit-row')].find((r) => r.textContent === %%s);
+if (!row) return null;
+const b = body.getBoundingClientRect(), r = row.getBoundingClientRect();
+return {x: r.x + 30, y: r.y + r.height / 2, inView: r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5,
+        pressed: row.getAttribute('aria-pressed')};
+})()""" % SIDE
+
+
+class ReviewsSideListWindowTest(WindowTestCase):
+    def test_a_row_in_view_chosen_at_the_lists_end_leaves_the_list_where_it_is(self):
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        app.start()
+        c = app.control
+        c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
+        c.eval(SEED_REVIEWS)
+        c.eval("window.__seeded = true; location.reload(); return true;")
+        c.wait_for("return !window.__seeded && !!document.querySelector('.home-card')", timeout=30)
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool", *args], env=app.env, check=True, stdout=subprocess.PIPE, text=True).stdout
+
+        wid = xdotool("search", "--onlyvisible", "--pid", str(app.proc.pid)).split()[0]
+        xdotool("mousemove", "640", "400")
+        xdotool("windowfocus", "--sync", wid)
+        xdotool("key", "ctrl+4")
+        c.wait_for("return %s?.querySelectorAll('.kit-row').length > 10" % SIDE, timeout=30)
+        menu_bar = 800 - c.eval("return innerHeight")
+        body = c.eval("const r = %s.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]" % SIDE)
+        xdotool("mousemove", str(round(body[0])), str(round(body[1] + menu_bar)))
+        xdotool("click", "--repeat", "80", "--delay", "10", "5")
+        c.wait_for("const b = %s; return b.scrollTop >= b.scrollHeight - b.clientHeight - 1" % SIDE, timeout=20)
+        time.sleep(0.5)
+        row = lambda title: c.eval("return " + ROW % json.dumps(title))
+
+        def choose(title, press):
+            # Short of its end by a wheel notch, then at its end with the list's scroll events held
+            # back from the page, as when WebKit reports a wheel's scroll late.
+            c.eval("const b = %s; b.scrollTop = b.scrollHeight - b.clientHeight - 100; return true" % SIDE)
+            c.wait_for("return !!%s" % (ROW % json.dumps("Review 000")), timeout=10)
+            time.sleep(0.3)
+            at = c.eval("const b = %s; window.__held = (e) => e.target === b && e.stopImmediatePropagation();"
+                        " addEventListener('scroll', window.__held, true); b.scrollTop = b.scrollHeight; return b.scrollTop" % SIDE)
+            try:
+                self.assertTrue(row(title)["inView"], title)
+                press(row(title))
+                c.wait_for("return %s?.pressed === 'true'" % (ROW % json.dumps(title)), timeout=10)
+                time.sleep(0.5)
+                self.assertEqual(c.eval("return %s.scrollTop" % SIDE), at, "the list moved when %s was chosen" % title)
+                self.assertTrue(row("Review 000")["inView"], "the last row left the view")
+            finally:
+                c.eval("removeEventListener('scroll', window.__held, true); return true")
+
+        def click(r):
+            xdotool("mousemove", str(round(r["x"])), str(round(r["y"] + menu_bar)))
+            xdotool("click", "1")
+
+        def enter(r):
+            c.eval("[...%s.querySelectorAll('.kit-row')].find((r) => r.textContent === 'Review 002').focus(); return true" % SIDE)
+            xdotool("key", "Return")
+
+        choose("Review 001", click)
+        choose("Review 002", enter)

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
-import { dayKey, manuscriptNamed, pickDate, ready, waitFor } from './planningPage.mjs';
+import { assertChoosingKeepsPlace, dayKey, manuscriptNamed, pickDate, ready, waitFor } from './planningPage.mjs';
 
 const planRows = (page) => page.locator('.section-plan .plan-row:not(.plan-head)');
 const planRow = (page, title) => planRows(page).filter({ hasText: title });
@@ -262,6 +262,13 @@ describe('a long Plan', () => {
     await page.keyboard.press('Enter');
     await waitFor(async () => (await before.getAttribute('aria-selected')) === 'true', 'the row chosen by keyboard');
     assert.equal(await last.getAttribute('aria-selected'), 'false');
+  });
+
+  it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
+    const list = page.locator('.section-plan').getByRole('listbox', { name: 'Manuscripts' });
+    const body = page.locator('.section-plan .kit-side-panel-left .kit-panel-body');
+    const rows = [COUNT - 2, COUNT - 1, COUNT].map((n) => list.locator(`[role="option"][aria-posinset="${n}"]`));
+    await assertChoosingKeepsPlace(page, body, rows, 'aria-selected');
   });
 
   it('raises no page errors', () => assert.deepEqual(errors, []));

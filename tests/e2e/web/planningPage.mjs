@@ -1,5 +1,6 @@
 // Shared by the planning suites: readiness, dates as the browser counts them, the date picker and
 // the engine's records.
+import assert from 'node:assert/strict';
 import { engineRequest } from './harness.mjs';
 
 export const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
@@ -32,5 +33,50 @@ export async function waitFor(check, what, timeout = 30_000) {
     if (await check()) return;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/**
+ * In a side list scrolled to its end, the row before the last is clicked and the one before it
+ * chosen with Enter, both fully in view: each time the list stays where it is, its last row in
+ * view, and the row is selected (`chosen` is the attribute that says so). The list comes to its end
+ * while its scroll events are held back from the page, as when a wheel's scroll is reported late:
+ * what the list's code last heard is 100 px short of where it is. `rows` are the last three.
+ */
+export async function assertChoosingKeepsPlace(page, body, [third, second, last], chosen) {
+  await selectKeepingPlace(page, body, second, last, () => second.click());
+  assert.equal(await second.getAttribute(chosen), 'true');
+  await selectKeepingPlace(page, body, third, last, async () => {
+    await third.evaluate((el) => el.focus());
+    await page.keyboard.press('Enter');
+  });
+  assert.equal(await third.getAttribute(chosen), 'true');
+}
+
+async function selectKeepingPlace(page, body, row, last, select) {
+  await body.evaluate((el) => {
+    el.scrollTop = el.scrollHeight - el.clientHeight - 100;
+  });
+  await last.waitFor();
+  await new Promise((r) => setTimeout(r, 300));
+  const at = await body.evaluate((el) => {
+    window.__heldScroll = (event) => event.target === el && event.stopImmediatePropagation();
+    window.addEventListener('scroll', window.__heldScroll, true);
+    el.scrollTop = el.scrollHeight;
+    return el.scrollTop;
+  });
+  try {
+    const inView = async (locator) => {
+      const box = await body.boundingBox();
+      const r = await locator.boundingBox();
+      return r !== null && r.y >= box.y - 0.5 && r.y + r.height <= box.y + box.height + 0.5;
+    };
+    assert.ok(await inView(row), 'the row to select is fully in view');
+    await select();
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await body.evaluate((el) => el.scrollTop), at, 'the list stays where it is');
+    assert.ok(await inView(last), 'the last row is still in view');
+  } finally {
+    await page.evaluate(() => window.removeEventListener('scroll', window.__heldScroll, true));
   }
 }

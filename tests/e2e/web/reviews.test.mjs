@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 import { pdflatex } from './pdfs.mjs';
-import { dayKey, pickDate, ready, waitFor } from './planningPage.mjs';
+import { assertChoosingKeepsPlace, dayKey, pickDate, ready, waitFor } from './planningPage.mjs';
 
 const reviews = async (harness) => (await engineRequest(harness, 'GET', '/v1/reviews')).reviews;
 const reviewNamed = async (harness, title) => (await reviews(harness)).find((r) => r.title === title);
@@ -285,6 +285,13 @@ describe('a long list of reviews', () => {
     await section().locator('.kit-expand-strip-left').getByRole('button', { name: 'Expand' }).click();
     await sideRow(all[0]).waitFor();
     assert.ok((await sideMounted()) < 60);
+  });
+
+  it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
+    const side = section().locator('.kit-side-panel-left');
+    const sideRow = (title) => side.locator('.kit-row').filter({ has: page.getByText(title, { exact: true }) });
+    await assertChoosingKeepsPlace(page, side.locator('.kit-panel-body'), all.slice(-3).map(sideRow), 'aria-pressed');
+    await section().getByRole('button', { name: 'Back' }).click();
   });
 
   it('raises no page errors', () => assert.deepEqual(errors, []));
