@@ -6,6 +6,8 @@
 //   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
 //   same nodes;
+//   time to the complete picture (the layout settled, every disc and wanted label drawn), beside
+//   the layout's settling, with the frames drawn until then;
 //   frame interval and main-thread time per frame while dragging (panning) the settled network,
 //   beside the same drag over an empty network;
 //   main-thread CPU and frames drawn while idle once the layout settled, beside the empty network
@@ -88,8 +90,11 @@ async function open(nodes) {
   // The driver's own scripts are made ready in the page before the network opens: compiling them
   // is a long task of the page's that is not the network's.
   await page.waitForFunction(() => window.__networkBench !== undefined, null, { polling: 200 });
+  const opening = Date.now();
   await page.evaluate(() => window.__networkBench.open());
   await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 300_000, polling: 200 });
+  // The whole picture: the layout settled and every disc and wanted label drawn (to the driver's polling).
+  const completeMs = Date.now() - opening;
   const blocking = await page.evaluate(() => {
     window.__blocking.watching = false;
     const b = window.__blocking;
@@ -99,7 +104,7 @@ async function open(nodes) {
   await cdp?.send('Performance.enable');
   const taskSeconds = async () => (webkit ? NaN : (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value);
   const probe = (name) => page.evaluate((n) => window.__OSKEL_TEST_PROBES__.network[n](), name);
-  return { page, taskSeconds, probe, blocking, count: await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.screenPositions().length) };
+  return { page, taskSeconds, probe, blocking, completeMs, framesToComplete: await probe('drawnFrames'), count: await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.screenPositions().length) };
 }
 
 /** Pans by dragging from an empty corner: frame intervals and main-thread time per drawn frame. */
@@ -184,6 +189,7 @@ for (const nodes of SIZES) {
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
+  console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);

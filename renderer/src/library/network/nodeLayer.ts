@@ -47,8 +47,8 @@ export interface NodeLayer {
   setGraph(nodes: NetworkNode[], colours: NetworkColours): void;
   /** Makes the discs of nodes not made yet until `until` or the quota; true when all are made. */
   makeDiscs(until: number): boolean;
-  /** Places and colours the discs and labels, making labels until `until`; returns how many it made. */
-  draw(near: Set<string>, hovering: boolean, look: NodeLook, until: number): number;
+  /** Places and colours the discs and labels, making labels until `until`: how many it made, and the time that took. */
+  draw(near: Set<string>, hovering: boolean, look: NodeLook, until: number): { made: number; ms: number };
   /** Sets the next frame's quotas from what this one spent (ms) on discs and labels. */
   adjustQuotas(spent: number, discs: boolean, labels: boolean): void;
   /** Drops every disc, label and ring texture made. */
@@ -149,6 +149,7 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
     draw(near, hovering, look, until) {
       const k = look.transform.k;
       let made = 0;
+      let ms = 0;
       labelsPending = false;
       for (const v of visuals) {
         const { node } = v;
@@ -167,7 +168,9 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
           // A label is costly to make the first time; a frame makes what its budget allows and asks
           // for the next frame to make the rest.
           if (made < labelQuota && performance.now() < until) {
+            const at = performance.now();
             v.label = makeLabel(v);
+            ms += performance.now() - at;
             made++;
           } else labelsPending = true;
         }
@@ -186,7 +189,7 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
         }
         ring.position.set(selected.node.x ?? 0, selected.node.y ?? 0);
       }
-      return made;
+      return { made, ms };
     },
     adjustQuotas(spent, discsMade, labelsMade) {
       if (discsMade) discQuota = adjustQuota(discQuota, spent, DISC_QUOTA);

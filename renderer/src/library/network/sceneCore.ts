@@ -4,7 +4,7 @@
 // Opening the network must never hold the thread it runs on for long: each shader's first use is
 // in a frame of its own, and the nodes and their labels are made a frame's worth of time at a time.
 import { Container, Ticker, type Renderer } from 'pixi.js';
-import { BUILD_BUDGET_MS } from './buildBudget';
+import { BUILD_BUDGET_MS, makingCost } from './buildBudget';
 import type { NetworkColours } from './colours';
 import { copyPositions, hoverNeighbourhood, type NetworkLink, type NetworkNode, type ViewTransform } from './graph';
 import { createLinkLayer } from './linkLayer';
@@ -67,6 +67,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
   let graphDirty = true;
   let sizeDirty = true;
   let drawnFrames = 0;
+  let lastRenderMs = 0;
   let raf = 0;
   let destroyed = false;
   let warmedUp = false;
@@ -99,6 +100,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     const until = started + BUILD_BUDGET_MS;
     const before = nodes.made;
     const built = nodes.makeDiscs(until);
+    const discsMs = performance.now() - started;
     const added = nodes.made !== before;
     const moved = positionsMoved();
     const looksChanged = drawnState?.hover !== s.hover || drawnState?.selected !== s.selected || drawnState?.savedKeys !== s.savedKeys;
@@ -108,16 +110,19 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
     const hovering = s.hover !== null;
     const near = hoverNeighbourhood(s.hover, links.links);
     if (moved || looksChanged || graphDirty) links.draw(s.hover, colours);
-    const labelsMade = added || moved || looksChanged || zoomed || graphDirty || nodes.labelsPending ? nodes.draw(near, hovering, s, until) : 0;
+    const labels = added || moved || looksChanged || zoomed || graphDirty || nodes.labelsPending ? nodes.draw(near, hovering, s, until) : { made: 0, ms: 0 };
     world.position.set(s.transform.x, s.transform.y);
     world.scale.set(s.transform.k);
+    const rendering = performance.now();
     renderer.render(stage);
+    const renderMs = performance.now() - rendering;
     Ticker.system.update(performance.now());
     drawnState = s;
     graphDirty = false;
     sizeDirty = false;
     drawnFrames++;
-    if (added || labelsMade > 0) nodes.adjustQuotas(performance.now() - started, added, labelsMade > 0);
+    if (added || labels.made > 0) nodes.adjustQuotas(makingCost(discsMs + labels.ms, renderMs, lastRenderMs), added, labels.made > 0);
+    lastRenderMs = renderMs;
     if (!built || nodes.labelsPending) wake();
     return true;
   }
