@@ -178,10 +178,24 @@ await once();
 return await once();
 """
 
+# Waits for `check` to hold, looking once a frame.
+UNTIL_JS = """
+const until = (check, timeout = 600000) => new Promise((resolve, reject) => {
+  const end = performance.now() + timeout;
+  const poll = () => {
+    const value = check();
+    if (value) resolve(value);
+    else if (performance.now() > end) reject(new Error('timed out: ' + check));
+    else requestAnimationFrame(poll);
+  };
+  poll();
+});
+"""
+
 # The reader in the window: the range reads through the bridge counted, the reader opened as
 # any view opens it, timed to the first frame after page 1's canvas gets its drawing; then, once every page box
 # is laid out (the other pages are read after the first one is drawn), its tab closed.
-APP_JS = """
+APP_JS = UNTIL_JS + """
 const { path, title, paperId } = %s;
 const library = window.oskel.library;
 library.__readRange ??= library.readPdfRange.bind(library);
@@ -199,16 +213,6 @@ library.statPdf = async (...args) => {
   stat = performance.now() - started;
   return reply;
 };
-const until = (check, timeout = 600000) => new Promise((resolve, reject) => {
-  const end = performance.now() + timeout;
-  const poll = () => {
-    const value = check();
-    if (value) resolve(value);
-    else if (performance.now() > end) reject(new Error('timed out: ' + check));
-    else requestAnimationFrame(poll);
-  };
-  poll();
-});
 const shown = () => document.querySelector('.tab-body:not([hidden]) .reader');
 const canvas = () => shown()?.querySelector('[data-page-number="1"] canvas');
 await until(() => !document.querySelector('.reader'));
@@ -392,18 +396,8 @@ HELD = (2, 60)  # seconds after the release when the memory is read
 # The reader in the window: opened as any view opens it, a find (every page's text read), then
 # once every page box is laid out a brisk scroll to the end, drawing on the way (800 pixels every
 # 16 ms, as the reader bench scrolls), the frames timed meanwhile; then a moment for the last pages.
-MEMORY_APP_JS = """
+MEMORY_APP_JS = UNTIL_JS + """
 const { path, title, paperId, query } = %s;
-const until = (check, timeout = 600000) => new Promise((resolve, reject) => {
-  const end = performance.now() + timeout;
-  const poll = () => {
-    const value = check();
-    if (value) resolve(value);
-    else if (performance.now() > end) reject(new Error('timed out: ' + check));
-    else requestAnimationFrame(poll);
-  };
-  poll();
-});
 const shown = () => document.querySelector('.tab-body:not([hidden]) .reader');
 window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId } }));
 await until(() => (shown()?.querySelector('[data-page-number="1"] canvas')?.width ?? 0) > 0);
