@@ -8,8 +8,19 @@ the reader then opens it as any view opens it, and reads its ranges through the 
 command bridge. Times are the page's own clock, from the open (or, for pdf.js alone, from its
 first read) to the first frame after page 1 is drawn. The two sides take turns, document by
 document; a first round is untimed, then the median of 3. Printed beside them: the range reads
-and bytes before the first page, the mean read, and when the last of those bytes arrived."""
+and bytes before the first page, the mean read, and when the last of those bytes arrived.
 
+`reader_window.py memory [--app NAME=BINARY ...] [--pairs N]`: the window's memory instead. The
+reader opens the manual, finds a word (reading every page's text) and scrolls through every page;
+then its idle release. pdf.js alone in the bare window reads every page's text and draws every page,
+then cleans up. Each side in a fresh process of its own, in turns (pdf.js alone between the
+readers, the builds alternating pair by pair); read from /proc: the resident size (RSS), PSS and
+private memory of the window's WebKit web process (the UI process's child named WebKitWebProcess),
+and the resident size of the UI process and of the network process beside it. Read after the work,
+2 s after the release (the reader's idle release, or pdf.js's cleanup) and 60 s after it, when
+WebKit's own memory checks have had their turn. Also the frames during the reader's scroll."""
+
+import argparse
 import json
 import os
 import statistics
@@ -43,9 +54,13 @@ def documents():
 
 
 class RangeServer:
-    """A plain local HTTP server of byte ranges (keep-alive, CORS), in a thread of its own."""
+    """A plain local HTTP server of byte ranges (keep-alive, CORS), in a thread of its own. A GET of
+    /hold/NAME is answered once `on_hold(NAME)` returns: the page waits there while it is measured."""
 
     def __init__(self, files):
+        self.on_hold = lambda name: None
+        owner = self
+
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
@@ -65,6 +80,13 @@ class RangeServer:
                 self.end_headers()
 
             def do_GET(self):
+                if self.path.startswith("/hold/"):
+                    owner.on_hold(self.path[len("/hold/"):])
+                    self.send_response(200)
+                    self.cors()
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 path = files[int(self.path.strip("/"))]
                 size = os.path.getsize(path)
                 spec = self.headers.get("Range", "")
@@ -91,6 +113,7 @@ class RangeServer:
         self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.urls = [f"http://127.0.0.1:{self.server.server_address[1]}/{i}" for i in range(len(files))]
+        self.hold = f"http://127.0.0.1:{self.server.server_address[1]}/hold"
 
     def close(self):
         self.server.shutdown()
@@ -155,10 +178,24 @@ await once();
 return await once();
 """
 
+# Waits for `check` to hold, looking once a frame.
+UNTIL_JS = """
+const until = (check, timeout = 600000) => new Promise((resolve, reject) => {
+  const end = performance.now() + timeout;
+  const poll = () => {
+    const value = check();
+    if (value) resolve(value);
+    else if (performance.now() > end) reject(new Error('timed out: ' + check));
+    else requestAnimationFrame(poll);
+  };
+  poll();
+});
+"""
+
 # The reader in the window: the range reads through the bridge counted, the reader opened as
 # any view opens it, timed to the first frame after page 1's canvas gets its drawing; then, once every page box
 # is laid out (the other pages are read after the first one is drawn), its tab closed.
-APP_JS = """
+APP_JS = UNTIL_JS + """
 const { path, title, paperId } = %s;
 const library = window.oskel.library;
 library.__readRange ??= library.readPdfRange.bind(library);
@@ -176,16 +213,6 @@ library.statPdf = async (...args) => {
   stat = performance.now() - started;
   return reply;
 };
-const until = (check, timeout = 600000) => new Promise((resolve, reject) => {
-  const end = performance.now() + timeout;
-  const poll = () => {
-    const value = check();
-    if (value) resolve(value);
-    else if (performance.now() > end) reject(new Error('timed out: ' + check));
-    else requestAnimationFrame(poll);
-  };
-  poll();
-});
 const shown = () => document.querySelector('.tab-body:not([hidden]) .reader');
 const canvas = () => shown()?.querySelector('[data-page-number="1"] canvas');
 await until(() => !document.querySelector('.reader'));
@@ -253,24 +280,37 @@ return { paperId, path: stored.path };
 """
 
 
-def bare_first_page(x, args):
-    """pdf.js alone in a bare WebKitGTK window of the app's origin serving the built page."""
+def run_bare(x, source, started=lambda pid: None):
+    """Runs `source` in a bare WebKitGTK window of the app's origin serving the built page; its value.
+    `started` gets the window's process id."""
     with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as f:
-        f.write(BARE_JS % json.dumps(args))
+        f.write(source)
         script = f.name
     home = tempfile.mkdtemp(prefix="oskel-bare-")
     env = dict(os.environ, DISPLAY=x.display, NO_AT_BRIDGE="1", HOME=home, XDG_DATA_HOME=home + "/data",
                XDG_CACHE_HOME=home + "/cache")
     try:
-        p = subprocess.run([str(BUILD / "bench" / "bare_webview"), "--script", script, "--root", str(RENDERER_OUT)],
-                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=600)
+        p = subprocess.Popen([str(BUILD / "bench" / "bare_webview"), "--script", script, "--root", str(RENDERER_OUT)],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        started(p.pid)
+        try:
+            out, _ = p.communicate(timeout=900)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            raise
     finally:
         os.unlink(script)
         subprocess.run(["rm", "-rf", home])
-    for line in p.stdout.splitlines():
+    for line in out.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
-    raise RuntimeError("bare page: " + p.stdout.strip()[-500:])
+    raise RuntimeError("bare page: " + out.strip()[-500:])
+
+
+def bare_first_page(x, args):
+    """pdf.js alone in the bare window, timed to its first page."""
+    return run_bare(x, BARE_JS % json.dumps(args))
 
 
 def pdfjs_assets():
@@ -282,10 +322,7 @@ def pdfjs_assets():
     return "/assets/" + module[0].name, "/assets/" + worker[0].name
 
 
-def main():
-    for need in (BUILD / "oskel", BUILD / "bench" / "bare_webview", RENDERER_OUT / "index.html"):
-        if not need.exists():
-            sys.exit(f"{need} is missing: run scripts/build.sh")
+def first_pages():
     started = time.time()
     docs = documents()
     print(f"cores: {os.cpu_count()}; {loadavg()}; manual {os.path.getsize(docs['manual']) / MiB:.1f} MiB, "
@@ -349,6 +386,277 @@ def main():
             for r in reader:
                 print(f"      reader run: drawing from {r.get('drawing')}, reads (start, end, bytes) {r['timeline']}")
     print(loadavg())
+
+
+# --- memory ------------------------------------------------------------------------------------
+
+QUERY = "zeppelin"  # the reader bench's word: on about one page in eight
+HELD = (2, 60)  # seconds after the release when the memory is read
+
+# The reader in the window: opened as any view opens it, a find (every page's text read), then
+# once every page box is laid out a brisk scroll to the end, drawing on the way (800 pixels every
+# 16 ms, as the reader bench scrolls), the frames timed meanwhile; then a moment for the last pages.
+MEMORY_APP_JS = UNTIL_JS + """
+const { path, title, paperId, query } = %s;
+const shown = () => document.querySelector('.tab-body:not([hidden]) .reader');
+window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId } }));
+await until(() => (shown()?.querySelector('[data-page-number="1"] canvas')?.width ?? 0) > 0);
+const input = shown().querySelector('input[aria-label="Search in document"]');
+const type = (text) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+type(query);
+await until(() => /^[1-9]\\d*\\/\\d+$/.test(shown().querySelector('.reader-search-count')?.textContent ?? ''));
+const found = shown().querySelector('.reader-search-count').textContent;
+type('');
+const pages = Number(/\\/\\s*(\\d+)/.exec(shown().querySelector('.reader-page-count')?.textContent ?? '')?.[1] ?? 0);
+const laidOut = () => Math.max(0, ...[...shown().querySelectorAll('.pdfv-content')].map((c) => Number(c.dataset.pageCount)));
+await until(() => pages > 0 && laidOut() === pages);
+const frames = [];
+let last = performance.now(), scrolling = true;
+const frame = (now) => {
+  frames.push(now - last);
+  last = now;
+  if (scrolling) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+const scroll = shown().querySelector('.pdfv-scroll');
+const t0 = performance.now();
+scroll.scrollTop = 0;
+while (scroll.scrollTop + scroll.clientHeight < scroll.scrollHeight - 1) {
+  scroll.scrollTop += 800;
+  await new Promise((r) => setTimeout(r, 16));
+}
+const scrollMs = performance.now() - t0;
+scrolling = false;
+await new Promise((r) => setTimeout(r, 1500));
+frames.sort((a, b) => a - b);
+return { pages, found, scrollMs, frames: frames.length, p95: frames[Math.floor(frames.length * 0.95)],
+  longest: frames[frames.length - 1], over50: frames.filter((f) => f > 50).length };
+"""
+
+# pdf.js alone, the app's own build of it, reading the manual by the reader's ranges: every page's
+# text read (a find) and every page drawn, then its cleanup, the document kept open. The page waits
+# at the bench's server while its memory is read.
+MEMORY_BARE_JS = """
+const { url, module, workerUrl, chunk, hold, query } = %s;
+// pdf.js reads a page's text by async iteration of a stream, which this WebKit lacks: added as the
+// application's own front end adds it.
+ReadableStream.prototype[Symbol.asyncIterator] ??= function () {
+  const reader = this.getReader();
+  return { next: () => reader.read(), return: async () => (reader.releaseLock(), { done: true }),
+    [Symbol.asyncIterator]() { return this; } };
+};
+const pdfjs = await import(module);
+const worker = pdfjs.PDFWorker.create({ port: new Worker(workerUrl, { type: 'module' }) });
+const read = async (offset, length) => {
+  const reply = await fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
+  if (reply.status !== 206) throw new Error(`range read answered ${reply.status}`);
+  const bytes = new Uint8Array(await reply.arrayBuffer());
+  return { bytes, total: Number(/\\/(\\d+)$/.exec(reply.headers.get('Content-Range'))[1]) };
+};
+const first = await read(0, chunk);
+const transport = new pdfjs.PDFDataRangeTransport(first.total, first.bytes);
+transport.requestDataRange = (begin, end) => read(begin, end - begin).then((r) => transport.onDataRange(begin, r.bytes));
+const task = pdfjs.getDocument({ rangeChunkSize: chunk, range: transport, disableStream: true, disableAutoFetch: true,
+  worker, cMapUrl: location.origin + '/pdfjs/cmaps/', cMapPacked: true,
+  standardFontDataUrl: location.origin + '/pdfjs/standard_fonts/', isEvalSupported: false });
+const doc = await task.promise;
+const canvas = document.createElement('canvas');
+const ratio = Math.min(devicePixelRatio, 2);
+let hits = 0;
+for (let n = 1; n <= doc.numPages; n++) {
+  const page = await doc.getPage(n);
+  hits += (await page.getTextContent()).items.map((i) => i.str ?? '').join(' ').toLowerCase().split(query).length - 1;
+  const viewport = page.getViewport({ scale: ratio });
+  canvas.width = viewport.width;
+  canvas.height = viewport.height;
+  await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+}
+canvas.width = 0;
+window.__kept = { task, doc };
+await fetch(hold + '/full');
+await doc.cleanup();
+for (const after of %s) await fetch(hold + '/released-' + after);
+return { pages: doc.numPages, hits };
+"""
+
+EMPTY_BARE_JS = "await fetch(%s + '/empty'); return true;"
+
+
+def process_memory(pid):
+    """A process's resident size, PSS and private memory (clean and dirty), in bytes, from /proc."""
+    out = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            out["rss"] = int(line.split()[1]) * 1024
+    fields = {}
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:]:
+        name, value = line.split()[:2]
+        fields[name.rstrip(":")] = int(value) * 1024
+    out["pss"] = fields["Pss"]
+    out["private"] = fields["Private_Clean"] + fields["Private_Dirty"]
+    out["anon"] = fields["Anonymous"]  # near what WebKit's own checks count as the process's footprint
+    return out
+
+
+def children(pid):
+    """The child processes of `pid`, by the kernel's name of their command (its first 15 characters)."""
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue  # gone meanwhile
+        close = stat.rindex(")")
+        if int(stat[close + 2:].split()[1]) == pid:
+            kids.setdefault(stat[stat.index("(") + 1:close], []).append(int(entry))
+    return kids
+
+
+def window_memory(ui_pid):
+    """The window's memory: its one web process (WebKit spawns it as the UI process's child, named
+    WebKitWebProcess), the UI process, and WebKit's network process."""
+    kids = children(ui_pid)
+    web, network = kids.get("WebKitWebProces", []), kids.get("WebKitNetworkPr", [])
+    if len(web) != 1 or len(network) != 1:
+        raise RuntimeError(f"expected one web process and one network process under {ui_pid}: {kids}")
+    return {"web": process_memory(web[0]), "ui": process_memory(ui_pid), "network": process_memory(network[0])}
+
+
+def held_reads(pid, since, read):
+    """Reads the window's memory at each of HELD seconds after `since` into `read`."""
+    for after in HELD:
+        time.sleep(max(0.0, since + after - time.monotonic()))
+        read[f"released-{after}"] = window_memory(pid)
+
+
+def app_memory(x, binary, manual):
+    """One reader turn in a fresh application process."""
+    app = App(x.display, env={"OSKEL_E2E_PICK_PDFS": manual}, binary=binary)
+    try:
+        app.start()
+        c = app.control
+        c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=120)
+        stored = c.eval(STORE_JS % json.dumps({"title": "Bench manual", "source": manual}), timeout=300)
+        empty = window_memory(app.proc.pid)
+        scrolled = c.eval(MEMORY_APP_JS % json.dumps({"path": stored["path"], "title": "Manual",
+                                                      "paperId": stored["paperId"], "query": QUERY}), timeout=1800)
+        done = time.monotonic()
+        read = {"empty": empty, "full": window_memory(app.proc.pid)}
+        # The reader lets its caches go after IDLE_RELEASE_MS (30 s) of quiet; read from then on.
+        held_reads(app.proc.pid, done + 30, read)
+        return dict(read, scroll=scrolled)
+    finally:
+        app.cleanup()
+
+
+def bare_memory(x, server, args):
+    """One pdf.js-alone turn in a fresh bare window, read while the page waits at the server."""
+    read, pid, cleaned = {}, [None], [None]
+
+    def on_hold(name):
+        if name == "empty":
+            time.sleep(2)
+            read["empty"] = window_memory(pid[0])
+        elif name == "full":
+            read["full"] = window_memory(pid[0])
+        else:
+            cleaned[0] = cleaned[0] or time.monotonic()
+            after = int(name.split("-")[1])
+            time.sleep(max(0.0, cleaned[0] + after - time.monotonic()))
+            read[name] = window_memory(pid[0])
+
+    server.on_hold = on_hold
+    started = lambda p: pid.__setitem__(0, p)  # noqa: E731
+    run_bare(x, EMPTY_BARE_JS % json.dumps(server.hold), started)
+    result = run_bare(x, MEMORY_BARE_JS % (json.dumps(dict(args, hold=server.hold, query=QUERY)), json.dumps(HELD)),
+                      started)
+    return dict(read, pages=result["pages"])
+
+
+def memory_figures(apps, pairs):
+    docs = documents()
+    manual = docs["manual"]
+    print(f"cores: {os.cpu_count()}; {loadavg()}; manual {os.path.getsize(manual) / MiB:.1f} MiB")
+    module, worker = pdfjs_assets()
+    server = RangeServer([manual])
+    bare_args = {"url": server.urls[0], "module": module, "workerUrl": worker, "chunk": 1 << 18}
+    turns = ["bare"]
+    for i in range(pairs):
+        turns += (apps if i % 2 == 0 else apps[::-1]) + ["bare"]
+    runs = {"bare": []} | {name: [] for name, _ in apps}
+    try:
+        with Xvfb() as x:
+            for turn in turns:
+                if os.environ.get("OSKEL_BENCH_VERBOSE"):
+                    print(f"  ({turn if turn == 'bare' else turn[0]} ... {loadavg()})", file=sys.stderr)
+                if turn == "bare":
+                    runs["bare"].append(bare_memory(x, server, bare_args))
+                else:
+                    runs[turn[0]].append(app_memory(x, turn[1], manual))
+    finally:
+        server.close()
+
+    def mib(b):
+        return f"{b / MiB:5.0f}"
+
+    def line(m):
+        return (f"web {mib(m['web']['rss'])} RSS {mib(m['web']['pss'])} PSS {mib(m['web']['private'])} private"
+                f" {mib(m['web']['anon'])} anon;"
+                f" UI {mib(m['ui']['rss'])}, network {mib(m['network']['rss'])} RSS")
+
+    bare = runs["bare"]
+    print(f"memory in the window (WebKitGTK under Xvfb), MiB: the reader after a full scroll of the manual "
+          f"({bare[0]['pages']} pages) and its idle release, beside pdf.js alone after its cleanup in a bare window; "
+          f"each side in a fresh process, in turns; goal <= 1.2x the web process's RSS   {loadavg()}")
+    print(f"  nothing opened: reader's window {line(runs[apps[0][0]][0]['empty'])}")
+    print(f"                  bare window     {line(bare[0]['empty'])}")
+    for i, b in enumerate(bare):
+        print(f"  pdf.js alone {i + 1}: drawn {line(b['full'])}")
+        for after in HELD:
+            print(f"       cleanup + {after:2} s: {line(b[f'released-{after}'])}")
+    anchor = {after: statistics.median(b[f"released-{after}"]["web"]["rss"] for b in bare) for after in HELD}
+    anchor_total = {after: statistics.median(sum(m["rss"] for m in b[f"released-{after}"].values()) for b in bare)
+                    for after in HELD}
+    for name, _ in apps:
+        for i, r in enumerate(runs[name]):
+            sc = r["scroll"]
+            print(f"  reader {name} {i + 1}: scrolled {mib(r['full']['web']['rss'])} web RSS ({sc['pages']} pages in "
+                  f"{sc['scrollMs'] / 1000:.1f} s, {sc['frames']} frames, p95 {sc['p95']:.0f} ms, longest "
+                  f"{sc['longest']:.0f} ms, {sc['over50']} over 50 ms; found {sc['found']})")
+            for after in HELD:
+                m = r[f"released-{after}"]
+                total = sum(v["rss"] for v in m.values())
+                print(f"       release + {after:2} s: {line(m)}   x{m['web']['rss'] / anchor[after]:.2f} web RSS, "
+                      f"x{total / anchor_total[after]:.2f} all three")
+    print(f"  medians of the web process's RSS, release + {HELD[0]} s / + {HELD[-1]} s:")
+    print("    pdf.js alone   " + " / ".join(mib(anchor[a]) for a in HELD))
+    for name, _ in apps:
+        reader = {a: statistics.median(r[f"released-{a}"]["web"]["rss"] for r in runs[name]) for a in HELD}
+        print(f"    reader {name:<7} " + " / ".join(f"{mib(reader[a])} x{reader[a] / anchor[a]:.2f}" for a in HELD))
+    print(loadavg())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("mode", nargs="?", choices=("first", "memory"), default="first")
+    parser.add_argument("--app", action="append", default=[], metavar="NAME=BINARY",
+                        help="memory: an application build to measure (default: this build's)")
+    parser.add_argument("--pairs", type=int, default=2, help="memory: rounds of every build, pdf.js alone between")
+    options = parser.parse_args()
+    apps = [(name, str(Path(binary).resolve())) for name, binary in (a.split("=", 1) for a in options.app)]
+    apps = apps or [("this build", str(BUILD / "oskel"))]
+    for need in [Path(b) for _, b in apps] + [BUILD / "bench" / "bare_webview", RENDERER_OUT / "index.html"]:
+        if not need.exists():
+            sys.exit(f"{need} is missing: run scripts/build.sh")
+    if options.mode == "memory":
+        memory_figures(apps, options.pairs)
+    else:
+        first_pages()
 
 
 if __name__ == "__main__":
