@@ -59,10 +59,11 @@ const browser = webkit ? { newPage: () => launched.context.newPage(), close: () 
 /** Opens the network page with `nodes` nodes (a fifth of them papers) and waits for the layout to settle. */
 async function open(nodes) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript((onPage) => {
-    // The application's window gives WebKitGTK's workers no WebGL, so there the page draws; the
-    // browser the bench drives may give them some, which would measure another drawing.
-    window.__OSKEL_TEST_PROBES__ = { network: onPage ? { drawOnPage: true } : {} };
+  await page.addInitScript(() => {
+    // The drawing worker is asked first, as in the application: WebKitGTK's workers have no WebGL
+    // (nor in the application's window), so there the page draws after the worker said so. Each
+    // size's figures say where it was drawn.
+    window.__OSKEL_TEST_PROBES__ = { network: {} };
     // What blocks the page while the network opens: long tasks, and gaps between frames.
     // Each over the whole load and from the page's 'network-opens' mark on (after the page's own start-up).
     window.__blocking = { longest: 0, gap: 0, opening: { longest: 0, gap: 0 }, last: 0, watching: true };
@@ -80,11 +81,13 @@ async function open(nodes) {
       const b = window.__blocking;
       if (b.last) b.gap = Math.max(b.gap, t - b.last);
       if (b.last >= opened()) b.opening.gap = Math.max(b.opening.gap, t - b.last);
+      // The frame that first shows the network (loading the drawing, the layout's warm-up, the first drawing).
+      if (b.shown === undefined && window.__OSKEL_TEST_PROBES__.network.firstPictureMs?.() > 0) b.shown = t - opened();
       b.last = t;
       if (b.watching) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  }, webkit);
+  });
   const papers = Math.max(1, Math.round(nodes / 5));
   await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold`);
   // The driver's own scripts are made ready in the page before the network opens: compiling them
@@ -98,7 +101,7 @@ async function open(nodes) {
   const blocking = await page.evaluate(() => {
     window.__blocking.watching = false;
     const b = window.__blocking;
-    return { longest: b.longest, gap: b.gap, opening: b.opening };
+    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -188,6 +191,7 @@ for (const nodes of SIZES) {
   console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.opening.longest)} ${ms(view.blocking.opening.gap)}   (goal: none over 50 ms)`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
+  console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);

@@ -21,6 +21,9 @@ export function pdfjsAssets(): Plugin {
 export default defineConfig({
   base: '/',
   plugins: [pdfjsAssets()],
+  // Workers are modules (every one is started with type "module"), so a worker can load part of
+  // its code later: the network's drawing worker loads the drawing library only where it can draw.
+  worker: { format: 'es' },
   build: {
     rollupOptions: {
       // lucide-react marks its modules "use client"; meaningless in this single-page bundle.

@@ -3,6 +3,8 @@ import { defineConfig } from 'vite';
 // A page showing every kit control, built for the browser tests and their screenshots only.
 export default defineConfig({
   base: '/',
+  // Module workers, as the application builds them (vite.config.ts).
+  worker: { format: 'es' },
   build: {
     rollupOptions: {
       input: 'gallery.html',

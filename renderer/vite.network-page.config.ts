@@ -3,6 +3,8 @@ import { defineConfig } from 'vite';
 // The citation network alone on a page, for its benches.
 export default defineConfig({
   base: '/',
+  // Module workers, as the application builds them (vite.config.ts).
+  worker: { format: 'es' },
   build: {
     rollupOptions: {
       input: 'network-page.html',

@@ -4,6 +4,8 @@ import { pdfjsAssets } from './vite.config';
 // The workspace alone on a page, for its browser tests while no frame hosts it.
 export default defineConfig({
   base: '/',
+  // Module workers, as the application builds them (vite.config.ts).
+  worker: { format: 'es' },
   plugins: [pdfjsAssets()],
   build: {
     rollupOptions: {

@@ -1,67 +1,25 @@
 // The network's drawing worker: the page hands over its canvas and sends the graph, the view's
-// state and the nodes' positions; the renderer, its context and every frame live here, so starting
-// WebGL and drawing thousands of nodes never hold the page.
-import { DOMAdapter, WebWorkerAdapter } from 'pixi.js';
-import 'pixi.js/unsafe-eval';
-import 'pixi.js/graphics';
-import 'pixi.js/mesh';
-import 'pixi.js/particle-container';
-import 'pixi.js/text-bitmap';
+// state and the nodes' positions. The drawing library (most of a megabyte) is loaded only once the
+// canvas gave a WebGL context: where workers have none (WebKitGTK), the page hears so at once and
+// draws itself, instead of waiting for the library to load here first.
 import { errorText } from '../../bridge/host';
-import { placeNodes, unpackGraph, type DrawReply, type DrawRequest } from './drawMessages';
-import type { NetworkNode } from './graph';
-import { startRenderer, webgl2Context } from './rendererStart';
-import { createSceneCore, type SceneCore, type SceneState } from './sceneCore';
-
-DOMAdapter.set(WebWorkerAdapter);
+import type { DrawReply, DrawRequest } from './drawMessages';
+import { webgl2Context } from './webglContext';
 
 const reply = (message: DrawReply) => (self as unknown as Worker).postMessage(message);
 
-let core: SceneCore | null = null;
-let nodes: NetworkNode[] = [];
-let state: SceneState | null = null;
-let seq = 0;
-// What came before the renderer was ready, applied once it is.
-let pending: DrawRequest[] = [];
-
-function apply(request: DrawRequest, scene: SceneCore) {
-  switch (request.type) {
-    case 'graph': {
-      seq = request.seq;
-      const graph = unpackGraph(request.graph);
-      nodes = graph.nodes;
-      scene.setGraph(graph.nodes, graph.links, request.colours);
-      if (state) scene.setState(state);
-      break;
-    }
-    case 'state': {
-      seq = request.seq;
-      if (request.positions) placeNodes(nodes, request.positions);
-      const savedKeys = request.savedKeys ? new Set(request.savedKeys) : (state?.savedKeys ?? new Set<string>());
-      state = { transform: request.transform, hover: request.hover, selected: request.selected, savedKeys };
-      scene.setState(state);
-      break;
-    }
-    case 'resize':
-      scene.resize(request.width, request.height);
-      break;
-  }
-}
+let handle: ((request: DrawRequest) => void) | null = null;
+// What came before the drawing was ready, applied once it is.
+const early: DrawRequest[] = [];
 
 async function start(request: Extract<DrawRequest, { type: 'start' }>) {
   if (!webgl2Context(request.canvas)) {
     reply({ type: 'unavailable', reason: 'no WebGL 2 context in a worker' });
     return;
   }
-  const renderer = await startRenderer(request.canvas, { width: request.width, height: request.height, resolution: request.resolution });
-  const scene = createSceneCore(renderer, request.colours, {
-    repeatLastFrame: true,
-    afterFrame: () => reply({ type: 'frame', seq, drawnFrames: scene.drawnFrames, complete: scene.complete }),
-  });
-  core = scene;
-  for (const queued of pending) apply(queued, scene);
-  pending = [];
-  reply({ type: 'started' });
+  const { startDrawing } = await import('./workerDrawing');
+  handle = await startDrawing(request, reply, early);
+  early.length = 0;
 }
 
 self.addEventListener('message', (event: MessageEvent<DrawRequest>) => {
@@ -73,6 +31,6 @@ self.addEventListener('message', (event: MessageEvent<DrawRequest>) => {
     });
     return;
   }
-  if (core) apply(request, core);
-  else pending.push(request);
+  if (handle) handle(request);
+  else early.push(request);
 });

@@ -1,15 +1,10 @@
 // Starting the network's WebGL renderer without holding the page for long: the GPU side is started
 // off the page first, then the renderer is made in steps with the page free between them.
 import { autoDetectRenderer, getMaxFragmentPrecision, getTestContext, WebGLRenderer, type Renderer } from 'pixi.js';
+import { webgl2Context } from './webglContext';
 
 /** Textures one batch of sprites may mix: the network uses a handful, and a shorter batch shader compiles faster. */
 const BATCH_TEXTURES = 2;
-/**
- * No multisampling: with a software rasteriser a multisampled drawing buffer the size of the view
- * holds the page for about half a second when it is made, and costs every frame after. Discs and
- * links carry their own soft edges instead.
- */
-const CONTEXT_ATTRIBUTES: WebGLContextAttributes = { alpha: true, premultipliedAlpha: true, antialias: false, stencil: true, powerPreference: 'default' };
 
 /** Lets the page run (input, frames, other tasks) before the next step. */
 const breathe = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -45,11 +40,6 @@ function startGpuOffThePage(): Promise<void> {
       done();
     });
   });
-}
-
-/** The view's WebGL 2 context on `canvas` (the same one on every call), or null where there is none. */
-export function webgl2Context(canvas: HTMLCanvasElement | OffscreenCanvas): WebGL2RenderingContext | null {
-  return canvas.getContext('webgl2', CONTEXT_ATTRIBUTES) as WebGL2RenderingContext | null;
 }
 
 export interface RendererOptions {
