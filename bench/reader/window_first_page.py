@@ -1,0 +1,201 @@
+"""The reader's first page painted in the application window, beside pdf.js alone in a bare
+window (see reader_window.py)."""
+
+import json
+import os
+import statistics
+import time
+
+from app import Xvfb
+from window_support import (CHUNK, MiB, PDFJS_BY_RANGES_JS, STORE_JS, UNTIL_JS, RangeServer, documents, loadavg,
+                            pdfjs_assets, run_bare, start_app)
+
+ROUNDS = 4  # the first one untimed
+
+
+# pdf.js alone (PDFJS_BY_RANGES_JS): an untimed open of the file first (the module, the worker and the
+# connection start, as they have in the app by then), then the timed one. The page is drawn off
+# screen, copied into a canvas on the page (as the reader does) and timed to the next frame.
+BARE_JS = """
+const { url, module, workerUrl, chunk, width } = %s;
+""" + PDFJS_BY_RANGES_JS + """
+let reads;
+const read = async (url, offset, length) => {
+  const started = performance.now();
+  const reply = await readRange(url, offset, length);
+  reads.push({ started, ended: performance.now(), bytes: reply.bytes.byteLength });
+  return reply;
+};
+const once = async () => {
+  reads = [];
+  const t0 = performance.now();
+  const task = await openByRanges(url, chunk, read);
+  const doc = await task.promise;
+  const loaded = performance.now() - t0;
+  const page = await doc.getPage(1);
+  const gotPage = performance.now() - t0;
+  const base = page.getViewport({ scale: 1 });
+  const viewport = page.getViewport({ scale: width ? width / base.width : 1 });
+  const off = document.createElement('canvas');
+  off.width = Math.floor(viewport.width);
+  off.height = Math.floor(viewport.height);
+  await page.render({ canvas: off, canvasContext: off.getContext('2d'), viewport }).promise;
+  const rendered = performance.now() - t0;
+  const canvas = document.createElement('canvas');
+  canvas.width = off.width;
+  canvas.height = off.height;
+  canvas.getContext('2d').drawImage(off, 0, 0);
+  document.body.replaceChildren(canvas);
+  await new Promise((r) => requestAnimationFrame(r));
+  const ms = performance.now() - t0;
+  const before = reads.filter((r) => r.started - t0 < ms);
+  const result = { ms, loaded, gotPage, rendered, pages: doc.numPages, canvas: [canvas.width, canvas.height],
+    reads: before.length, bytes: before.reduce((n, r) => n + r.bytes, 0),
+    readMs: before.reduce((n, r) => n + r.ended - r.started, 0) / Math.max(1, before.length),
+    lastByte: Math.max(0, ...before.map((r) => r.ended - t0)) };
+  await task.destroy();
+  return result;
+};
+await once();
+return await once();
+"""
+
+# The reader in the window: the range reads through the bridge counted, the reader opened as
+# any view opens it, timed to the first frame after page 1's canvas gets its drawing; then, once every page box
+# is laid out (the other pages are read after the first one is drawn), its tab closed.
+APP_JS = UNTIL_JS + """
+const { path, title, paperId } = %s;
+const library = window.oskel.library;
+library.__readRange ??= library.readPdfRange.bind(library);
+library.__stat ??= library.statPdf.bind(library);
+let reads = [], stat = null;
+library.readPdfRange = async (...args) => {
+  const started = performance.now();
+  const bytes = await library.__readRange(...args);
+  reads.push({ started, ended: performance.now(), bytes: bytes.byteLength });
+  return bytes;
+};
+library.statPdf = async (...args) => {
+  const started = performance.now();
+  const reply = await library.__stat(...args);
+  stat = performance.now() - started;
+  return reply;
+};
+const shown = () => document.querySelector('.tab-body:not([hidden]) .reader');
+const canvas = () => shown()?.querySelector('[data-page-number="1"] canvas');
+await until(() => !document.querySelector('.reader'));
+await new Promise((r) => setTimeout(r, 200));
+// Where the time goes: when the reader is in the page, when its first page is laid out (the
+// document open and page 1 read), when page 1's drawing starts (its off-screen canvas is made),
+// when its text layer is filled and when its canvas got the drawing. Watched by mutations, not
+// polled by frames: the page renders no frames for the bench's sake.
+const marks = {};
+let drawnNow;
+const isDrawn = new Promise((resolve) => (drawnNow = resolve));
+const watch = new MutationObserver(() => {
+  const now = performance.now() - t0;
+  marks.mounted ??= shown() ? now : undefined;
+  marks.shown ??= Number(shown()?.querySelector('.pdfv-content')?.dataset.pageCount) > 0 ? now : undefined;
+  marks.text ??= shown()?.querySelector('[data-page-number="1"] .pdfreader-textlayer')?.childElementCount ? now : undefined;
+  if (marks.drawn === undefined && (canvas()?.width ?? 0) > 0) {
+    marks.drawn = now;
+    drawnNow();
+  }
+});
+watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width', 'data-page-count'] });
+const getContext = HTMLCanvasElement.prototype.getContext;
+HTMLCanvasElement.prototype.getContext = function (...args) {
+  if (this.width > 0 && !this.isConnected) marks.drawing ??= performance.now() - t0;
+  return getContext.apply(this, args);
+};
+const t0 = performance.now();
+window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId } }));
+await isDrawn;
+await new Promise((r) => requestAnimationFrame(r));
+const ms = performance.now() - t0;
+HTMLCanvasElement.prototype.getContext = getContext;
+watch.disconnect();
+marks.timeline = reads.filter((r) => r.started - t0 < ms).map((r) => [Math.round(r.started - t0), Math.round(r.ended - t0), r.bytes]);
+const before = reads.filter((r) => r.started - t0 < ms);
+const drawn = canvas();
+const result = { ms, ...marks, firstRead: Math.min(...before.map((r) => r.started - t0)), stat, canvas: [drawn.width, drawn.height], reads: before.length,
+  bytes: before.reduce((n, r) => n + r.bytes, 0),
+  readMs: before.reduce((n, r) => n + r.ended - r.started, 0) / Math.max(1, before.length),
+  lastByte: Math.max(0, ...before.map((r) => r.ended - t0)) };
+const count = () => Math.max(0, ...[...shown().querySelectorAll('.pdfv-content')].map((c) => Number(c.dataset.pageCount)));
+const pages = Number(/\\/\\s*(\\d+)/.exec(shown().querySelector('.reader-page-count')?.textContent ?? '')?.[1] ?? 0);
+await until(() => pages > 0 && count() === pages);
+result.pages = pages;
+document.querySelector(`button[aria-label="Close ${title}"]`).click();
+await until(() => !document.querySelector('.reader'));
+library.readPdfRange = library.__readRange;
+library.statPdf = library.__stat;
+return result;
+"""
+
+def bare_first_page(x, args):
+    """pdf.js alone in the bare window, timed to its first page."""
+    return run_bare(x, BARE_JS % json.dumps(args))
+
+
+def first_pages():
+    started = time.time()
+    docs = documents()
+    print(f"cores: {os.cpu_count()}; {loadavg()}; manual {os.path.getsize(docs['manual']) / MiB:.1f} MiB, "
+          f"scans {os.path.getsize(docs['scans']) / MiB:.1f} MiB (set in {time.time() - started:.0f} s, "
+          f"or kept from an earlier run)")
+    module, worker = pdfjs_assets()
+    server = RangeServer([docs["manual"], docs["scans"]])
+    figures = []
+    with Xvfb() as x:
+        app = start_app(x, "\n".join([docs["manual"], docs["scans"]]))
+        try:
+            c = app.control
+            for (name, source), url in zip((("manual", docs["manual"]), ("scans", docs["scans"])), server.urls):
+                stored = c.eval(STORE_JS % json.dumps({"title": f"Bench {name}", "source": source}), timeout=300)
+                reader, bare = [], []
+                width = None
+                for round_ in range(ROUNDS):
+                    # The reader first in the untimed round: pdf.js alone then draws at its width.
+                    sides = ("app", "bare") if round_ == 0 else ("bare", "app")
+                    for side in sides:
+                        if side == "app":
+                            r = c.eval(APP_JS % json.dumps({"path": stored["path"], "title": f"{name} {round_}",
+                                                            "paperId": stored["paperId"]}), timeout=900)
+                            width = width or r["canvas"][0]
+                            (reader if round_ else []).append(r)
+                        else:
+                            b = bare_first_page(x, {"url": url, "module": module, "workerUrl": worker,
+                                                    "chunk": CHUNK, "width": width})
+                            (bare if round_ else []).append(b)
+                figures.append((name, os.path.getsize(source), reader, bare))
+        finally:
+            app.cleanup()
+            server.close()
+
+    def runs_text(runs):
+        return ", ".join(f"{r['ms']:.0f}" for r in runs)
+
+    def med(runs, key):
+        return statistics.median(r[key] for r in runs)
+
+    print(f"first page painted in the application window (WebKitGTK), median of {ROUNDS - 1} after a round untimed; "
+          f"goal <= 500 ms and <= 1.2x pdf.js alone by ranges over HTTP in a bare WebKitGTK window   {loadavg()}")
+    for name, size, reader, bare in figures:
+        r, b = med(reader, "ms"), med(bare, "ms")
+        print(f"  {name} ({size / MiB:.0f} MiB, {reader[-1]['pages']} pages): reader {r:6.0f} ms  x{r / b:.2f}   "
+              f"pdf.js alone {b:6.0f} ms   (runs: reader {runs_text(reader)}; alone {runs_text(bare)})")
+        for label, runs, how in (("reader", reader, "through the bridge"), ("alone", bare, "over HTTP")):
+            last = runs[-1]
+            print(f"    {label:<7} {last['reads']} reads, {last['bytes'] / 1024:.0f} KiB before the first page; "
+                  f"a read {med(runs, 'readMs'):.1f} ms {how}; last byte at {med(runs, 'lastByte'):.0f} ms; "
+                  f"page 1 drawn {last['canvas'][0]}x{last['canvas'][1]}"
+                  + (f"; size asked in {med(runs, 'stat'):.1f} ms" if label == "reader" else ""))
+        print(f"    where the time goes (medians, ms from the open): reader in the page {med(reader, 'mounted'):.0f}, "
+              f"first read {med(reader, 'firstRead'):.0f}, page 1 laid out {med(reader, 'shown'):.0f}, "
+              f"drawing {med(reader, 'drawing'):.0f}, drawn {med(reader, 'drawn'):.0f} (text layer {med(reader, 'text') if all(r.get('text') for r in reader) else 'after it'}); pdf.js alone: document open {med(bare, 'loaded'):.0f}, "
+              f"page 1 read {med(bare, 'gotPage'):.0f}, drawn {med(bare, 'rendered'):.0f}")
+        if os.environ.get("OSKEL_BENCH_DETAIL"):
+            for r in reader:
+                print(f"      reader run: drawing from {r.get('drawing')}, reads (start, end, bytes) {r['timeline']}")
+    print(loadavg())
