@@ -100,7 +100,37 @@ describe('common citations and the citation network against the harness', () => 
           HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
             const context = getContext.call(this, type, ...rest);
             if (context && /webgl/.test(type)) webgl.add(this);
+            if (context && type === 'webgl2') window.__drawingSteps?.push({ frame: frameOf(), what: `webgl2 context ${this.width}x${this.height}` });
             return context;
+          };
+          // With `__drawingSteps` an array: the steps that hold the page while the drawing starts
+          // on it, each with the animation frame it came after (a task after a frame counts in it).
+          let frameTime = 0;
+          const frameOf = () => frameTime;
+          const raf = window.requestAnimationFrame.bind(window);
+          window.requestAnimationFrame = (callback) =>
+            raf((time) => {
+              frameTime = time;
+              callback(time);
+            });
+          const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
+          Object.defineProperty(HTMLCanvasElement.prototype, 'width', {
+            ...width,
+            set(value) {
+              if (webgl.has(this)) window.__drawingSteps?.push({ frame: frameOf(), what: `view canvas ${value} wide` });
+              width.set.call(this, value);
+            },
+          });
+          const gl = WebGL2RenderingContext.prototype;
+          const { texImage2D, generateMipmap } = gl;
+          gl.texImage2D = function (...args) {
+            // The label font's pages are the only 512-pixel textures the network uploads.
+            if (args[3] === 512) window.__drawingSteps?.push({ frame: frameOf(), what: 'font page upload' });
+            return texImage2D.apply(this, args);
+          };
+          gl.generateMipmap = function (...args) {
+            window.__drawingSteps?.push({ frame: frameOf(), what: 'mipmaps' });
+            return generateMipmap.apply(this, args);
           };
         }),
     }));
@@ -369,6 +399,41 @@ describe('common citations and the citation network against the harness', () => 
     const work = positions.find((n) => n.id === 'cited:10.1145/3397271.3401001');
     await page.mouse.click(work.x, work.y);
     await page.getByRole('dialog', { name: 'Learning to Rank Scientific Papers' }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  it('starts the drawing on the page a step a frame: the context, its full size, each font page and its mipmaps', async () => {
+    await page.getByRole('button', { name: 'List', exact: true }).click();
+    await works(page).first().waitFor();
+    await page.evaluate(() => {
+      window.__OSKEL_TEST_PROBES__.network.drawOnPage = true;
+      window.__drawingSteps = [];
+      // Frames go on while the drawing starts, so that every step is seen after the frame it follows.
+      const loop = () => window.__drawingSteps && requestAnimationFrame(loop);
+      loop();
+    });
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.drawingInWorker?.() === false);
+    await settled();
+    const steps = await page.evaluate(() => window.__drawingSteps.splice(0));
+    await page.evaluate(() => delete window.__drawingSteps);
+    const listed = steps.map((s) => `${s.frame.toFixed(1)} ${s.what}`).join('\n');
+    const view = await page.evaluate(() => document.querySelector('.cn-canvas canvas').width);
+    // The context is made on one pixel and its drawing buffer grown to the view's size in a later frame.
+    const made = steps.findIndex((s) => s.what === 'webgl2 context 1x1');
+    const grown = steps.findIndex((s) => s.what === `view canvas ${view} wide`);
+    assert.ok(made >= 0 && grown > made, `the view's context made small, then grown:\n${listed}`);
+    assert.ok(steps[grown].frame > steps[made].frame, `grown in a frame after the context's:\n${listed}`);
+    // Every font page is uploaded, and its mipmaps made, each in a frame of its own.
+    const font = steps.filter((s) => s.what === 'font page upload' || s.what === 'mipmaps');
+    assert.ok(font.filter((s) => s.what === 'font page upload').length >= 1, `the label font's pages uploaded:\n${listed}`);
+    assert.equal(font.filter((s) => s.what === 'mipmaps').length, font.length / 2, `a page's mipmaps for each upload:\n${listed}`);
+    assert.equal(new Set(font.map((s) => s.frame)).size, font.length, `one font step a frame:\n${listed}`);
+    // Nothing was lost on the way: settled means every disc and wanted label was made and drawn.
+    assert.equal(await probe('settled'), true);
+    await page.evaluate(() => {
+      window.__OSKEL_TEST_PROBES__.network.drawOnPage = false;
+    });
     assert.deepEqual(errors, []);
   });
 

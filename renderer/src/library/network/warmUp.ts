@@ -1,10 +1,12 @@
-// Each shader, texture and the label font are first used in a frame of their own, off the visible
-// area, before the network is drawn: a first use compiles or uploads, which holds the page.
-import { BitmapText, Container, Mesh, Particle, ParticleContainer, Sprite, type Renderer, type TextStyle, type Texture } from 'pixi.js';
+// Each shader and texture is first used in a frame of its own, off the visible area, before the
+// network is drawn: a first use compiles or uploads, which holds the page. The label font is made
+// ready a piece a frame: its glyphs drawn, each of its pages uploaded, each page's mipmaps made,
+// then its first drawing; no label made later waits for any of it.
+import { BitmapFontManager, BitmapText, Container, Mesh, Particle, ParticleContainer, Sprite, WebGLRenderer, type Renderer, type TextStyle, type Texture, type TextureSource } from 'pixi.js';
 import { linkGeometry } from './linkGeometry';
 
 /** The characters a title is mostly made of, drawn into the label font before any label is made. */
-const LABEL_WARM_CHARS = ['abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', '0123456789 .,:;-–()…\'"?&/'];
+export const LABEL_WARM_CHARS = ['abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', '0123456789 .,:;-–()…\'"?&/'];
 
 export interface WarmUpPieces {
   disc: Texture;
@@ -13,27 +15,83 @@ export interface WarmUpPieces {
   labelStyle: () => TextStyle;
 }
 
+/** A step of the warm-up, named for tests and for telling what held a frame. */
+export type WarmUpStep = 'disc' | 'particles' | 'links' | 'glyphs' | 'font page' | 'font mipmaps' | 'labels';
+
+/** The texture system's mipmap maker, which the library calls right after each upload. */
+interface MipmapMaker {
+  onUpdateMipmaps(source: TextureSource, bind?: boolean): void;
+}
+
 /**
- * Draws each piece once in `stage`, one animation frame apiece; resolves true when all were drawn,
- * false when `stopped` turned true on the way (the stage is then the caller's to destroy).
+ * Holds back the mipmaps of textures uploaded meanwhile, to be made by `make` one at a time. A
+ * font page's upload and its mipmaps cost tens of milliseconds each with a software rasteriser,
+ * and the library makes both in one call. Null where the renderer is not WebGL's.
  */
-export async function warmUp(renderer: Renderer, stage: Container, pieces: WarmUpPieces, stopped: () => boolean): Promise<boolean> {
+function holdMipmaps(renderer: Renderer): { held: TextureSource[]; make(source: TextureSource): void; release(drop: boolean): void } | null {
+  if (!(renderer instanceof WebGLRenderer)) return null;
+  const maker = renderer.texture as unknown as MipmapMaker;
+  const own = maker.onUpdateMipmaps.bind(maker);
+  const held: TextureSource[] = [];
+  let holding = true;
+  // Left in place once released (a texture's listener may be bound to it): it then makes them at once.
+  maker.onUpdateMipmaps = (source, bind) => {
+    if (!holding) own(source, bind);
+    else if (!held.includes(source)) held.push(source);
+  };
+  return {
+    held,
+    make(source) {
+      held.splice(held.indexOf(source), 1);
+      if (!source.destroyed) own(source, true);
+    },
+    /** From now on mipmaps are made at once; those still held are made too unless `drop`. */
+    release(drop: boolean) {
+      holding = false;
+      for (const source of held.splice(0)) if (!drop && !source.destroyed) own(source, true);
+    },
+  };
+}
+
+/**
+ * Runs each step in an animation frame of its own; resolves true when all ran, false when
+ * `stopped` turned true on the way (the stage is then the caller's to destroy). `onStep` hears
+ * each step as it runs.
+ */
+export async function warmUp(renderer: Renderer, stage: Container, pieces: WarmUpPieces, stopped: () => boolean, onStep: (step: WarmUpStep) => void = () => {}): Promise<boolean> {
   const probe = new Container();
   probe.position.set(-1e5, -1e5);
   stage.addChild(probe);
-  const steps: (() => void)[] = [
-    () => probe.addChild(new Sprite(pieces.disc)),
-    () => probe.addChild(new ParticleContainer({ texture: pieces.disc, particles: [new Particle(pieces.disc)] })),
-    () => probe.addChild(new Mesh({ geometry: linkGeometry(1), texture: pieces.link })),
-    ...LABEL_WARM_CHARS.map((chars) => () => probe.addChild(new BitmapText({ text: chars, style: pieces.labelStyle() }))),
-  ];
-  for (const step of steps) {
+  const mipmaps = holdMipmaps(renderer);
+  const step = async (name: WarmUpStep, run: () => void) => {
     await new Promise((resolve) => requestAnimationFrame(resolve));
     if (stopped()) return false;
-    step();
-    renderer.render(stage);
+    onStep(name);
+    run();
+    return true;
+  };
+  const draw = (name: WarmUpStep, make: () => Container) =>
+    step(name, () => {
+      probe.addChild(make());
+      renderer.render(stage);
+    });
+  try {
+    const drawn =
+      (await draw('disc', () => new Sprite(pieces.disc))) &&
+      (await draw('particles', () => new ParticleContainer({ texture: pieces.disc, particles: [new Particle(pieces.disc)] }))) &&
+      (await draw('links', () => new Mesh({ geometry: linkGeometry(1), texture: pieces.link })));
+    if (!drawn) return false;
+    for (const chars of LABEL_WARM_CHARS) if (!(await step('glyphs', () => BitmapFontManager.getFont(chars, pieces.labelStyle())))) return false;
+    const font = BitmapFontManager.getFont('', pieces.labelStyle());
+    for (const page of font.pages) if (!(await step('font page', () => renderer.texture.initSource(page.texture.source)))) return false;
+    if (mipmaps) for (const source of [...mipmaps.held]) if (!(await step('font mipmaps', () => mipmaps.make(source)))) return false;
+    // A mipmapped texture is sampled by code of its own, made at its first drawing.
+    if (!(await draw('labels', () => new Container({ children: LABEL_WARM_CHARS.map((chars) => new BitmapText({ text: chars, style: pieces.labelStyle() })) })))) return false;
+    stage.removeChild(probe);
+    probe.destroy({ children: true });
+    return true;
+  } finally {
+    // Once stopped the renderer is being destroyed: nothing more is made with it.
+    mipmaps?.release(stopped());
   }
-  stage.removeChild(probe);
-  probe.destroy({ children: true });
-  return true;
 }
