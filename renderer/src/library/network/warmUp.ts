@@ -85,8 +85,9 @@ export async function warmUp(renderer: Renderer, stage: Container, pieces: WarmU
     const font = BitmapFontManager.getFont('', pieces.labelStyle());
     for (const page of font.pages) if (!(await step('font page', () => renderer.texture.initSource(page.texture.source)))) return false;
     if (mipmaps) for (const source of [...mipmaps.held]) if (!(await step('font mipmaps', () => mipmaps.make(source)))) return false;
-    // A mipmapped texture is sampled by code of its own, made at its first drawing.
-    if (!(await draw('labels', () => new Container({ children: LABEL_WARM_CHARS.map((chars) => new BitmapText({ text: chars, style: pieces.labelStyle() })) })))) return false;
+    // A mipmapped texture is sampled by code of its own, made at its first drawing; a first text
+    // is laid out by code not run before: a line a frame.
+    for (const chars of LABEL_WARM_CHARS) if (!(await draw('labels', () => new BitmapText({ text: chars, style: pieces.labelStyle() })))) return false;
     stage.removeChild(probe);
     probe.destroy({ children: true });
     return true;
