@@ -14,7 +14,7 @@ const breathe = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
  * On the page, also lets a frame be shown before the next step: a step that only waits for a task
  * of its own can still follow the last one before the page renders, and the two hold one frame.
  */
-export const afterFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+const afterFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
 /** How long the page waits for the GPU to start off its thread before it goes on regardless. */
 const GPU_START_WAIT_MS = 5000;
@@ -81,8 +81,6 @@ export async function startRenderer(canvas: HTMLCanvasElement | OffscreenCanvas,
   const gl = webgl2Context(canvas);
   if (!gl) {
     console.warn('[network] WebGL 2 is not available; trying the other renderers');
-    canvas.width = width;
-    canvas.height = height;
     return autoDetectRenderer({ ...common, preference: 'webgpu' });
   }
   if (onPage) {

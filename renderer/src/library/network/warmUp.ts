@@ -6,7 +6,7 @@ import { BitmapFontManager, BitmapText, Container, Mesh, Particle, ParticleConta
 import { linkGeometry } from './linkGeometry';
 
 /** The characters a title is mostly made of, drawn into the label font before any label is made. */
-export const LABEL_WARM_CHARS = ['abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', '0123456789 .,:;-–()…\'"?&/'];
+const LABEL_WARM_CHARS = ['abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', '0123456789 .,:;-–()…\'"?&/'];
 
 export interface WarmUpPieces {
   disc: Texture;
@@ -14,9 +14,6 @@ export interface WarmUpPieces {
   /** Read when the font is filled: the graph may have changed the style by then. */
   labelStyle: () => TextStyle;
 }
-
-/** A step of the warm-up, named for tests and for telling what held a frame. */
-export type WarmUpStep = 'disc' | 'particles' | 'links' | 'glyphs' | 'font page' | 'font mipmaps' | 'labels';
 
 /** The texture system's mipmap maker, which the library calls right after each upload. */
 interface MipmapMaker {
@@ -42,7 +39,8 @@ function holdMipmaps(renderer: Renderer): { held: TextureSource[]; make(source: 
   return {
     held,
     make(source) {
-      held.splice(held.indexOf(source), 1);
+      const at = held.indexOf(source);
+      if (at >= 0) held.splice(at, 1);
       if (!source.destroyed) own(source, true);
     },
     /** From now on mipmaps are made at once; those still held are made too unless `drop`. */
@@ -55,39 +53,37 @@ function holdMipmaps(renderer: Renderer): { held: TextureSource[]; make(source: 
 
 /**
  * Runs each step in an animation frame of its own; resolves true when all ran, false when
- * `stopped` turned true on the way (the stage is then the caller's to destroy). `onStep` hears
- * each step as it runs.
+ * `stopped` turned true on the way (the stage is then the caller's to destroy).
  */
-export async function warmUp(renderer: Renderer, stage: Container, pieces: WarmUpPieces, stopped: () => boolean, onStep: (step: WarmUpStep) => void = () => {}): Promise<boolean> {
+export async function warmUp(renderer: Renderer, stage: Container, pieces: WarmUpPieces, stopped: () => boolean): Promise<boolean> {
   const probe = new Container();
   probe.position.set(-1e5, -1e5);
   stage.addChild(probe);
   const mipmaps = holdMipmaps(renderer);
-  const step = async (name: WarmUpStep, run: () => void) => {
+  const step = async (run: () => void) => {
     await new Promise((resolve) => requestAnimationFrame(resolve));
     if (stopped()) return false;
-    onStep(name);
     run();
     return true;
   };
-  const draw = (name: WarmUpStep, make: () => Container) =>
-    step(name, () => {
+  const draw = (make: () => Container) =>
+    step(() => {
       probe.addChild(make());
       renderer.render(stage);
     });
   try {
     const drawn =
-      (await draw('disc', () => new Sprite(pieces.disc))) &&
-      (await draw('particles', () => new ParticleContainer({ texture: pieces.disc, particles: [new Particle(pieces.disc)] }))) &&
-      (await draw('links', () => new Mesh({ geometry: linkGeometry(1), texture: pieces.link })));
+      (await draw(() => new Sprite(pieces.disc))) &&
+      (await draw(() => new ParticleContainer({ texture: pieces.disc, particles: [new Particle(pieces.disc)] }))) &&
+      (await draw(() => new Mesh({ geometry: linkGeometry(1), texture: pieces.link })));
     if (!drawn) return false;
-    for (const chars of LABEL_WARM_CHARS) if (!(await step('glyphs', () => BitmapFontManager.getFont(chars, pieces.labelStyle())))) return false;
+    for (const chars of LABEL_WARM_CHARS) if (!(await step(() => BitmapFontManager.getFont(chars, pieces.labelStyle())))) return false;
     const font = BitmapFontManager.getFont('', pieces.labelStyle());
-    for (const page of font.pages) if (!(await step('font page', () => renderer.texture.initSource(page.texture.source)))) return false;
-    if (mipmaps) for (const source of [...mipmaps.held]) if (!(await step('font mipmaps', () => mipmaps.make(source)))) return false;
+    for (const page of font.pages) if (!(await step(() => renderer.texture.initSource(page.texture.source)))) return false;
+    if (mipmaps) for (const source of [...mipmaps.held]) if (!(await step(() => mipmaps.make(source)))) return false;
     // A mipmapped texture is sampled by code of its own, made at its first drawing; a first text
     // is laid out by code not run before: a line a frame.
-    for (const chars of LABEL_WARM_CHARS) if (!(await draw('labels', () => new BitmapText({ text: chars, style: pieces.labelStyle() })))) return false;
+    for (const chars of LABEL_WARM_CHARS) if (!(await draw(() => new BitmapText({ text: chars, style: pieces.labelStyle() })))) return false;
     stage.removeChild(probe);
     probe.destroy({ children: true });
     return true;
