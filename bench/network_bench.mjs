@@ -5,7 +5,8 @@
 //   nothing over 50 ms), and the same with the bench page's own start-up;
 //   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
-//   same nodes; and when the drawing's first frame came (after its own warm-up);
+//   same nodes; and when the drawing was ready (its warm-up done, its first frame drawn, with or
+//   without the nodes): the network shows at the later of the two;
 //   time to the complete picture (the layout settled, every disc and wanted label drawn), beside
 //   the layout's settling, with the frames drawn until then;
 //   frame interval and main-thread time per frame while dragging (panning) the settled network,
@@ -83,7 +84,7 @@ async function open(nodes) {
       if (b.last >= opened()) b.opening.gap = Math.max(b.opening.gap, t - b.last);
       // The frame that first shows the network (loading the drawing, the layout's warm-up, the first drawing).
       if (b.shown === undefined && window.__OSKEL_TEST_PROBES__.network.firstPictureMs?.() > 0) b.shown = t - opened();
-      // The frame after the drawing's first (its pieces warmed up, the first positions drawn).
+      // The frame after the drawing's first (its pieces warmed up; the nodes may not be there yet).
       if (b.drawn === undefined && window.__OSKEL_TEST_PROBES__.network.drawnFrames?.() > 0) b.drawn = t - opened();
       b.last = t;
       if (b.watching) requestAnimationFrame(frame);
@@ -194,7 +195,7 @@ for (const nodes of SIZES) {
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
-  console.log(`    first drawn, from opening the view         ${ms(view.blocking.drawn)}`);
+  console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two)`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
