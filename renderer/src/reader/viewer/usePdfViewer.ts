@@ -1,9 +1,10 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { errorText, oskel } from '../../bridge';
+import { errorText } from '../../bridge';
 import { afterTextQuiet, forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
-import { openPdf, openPdfByRanges, RANGE_CHUNK, readingAhead, tailStart, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
-import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
+import { takeFileHead } from './fileHead';
+import { openPdf, openPdfByRanges, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
+import { destroyTask, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { pageIndexAt, pageLayout, type PageLayout } from './layout';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
@@ -42,19 +43,9 @@ export interface PdfViewer {
  */
 async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
   if (source.kind === 'bytes') return openPdf(source.data ?? new Uint8Array());
-  const library = oskel()?.library;
-  if (!library?.readPdfRange || !library.statPdf) throw new Error(READ_UNAVAILABLE);
-  const { path } = source;
-  const read = async (offset: number, length: number) => new Uint8Array(await library.readPdfRange(path, offset, length));
-  const warm = warmPdfJs();
-  // The size and the first piece together: pdf.js reads the header from it before anything else,
-  // then the file's end, read ahead here as soon as the size is known.
-  const sized = library.statPdf(path).then(({ size }) => {
-    const tail = tailStart(size);
-    return { size, reader: tail === null ? read : readingAhead(read, tail, size, read(tail, size - tail)) };
-  });
-  const [{ size, reader }, first] = await Promise.all([sized, read(0, RANGE_CHUNK), warm]);
-  return openPdfByRanges(size, first, reader);
+  // pdf.js is started while the file's first pieces travel.
+  const [{ size, first, read }] = await Promise.all([takeFileHead(source.path), warmPdfJs()]);
+  return openPdfByRanges(size, first, read);
 }
 
 /** Resolves once the next frame has been drawn (at once where there are no frames). */
