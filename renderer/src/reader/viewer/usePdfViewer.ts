@@ -6,6 +6,7 @@ import { takeFileHead } from './fileHead';
 import { openPdf, openPdfByRanges, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { pageIndexAt, pageLayout, type PageLayout } from './layout';
+import { drawAhead } from './ReaderPage';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
 export const IDLE_RELEASE_MS = 30_000;
@@ -130,6 +131,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     setError(null);
     if (current.kind === 'bytes' && (!current.data || current.data.length === 0)) return;
     let live = true;
+    let dropDrawing = () => {};
     const entry: LiveDocument = { task: null, doc: null, shown: false };
     if (growing) liveDocs.current.push(entry);
     (async () => {
@@ -152,6 +154,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       // ranges and the worker's time go ahead of what the first page needs to be drawn. A reader
       // opened out of sight (a tab not shown yet) reads them once it is shown and its first page drawn.
       const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
+      // Drawn while React lays the page out, not after: the page's drawing takes it when it mounts.
+      dropDrawing = drawAhead(first, scaleRef.current);
       show(doc.numPages, [first]);
       await settled;
       // A frame first, so the drawing reaches the screen before the other pages' work begins.
@@ -171,6 +175,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     }
     return () => {
       live = false;
+      dropDrawing();
       // A version that never reached the screen is of no use once a newer one is on its way.
       if (!growing || !entry.shown) {
         destroyTask(entry);
