@@ -9,6 +9,8 @@ command bridge. Times are the page's own clock, from the open (or, for pdf.js al
 first read) to the first frame after page 1 is drawn. The two sides take turns, document by
 document; a first round is untimed, then the median of 3. Printed beside them: the range reads
 and bytes before the first page, the mean read, and when the last of those bytes arrived.
+`--app NAME=BINARY` (again for each build) puts builds side by side, each in a window of its own,
+the sides' order turning round by round; `--rounds N` the timed rounds.
 
 `reader_window.py memory [--app NAME=BINARY ...] [--pairs N]`: the window's memory instead. The
 reader opens the manual, finds a word (reading every page's text) and scrolls through every page;
@@ -34,8 +36,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("mode", nargs="?", choices=("first", "memory"), default="first")
     parser.add_argument("--app", action="append", default=[], metavar="NAME=BINARY",
-                        help="memory: an application build to measure (default: this build's)")
+                        help="an application build to measure, again for each build (default: this build's)")
     parser.add_argument("--pairs", type=int, default=2, help="memory: rounds of every build, pdf.js alone between")
+    parser.add_argument("--rounds", type=int, default=3, help="first: timed rounds, after one untimed")
     options = parser.parse_args()
     apps = [(name, str(Path(binary).resolve())) for name, binary in (a.split("=", 1) for a in options.app)]
     apps = apps or [("this build", str(BUILD / "oskel"))]
@@ -45,7 +48,7 @@ def main():
     if options.mode == "memory":
         memory_figures(apps, options.pairs)
     else:
-        first_pages()
+        first_pages(apps, options.rounds)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ from app import Xvfb
 from window_support import (CHUNK, MiB, PDFJS_BY_RANGES_JS, STORE_JS, UNTIL_JS, RangeServer, documents, loadavg,
                             pdfjs_assets, run_bare, start_app)
 
-ROUNDS = 4  # the first one untimed
 
 
 # pdf.js alone (PDFJS_BY_RANGES_JS): an untimed open of the file first (the module, the worker and the
@@ -138,7 +137,9 @@ def bare_first_page(x, args):
     return run_bare(x, BARE_JS % json.dumps(args))
 
 
-def first_pages():
+def first_pages(apps, rounds=3):
+    """Every build in `apps` ((name, binary) pairs) beside pdf.js alone, document by document: a
+    round untimed, then rounds in turns, the order of the sides turning each round."""
     started = time.time()
     docs = documents()
     print(f"cores: {os.cpu_count()}; {loadavg()}; manual {os.path.getsize(docs['manual']) / MiB:.1f} MiB, "
@@ -148,29 +149,36 @@ def first_pages():
     server = RangeServer([docs["manual"], docs["scans"]])
     figures = []
     with Xvfb() as x:
-        app = start_app(x, "\n".join([docs["manual"], docs["scans"]]))
+        running = []
         try:
-            c = app.control
-            for (name, source), url in zip((("manual", docs["manual"]), ("scans", docs["scans"])), server.urls):
-                stored = c.eval(STORE_JS % json.dumps({"title": f"Bench {name}", "source": source}), timeout=300)
-                reader, bare = [], []
+            for name, binary in apps:
+                running.append((name, start_app(x, "\n".join([docs["manual"], docs["scans"]]), binary)))
+            for (doc, source), url in zip((("manual", docs["manual"]), ("scans", docs["scans"])), server.urls):
+                stored = {name: app.control.eval(STORE_JS % json.dumps({"title": f"Bench {doc}", "source": source}),
+                                                 timeout=300) for name, app in running}
+                runs = {"bare": []} | {name: [] for name, _ in running}
                 width = None
-                for round_ in range(ROUNDS):
-                    # The reader first in the untimed round: pdf.js alone then draws at its width.
-                    sides = ("app", "bare") if round_ == 0 else ("bare", "app")
-                    for side in sides:
-                        if side == "app":
-                            r = c.eval(APP_JS % json.dumps({"path": stored["path"], "title": f"{name} {round_}",
-                                                            "paperId": stored["paperId"]}), timeout=900)
-                            width = width or r["canvas"][0]
-                            (reader if round_ else []).append(r)
-                        else:
-                            b = bare_first_page(x, {"url": url, "module": module, "workerUrl": worker,
+                sides = [name for name, _ in running] + ["bare"]
+                for round_ in range(rounds + 1):
+                    # The readers first in the untimed round: pdf.js alone then draws at their width.
+                    turn = sides if round_ == 0 else sides[round_ % len(sides):] + sides[:round_ % len(sides)]
+                    for side in turn:
+                        if side == "bare":
+                            r = bare_first_page(x, {"url": url, "module": module, "workerUrl": worker,
                                                     "chunk": CHUNK, "width": width})
-                            (bare if round_ else []).append(b)
-                figures.append((name, os.path.getsize(source), reader, bare))
+                        else:
+                            app = dict(running)[side]
+                            r = app.control.eval(APP_JS % json.dumps({"path": stored[side]["path"],
+                                                                      "title": f"{doc} {round_}",
+                                                                      "paperId": stored[side]["paperId"]}),
+                                                 timeout=900)
+                            width = width or r["canvas"][0]
+                        if round_:
+                            runs[side].append(r)
+                figures.append((doc, os.path.getsize(source), runs))
         finally:
-            app.cleanup()
+            for _, app in running:
+                app.cleanup()
             server.close()
 
     def runs_text(runs):
@@ -179,23 +187,31 @@ def first_pages():
     def med(runs, key):
         return statistics.median(r[key] for r in runs)
 
-    print(f"first page painted in the application window (WebKitGTK), median of {ROUNDS - 1} after a round untimed; "
+    print(f"first page painted in the application window (WebKitGTK), median of {rounds} after a round untimed; "
           f"goal <= 500 ms and <= 1.2x pdf.js alone by ranges over HTTP in a bare WebKitGTK window   {loadavg()}")
-    for name, size, reader, bare in figures:
-        r, b = med(reader, "ms"), med(bare, "ms")
-        print(f"  {name} ({size / MiB:.0f} MiB, {reader[-1]['pages']} pages): reader {r:6.0f} ms  x{r / b:.2f}   "
-              f"pdf.js alone {b:6.0f} ms   (runs: reader {runs_text(reader)}; alone {runs_text(bare)})")
-        for label, runs, how in (("reader", reader, "through the bridge"), ("alone", bare, "over HTTP")):
-            last = runs[-1]
-            print(f"    {label:<7} {last['reads']} reads, {last['bytes'] / 1024:.0f} KiB before the first page; "
-                  f"a read {med(runs, 'readMs'):.1f} ms {how}; last byte at {med(runs, 'lastByte'):.0f} ms; "
-                  f"page 1 drawn {last['canvas'][0]}x{last['canvas'][1]}"
-                  + (f"; size asked in {med(runs, 'stat'):.1f} ms" if label == "reader" else ""))
-        print(f"    where the time goes (medians, ms from the open): reader in the page {med(reader, 'mounted'):.0f}, "
-              f"first read {med(reader, 'firstRead'):.0f}, page 1 laid out {med(reader, 'shown'):.0f}, "
-              f"drawing {med(reader, 'drawing'):.0f}, drawn {med(reader, 'drawn'):.0f} (text layer {med(reader, 'text') if all(r.get('text') for r in reader) else 'after it'}); pdf.js alone: document open {med(bare, 'loaded'):.0f}, "
+    for doc, size, runs in figures:
+        bare = runs["bare"]
+        b = med(bare, "ms")
+        pages = next(r for name, r in runs.items() if name != "bare")[-1]["pages"]
+        print(f"  {doc} ({size / MiB:.0f} MiB, {pages} pages): pdf.js alone {b:6.0f} ms (runs: {runs_text(bare)})")
+        last = bare[-1]
+        print(f"    alone: {last['reads']} reads, {last['bytes'] / 1024:.0f} KiB before the first page; "
+              f"a read {med(bare, 'readMs'):.1f} ms over HTTP; last byte at {med(bare, 'lastByte'):.0f} ms; "
+              f"page 1 drawn {last['canvas'][0]}x{last['canvas'][1]}; document open {med(bare, 'loaded'):.0f}, "
               f"page 1 read {med(bare, 'gotPage'):.0f}, drawn {med(bare, 'rendered'):.0f}")
-        if os.environ.get("OSKEL_BENCH_DETAIL"):
-            for r in reader:
-                print(f"      reader run: drawing from {r.get('drawing')}, reads (start, end, bytes) {r['timeline']}")
+        for name, _ in apps:
+            reader = runs[name]
+            r = med(reader, "ms")
+            last = reader[-1]
+            print(f"    reader ({name}) {r:6.0f} ms  x{r / b:.2f}   (runs: {runs_text(reader)})")
+            print(f"      {last['reads']} reads, {last['bytes'] / 1024:.0f} KiB before the first page; "
+                  f"a read {med(reader, 'readMs'):.1f} ms through the bridge; last byte at {med(reader, 'lastByte'):.0f} ms; "
+                  f"page 1 drawn {last['canvas'][0]}x{last['canvas'][1]}; size asked in {med(reader, 'stat'):.1f} ms")
+            print(f"      where the time goes (medians, ms from the open): reader in the page {med(reader, 'mounted'):.0f}, "
+                  f"first read {med(reader, 'firstRead'):.0f}, page 1 laid out {med(reader, 'shown'):.0f}, "
+                  f"drawing {med(reader, 'drawing'):.0f}, drawn {med(reader, 'drawn'):.0f} "
+                  f"(text layer {med(reader, 'text') if all(r.get('text') for r in reader) else 'after it'})")
+            if os.environ.get("OSKEL_BENCH_DETAIL"):
+                for r in reader:
+                    print(f"        run: drawing from {r.get('drawing')}, reads (start, end, bytes) {r['timeline']}")
     print(loadavg())

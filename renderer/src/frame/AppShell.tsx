@@ -5,6 +5,7 @@ import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
 import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
+import { prepareReader } from '../reader';
 import { ReaderAgentPanelContext } from '../reader/agentSlot';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { manuscriptListCache, useManuscripts, type Manuscript } from '../planning/model';
@@ -32,7 +33,7 @@ import './frame.css';
 export function AppShell() {
   const tabs = useTabs();
   useResumeRecovery();
-  const { nav, openWorkspace, closeWorkspace, openReference, close: closeTabNow } = tabs;
+  const { nav, openWorkspace, closeWorkspace, openReference, readerMounted, close: closeTabNow } = tabs;
   // A workspace with unsaved edits asks before it goes; guards are keyed by tab id.
   const closeGuards = useRef(new Map<string, CloseGuard>());
   const setCloseGuard = useCallback((id: string, guard: CloseGuard | null) => {
@@ -204,11 +205,13 @@ export function AppShell() {
   useEffect(() => {
     const onOpenReader = (event: Event) => {
       const target = (event as CustomEvent<ReaderTarget | null>).detail;
-      if (target && typeof target.filePath === 'string' && target.filePath !== '') openReference(target);
+      if (!target || typeof target.filePath !== 'string' || target.filePath === '') return;
+      if (!readerMounted(target)) prepareReader(target);
+      openReference(target);
     };
     window.addEventListener(OPEN_READER_EVENT, onOpenReader);
     return () => window.removeEventListener(OPEN_READER_EVENT, onOpenReader);
-  }, [openReference]);
+  }, [openReference, readerMounted]);
 
   useEffect(() => {
     const timer = setTimeout(() => void loadWorkspace().catch(() => {}), WORKSPACE_PRELOAD_MS);

@@ -473,6 +473,65 @@ describe('PDF reader against the harness', () => {
     await view.getByText('Page 1 / 12').waitFor();
   });
 
+  it('starts reading a file as its reader is asked for, before the tab is drawn, and reads that once', async () => {
+    const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Read at once' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: source })).path;
+    const stats = () => page.evaluate(() => window.__oskelTest.invoked.filter((n) => n === 'library_stat_pdf').length);
+    const before = await stats();
+    // What the host is asked for while the open request is handled, and whether the reader is in the page by then.
+    const atOnce = await page.evaluate((target) => {
+      const invoked = window.__oskelTest.invoked;
+      const from = invoked.length;
+      window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: target }));
+      return { asked: invoked.slice(from), mounted: [...document.querySelectorAll('.reader')].some((r) => r.dataset.readerFile === target.filePath) };
+    }, { filePath: path, title: 'Read at once', paperId: otherId });
+    assert.deepEqual(atOnce, { asked: ['library_stat_pdf', 'library_read_pdf_range'], mounted: false });
+    await waitFor(
+      () => page.evaluate((file) => window.__reader.root()?.dataset.readerFile === file && (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0, path),
+      'page 1 drawn',
+    );
+    await page.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
+    // The reader took what was read ahead: the file's size was asked for once.
+    assert.equal((await stats()) - before, 1);
+  });
+
+  it('starts drawing the first page before its box is laid out, and draws it once', async () => {
+    const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Drawn ahead' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: source })).path;
+    // The reader before it closed, so that none of its pages is being drawn meanwhile.
+    await page.evaluate(() => document.querySelector('.tab-body:not([hidden]) .reader') && document.querySelector('button[aria-label="Close Read at once"]').click());
+    await page.waitForFunction(() => !document.querySelector('.reader'));
+    // Every off-screen page drawing started (a page-sized canvas first given a context before it
+    // is in the page; pdf.js asks it for one again), and whether the page's box was laid out by then.
+    await page.evaluate((file) => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      const drawings = (window.__drawings = []);
+      const seen = new WeakSet();
+      window.__stopWatch = () => (HTMLCanvasElement.prototype.getContext = getContext);
+      HTMLCanvasElement.prototype.getContext = function (...args) {
+        if (this.width > 100 && !this.isConnected && !seen.has(this)) {
+          seen.add(this);
+          drawings.push({ boxLaidOut: window.__reader.root()?.dataset.readerFile === file && !!window.__reader.box(1) });
+        }
+        return getContext.apply(this, args);
+      };
+    }, path);
+    try {
+      await openReader(page, { filePath: path, title: 'Drawn ahead', paperId: otherId });
+      await waitFor(
+        () => page.evaluate((file) => window.__reader.root()?.dataset.readerFile === file && (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0, path),
+        'page 1 drawn',
+      );
+      assert.deepEqual(await page.evaluate(() => window.__drawings), [{ boxLaidOut: false }], 'one drawing of page 1, started before its box');
+    } finally {
+      await page.evaluate(() => window.__stopWatch());
+    }
+    // The text layer still follows the drawing.
+    await waitFor(() => page.evaluate(() => (window.__reader.box(1)?.querySelectorAll('.pdfreader-textlayer span').length ?? 0) > 0), 'page 1 text layer');
+  });
+
   it('refuses a path outside the store', async () => {
     await openReader(page, { filePath: source, title: 'Outside' });
     await reader(page, source).getByRole('alert').filter({ hasText: "Couldn't open the PDF: path is outside the managed library store" }).waitFor();

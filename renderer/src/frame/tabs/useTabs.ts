@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ReaderTarget } from '../../library/model';
 import type { OpenedProject } from '../../bridge';
 import { loadTabs, saveTabs } from './session';
@@ -22,11 +22,17 @@ export function useTabs() {
 
   const active = useMemo(() => state.tabs.find((t) => t.id === state.activeId) ?? null, [state.tabs, state.activeId]);
   const isMounted = useCallback((id: string) => state.mounted.includes(id), [state.mounted]);
+  // Asked in an event handler, before the change it makes is rendered: the state last rendered.
+  const rendered = useRef(state);
+  rendered.current = state;
+  /** Whether a reader for `target` is mounted already (opening it again only re-targets it). */
+  const readerMounted = useCallback((target: ReaderTarget) => rendered.current.mounted.includes(model.referenceTabId(target)), []);
   return {
     tabs: state.tabs,
     activeId: state.activeId,
     active,
     isMounted,
+    readerMounted,
     sectionsSeen: state.sectionsSeen,
     activate,
     nav,

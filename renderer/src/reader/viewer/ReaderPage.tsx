@@ -44,6 +44,42 @@ export function copyCanvas(from: HTMLCanvasElement, to: HTMLCanvasElement) {
   release(from);
 }
 
+/**
+ * A document's first page drawn as soon as pdf.js hands it over, before React has laid out its
+ * box: the page's own drawing takes it when it mounts at the same scale. Keyed by the page object.
+ */
+const drawnAhead = new WeakMap<PdfPage, { scale: number; drawing: Promise<HTMLCanvasElement | null>; cancel: () => void }>();
+
+/** Starts drawing `page` off-screen at `scale`; the returned function drops the drawing if no page has taken it. */
+export function drawAhead(page: PdfPage, scale: number): () => void {
+  let cancel = () => {};
+  const drawing = renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
+  // The page that takes the drawing hears of a failure; one never taken has nothing to tell.
+  drawing.catch(() => {});
+  const entry = { scale, drawing, cancel: () => cancel() };
+  drawnAhead.set(page, entry);
+  return () => {
+    if (drawnAhead.get(page) !== entry) return;
+    drawnAhead.delete(page);
+    dropDrawing(entry);
+  };
+}
+
+function dropDrawing({ drawing, cancel }: { drawing: Promise<HTMLCanvasElement | null>; cancel: () => void }) {
+  cancel();
+  void drawing.then((canvas) => canvas && release(canvas), () => {});
+}
+
+/** The drawing of `page` at `scale` started ahead, taken once; one at another scale is dropped. */
+function takeDrawnAhead(page: PdfPage, scale: number) {
+  const entry = drawnAhead.get(page);
+  if (!entry) return null;
+  drawnAhead.delete(page);
+  if (entry.scale === scale) return entry;
+  dropDrawing(entry);
+  return null;
+}
+
 /** What a page layer is given: the page, its number and the scale it is drawn at. */
 export interface PageLayerProps {
   page: PdfPage;
@@ -196,7 +232,9 @@ function PageDrawing({ page, number, scale, shared, box, underlay }: PageDrawing
       if (!live) return;
       let drawn: HTMLCanvasElement | null;
       try {
-        drawn = await renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
+        const ahead = takeDrawnAhead(page, scale);
+        if (ahead) cancel = ahead.cancel;
+        drawn = await (ahead?.drawing ?? renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c)));
       } catch (error) {
         if (live) {
           console.error(`[reader] page ${number} could not be drawn`, error);

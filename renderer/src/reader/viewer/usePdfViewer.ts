@@ -1,10 +1,12 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { errorText, oskel } from '../../bridge';
+import { errorText } from '../../bridge';
 import { afterTextQuiet, forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
-import { openPdf, openPdfByRanges, RANGE_CHUNK, readingAhead, tailStart, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
-import { destroyTask, READ_UNAVAILABLE, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
+import { takeFileHead } from './fileHead';
+import { openPdf, openPdfByRanges, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
+import { destroyTask, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { pageIndexAt, pageLayout, type PageLayout } from './layout';
+import { drawAhead } from './ReaderPage';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
 export const IDLE_RELEASE_MS = 30_000;
@@ -42,19 +44,9 @@ export interface PdfViewer {
  */
 async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
   if (source.kind === 'bytes') return openPdf(source.data ?? new Uint8Array());
-  const library = oskel()?.library;
-  if (!library?.readPdfRange || !library.statPdf) throw new Error(READ_UNAVAILABLE);
-  const { path } = source;
-  const read = async (offset: number, length: number) => new Uint8Array(await library.readPdfRange(path, offset, length));
-  const warm = warmPdfJs();
-  // The size and the first piece together: pdf.js reads the header from it before anything else,
-  // then the file's end, read ahead here as soon as the size is known.
-  const sized = library.statPdf(path).then(({ size }) => {
-    const tail = tailStart(size);
-    return { size, reader: tail === null ? read : readingAhead(read, tail, size, read(tail, size - tail)) };
-  });
-  const [{ size, reader }, first] = await Promise.all([sized, read(0, RANGE_CHUNK), warm]);
-  return openPdfByRanges(size, first, reader);
+  // pdf.js is started while the file's first pieces travel.
+  const [{ size, first, read }] = await Promise.all([takeFileHead(source.path), warmPdfJs()]);
+  return openPdfByRanges(size, first, read);
 }
 
 /** Resolves once the next frame has been drawn (at once where there are no frames). */
@@ -139,6 +131,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     setError(null);
     if (current.kind === 'bytes' && (!current.data || current.data.length === 0)) return;
     let live = true;
+    let dropDrawing = () => {};
     const entry: LiveDocument = { task: null, doc: null, shown: false };
     if (growing) liveDocs.current.push(entry);
     (async () => {
@@ -161,6 +154,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       // ranges and the worker's time go ahead of what the first page needs to be drawn. A reader
       // opened out of sight (a tab not shown yet) reads them once it is shown and its first page drawn.
       const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
+      // Drawn while React lays the page out, not after: the page's drawing takes it when it mounts.
+      dropDrawing = drawAhead(first, scaleRef.current);
       show(doc.numPages, [first]);
       await settled;
       // A frame first, so the drawing reaches the screen before the other pages' work begins.
@@ -180,6 +175,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     }
     return () => {
       live = false;
+      dropDrawing();
       // A version that never reached the screen is of no use once a newer one is on its way.
       if (!growing || !entry.shown) {
         destroyTask(entry);

@@ -1,0 +1,67 @@
+// What a stored PDF's load by ranges starts from, read through the host. A reader tab asked for
+// starts these reads at once (`readHeadAhead`), so they travel while the tab is being drawn
+// instead of after it has mounted.
+import { oskel } from '../../bridge';
+import { RANGE_CHUNK, readingAhead, tailStart, type RangeReader } from './pdfjs';
+import { READ_UNAVAILABLE } from './source';
+
+/** The file's size, its first piece, and a reader that answers the file's end from a piece read ahead. */
+export interface FileHead {
+  size: number;
+  first: Uint8Array;
+  read: RangeReader;
+}
+
+/** How long a head read ahead is kept for its reader: one that has not mounted by then is not coming. */
+export const HEAD_KEPT_MS = 10_000;
+
+/**
+ * The size and the first piece together (pdf.js reads the header from it before anything else),
+ * and the file's end read ahead as soon as the size is known.
+ */
+export async function readFileHead(path: string): Promise<FileHead> {
+  const library = oskel()?.library;
+  if (!library?.readPdfRange || !library.statPdf) throw new Error(READ_UNAVAILABLE);
+  const read: RangeReader = async (offset, length) => new Uint8Array(await library.readPdfRange(path, offset, length));
+  const sized = library.statPdf(path).then(({ size }) => {
+    const tail = tailStart(size);
+    return { size, read: tail === null ? read : readingAhead(read, tail, size, read(tail, size - tail)) };
+  });
+  const [{ size, read: reader }, first] = await Promise.all([sized, read(0, RANGE_CHUNK)]);
+  return { size, first, read: reader };
+}
+
+let ahead: { path: string; head: Promise<FileHead>; timer: ReturnType<typeof setTimeout> } | null = null;
+
+function dropAhead() {
+  if (!ahead) return;
+  clearTimeout(ahead.timer);
+  ahead = null;
+}
+
+/** Starts reading the head of the file at `path` for the reader about to open it. */
+export function readHeadAhead(path: string): void {
+  dropAhead();
+  const head = readFileHead(path);
+  // The reader that takes it hears of a failure; one never taken is only logged.
+  const entry = {
+    path,
+    head,
+    timer: setTimeout(() => {
+      if (ahead === entry) ahead = null;
+      head.catch((error: unknown) => console.warn('[reader] a PDF read ahead for a reader that did not open failed', error));
+    }, HEAD_KEPT_MS),
+  };
+  head.catch(() => {});
+  ahead = entry;
+}
+
+/** The head of the file at `path`: the one read ahead for it (taken once), else read now. */
+export function takeFileHead(path: string): Promise<FileHead> {
+  if (ahead?.path === path) {
+    const { head } = ahead;
+    dropAhead();
+    return head;
+  }
+  return readFileHead(path);
+}
