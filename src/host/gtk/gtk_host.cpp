@@ -20,6 +20,10 @@ std::string js_string_literal(std::string_view s) {
 void GtkHost::init_toolkit(int& argc, char**& argv) {
   // No accessibility bus on these machines: skip looking for one.
   if (!std::getenv("NO_AT_BRIDGE")) setenv("NO_AT_BRIDGE", "1", 0);
+  // No GPU painting threads in the web process (it inherits this environment): each keeps a
+  // texture cache of its own for as long as the window lives, tens of megabytes apiece once a
+  // long PDF has been scrolled through. A value set by the user wins.
+  setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
   gtk_init(&argc, &argv);
   init_main_queue();
 }

@@ -2,6 +2,7 @@
 paper, opened in a reader tab through the page's open-reader event, drawn, and screenshot."""
 
 import json
+import os
 import shutil
 import subprocess
 import tempfile
@@ -79,6 +80,21 @@ class ReaderWindowTest(WindowTestCase):
         c.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
         shot = app.screenshot("reader-window")
         self.assertGreater(unique_colours(shot), 20, f"screenshot {shot} looks blank")
+        # The pages were painted without GPU painting threads, each of which would keep a texture
+        # cache of its own in the web process for as long as the window lives.
+        web = [pid for pid, _ in app.descendants() if comm(pid) == "WebKitWebProces"]
+        self.assertEqual(len(web), 1, app.descendants())
+        threads = [comm(f"{web[0]}/task/{tid}") for tid in os.listdir(f"/proc/{web[0]}/task")]
+        self.assertIn("SkiaCPUWorker", threads, "the web process paints with Skia")
+        self.assertNotIn("SkiaGPUWorker", threads)
+
+
+def comm(pid):
+    """The kernel's name of a process or thread (`pid` or `pid/task/tid`); '' once it is gone."""
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
 
 
 if __name__ == "__main__":
