@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "host/gtk/desktop_services.hpp"
 #include "host/gtk/gtk_host_impl.hpp"
@@ -15,15 +16,25 @@ std::string js_string_literal(std::string_view s) {
   // JSON string syntax is valid JavaScript.
   return dump_json(json(std::string(s)));
 }
+
+// Whether the kernel offers a GPU render node, through which WebKit paints in hardware.
+bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
 }  // namespace
 
 void GtkHost::init_toolkit(int& argc, char**& argv) {
   // No accessibility bus on these machines: skip looking for one.
   if (!std::getenv("NO_AT_BRIDGE")) setenv("NO_AT_BRIDGE", "1", 0);
-  // No GPU painting threads in the web process (it inherits this environment): each keeps a
-  // texture cache of its own for as long as the window lives, tens of megabytes apiece once a
-  // long PDF has been scrolled through. A value set by the user wins.
-  setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
+  // Without a GPU, WebKit's GPU painting threads rasterise in software and each keeps a texture
+  // cache of its own in the web process (it inherits this environment) for as long as the window
+  // lives: tens of megabytes apiece once a long PDF has been scrolled through. There, no such
+  // threads. With a GPU their textures live on the card: left as WebKit sets them. A value set by
+  // the user wins.
+  if (!has_render_node()) setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
   gtk_init(&argc, &argv);
   init_main_queue();
 }

@@ -80,13 +80,18 @@ class ReaderWindowTest(WindowTestCase):
         c.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
         shot = app.screenshot("reader-window")
         self.assertGreater(unique_colours(shot), 20, f"screenshot {shot} looks blank")
-        # The pages were painted without GPU painting threads, each of which would keep a texture
-        # cache of its own in the web process for as long as the window lives.
+        # Without a GPU the pages were painted without GPU painting threads, each of which would
+        # keep a software texture cache of its own in the web process for as long as the window
+        # lives; with one, WebKit's own setting is left alone.
         web = [pid for pid, _ in app.descendants() if comm(pid) == "WebKitWebProces"]
         self.assertEqual(len(web), 1, app.descendants())
         threads = [comm(f"{web[0]}/task/{tid}") for tid in os.listdir(f"/proc/{web[0]}/task")]
-        self.assertIn("SkiaCPUWorker", threads, "the web process paints with Skia")
-        self.assertNotIn("SkiaGPUWorker", threads)
+        environ = Path(f"/proc/{web[0]}/environ").read_bytes().split(b"\0")
+        if any(p.name.startswith("renderD") for p in Path("/dev/dri").glob("*")):
+            self.assertNotIn(b"WEBKIT_SKIA_GPU_PAINTING_THREADS=0", environ)
+        else:
+            self.assertIn("SkiaCPUWorker", threads, "the web process paints with Skia")
+            self.assertNotIn("SkiaGPUWorker", threads)
 
 
 def comm(pid):

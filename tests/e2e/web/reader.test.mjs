@@ -503,15 +503,18 @@ describe('PDF reader against the harness', () => {
     // The reader before it closed, so that none of its pages is being drawn meanwhile.
     await page.evaluate(() => document.querySelector('.tab-body:not([hidden]) .reader') && document.querySelector('button[aria-label="Close Read at once"]').click());
     await page.waitForFunction(() => !document.querySelector('.reader'));
-    // Every off-screen page drawing started (a page-sized canvas first given a context before it
-    // is in the page; pdf.js asks it for one again), and whether the page's box was laid out by then.
+    // Every off-screen page drawing started until page 1 is shown (a page-sized canvas first given a
+    // context before it is in the page; pdf.js asks it for one again), and whether the page's box
+    // was laid out by then.
     await page.evaluate((file) => {
       const getContext = HTMLCanvasElement.prototype.getContext;
       const drawings = (window.__drawings = []);
       const seen = new WeakSet();
       window.__stopWatch = () => (HTMLCanvasElement.prototype.getContext = getContext);
       HTMLCanvasElement.prototype.getContext = function (...args) {
-        if (this.width > 100 && !this.isConnected && !seen.has(this)) {
+        const shown = window.__reader.root()?.dataset.readerFile === file && (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0;
+        // Until page 1 is shown: the next pages (of the same size) are drawn after it.
+        if (this.width > 100 && !this.isConnected && !seen.has(this) && !shown) {
           seen.add(this);
           drawings.push({ boxLaidOut: window.__reader.root()?.dataset.readerFile === file && !!window.__reader.box(1) });
         }
