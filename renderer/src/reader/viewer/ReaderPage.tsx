@@ -54,9 +54,11 @@ const drawnAhead = new WeakMap<PdfPage, { scale: number; drawing: Promise<HTMLCa
 export function drawAhead(page: PdfPage, scale: number): () => void {
   let cancel = () => {};
   const drawing = renderOffscreen(page, scale * drawRatio(), (c) => (cancel = c));
-  // The page that takes the drawing hears of a failure; one never taken has nothing to tell.
-  drawing.catch(() => {});
   const entry = { scale, drawing, cancel: () => cancel() };
+  // The page that takes the drawing shows a failure itself; one failing before it is taken is logged.
+  drawing.catch((error: unknown) => {
+    if (drawnAhead.get(page) === entry) console.warn('[reader] the first page, drawn ahead for its page, could not be drawn', error);
+  });
   drawnAhead.set(page, entry);
   return () => {
     if (drawnAhead.get(page) !== entry) return;
@@ -67,6 +69,7 @@ export function drawAhead(page: PdfPage, scale: number): () => void {
 
 function dropDrawing({ drawing, cancel }: { drawing: Promise<HTMLCanvasElement | null>; cancel: () => void }) {
   cancel();
+  // A rejection now is that cancel; a failure before it was logged by `drawAhead`.
   void drawing.then((canvas) => canvas && release(canvas), () => {});
 }
 

@@ -43,16 +43,11 @@ function dropAhead() {
 export function readHeadAhead(path: string): void {
   dropAhead();
   const head = readFileHead(path);
-  // The reader that takes it hears of a failure; one never taken is only logged.
-  const entry = {
-    path,
-    head,
-    timer: setTimeout(() => {
-      if (ahead === entry) ahead = null;
-      head.catch((error: unknown) => console.warn('[reader] a PDF read ahead for a reader that did not open failed', error));
-    }, HEAD_KEPT_MS),
-  };
-  head.catch(() => {});
+  const entry = { path, head, timer: setTimeout(() => ahead === entry && dropAhead(), HEAD_KEPT_MS) };
+  // The reader that takes it shows a failure itself; one failing before any reader took it is logged.
+  head.catch((error: unknown) => {
+    if (ahead === entry) console.warn(`[reader] the start of ${path}, read ahead for its reader, could not be read`, error);
+  });
   ahead = entry;
 }
 
