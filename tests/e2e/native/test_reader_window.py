@@ -1,5 +1,6 @@
 """The PDF reader inside the real window: a PDF set by pdflatex is stored for a library
-paper, opened in a reader tab through the page's open-reader event, drawn, and screenshot."""
+paper, opened in a reader tab through the page's open-reader event, drawn, and screenshot; a
+real key pressed while a long PDF's later pages are still being read."""
 
 import json
 import os
@@ -21,32 +22,51 @@ More text on the second page.
 \end{document}
 """
 
+# Pages enough, uncompressed, that the later pages' objects lie beyond the pieces read for page 1.
+LONG_PAGES = 300
+LONG_SOURCE = r"""\pdfcompresslevel=0 \pdfobjcompresslevel=0
+\documentclass{article}
+\usepackage[paperwidth=420pt,paperheight=560pt,margin=48pt]{geometry}
+\begin{document}
+""" + "\\newpage\n".join(f"\\section*{{Page {n}}}\n" + f"Page {n} holds ordinary words in ordinary sentences. " * 24
+                         for n in range(1, LONG_PAGES + 1)) + "\n\\end{document}\n"
+
+
+def store_paper(test, title, source):
+    """The app started with `source` set by pdflatex as the PDF to pick; a paper made in the engine
+    and the PDF stored for it. Returns (app, paper id, stored path)."""
+    test.assertTrue(shutil.which("pdflatex"), "pdflatex is required")
+    work = Path(tempfile.mkdtemp(prefix="oskel-reader-"))
+    test.addCleanup(shutil.rmtree, work, True)
+    # The import dialog's stand-in: the page may store only what the user picked.
+    app = App(test.xvfb.display, env={"OSKEL_E2E_PICK_PDFS": str(work / "paper.pdf")})
+    test.addCleanup(app.cleanup)
+    app.start()
+    c = app.control
+    c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
+    (work / "paper.tex").write_text(source)
+    subprocess.run(["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "paper.tex"], cwd=work,
+                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    stored = c.eval("""
+        const { baseUrl, token } = await window.oskel.getEngineInfo();
+        const reply = await fetch(baseUrl + '/v1/references', { method: 'POST',
+            headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+            body: JSON.stringify({ title: %s }) });
+        const paperId = (await reply.json()).paper.paper_id;
+        await window.oskel.library.pickPdfs();
+        const stored = await window.oskel.library.storePdf(paperId, %s);
+        return { paperId, path: stored.path };
+    """ % (json.dumps(title), json.dumps(str(work / "paper.pdf"))), timeout=90)
+    test.assertTrue(stored["path"].startswith(str(app.data_dir / "library" / "pdfs")), stored)
+    return app, stored["paperId"], stored["path"]
+
 
 class ReaderWindowTest(WindowTestCase):
     def test_stored_pdf_opens_in_a_reader_tab(self):
-        self.assertTrue(shutil.which("pdflatex"), "pdflatex is required")
-        work = Path(tempfile.mkdtemp(prefix="oskel-reader-"))
-        self.addCleanup(shutil.rmtree, work, True)
-        # The import dialog's stand-in: the page may store only what the user picked.
-        app = App(self.xvfb.display, env={"OSKEL_E2E_PICK_PDFS": str(work / "paper.pdf")})
-        self.addCleanup(app.cleanup)
-        app.start()
+        app, paper_id, path = store_paper(self, "A stored paper", SOURCE)
         c = app.control
-        c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
-
-        (work / "paper.tex").write_text(SOURCE)
-        subprocess.run(["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "paper.tex"], cwd=work,
-                       check=True, stdout=subprocess.DEVNULL, timeout=120)
-
-        # A library paper in the engine, its PDF in the store, then the reader opened as any view opens it.
-        opened = c.eval("""
-            const { baseUrl, token } = await window.oskel.getEngineInfo();
-            const reply = await fetch(baseUrl + '/v1/references', { method: 'POST',
-                headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
-                body: JSON.stringify({ title: 'A stored paper' }) });
-            const paperId = (await reply.json()).paper.paper_id;
-            await window.oskel.library.pickPdfs();
-            const stored = await window.oskel.library.storePdf(paperId, %s);
+        # The reader opened as any view opens it.
+        c.eval("""
             // What page 1 shows first: its picture or its text layer.
             window.__firstShown = [];
             const watch = new MutationObserver(() => {
@@ -58,14 +78,13 @@ class ReaderWindowTest(WindowTestCase):
             });
             watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width'] });
             window.dispatchEvent(new CustomEvent('kivo:open-reader',
-                { detail: { filePath: stored.path, title: 'A stored paper', paperId, page: 1 } }));
-            return { paperId, path: stored.path };
-        """ % json.dumps(str(work / "paper.pdf")), timeout=90)
-        self.assertTrue(opened["path"].startswith(str(app.data_dir / "library" / "pdfs")), opened)
+                { detail: { filePath: %s, title: 'A stored paper', paperId: %s, page: 1 } }));
+            return true;
+        """ % (json.dumps(path), json.dumps(paper_id)))
 
         c.wait_for("return document.querySelectorAll('.reader [data-page-number]').length === 2;", timeout=60)
         self.assertEqual(c.eval("return document.querySelector('.tab-body:not([hidden])')?.dataset.tabId;"),
-                         "reference:" + opened["path"])
+                         "reference:" + path)
         ink = c.canvas_ink('.reader [data-page-number="1"] canvas', timeout=60)
         self.assertGreater(ink, 0.005, "the page has text on it")
         self.assertLess(ink, 0.3, "the page is mostly paper")
@@ -92,6 +111,57 @@ class ReaderWindowTest(WindowTestCase):
         else:
             self.assertIn("SkiaCPUWorker", threads, "the web process paints with Skia")
             self.assertNotIn("SkiaGPUWorker", threads)
+
+    def test_a_key_pressed_while_a_long_pdfs_pages_are_read_is_followed(self):
+        self.assertTrue(shutil.which("xdotool"), "xdotool is required")
+        app, paper_id, path = store_paper(self, "A long paper", LONG_SOURCE)
+        c = app.control
+        # The file's reads are held from the moment page 1 is drawn: the other pages, asked for
+        # after it, stay unread until the key is in.
+        c.eval("""
+            const file = %s;
+            const library = window.oskel.library;
+            const read = library.readPdfRange.bind(library);
+            const hold = (window.__readHold = { on: false, held: 0 });
+            const released = new Promise((resolve) => (window.__releaseHeld = resolve));
+            library.readPdfRange = async (p, offset, length) => {
+              if (hold.on && p === file) {
+                hold.held++;
+                await released;
+              }
+              return read(p, offset, length);
+            };
+            const watch = new MutationObserver(() => {
+              if ((document.querySelector('.reader [data-page-number="1"] canvas')?.width ?? 0) === 0) return;
+              hold.on = true;
+              watch.disconnect();
+            });
+            watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width'] });
+            window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: file, title: 'A long paper', paperId: %s } }));
+            return true;
+        """ % (json.dumps(path), json.dumps(paper_id)))
+        counter = "return document.querySelector('.reader-page-count')?.textContent;"
+        read = "return document.querySelector('.reader .pdfv-content')?.dataset.pageCount;"
+        try:
+            c.wait_for("return window.__readHold.held > 0;", timeout=60)
+            wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
+                                 check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=app.env, check=True)
+            c.eval("document.querySelector('.reader .pdfv-scroll').focus(); return true;")
+            subprocess.run(["xdotool", "key", "End"], env=app.env, check=True)
+            c.wait_for(counter[:-1] + " === 'Page %d / %d';" % (LONG_PAGES, LONG_PAGES), timeout=10)
+            self.assertEqual(c.eval(read), "1", "the other pages are still unread")
+        finally:
+            c.eval("window.__releaseHeld(); return true;")
+        c.wait_for(read[:-1] + " === '%d';" % LONG_PAGES, timeout=60)
+        # Read, the last page stays in view and is drawn there.
+        c.wait_for("""
+            const box = document.querySelector('.reader [data-page-number="%d"]');
+            const view = document.querySelector('.reader .pdfv-scroll').getBoundingClientRect();
+            const r = box?.getBoundingClientRect();
+            return (box?.querySelector('canvas')?.width ?? 0) > 0 && r.top < view.bottom && r.bottom > view.top;
+        """ % LONG_PAGES, timeout=30)
+        self.assertEqual(c.eval(counter), "Page %d / %d" % (LONG_PAGES, LONG_PAGES))
 
 
 def comm(pid):

@@ -27,6 +27,18 @@ ${pages.join('\\newpage\n')}
 \\end{document}
 `;
 }
+/**
+ * Pages enough, uncompressed, that the later pages' objects lie beyond the pieces read for page 1:
+ * reading them takes range reads of their own.
+ */
+const LONG_PAGES = 300;
+const longPages = () => `\\pdfcompresslevel=0 \\pdfobjcompresslevel=0
+\\documentclass{article}
+\\usepackage[paperwidth=420pt,paperheight=560pt,margin=48pt]{geometry}
+\\begin{document}
+${Array.from({ length: LONG_PAGES }, (_, i) => `\\section*{Page ${i + 1}}\n${Array.from({ length: 8 }, (_, j) => sentence(i + j, 20)).join(' ')}\n`).join('\\newpage\n')}
+\\end{document}
+`;
 /** Six pages, each naming itself, for the translated view. */
 const sixPages = () =>
   `\\documentclass{article}\\pagestyle{empty}\\begin{document}\n${Array.from({ length: 6 }, (_, i) => `Original page marker${i + 1} with a few words.`).join('\n\\newpage\n')}\n\\end{document}\n`;
@@ -126,6 +138,7 @@ describe('PDF reader against the harness', () => {
   let paperId;
   let stored;
   let source;
+  let longSource;
   before(async () => {
     source = pdflatex(twelvePages());
     server = await serveStatic(PAGE_DIR);
@@ -534,6 +547,76 @@ describe('PDF reader against the harness', () => {
     // The text layer still follows the drawing.
     await waitFor(() => page.evaluate(() => (window.__reader.box(1)?.querySelectorAll('.pdfreader-textlayer span').length ?? 0) > 0), 'page 1 text layer');
   });
+
+  // A long file's later pages are read after page 1 is drawn; a key or the wheel used before they
+  // are must not be lost. Their reads are held from the moment page 1 is shown until the input is in.
+  for (const [name, input, expected] of [
+    ['End', (view) => view.press('End'), LONG_PAGES],
+    ['three Page Downs', async (view) => {
+      for (let i = 0; i < 3; i++) await view.press('PageDown');
+    }, null],
+    ['the wheel', async (view) => {
+      const box = await view.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 3000);
+    }, null],
+  ]) {
+    it(`follows ${name} used while the other pages of a long file are still being read`, async () => {
+      longSource ??= pdflatex(longPages());
+      const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: `Long ${name}` })).paper.paper_id;
+      await harness.pickPdfs([longSource]);
+      const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: longSource })).path;
+      await page.evaluate((file) => {
+        const host = window.__OSKEL_TEST_HOST__;
+        const invoke = (host.__unheld ??= host.invoke.bind(host));
+        const hold = (window.__readHold = { on: false, held: 0 });
+        const released = new Promise((resolve) => (window.__releaseHeld = resolve));
+        host.invoke = async (command, args) => {
+          if (hold.on && command === 'library_read_pdf_range' && args?.path === file) {
+            hold.held++;
+            await released;
+          }
+          return invoke(command, args);
+        };
+        // On as page 1's drawing reaches its canvas: before the other pages are asked for.
+        const watch = new MutationObserver(() => {
+          const canvas = document.querySelector(`.reader[data-reader-file="${file}"] [data-page-number="1"] canvas`);
+          if ((canvas?.width ?? 0) === 0) return;
+          hold.on = true;
+          watch.disconnect();
+        });
+        watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width'] });
+      }, path);
+      const view = reader(page, path);
+      const scroll = view.locator('.pdfv-scroll');
+      const counter = view.locator('.reader-page-count');
+      let reached;
+      try {
+        await openReader(page, { filePath: path, title: `Long ${name}`, paperId: otherId });
+        await waitFor(() => page.evaluate(() => window.__readHold.on), 'page 1 shown');
+        await input(scroll);
+        await waitFor(() => page.evaluate(() => window.__readHold.held > 0), 'the other pages asked for');
+        assert.equal(await page.evaluate(() => window.__reader.root().querySelector('.pdfv-content').dataset.pageCount), '1', 'the other pages are not read yet');
+        // The page the input leads to is the current one at once, though not read yet.
+        await waitFor(async () => (expected ? (await counter.textContent()) === `Page ${expected} / ${LONG_PAGES}` : !/^Page 1 \//.test(await counter.textContent())), 'the counter to follow the input', 10_000);
+        // WebKitGTK glides to the place a key leads to: the page reached is read once it is there.
+        await waitFor(async () => {
+          const at = () => page.evaluate(() => window.__reader.scroll().scrollTop);
+          const was = await at();
+          await new Promise((r) => setTimeout(r, 300));
+          return (await at()) === was;
+        }, 'the view to come to rest');
+        reached = Number(/^Page (\d+) \//.exec(await counter.textContent())[1]);
+      } finally {
+        await page.evaluate(() => window.__releaseHeld());
+      }
+      await waitFor(() => page.evaluate((n) => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === String(n), LONG_PAGES), 'every page read');
+      // Once every page is read the view stays where the input took it, and that page is drawn there.
+      await waitFor(() => page.evaluate((n) => (window.__reader.box(n)?.querySelector('canvas')?.width ?? 0) > 0 && window.__reader.visible(window.__reader.box(n)), reached), `page ${reached} drawn in view`);
+      assert.equal(await counter.textContent(), `Page ${reached} / ${LONG_PAGES}`);
+      if (expected === LONG_PAGES) assert.ok(await page.evaluate((n) => window.__reader.scrolledTo(n), LONG_PAGES), 'scrolled to the end');
+    });
+  }
 
   it('refuses a path outside the store', async () => {
     await openReader(page, { filePath: source, title: 'Outside' });

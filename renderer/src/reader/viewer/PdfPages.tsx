@@ -28,7 +28,7 @@ interface PdfPagesProps extends PageLayers {
  * the right height, so a long document costs little for the pages out of view.
  */
 export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, keepMounted, scrollProps }: PdfPagesProps) {
-  const { pages, scale, layout, scrollRef, contentRef, setCurrentPage, pageSettled } = viewer;
+  const { pages, sizes, scale, layout, scrollRef, contentRef, setCurrentPage, pageSettled } = viewer;
   // Near: within 600 pixels of the visible area. Current: the last page reported crossing the
   // middle of the view; only near pages can, so a page is watched for it only while near.
   const shared = useMemo(
@@ -86,7 +86,7 @@ export function PdfPages({ viewer, label, onPageDoubleClick, underlay, overlay, 
     <div {...scrollProps} ref={scrollRef} className="pdfv-scroll" aria-label={label} tabIndex={0}>
       <div ref={contentRef} className="pdfv-content" data-page-count={pages.length} style={{ width: layout.width, height: layout.height }}>
         {rows.getVirtualItems().map(({ index }) => (
-          <ReaderPage key={index} page={pages[index]} number={index + 1} alone={pages.length === 1} top={layout.tops[index]} scale={scale} shared={shared} onCurrent={setCurrentPage} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
+          <ReaderPage key={index} page={pages[index]} size={sizes[index]} number={index + 1} alone={index === 0 && pages.length === 1} top={layout.tops[index]} scale={scale} shared={shared} onCurrent={setCurrentPage} underlay={underlay} overlay={overlay} onDoubleClick={onPageDoubleClick} />
         ))}
       </div>
     </div>

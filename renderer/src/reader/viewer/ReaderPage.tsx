@@ -1,6 +1,7 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ComponentType } from 'react';
 import { loadPdfJs, type PdfPage } from './pdfjs';
 import { nearView, type SharedObserver } from './observers';
+import type { PageSize } from './layout';
 import { distanceFromView, type RenderQueue } from './renderQueue';
 
 export const REDRAW_DELAY_MS = 120;
@@ -108,7 +109,7 @@ export interface PageShared {
   /** Drawing and text-layer work, the page nearest the middle of the view first. */
   queue: RenderQueue;
   root: () => HTMLElement | null;
-  /** Told once a page is drawn or could not be drawn. */
+  /** Told once a page is drawn, could not be drawn, or left the view before it was. */
   settled?: (page: number) => void;
 }
 
@@ -116,9 +117,12 @@ export interface PageShared {
 const TEXT_AFTER_DRAWING = 1e9;
 
 interface ReaderPageProps extends PageLayers {
-  page: PdfPage;
+  /** Undefined while the page has not been read: its box stays empty until it is. */
+  page: PdfPage | undefined;
+  /** The page's size in points at scale 1 (estimated while it has not been read). */
+  size: PageSize;
   number: number;
-  /** The only page laid out so far. */
+  /** The only page read so far. */
   alone?: boolean;
   /** Where the page's box sits in the content, in pixels. */
   top: number;
@@ -130,13 +134,12 @@ interface ReaderPageProps extends PageLayers {
 
 /**
  * One mounted page: a box of the page's size at the current scale, with the layers. The drawing and
- * the text layer exist only while the page is near the visible area.
+ * the text layer exist only while the page is near the visible area and has been read.
  */
-export const ReaderPage = memo(function ReaderPage({ page, number, alone = false, top, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
+export const ReaderPage = memo(function ReaderPage({ page, size: base, number, alone = false, top, scale, shared, onCurrent, underlay: Underlay, overlay: Overlay, onDoubleClick }: ReaderPageProps) {
   const wrapper = useRef<HTMLDivElement | null>(null);
   const box = useRef<HTMLDivElement | null>(null);
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
-  const base = page.getViewport({ scale: 1 });
 
   // The observer's first report comes only after the next frame, which under load is a long wait:
   // a document's first page, shown alone while the others are asked for, starts drawing at once
@@ -157,7 +160,7 @@ export const ReaderPage = memo(function ReaderPage({ page, number, alone = false
     return shared.current.observe(el, (entry) => entry.isIntersecting && onCurrent(number));
   }, [shared, near, onCurrent, number]);
 
-  const underlay = Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />;
+  const underlay = page && Underlay && <Underlay page={page} number={number} scale={scale} pageHeight={base.height} />;
   return (
     <div ref={wrapper} className="pdfv-page-wrapper" data-page-wrapper={number} style={{ top }}>
       <div
@@ -176,8 +179,8 @@ export const ReaderPage = memo(function ReaderPage({ page, number, alone = false
           })
         }
       >
-        {near ? <PageDrawing page={page} number={number} scale={scale} shared={shared} box={box} underlay={underlay} /> : underlay}
-        {Overlay && <Overlay page={page} number={number} scale={scale} pageHeight={base.height} />}
+        {near && page ? <PageDrawing page={page} number={number} scale={scale} shared={shared} box={box} underlay={underlay} /> : underlay}
+        {page && Overlay && <Overlay page={page} number={number} scale={scale} pageHeight={base.height} />}
       </div>
     </div>
   );
@@ -216,13 +219,15 @@ function PageDrawing({ page, number, scale, shared, box, underlay }: PageDrawing
       if (visible) release(visible);
       const drawn = drawnPage.current;
       drawnPage.current = null;
+      // The view moved on before the page was drawn: what it shows instead must not wait for it.
+      if (!drawn) shared.settled?.(number);
       try {
         drawn?.cleanup();
       } catch {
         // A page of a destroyed document has nothing left to release.
       }
     };
-  }, []);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Canvas: drawn off-screen, then copied, so the previous drawing stays visible until then.
   useEffect(() => {

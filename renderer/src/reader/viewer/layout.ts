@@ -19,6 +19,15 @@ export interface PageLayout {
   height: number;
 }
 
+/**
+ * The sizes of a document's `count` pages when only the first `read.length` have been read: a page
+ * not read yet is taken to be the size of the first, so every page has its box from the start.
+ */
+export function estimatedSizes(read: readonly PageSize[], count: number): readonly PageSize[] {
+  if (read.length === 0 || count <= read.length) return read;
+  return read.concat(Array.from({ length: count - read.length }, () => read[0]));
+}
+
 /** The boxes of pages of `sizes` (points at scale 1) drawn at `scale`, stacked with gaps between them. */
 export function pageLayout(sizes: readonly PageSize[], scale: number): PageLayout {
   const tops: number[] = [];

@@ -1,19 +1,23 @@
-import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { errorText } from '../../bridge';
 import { afterTextQuiet, forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
 import { takeFileHead } from './fileHead';
 import { openPdf, openPdfByRanges, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
 import { destroyTask, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
-import { pageIndexAt, pageLayout, type PageLayout } from './layout';
+import { estimatedSizes, pageIndexAt, pageLayout, type PageLayout, type PageSize } from './layout';
 import { drawAhead } from './ReaderPage';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
 
 export const IDLE_RELEASE_MS = 30_000;
 
 export interface PdfViewer {
+  /** The pages read so far, in order: the first alone until the others have been read. */
   pages: PdfPage[];
   pageCount: number;
+  /** Every page's size in points at scale 1; a page not read yet has the first page's. */
+  sizes: readonly PageSize[];
   error: string | null;
   ready: boolean;
   scale: number;
@@ -34,7 +38,7 @@ export interface PdfViewer {
   fitWidth: () => void;
   scrollToPage: (page: number) => void;
   setCurrentPage: (page: number) => void;
-  /** Told by the pages once page `n` is drawn or could not be drawn. */
+  /** Told by the pages once page `n` is drawn, could not be drawn, or left the view before it was. */
   pageSettled: (n: number) => void;
 }
 
@@ -56,7 +60,7 @@ const afterNextPaint = () =>
 // What identifies a load: a file by its path, bytes by the buffer itself.
 const sourceKey = (source: PdfSource) => (source.kind === 'file' ? `file:${source.path}` : source.data);
 
-interface ZoomAnchor {
+interface ViewAnchor {
   page: number;
   /** Share of the page's height and of the content's width at the view's centre. */
   fy: number;
@@ -64,7 +68,7 @@ interface ZoomAnchor {
 }
 
 /** The page under the view's centre (the one above it in a gap) and where in it the centre falls. */
-export function centreAnchor(container: HTMLElement, layout: PageLayout): ZoomAnchor | null {
+export function centreAnchor(container: HTMLElement, layout: PageLayout): ViewAnchor | null {
   const cy = container.scrollTop + container.clientHeight / 2;
   const i = pageIndexAt(layout, cy);
   if (i < 0) return null;
@@ -75,7 +79,7 @@ export function centreAnchor(container: HTMLElement, layout: PageLayout): ZoomAn
   return { page: i + 1, fy, fx };
 }
 
-function restoreAnchor(container: HTMLElement, layout: PageLayout, anchor: ZoomAnchor) {
+function restoreAnchor(container: HTMLElement, layout: PageLayout, anchor: ViewAnchor) {
   const i = anchor.page - 1;
   if (i >= layout.tops.length) return;
   container.scrollTop = layout.tops[i] + anchor.fy * layout.heights[i] - container.clientHeight / 2;
@@ -106,8 +110,9 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   const pageSettled = useCallback((n: number) => {
     if (n === 1) firstSettled.current?.();
   }, []);
-  // Page sizes are read once per list: a long document has thousands.
-  const sizes = useMemo(
+  // Page sizes are read once per list: a long document has thousands. Every page has its box from
+  // the first page on, so that a key or the wheel has the whole document to move through.
+  const readSizes = useMemo(
     () =>
       pages.map((p) => {
         const { width, height } = p.getViewport({ scale: 1 });
@@ -115,6 +120,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       }),
     [pages],
   );
+  const sizes = useMemo(() => estimatedSizes(readSizes, pageCount), [readSizes, pageCount]);
   const layout = useMemo(() => pageLayout(sizes, scale), [sizes, scale]);
   const layoutRef = useRef(layout);
   layoutRef.current = layout;
@@ -150,9 +156,11 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
         show(doc.numPages, [first, ...rest]);
         return;
       }
-      // The other pages are asked for once the first page is on screen: asked for sooner, their
-      // ranges and the worker's time go ahead of what the first page needs to be drawn. A reader
-      // opened out of sight (a tab not shown yet) reads them once it is shown and its first page drawn.
+      // The other pages are asked for once the first page is on screen (or the view has moved on
+      // from it): asked for sooner, their ranges and the worker's time go ahead of what the first
+      // page needs to be drawn. Their boxes are laid out at once, at the first page's size, so
+      // that the view can move through them meanwhile. A reader opened out of sight (a tab not
+      // shown yet) reads them once it is shown and its first page drawn.
       const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
       // Drawn while React lays the page out, not after: the page's drawing takes it when it mounts.
       dropDrawing = drawAhead(first, scaleRef.current);
@@ -162,8 +170,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       await afterNextPaint();
       if (!live) return;
       const rest = await fetchRest();
-      // Laying out a long document's page boxes is a render in pieces, between frames.
-      if (live) startTransition(() => setPages([first, ...rest]));
+      if (live) keepPlace(() => setPages([first, ...rest]));
     })().catch((e) => {
       if (live) setError(errorText(e));
     });
@@ -225,28 +232,35 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   }, [pages, pageCount, scrollToPage]);
 
   // The buttons, the keys and Fit keep the page and the point under the view's centre where they
-  // are: the place is taken as a page and a share of it, since page gaps do not scale.
-  const zoomAnchor = useRef<ZoomAnchor | null>(null);
+  // are, and so do the real sizes of pages laid out at an estimated one: the place is taken as a
+  // page and a share of it, since page gaps do not scale.
+  const anchor = useRef<ViewAnchor | null>(null);
+  // Committed at once: a key pressed meanwhile would move the view away from the place taken.
+  const keepPlace = (update: () => void) => {
+    const container = scrollRef.current;
+    if (container && anchor.current === null) anchor.current = centreAnchor(container, layoutRef.current);
+    flushSync(update);
+  };
   const rescale = useCallback(
     (next: (s: number) => number) => {
       const container = scrollRef.current;
       // A glide still under way would undo the anchoring.
       if (container) stopGlide(container);
-      if (container && zoomAnchor.current === null) zoomAnchor.current = centreAnchor(container, layoutRef.current);
+      if (container && anchor.current === null) anchor.current = centreAnchor(container, layoutRef.current);
       setScale((s) => {
         const n = next(s);
-        if (n === s) zoomAnchor.current = null;
+        if (n === s) anchor.current = null;
         return n;
       });
     },
     [],
   );
   useLayoutEffect(() => {
-    const anchor = zoomAnchor.current;
+    const place = anchor.current;
     const container = scrollRef.current;
-    zoomAnchor.current = null;
-    if (anchor && container) restoreAnchor(container, layoutRef.current, anchor);
-  }, [scale]);
+    anchor.current = null;
+    if (place && container) restoreAnchor(container, layout, place);
+  }, [layout]);
   const zoom = useCallback((direction: 1 | -1) => rescale((s) => stepScale(s, direction)), [rescale]);
   const fitWidth = useCallback(() => {
     const widest = sizes.reduce((w, s) => Math.max(w, s.width), 0);
@@ -318,6 +332,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   return {
     pages,
     pageCount,
+    sizes,
     error,
     ready,
     scale,

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { languageFlag, TRANSLATION_LANGUAGES } from '../languages';
 import { stepIndex } from '../text/documentSearch';
 import { placeRect, rectContains, toTopLeft } from './rects';
-import { CONTENT_PADDING, PAGE_GAP, pageLayout } from './layout';
+import { CONTENT_PADDING, estimatedSizes, PAGE_GAP, pageLayout } from './layout';
 import { RenderQueue } from './renderQueue';
 import { centreAnchor } from './usePdfViewer';
 import { anchoredOffset, fitWidthScale, MAX_SCALE, MIN_SCALE, stepScale, wheelFactor, wheelPixels } from './zoom';
@@ -92,6 +92,15 @@ describe('page layout', () => {
     expect(anchor?.page).toBe(page);
     expect(anchor?.fy).toBeCloseTo(fy, 9);
     expect(anchor?.fx).toBeCloseTo(0.25, 9);
+  });
+
+  it.each([
+    ['only the first page read', sizes.slice(0, 1), 4, [sizes[0], sizes[0], sizes[0], sizes[0]]],
+    ['two pages read', sizes.slice(0, 2), 3, [sizes[0], sizes[1], sizes[0]]],
+    ['every page read', sizes, 3, sizes],
+    ['no page read', [], 5, []],
+  ])('gives every page a box with %s: the others are taken to be the first page’s size', (_, read, count, expected) => {
+    expect(estimatedSizes(read, count)).toEqual(expected);
   });
 
   it('has no anchor without pages', () => {
