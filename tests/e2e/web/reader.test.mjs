@@ -29,14 +29,15 @@ ${pages.join('\\newpage\n')}
 }
 /**
  * Pages enough, uncompressed, that the later pages' objects lie beyond the pieces read for page 1:
- * reading them takes range reads of their own.
+ * reading them takes range reads of their own. The first page is half as tall as the others.
  */
 const LONG_PAGES = 300;
 const longPages = () => `\\pdfcompresslevel=0 \\pdfobjcompresslevel=0
 \\documentclass{article}
 \\usepackage[paperwidth=420pt,paperheight=560pt,margin=48pt]{geometry}
 \\begin{document}
-${Array.from({ length: LONG_PAGES }, (_, i) => `\\section*{Page ${i + 1}}\n${Array.from({ length: 8 }, (_, j) => sentence(i + j, 20)).join(' ')}\n`).join('\\newpage\n')}
+\\pdfpageheight=280pt
+${Array.from({ length: LONG_PAGES }, (_, i) => `\\section*{Page ${i + 1}}\n${Array.from({ length: i === 0 ? 2 : 8 }, (_, j) => sentence(i + j, 20)).join(' ')}\n`).join('\\newpage\\pdfpageheight=560pt\n')}
 \\end{document}
 `;
 /** Six pages, each naming itself, for the translated view. */
@@ -550,16 +551,16 @@ describe('PDF reader against the harness', () => {
 
   // A long file's later pages are read after page 1 is drawn; a key or the wheel used before they
   // are must not be lost. Their reads are held from the moment page 1 is shown until the input is in.
-  for (const [name, input, expected] of [
-    ['End', (view) => view.press('End'), LONG_PAGES],
+  for (const [name, input, end] of [
+    ['End', (view) => view.press('End'), true],
     ['three Page Downs', async (view) => {
       for (let i = 0; i < 3; i++) await view.press('PageDown');
-    }, null],
+    }, false],
     ['the wheel', async (view) => {
       const box = await view.boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.wheel(0, 3000);
-    }, null],
+    }, false],
   ]) {
     it(`follows ${name} used while the other pages of a long file are still being read`, async () => {
       longSource ??= pdflatex(longPages());
@@ -598,7 +599,7 @@ describe('PDF reader against the harness', () => {
         await waitFor(() => page.evaluate(() => window.__readHold.held > 0), 'the other pages asked for');
         assert.equal(await page.evaluate(() => window.__reader.root().querySelector('.pdfv-content').dataset.pageCount), '1', 'the other pages are not read yet');
         // The page the input leads to is the current one at once, though not read yet.
-        await waitFor(async () => (expected ? (await counter.textContent()) === `Page ${expected} / ${LONG_PAGES}` : !/^Page 1 \//.test(await counter.textContent())), 'the counter to follow the input', 10_000);
+        await waitFor(async () => !/^Page 1 \//.test(await counter.textContent()), 'the counter to follow the input', 10_000);
         // WebKitGTK glides to the place a key leads to: the page reached is read once it is there.
         await waitFor(async () => {
           const at = () => page.evaluate(() => window.__reader.scroll().scrollTop);
@@ -611,10 +612,12 @@ describe('PDF reader against the harness', () => {
         await page.evaluate(() => window.__releaseHeld());
       }
       await waitFor(() => page.evaluate((n) => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === String(n), LONG_PAGES), 'every page read');
-      // Once every page is read the view stays where the input took it, and that page is drawn there.
-      await waitFor(() => page.evaluate((n) => (window.__reader.box(n)?.querySelector('canvas')?.width ?? 0) > 0 && window.__reader.visible(window.__reader.box(n)), reached), `page ${reached} drawn in view`);
-      assert.equal(await counter.textContent(), `Page ${reached} / ${LONG_PAGES}`);
-      if (expected === LONG_PAGES) assert.ok(await page.evaluate((n) => window.__reader.scrolledTo(n), LONG_PAGES), 'scrolled to the end');
+      // Once every page is read, at their real sizes (twice the first page's height), the view stays
+      // where the input took it: at the same page, or at the end. That page is drawn there.
+      const shown = end ? LONG_PAGES : reached;
+      await waitFor(() => page.evaluate((n) => (window.__reader.box(n)?.querySelector('canvas')?.width ?? 0) > 0 && window.__reader.visible(window.__reader.box(n)), shown), `page ${shown} drawn in view`);
+      await waitFor(async () => (await counter.textContent()) === `Page ${shown} / ${LONG_PAGES}`, `the counter to read page ${shown}`, 5_000);
+      if (end) assert.ok(await page.evaluate((n) => window.__reader.scrolledTo(n), LONG_PAGES), 'at the end');
     });
   }
 

@@ -65,6 +65,8 @@ interface ViewAnchor {
   /** Share of the page's height and of the content's width at the view's centre. */
   fy: number;
   fx: number;
+  /** Kept at the end of the content rather than at the page (see `keepPlace`). */
+  atEnd?: boolean;
 }
 
 /** The page under the view's centre (the one above it in a gap) and where in it the centre falls. */
@@ -82,7 +84,7 @@ export function centreAnchor(container: HTMLElement, layout: PageLayout): ViewAn
 function restoreAnchor(container: HTMLElement, layout: PageLayout, anchor: ViewAnchor) {
   const i = anchor.page - 1;
   if (i >= layout.tops.length) return;
-  container.scrollTop = layout.tops[i] + anchor.fy * layout.heights[i] - container.clientHeight / 2;
+  container.scrollTop = anchor.atEnd ? container.scrollHeight : layout.tops[i] + anchor.fy * layout.heights[i] - container.clientHeight / 2;
   container.scrollLeft = anchor.fx * container.scrollWidth - container.clientWidth / 2;
 }
 
@@ -235,10 +237,15 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   // are, and so do the real sizes of pages laid out at an estimated one: the place is taken as a
   // page and a share of it, since page gaps do not scale.
   const anchor = useRef<ViewAnchor | null>(null);
+  // A view at the end (End pressed) stays there, wherever the page under its centre moves to.
   // Committed at once: a key pressed meanwhile would move the view away from the place taken.
   const keepPlace = (update: () => void) => {
     const container = scrollRef.current;
-    if (container && anchor.current === null) anchor.current = centreAnchor(container, layoutRef.current);
+    if (container && anchor.current === null) {
+      const place = centreAnchor(container, layoutRef.current);
+      const atEnd = container.scrollTop + container.clientHeight >= container.scrollHeight - 1;
+      anchor.current = place && { ...place, atEnd };
+    }
     flushSync(update);
   };
   const rescale = useCallback(
