@@ -22,6 +22,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
+import { benchAnswer } from './agent_answer.mjs';
 import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 
 const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 3);
@@ -39,14 +40,7 @@ if (missing) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
-// Paragraphs of a few sentences, some words in bold and a list now and then, as answers are.
-const paragraph = (i) =>
-  i % 9 === 8
-    ? `- the **first** point of list ${i}\n- the second point, with \`code\`\n- the third point\n\n`
-    : `The effect of the treatment in block ${i} was **small** but consistent across the sampled sites. `.repeat(4) + '\n\n';
-let answer = '';
-for (let i = 0; answer.length < ANSWER_CHARS; i++) answer += paragraph(i);
-answer = answer.slice(0, ANSWER_CHARS);
+const answer = benchAnswer(ANSWER_CHARS);
 // The same answer citing the one passage, singly and as a group, as grounded answers do.
 const citing = (i) =>
   i % 9 === 8
@@ -135,6 +129,8 @@ const server = await serveStatic(process.env.OSKEL_BENCH_PAGE_DIR ?? PAGE_DIR);
 const browser = await launchBrowser();
 const harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
 try {
+  // A function, so that OSKEL_BENCH_ONLY can end the figures early.
+  await (async () => {
   // One indexed paper for the Library's questions to be grounded in.
   const pdf = join(harness.base, 'trial.pdf');
   const made = spawnSync(
@@ -312,6 +308,8 @@ try {
   console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
   console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
 
+  // OSKEL_BENCH_ONLY=stream: the figures above only, for many paired runs of two builds.
+  if (process.env.OSKEL_BENCH_ONLY === 'stream') return;
   // Hostile text beside prose of the same length, both in 30 pieces.
   const hostileRuns = [];
   const proseRuns = [];
@@ -405,6 +403,7 @@ try {
   console.log(`  no stream open (anchor)                     ${fmt(plain.anchor).padStart(12)}`);
   console.log(`  six streams open (each holds ${plain.hold} s)          ${fmt(plain.open).padStart(12)}`);
   console.log(`  after Stop on six streams                   ${fmt(plain.stopped).padStart(12)}`);
+  })();
 } catch (error) {
   console.error('agent bench failed:', error);
   process.exitCode = 1;
