@@ -131,278 +131,278 @@ const harness = await startHarness({ env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPa
 try {
   // A function, so that OSKEL_BENCH_ONLY can end the figures early.
   await (async () => {
-  // One indexed paper for the Library's questions to be grounded in.
-  const pdf = join(harness.base, 'trial.pdf');
-  const made = spawnSync(
-    'python3',
-    ['-c', 'import json, sys; sys.path.insert(0, "engine/tests"); from pdfs import make_pdf; make_pdf(sys.argv[1], json.loads(sys.argv[2]), "Sleep trial")', pdf, JSON.stringify([['The trial found a small effect of the drug on sleep.']])],
-    { cwd: ROOT },
-  );
-  if (made.status !== 0) throw new Error(`making the bench PDF failed: ${made.stderr}`);
-  await harness.pickPdfs([pdf]);
-  for (let i = 0; i < 200 && !(await harness.invoke('engine_connection')); i++) await new Promise((r) => setTimeout(r, 100));
-  const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_sleep_trial', sourcePath: pdf });
-  const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_sleep_trial' });
-  await engineRequest(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
-
-  const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(instrument) });
-  const cdp = ENGINE === 'chromium' ? await browser.context.newCDPSession(page) : null;
-  /** The page's JS heap after a collection, in MB (Chromium only). */
-  const heapAfterGc = async () => {
-    if (!cdp) return NaN;
-    await cdp.send('HeapProfiler.collectGarbage');
-    return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1e6;
-  };
-  await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 90_000 });
-  let scope = 'plan';
-  let panel;
-  const openSection = async (section) => {
-    scope = section;
-    await harness.emit('menu:command', `nav-${section}`);
-    await page.locator(`.tab-body:not([hidden]) .section-body:not([hidden]) .section-center[data-section="${section}"]`).waitFor();
-    if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
-    panel = page.locator(`[data-testid="agent-panel"][data-scope="${section}"]`);
-    await panel.waitFor();
-  };
-  await openSection('plan');
-  /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
-  /** `chips`: whether the answer must show citation chips (true) or must not (false). */
-  const measureTurn = async (prompt, { newChat = true, chips } = {}) => {
-    if (newChat) {
-      await panel.getByRole('button', { name: 'New chat' }).click();
-      await panel.locator('[data-role="assistant"]').first().waitFor({ state: 'detached' });
-    }
-    const input = panel.getByRole('textbox', { name: 'Message' });
-    await input.fill(prompt);
-    const cpuBefore = mainThreadCpu();
-    // Watching starts here and ends by itself: a WebDriver page runs one command at a time, so
-    // the watch cannot be a command still waiting while Enter is pressed.
-    await page.evaluate(
-      ({ chars, scope }) => {
-        window.__bench.result = null;
-        const resolve = (result) => (window.__bench.result = result);
-        // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
-        const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
-        // The answers already shown (a chat that goes on): the turn's own is the one after them.
-        const answersBefore = root.querySelectorAll('[data-role="assistant"]').length;
-        let renders = 0;
-        let frames = 0;
-        let inFrame = 0;
-        let mostInFrame = 0;
-        let counting = true;
-        const tick = () => {
-          if (!counting) return;
-          frames++;
-          inFrame = 0;
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-        const observer = new MutationObserver((records) => {
-          // A render changes the transcript's text or nodes; a class change alone is not one.
-          if (records.some((m) => m.type !== 'attributes')) {
-            renders++;
-            // Renders while the answer streams: the turn's start and end may add their own.
-            if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
-              inFrame++;
-              mostInFrame = Math.max(mostInFrame, inFrame);
-            }
-          }
-          // The turn has ended (Stop gave way to Send) with the answer on screen.
-          const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
-          const answers = root.querySelectorAll('[data-role="assistant"]');
-          const text = answers.length > answersBefore ? answers[answers.length - 1].textContent : '';
-          if (!stop && text.length >= chars * 0.9) {
-            observer.disconnect();
-            counting = false;
-            requestAnimationFrame(() =>
-              requestAnimationFrame(() => {
-                const painted = performance.now();
-                // The turn's own request: from its start to its last byte, as the network saw it.
-                // A stream let go after its final event leaves no entry: then the send is the start.
-                // The chat's title is asked for in a short turn of its own, which may start before this point: the longest request is the answer's.
-                const turn = performance
-                  .getEntriesByType('resource')
-                  .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
-                  .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
-                resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
-              }),
-            );
-          }
-        });
-        // Stop turning into Send may be a change of class only.
-        observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
-        window.__bench.start = performance.now();
-      },
-      // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
-      { chars: scope === 'plan' ? ANSWER_CHARS : ANSWER_CHARS * 0.7, scope },
+    // One indexed paper for the Library's questions to be grounded in.
+    const pdf = join(harness.base, 'trial.pdf');
+    const made = spawnSync(
+      'python3',
+      ['-c', 'import json, sys; sys.path.insert(0, "engine/tests"); from pdfs import make_pdf; make_pdf(sys.argv[1], json.loads(sys.argv[2]), "Sleep trial")', pdf, JSON.stringify([['The trial found a small effect of the drug on sleep.']])],
+      { cwd: ROOT },
     );
-    await page.evaluate(() => (window.__bench.storage = { writes: 0, chars: 0, ms: 0 }));
-    await input.press('Enter');
-    await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
-    const r = await page.evaluate(() => window.__bench.result);
-    // The copy is saved once the turn has ended: a moment for it.
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    const storage = await page.evaluate(() => window.__bench.storage);
-    // The page's process is the one that worked most in the turn.
-    const cpuAfter = mainThreadCpu();
-    const mainCpu = Math.max(0, ...[...cpuAfter].map(([pid, ms]) => ms - (cpuBefore.get(pid) ?? ms)));
-    const heap = await heapAfterGc();
-    // A grounded turn: the chips are there, or the figures are not of the answer they claim.
-    const chipCount = chips === undefined ? 0 : await panel.locator('.agent-cite-button').count();
-    if (chips === true && chipCount === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
-    if (chips === false && chipCount > 0) throw new Error(`citation chips in the answer to "${prompt}", which nothing was to ground`);
-    const seconds = (r.painted - r.watched) / 1000;
-    const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-    return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
-  };
+    if (made.status !== 0) throw new Error(`making the bench PDF failed: ${made.stderr}`);
+    await harness.pickPdfs([pdf]);
+    for (let i = 0; i < 200 && !(await harness.invoke('engine_connection')); i++) await new Promise((r) => setTimeout(r, 100));
+    const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_sleep_trial', sourcePath: pdf });
+    const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_sleep_trial' });
+    await engineRequest(harness, 'POST', '/v1/index/paper', { paper_id: paper.paper_id, file_path: stored.path });
 
-  /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
-  const bareFetch = (id, prompt) =>
-    page.evaluate(async ({ id, prompt }) => {
-      const { baseUrl, token } = await window.oskel.getEngineInfo();
-      const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
-      await fetch(`${baseUrl}/v1/agent/sessions`, { method: 'POST', headers, body: JSON.stringify({ conversationId: id }) });
-      const t0 = performance.now();
-      const reply = await fetch(`${baseUrl}/v1/agent/sessions/${id}/messages`, {
-        method: 'POST',
-        headers: { ...headers, Accept: 'text/event-stream' },
-        body: JSON.stringify({ provider: 'codex', prompt, turnId: crypto.randomUUID() }),
-      });
-      const reader = reply.body.getReader();
-      const decoder = new TextDecoder();
-      let buffer = '';
-      let records = 0;
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        buffer += decoder.decode(value, { stream: true });
-        let cut;
-        while ((cut = buffer.indexOf('\n\n')) !== -1) {
-          JSON.parse(buffer.slice(6, cut));
-          buffer = buffer.slice(cut + 2);
-          records++;
-        }
+    const { page } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(instrument) });
+    const cdp = ENGINE === 'chromium' ? await browser.context.newCDPSession(page) : null;
+    /** The page's JS heap after a collection, in MB (Chromium only). */
+    const heapAfterGc = async () => {
+      if (!cdp) return NaN;
+      await cdp.send('HeapProfiler.collectGarbage');
+      return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1e6;
+    };
+    await page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 90_000 });
+    let scope = 'plan';
+    let panel;
+    const openSection = async (section) => {
+      scope = section;
+      await harness.emit('menu:command', `nav-${section}`);
+      await page.locator(`.tab-body:not([hidden]) .section-body:not([hidden]) .section-center[data-section="${section}"]`).waitFor();
+      if ((await page.locator('.ai-toggle').getAttribute('aria-pressed')) !== 'true') await page.locator('.ai-toggle').click();
+      panel = page.locator(`[data-testid="agent-panel"][data-scope="${section}"]`);
+      await panel.waitFor();
+    };
+    await openSection('plan');
+    /** One turn in a new chat: send to final paint, renders, frames, the most renders in a frame, long tasks. */
+    /** `chips`: whether the answer must show citation chips (true) or must not (false). */
+    const measureTurn = async (prompt, { newChat = true, chips } = {}) => {
+      if (newChat) {
+        await panel.getByRole('button', { name: 'New chat' }).click();
+        await panel.locator('[data-role="assistant"]').first().waitFor({ state: 'detached' });
       }
-      return { total: performance.now() - t0, records };
-    }, { id, prompt });
+      const input = panel.getByRole('textbox', { name: 'Message' });
+      await input.fill(prompt);
+      const cpuBefore = mainThreadCpu();
+      // Watching starts here and ends by itself: a WebDriver page runs one command at a time, so
+      // the watch cannot be a command still waiting while Enter is pressed.
+      await page.evaluate(
+        ({ chars, scope }) => {
+          window.__bench.result = null;
+          const resolve = (result) => (window.__bench.result = result);
+          // The whole panel: the turn's end shows in the toolbar, which may change after the transcript's last change.
+          const root = document.querySelector(`[data-testid="agent-panel"][data-scope="${scope}"]`);
+          // The answers already shown (a chat that goes on): the turn's own is the one after them.
+          const answersBefore = root.querySelectorAll('[data-role="assistant"]').length;
+          let renders = 0;
+          let frames = 0;
+          let inFrame = 0;
+          let mostInFrame = 0;
+          let counting = true;
+          const tick = () => {
+            if (!counting) return;
+            frames++;
+            inFrame = 0;
+            requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+          const observer = new MutationObserver((records) => {
+            // A render changes the transcript's text or nodes; a class change alone is not one.
+            if (records.some((m) => m.type !== 'attributes')) {
+              renders++;
+              // Renders while the answer streams: the turn's start and end may add their own.
+              if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
+                inFrame++;
+                mostInFrame = Math.max(mostInFrame, inFrame);
+              }
+            }
+            // The turn has ended (Stop gave way to Send) with the answer on screen.
+            const stop = root.querySelector('.agent-toolbar .kit-button-secondary');
+            const answers = root.querySelectorAll('[data-role="assistant"]');
+            const text = answers.length > answersBefore ? answers[answers.length - 1].textContent : '';
+            if (!stop && text.length >= chars * 0.9) {
+              observer.disconnect();
+              counting = false;
+              requestAnimationFrame(() =>
+                requestAnimationFrame(() => {
+                  const painted = performance.now();
+                  // The turn's own request: from its start to its last byte, as the network saw it.
+                  // A stream let go after its final event leaves no entry: then the send is the start.
+                  // The chat's title is asked for in a short turn of its own, which may start before this point: the longest request is the answer's.
+                  const turn = performance
+                    .getEntriesByType('resource')
+                    .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
+                    .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
+                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
+                }),
+              );
+            }
+          });
+          // Stop turning into Send may be a change of class only.
+          observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+          window.__bench.start = performance.now();
+        },
+        // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
+        { chars: scope === 'plan' ? ANSWER_CHARS : ANSWER_CHARS * 0.7, scope },
+      );
+      await page.evaluate(() => (window.__bench.storage = { writes: 0, chars: 0, ms: 0 }));
+      await input.press('Enter');
+      await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
+      const r = await page.evaluate(() => window.__bench.result);
+      // The copy is saved once the turn has ended: a moment for it.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const storage = await page.evaluate(() => window.__bench.storage);
+      // The page's process is the one that worked most in the turn.
+      const cpuAfter = mainThreadCpu();
+      const mainCpu = Math.max(0, ...[...cpuAfter].map(([pid, ms]) => ms - (cpuBefore.get(pid) ?? ms)));
+      const heap = await heapAfterGc();
+      // A grounded turn: the chips are there, or the figures are not of the answer they claim.
+      const chipCount = chips === undefined ? 0 : await panel.locator('.agent-cite-button').count();
+      if (chips === true && chipCount === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
+      if (chips === false && chipCount > 0) throw new Error(`citation chips in the answer to "${prompt}", which nothing was to ground`);
+      const seconds = (r.painted - r.watched) / 1000;
+      const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
+      return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
+    };
 
-  const panelRuns = [];
-  const bareRuns = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    panelRuns.push(await measureTurn(`bench-100k round ${round}`));
-    bareRuns.push(await bareFetch(`bench-bare-${round}`, 'bench-100k bare'));
-  }
-
-  const pTotal = median(panelRuns.map((r) => r.total));
-  const bTotal = median(bareRuns.map((r) => r.total));
-  const allLong = panelRuns.flatMap((r) => r.longTasks);
-  const longTasksSeen = await page.evaluate(() => window.__bench.longTasksSeen);
-  console.log(`engine: ${ENGINE}, cores: ${cpus().length}${longTasksSeen ? '' : ' (this engine reports no long tasks: their counts below are not measured)'}`);
-  console.log(`100 KB answer in ${CHUNKS} chunks (${bareRuns[0].records} records), median of ${ROUNDS}:`);
-  console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
-  console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
-  console.log(`  ratio by round (each turn beside the fetch after it)   ${panelRuns.map((r, i) => (r.total / bareRuns[i].total).toFixed(2)).join('  ')}`);
-  console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
-  console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
-  const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
-  console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
-  console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
-
-  // OSKEL_BENCH_ONLY=stream: the figures above only, for many paired runs of two builds.
-  if (process.env.OSKEL_BENCH_ONLY === 'stream') return;
-  // Hostile text beside prose of the same length, both in 30 pieces.
-  const hostileRuns = [];
-  const proseRuns = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    hostileRuns.push(await measureTurn(`bench-hostile round ${round}`));
-    proseRuns.push(await measureTurn(`bench-prose round ${round}`));
-  }
-  const describeLong = (runs) => {
-    const all = runs.flatMap((r) => r.longTasks);
-    return `${String(all.length).padStart(9)}      longest ${fmt(Math.max(0, ...all.map((t) => t.duration)))}`;
-  };
-  console.log(`100 KB answer of "[^" and "[x" in ${HOSTILE_PIECES} pieces, median of ${ROUNDS}:`);
-  console.log(`  send to final paint                         ${fmt(median(hostileRuns.map((r) => r.total))).padStart(12)}   prose of the same length ${fmt(median(proseRuns.map((r) => r.total)))}`);
-  console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(hostileRuns)}   (goal: none)`);
-  console.log(`  the same for the prose (anchor)             ${describeLong(proseRuns)}`);
-
-  // Grounded in the Library: markers become chips while the answer streams.
-  await openSection('references');
-  // The same citing answer to a question none of the library's words match: nothing grounds it
-  // and its markers stay text. Beside the grounded one, in the same panel: what the chips add.
-  const markerTextRuns = [];
-  for (let round = 0; round < ROUNDS; round++) markerTextRuns.push(await measureTurn(`bench-cited-100k round ${round}`, { chips: false }));
-  const citedRuns = [];
-  const citedBareRuns = [];
-  const groundedHostileRuns = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`, { chips: true }));
-    citedBareRuns.push(await bareFetch(`bench-cited-bare-${round}`, 'bench-cited-100k bare'));
-    groundedHostileRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-hostile round ${round}`));
-  }
-  console.log(`grounded in the Library (chips while streaming), median of ${ROUNDS}:`);
-  const cTotal = median(citedRuns.map((r) => r.total));
-  const cBare = median(citedBareRuns.map((r) => r.total));
-  console.log(`  100 KB citing answer, send to final paint  ${fmt(cTotal).padStart(12)}   ratio to the bare fetch above ${(cTotal / bTotal).toFixed(2)}x`);
-  console.log(`  bare fetch reading the citing stream        ${fmt(cBare).padStart(12)}   ratio ${(cTotal / cBare).toFixed(2)}x (goal <= 1.2x)`);
-  console.log(`  ratio by round (each turn beside the fetch after it)   ${citedRuns.map((r, i) => (r.total / citedBareRuns[i].total).toFixed(2)).join('  ')}`);
-  console.log(`  the same answer ungrounded (markers as text) ${fmt(median(markerTextRuns.map((r) => r.total))).padStart(11)}   ratio ${(median(markerTextRuns.map((r) => r.total)) / cBare).toFixed(2)}x; main-thread CPU ${median(markerTextRuns.map((r) => r.mainCpu)).toFixed(0)} ms beside ${median(citedRuns.map((r) => r.mainCpu)).toFixed(0)} ms with chips`);
-  console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
-  console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
-  const perRound = (runs, f) => runs.map(f).join('  ');
-  console.log(`  citing answer, main-thread CPU by round     ${perRound(citedRuns, (r) => `${r.mainCpu.toFixed(0)}`)} ms   wall ${perRound(citedRuns, (r) => r.wall.toFixed(0))} ms`);
-  console.log(`  citing answer, JS heap after GC by round    ${perRound(citedRuns, (r) => (Number.isNaN(r.heap) ? 'n/a' : r.heap.toFixed(1)))} MB`);
-
-  console.log(`  hostile answer, send to final paint         ${fmt(median(groundedHostileRuns.map((r) => r.total))).padStart(12)}`);
-  console.log(`  hostile answer, long tasks over 50 ms       ${describeLong(groundedHostileRuns)}   (goal: none)`);
-
-  // One chat that goes on: its local copy is saved at each turn's start and end.
-  await openSection('plan');
-  const chatRuns = [];
-  for (let turn = 0; turn < CHAT_TURNS; turn++) chatRuns.push(await measureTurn(`bench-100k turn ${turn}`, { newChat: turn === 0 }));
-  console.log(`one chat of ${CHAT_TURNS} turns of 100 KB answers, local storage writes by turn:`);
-  console.log(`  characters written                          ${perRound(chatRuns, (r) => `${Math.round(r.storage.chars / 1000)}k`)}`);
-  console.log(`  time in setItem                             ${perRound(chatRuns, (r) => r.storage.ms.toFixed(0))} ms`);
-  console.log(`  send to final paint                         ${perRound(chatRuns, (r) => r.total.toFixed(0))} ms`);
-
-  // A plain request beside open streams: none, six held open, six stopped.
-  const plain = await page.evaluate(
-    async ({ hold }) => {
-      const agent = window.oskel.agent;
-      const time = async () => {
+    /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
+    const bareFetch = (id, prompt) =>
+      page.evaluate(async ({ id, prompt }) => {
+        const { baseUrl, token } = await window.oskel.getEngineInfo();
+        const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
+        await fetch(`${baseUrl}/v1/agent/sessions`, { method: 'POST', headers, body: JSON.stringify({ conversationId: id }) });
         const t0 = performance.now();
-        await agent.config();
-        return performance.now() - t0;
-      };
-      const samples = async (n) => {
-        const out = [];
-        for (let i = 0; i < n; i++) out.push(await time());
-        return out.sort((a, b) => a - b)[Math.floor(n / 2)];
-      };
-      const anchor = await samples(15);
-      const start = (tag) =>
-        Array.from({ length: 6 }, (_, i) => {
-          const conversationId = `bench-${tag}-${i}-${crypto.randomUUID()}`;
-          return { conversationId, done: agent.send({ conversationId, provider: 'codex', prompt: 'hold', turnId: crypto.randomUUID() }).catch(() => {}) };
+        const reply = await fetch(`${baseUrl}/v1/agent/sessions/${id}/messages`, {
+          method: 'POST',
+          headers: { ...headers, Accept: 'text/event-stream' },
+          body: JSON.stringify({ provider: 'codex', prompt, turnId: crypto.randomUUID() }),
         });
-      const waitOpen = () => new Promise((r) => setTimeout(r, 600));
-      let streams = start('open');
-      await waitOpen();
-      const open = await time();
-      await Promise.all(streams.map((s) => s.done));
-      streams = start('stopped');
-      await waitOpen();
-      for (const s of streams) agent.cancel(s.conversationId);
-      await Promise.all(streams.map((s) => s.done));
-      const stopped = await samples(15);
-      return { anchor, open, stopped, hold };
-    },
-    { hold: HOLD_SECONDS },
-  );
-  console.log('plain engine request (GET /v1/agent/config):');
-  console.log(`  no stream open (anchor)                     ${fmt(plain.anchor).padStart(12)}`);
-  console.log(`  six streams open (each holds ${plain.hold} s)          ${fmt(plain.open).padStart(12)}`);
-  console.log(`  after Stop on six streams                   ${fmt(plain.stopped).padStart(12)}`);
+        const reader = reply.body.getReader();
+        const decoder = new TextDecoder();
+        let buffer = '';
+        let records = 0;
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          buffer += decoder.decode(value, { stream: true });
+          let cut;
+          while ((cut = buffer.indexOf('\n\n')) !== -1) {
+            JSON.parse(buffer.slice(6, cut));
+            buffer = buffer.slice(cut + 2);
+            records++;
+          }
+        }
+        return { total: performance.now() - t0, records };
+      }, { id, prompt });
+
+    const panelRuns = [];
+    const bareRuns = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      panelRuns.push(await measureTurn(`bench-100k round ${round}`));
+      bareRuns.push(await bareFetch(`bench-bare-${round}`, 'bench-100k bare'));
+    }
+
+    const pTotal = median(panelRuns.map((r) => r.total));
+    const bTotal = median(bareRuns.map((r) => r.total));
+    const allLong = panelRuns.flatMap((r) => r.longTasks);
+    const longTasksSeen = await page.evaluate(() => window.__bench.longTasksSeen);
+    console.log(`engine: ${ENGINE}, cores: ${cpus().length}${longTasksSeen ? '' : ' (this engine reports no long tasks: their counts below are not measured)'}`);
+    console.log(`100 KB answer in ${CHUNKS} chunks (${bareRuns[0].records} records), median of ${ROUNDS}:`);
+    console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
+    console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
+    console.log(`  ratio by round (each turn beside the fetch after it)   ${panelRuns.map((r, i) => (r.total / bareRuns[i].total).toFixed(2)).join('  ')}`);
+    console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
+    console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
+    const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
+    console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
+    console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
+
+    // OSKEL_BENCH_ONLY=stream: the figures above only, for many paired runs of two builds.
+    if (process.env.OSKEL_BENCH_ONLY === 'stream') return;
+    // Hostile text beside prose of the same length, both in 30 pieces.
+    const hostileRuns = [];
+    const proseRuns = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      hostileRuns.push(await measureTurn(`bench-hostile round ${round}`));
+      proseRuns.push(await measureTurn(`bench-prose round ${round}`));
+    }
+    const describeLong = (runs) => {
+      const all = runs.flatMap((r) => r.longTasks);
+      return `${String(all.length).padStart(9)}      longest ${fmt(Math.max(0, ...all.map((t) => t.duration)))}`;
+    };
+    console.log(`100 KB answer of "[^" and "[x" in ${HOSTILE_PIECES} pieces, median of ${ROUNDS}:`);
+    console.log(`  send to final paint                         ${fmt(median(hostileRuns.map((r) => r.total))).padStart(12)}   prose of the same length ${fmt(median(proseRuns.map((r) => r.total)))}`);
+    console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(hostileRuns)}   (goal: none)`);
+    console.log(`  the same for the prose (anchor)             ${describeLong(proseRuns)}`);
+
+    // Grounded in the Library: markers become chips while the answer streams.
+    await openSection('references');
+    // The same citing answer to a question none of the library's words match: nothing grounds it
+    // and its markers stay text. Beside the grounded one, in the same panel: what the chips add.
+    const markerTextRuns = [];
+    for (let round = 0; round < ROUNDS; round++) markerTextRuns.push(await measureTurn(`bench-cited-100k round ${round}`, { chips: false }));
+    const citedRuns = [];
+    const citedBareRuns = [];
+    const groundedHostileRuns = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      citedRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-cited-100k round ${round}`, { chips: true }));
+      citedBareRuns.push(await bareFetch(`bench-cited-bare-${round}`, 'bench-cited-100k bare'));
+      groundedHostileRuns.push(await measureTurn(`What effect did the trial find on sleep? bench-hostile round ${round}`));
+    }
+    console.log(`grounded in the Library (chips while streaming), median of ${ROUNDS}:`);
+    const cTotal = median(citedRuns.map((r) => r.total));
+    const cBare = median(citedBareRuns.map((r) => r.total));
+    console.log(`  100 KB citing answer, send to final paint  ${fmt(cTotal).padStart(12)}   ratio to the bare fetch above ${(cTotal / bTotal).toFixed(2)}x`);
+    console.log(`  bare fetch reading the citing stream        ${fmt(cBare).padStart(12)}   ratio ${(cTotal / cBare).toFixed(2)}x (goal <= 1.2x)`);
+    console.log(`  ratio by round (each turn beside the fetch after it)   ${citedRuns.map((r, i) => (r.total / citedBareRuns[i].total).toFixed(2)).join('  ')}`);
+    console.log(`  the same answer ungrounded (markers as text) ${fmt(median(markerTextRuns.map((r) => r.total))).padStart(11)}   ratio ${(median(markerTextRuns.map((r) => r.total)) / cBare).toFixed(2)}x; main-thread CPU ${median(markerTextRuns.map((r) => r.mainCpu)).toFixed(0)} ms beside ${median(citedRuns.map((r) => r.mainCpu)).toFixed(0)} ms with chips`);
+    console.log(`  most renders in one frame while streaming   ${String(Math.max(...citedRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
+    console.log(`  long tasks over 50 ms (all rounds)          ${describeLong(citedRuns)}`);
+    const perRound = (runs, f) => runs.map(f).join('  ');
+    console.log(`  citing answer, main-thread CPU by round     ${perRound(citedRuns, (r) => `${r.mainCpu.toFixed(0)}`)} ms   wall ${perRound(citedRuns, (r) => r.wall.toFixed(0))} ms`);
+    console.log(`  citing answer, JS heap after GC by round    ${perRound(citedRuns, (r) => (Number.isNaN(r.heap) ? 'n/a' : r.heap.toFixed(1)))} MB`);
+
+    console.log(`  hostile answer, send to final paint         ${fmt(median(groundedHostileRuns.map((r) => r.total))).padStart(12)}`);
+    console.log(`  hostile answer, long tasks over 50 ms       ${describeLong(groundedHostileRuns)}   (goal: none)`);
+
+    // One chat that goes on: its local copy is saved at each turn's start and end.
+    await openSection('plan');
+    const chatRuns = [];
+    for (let turn = 0; turn < CHAT_TURNS; turn++) chatRuns.push(await measureTurn(`bench-100k turn ${turn}`, { newChat: turn === 0 }));
+    console.log(`one chat of ${CHAT_TURNS} turns of 100 KB answers, local storage writes by turn:`);
+    console.log(`  characters written                          ${perRound(chatRuns, (r) => `${Math.round(r.storage.chars / 1000)}k`)}`);
+    console.log(`  time in setItem                             ${perRound(chatRuns, (r) => r.storage.ms.toFixed(0))} ms`);
+    console.log(`  send to final paint                         ${perRound(chatRuns, (r) => r.total.toFixed(0))} ms`);
+
+    // A plain request beside open streams: none, six held open, six stopped.
+    const plain = await page.evaluate(
+      async ({ hold }) => {
+        const agent = window.oskel.agent;
+        const time = async () => {
+          const t0 = performance.now();
+          await agent.config();
+          return performance.now() - t0;
+        };
+        const samples = async (n) => {
+          const out = [];
+          for (let i = 0; i < n; i++) out.push(await time());
+          return out.sort((a, b) => a - b)[Math.floor(n / 2)];
+        };
+        const anchor = await samples(15);
+        const start = (tag) =>
+          Array.from({ length: 6 }, (_, i) => {
+            const conversationId = `bench-${tag}-${i}-${crypto.randomUUID()}`;
+            return { conversationId, done: agent.send({ conversationId, provider: 'codex', prompt: 'hold', turnId: crypto.randomUUID() }).catch(() => {}) };
+          });
+        const waitOpen = () => new Promise((r) => setTimeout(r, 600));
+        let streams = start('open');
+        await waitOpen();
+        const open = await time();
+        await Promise.all(streams.map((s) => s.done));
+        streams = start('stopped');
+        await waitOpen();
+        for (const s of streams) agent.cancel(s.conversationId);
+        await Promise.all(streams.map((s) => s.done));
+        const stopped = await samples(15);
+        return { anchor, open, stopped, hold };
+      },
+      { hold: HOLD_SECONDS },
+    );
+    console.log('plain engine request (GET /v1/agent/config):');
+    console.log(`  no stream open (anchor)                     ${fmt(plain.anchor).padStart(12)}`);
+    console.log(`  six streams open (each holds ${plain.hold} s)          ${fmt(plain.open).padStart(12)}`);
+    console.log(`  after Stop on six streams                   ${fmt(plain.stopped).padStart(12)}`);
   })();
 } catch (error) {
   console.error('agent bench failed:', error);
