@@ -16,7 +16,7 @@
 // The settled picture is timed beside the plain many-body ticks of the whole run (300 ticks from a
 // cold start at d3-force's default decay), and beside the layout's own simulation (all its forces)
 // run to its end on the page's thread with nothing else running: what the forces cost, apart from
-// the worker, its messages and the drawing. With OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK
+// the worker, its messages and the drawing; and each force's share of those ticks. With OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK
 // (Mesa's software WebGL under Xvfb) through the browser suites' adapter; WebKit has no long-task
 // entries nor DevTools metrics, so there the page's blocking is the longest gap between frames.
 // Prints figures only; nothing here passes or fails on a time.
@@ -199,6 +199,13 @@ for (const nodes of SIZES) {
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
+  if (own?.split) {
+    // Each force's share of the same ticks, beside the plain many-body ticks; the rest moves the nodes.
+    const { forces } = own.split;
+    const share = (name) => (name in forces ? `${name} ${ms(forces[name])} x${(forces[name] / bareWhole).toFixed(2)}` : '');
+    const rest = own.split.ms - Object.values(forces).reduce((a, b) => a + b, 0);
+    console.log(`      of which ${['charge', 'collide', 'link', 'center'].map(share).filter(Boolean).join(', ')}; moving the nodes ${ms(rest)}`);
+  }
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
   console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);

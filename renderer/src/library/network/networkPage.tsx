@@ -27,7 +27,8 @@ if (!params.has('hold')) void open();
 
 // The bench's references: the same number of synchronous ticks of d3-force's plain simulation
 // (a many-body force alone) on the same nodes; and the layout's own simulation, all its forces,
-// from a cold start until it settles, on this thread with nothing else running.
+// from a cold start until it settles, on this thread with nothing else running, then once more
+// with each force's share timed.
 Object.assign(window, {
   __networkBench: {
     open: () => void open(),
@@ -39,13 +40,39 @@ Object.assign(window, {
       return performance.now() - started;
     },
     async layoutTicks() {
-      const [{ COLD_TICKS, layoutGraph }, { buildCitationGraph }] = await Promise.all([import('./layout'), import('./graph')]);
+      const [{ carriedMotion, COLD_TICKS, layoutGraph, resolveLinks, seedMotion, simulate }, { buildCitationGraph }, { unpackMotion }] = await Promise.all([
+        import('./layout'),
+        import('./graph'),
+        import('./layoutMessages'),
+      ]);
+      const size = { width: innerWidth, height: innerHeight };
       const { nodes, links } = buildCitationGraph(citations);
       const started = performance.now();
-      const { simulation } = layoutGraph(nodes, links, [], { width: innerWidth, height: innerHeight }, false);
+      const { simulation } = layoutGraph(nodes, links, [], size, false);
       let ticks = COLD_TICKS;
       for (; simulation.alpha() >= simulation.alphaMin(); ticks++) simulation.tick();
-      return { ms: performance.now() - started, ticks };
+      const ms = performance.now() - started;
+      // The same ticks again from the same seeds, each force timed on its own: where their time goes.
+      const again = buildCitationGraph(citations).nodes;
+      const { motion } = carriedMotion(again, []);
+      seedMotion(motion, size);
+      unpackMotion(again, motion);
+      const timed = simulate(again, resolveLinks(again, links), size, true, false).alpha(1);
+      const forces: Record<string, number> = {};
+      for (const name of ['link', 'charge', 'center', 'collide']) {
+        const force = timed.force(name);
+        if (!force) continue;
+        forces[name] = 0;
+        const apply = (alpha: number) => {
+          const at = performance.now();
+          force(alpha);
+          forces[name] += performance.now() - at;
+        };
+        timed.force(name, Object.assign(apply, { initialize: force.initialize?.bind(force) }));
+      }
+      const split = performance.now();
+      while (timed.alpha() >= timed.alphaMin()) timed.tick();
+      return { ms, ticks, split: { ms: performance.now() - split, forces } };
     },
   },
 });
