@@ -10,7 +10,10 @@
 // builds, not speed figures, which come from agent_bench.mjs.
 //   OSKEL_E2E_ENGINE=webkit node bench/agent_timeline.mjs [rounds]
 // OSKEL_BENCH_PAGE_DIR measures another build of the page; OSKEL_TIMELINE_DUMP=<file> keeps the raw
-// records; OSKEL_TIMELINE_DETAIL=1 lists each round's longest records.
+// records; OSKEL_TIMELINE_DETAIL=1 lists each round's longest records; OSKEL_TIMELINE_PROFILE=1 adds
+// the script profiler's samples, summed by the function on top (own) and by every function on the
+// stack (total), or OSKEL_TIMELINE_PROFILE=<name> only the samples with that function on the stack:
+// build the page with `npx vite build --minify false` for its functions' names.
 import { spawn } from 'node:child_process';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -186,7 +189,11 @@ try {
   const PANEL = `document.querySelector('[data-testid="agent-panel"][data-scope="plan"]')`;
   await inspector.waitFor(`!!${PANEL}`, 'the agent panel');
   await inspector.send('Timeline.enable');
+  const PROFILE = !!process.env.OSKEL_TIMELINE_PROFILE;
   await inspector.send('Timeline.setInstruments', { instruments: ['Timeline'] });
+  let samples = null;
+  inspector.on('ScriptProfiler.trackingComplete', (params) => (samples = params.samples?.stackTraces ?? []));
+  const profiles = [];
   const all = [];
   for (let round = 0; round < ROUNDS; round++) {
     await inspector.evaluate(`[...${PANEL}.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New chat').click(); true`);
@@ -198,6 +205,7 @@ try {
       input.dispatchEvent(new Event('input', { bubbles: true }));
       true }`);
     records.length = 0;
+    if (PROFILE) await inspector.send('ScriptProfiler.startTracking', { includeSamples: true });
     await inspector.send('Timeline.start', { maxCallStackDepth: 1 });
     const t0 = Date.now();
     await inspector.evaluate(`${PANEL}.querySelector('textarea[aria-label="Message"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); true`);
@@ -211,8 +219,12 @@ try {
     const wall = Date.now() - t0;
     // Its last frames and the records still on their way.
     await new Promise((r) => setTimeout(r, 300));
+    samples = null;
     await inspector.send('Timeline.stop');
+    if (PROFILE) await inspector.send('ScriptProfiler.stopTracking');
+    for (let i = 0; i < 50 && PROFILE && samples === null; i++) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 300));
+    if (PROFILE) profiles.push(samples ?? []);
     all.push({ wall, records: [...records] });
   }
   if (process.env.OSKEL_TIMELINE_DUMP) writeFileSync(process.env.OSKEL_TIMELINE_DUMP, JSON.stringify(all));
@@ -250,6 +262,23 @@ try {
         console.log(`  ${fmt(ms(f))} ms at ${((f.startTime - recs[0].startTime) * 1000).toFixed(0)} ms: ${parts.map(([k, t]) => `${k} ${t.toFixed(1)}`).join(', ')}`);
       }
     }
+  }
+  for (const [round, traces] of profiles.entries()) {
+    // Each sample counts once per function however deep it recurses.
+    const own = new Map();
+    const total = new Map();
+    const nameOf = (f) => `${f.name || '(anonymous)'} ${(f.url ?? '').split('/').pop()}:${f.line}`;
+    const under = process.env.OSKEL_TIMELINE_PROFILE;
+    for (const { stackFrames: frames } of traces) {
+      if (!frames?.length || (under !== '1' && !frames.some((f) => f.name === under))) continue;
+      own.set(nameOf(frames[0]), (own.get(nameOf(frames[0])) ?? 0) + 1);
+      for (const name of new Set(frames.map(nameOf))) total.set(name, (total.get(name) ?? 0) + 1);
+    }
+    const top = (m) => [...m].sort((a, b) => b[1] - a[1]).slice(0, 25);
+    console.log(`round ${round}, ${traces.length} script samples, ${[...own.values()].reduce((a, b) => a + b, 0)} counted; own:`);
+    for (const [name, n] of top(own)) console.log(`  ${String(n).padStart(6)}  ${name}`);
+    console.log('  total:');
+    for (const [name, n] of top(total)) console.log(`  ${String(n).padStart(6)}  ${name}`);
   }
 } catch (error) {
   console.error('agent timeline failed:', error);
