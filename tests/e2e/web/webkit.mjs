@@ -897,7 +897,7 @@ class Page {
         (value) => done({ value: value === undefined ? null : value, undef: value === undefined, events: events() }),
         (e) => done({ error: String(e && e.message || e), stack: String(e && e.stack || ''), events: events() }));`;
     for (let attempt = 0; ; attempt++) {
-      const reply = await this._driver.cmd('POST', '/execute/async', { script, args: [args] });
+      const reply = await this._driver.cmd('POST', '/execute/async', { script, args: [args] }).catch((error) => this._withPlace(error));
       for (const message of reply?.events ?? []) this._pageEvent(message);
       if (reply?.noInjected) {
         if (attempt > 5) throw new Error('the injected script could not be installed');
@@ -912,6 +912,12 @@ class Page {
       return reply.undef ? undefined : reply.value;
     }
   }
+  // A reply the driver could not read back says nothing of where the page was: the URL is added.
+  async _withPlace(error) {
+    if (!/Could not parse script result/.test(error.message)) throw error;
+    const url = await this._driver.cmd('GET', '/url').catch((e) => `unknown (${e.message})`);
+    throw new Error(`${error.message} (the page at ${url})`);
+  }
   /** Polls `probe` ({done} | {retry}) until done or the timeout passes. */
   async _retry(timeout = DEFAULT_TIMEOUT, what, probe) {
     const deadline = Date.now() + timeout;
@@ -922,7 +928,9 @@ class Page {
         r = await probe();
       } catch (error) {
         // A navigation may replace the document mid-query; anything else is the caller's fault.
-        if (!/script.*(unloaded|navigat)|JavaScript execution|no such window|document unloaded/i.test(error.message)) throw error;
+        // A reply the driver could not read back is said and the probe asked again (probes only look).
+        if (/Could not parse script result/.test(error.message)) console.error(`WebKitWebDriver: ${error.message}, while waiting for ${what}; asking again`);
+        else if (!/script.*(unloaded|navigat)|JavaScript execution|no such window|document unloaded/i.test(error.message)) throw error;
         r = { retry: error.message };
       }
       if (r && 'done' in r) return r.done;
