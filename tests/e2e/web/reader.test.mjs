@@ -601,12 +601,19 @@ describe('PDF reader against the harness', () => {
         // The page the input leads to is the current one at once, though not read yet.
         await waitFor(async () => !/^Page 1 \//.test(await counter.textContent()), 'the counter to follow the input', 10_000);
         // WebKitGTK glides to the place a key leads to: the page reached is read once it is there.
-        await waitFor(async () => {
-          const at = () => page.evaluate(() => window.__reader.scroll().scrollTop);
-          const was = await at();
-          await new Promise((r) => setTimeout(r, 300));
-          return (await at()) === was;
-        }, 'the view to come to rest');
+        // Counted in frames, not only in time: a loaded machine can hold the glide's frames, and
+        // the counter's, for longer than any pause.
+        await page.evaluate(async () => {
+          const scroll = window.__reader.scroll();
+          const frame = () => new Promise((r) => requestAnimationFrame(r));
+          let was = scroll.scrollTop;
+          let since = performance.now();
+          for (let still = 0; still < 6 || performance.now() - since < 300; ) {
+            await frame();
+            if (scroll.scrollTop === was) still++;
+            else [was, since, still] = [scroll.scrollTop, performance.now(), 0];
+          }
+        });
         reached = Number(/^Page (\d+) \//.exec(await counter.textContent())[1]);
       } finally {
         await page.evaluate(() => window.__releaseHeld());
@@ -616,7 +623,9 @@ describe('PDF reader against the harness', () => {
       // where the input took it: at the same page, or at the end. That page is drawn there.
       const shown = end ? LONG_PAGES : reached;
       await waitFor(() => page.evaluate((n) => (window.__reader.box(n)?.querySelector('canvas')?.width ?? 0) > 0 && window.__reader.visible(window.__reader.box(n)), shown), `page ${shown} drawn in view`);
-      await waitFor(async () => (await counter.textContent()) === `Page ${shown} / ${LONG_PAGES}`, `the counter to read page ${shown}`, 5_000);
+      await waitFor(async () => (await counter.textContent()) === `Page ${shown} / ${LONG_PAGES}`, `the counter to read page ${shown}`, 5_000).catch(async (error) => {
+        throw new Error(`${error.message}; it reads "${await counter.textContent()}"`);
+      });
       if (end) assert.ok(await page.evaluate((n) => window.__reader.scrolledTo(n), LONG_PAGES), 'at the end');
     });
   }
