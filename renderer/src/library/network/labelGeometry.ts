@@ -1,12 +1,13 @@
 // The labels' geometry: every glyph of every made label a quad in the mesh of its font page, its
 // corners rewritten in place as the layout moves. Thousands of separate texts would be re-packed
 // glyph by glyph on every frame the nodes move.
-import { BitmapFontManager, CanvasTextMetrics, getBitmapTextLayout, MeshGeometry, type TextStyle, type Texture, type TextureSource } from 'pixi.js';
+import { BitmapFontManager, CanvasTextMetrics, getBitmapTextLayout, Mesh, MeshGeometry, Texture, type TextStyle, type TextureSource } from 'pixi.js';
 import { nodeRadius, type NetworkNode } from './graph';
 import { quadIndices } from './linkGeometry';
 
 /** Labels hang this far below their node's disc (world units at zoom 1). */
 export const LABEL_GAP = 4;
+const LABEL_ALPHA = 0.82;
 
 /** A label's glyphs on one font page. */
 export interface GlyphRun {
@@ -120,4 +121,13 @@ export function glyphGeometry(count: number, from?: MeshGeometry): MeshGeometry 
   // The mesh shader the links use, already compiled by the warm-up.
   geometry.batchMode = 'no-batch';
   return geometry;
+}
+
+/** A mesh drawing `geometry`'s glyphs from font page `source` in label colour `fill`. */
+export function glyphMesh(geometry: MeshGeometry, source: TextureSource, style: TextStyle, fill: number): Mesh {
+  const mesh = new Mesh({ geometry, texture: new Texture({ source }) });
+  // A font filled by colour is drawn white and tinted, as the library's own text does.
+  mesh.tint = BitmapFontManager.getFont('', style).applyFillAsTint ? fill : 0xffffff;
+  mesh.alpha = LABEL_ALPHA;
+  return mesh;
 }

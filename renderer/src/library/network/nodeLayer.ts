@@ -1,16 +1,15 @@
 // The nodes as drawn: a disc each, the selection ring and the labels. Discs and labels are made a
 // frame's worth of time at a time, so thousands of them never hold the page at once.
-import { BitmapFontManager, Container, Mesh, type MeshGeometry, Particle, ParticleContainer, Sprite, TextStyle, Texture, type TextureSource } from 'pixi.js';
+import { BitmapFontManager, Container, type Mesh, type MeshGeometry, Particle, ParticleContainer, Sprite, TextStyle, Texture, type TextureSource } from 'pixi.js';
 import { adjustQuota, DISC_QUOTA, LABEL_QUOTA } from './buildBudget';
 import type { NetworkColours } from './colours';
 import { LABEL_CHARS, nodeRadius, truncateLabel, type NetworkNode, type ViewTransform } from './graph';
-import { glyphGeometry, layLabel, placeRun } from './labelGeometry';
+import { glyphGeometry, glyphMesh, layLabel, placeRun } from './labelGeometry';
 import { DISC_RADIUS, RING_SCALE, ringTexture } from './textures';
 
 const LABEL_ZOOM = 1.4;
 const DIMMED = 0.2;
 const LABEL_FONT = '-apple-system, system-ui, sans-serif';
-const LABEL_ALPHA = 0.82;
 
 // Kerning measures every new glyph against every glyph already in the label font, pair by pair:
 // thousands of text measurements when a font is first filled, for no visible gain at this size.
@@ -129,11 +128,7 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
     let page = pages.get(source);
     if (!page) {
       const geometry = glyphGeometry(64);
-      const mesh = new Mesh({ geometry, texture: new Texture({ source }) });
-      // A font filled by colour is drawn white and tinted, as the library's own text does.
-      const font = BitmapFontManager.getFont('', labelStyle);
-      mesh.tint = font.applyFillAsTint ? colours.label : 0xffffff;
-      mesh.alpha = LABEL_ALPHA;
+      const mesh = glyphMesh(geometry, source, labelStyle, colours.label);
       labelLayer.addChild(mesh);
       page = { mesh, geometry, used: 0 };
       pages.set(source, page);
