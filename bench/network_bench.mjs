@@ -42,7 +42,7 @@ if (!process.env.OSKEL_BENCH_PAGE_DIR) {
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { n: s.length, median: at(0.5), p95: at(0.95) };
+  return { n: s.length, median: at(0.5), p90: at(0.9), p95: at(0.95) };
 };
 // WebKit has no long-task entries (NaN, or null once it crossed WebDriver): shown as n/a.
 const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a').padStart(10);
@@ -91,6 +91,18 @@ async function open(nodes) {
       if (b.watching) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
+    // Each drawn frame's main-thread time (its animation-frame callback: placing and rendering)
+    // until the layout settled; a frame drawn while the layout settles follows a post of positions.
+    const ownRaf = window.requestAnimationFrame.bind(window);
+    window.__drawWork = [];
+    window.requestAnimationFrame = (callback) =>
+      ownRaf((t) => {
+        const network = window.__OSKEL_TEST_PROBES__.network;
+        const before = network.drawnFrames?.() ?? 0;
+        const at = performance.now();
+        callback(t);
+        if ((network.drawnFrames?.() ?? 0) > before && !network.settledMs?.()) window.__drawWork.push(performance.now() - at);
+      });
   });
   const papers = Math.max(1, Math.round(nodes / 5));
   await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold`);
@@ -105,7 +117,7 @@ async function open(nodes) {
   const blocking = await page.evaluate(() => {
     window.__blocking.watching = false;
     const b = window.__blocking;
-    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn };
+    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, work: window.__drawWork.splice(0) };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -197,6 +209,8 @@ for (const nodes of SIZES) {
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
   console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two)`);
+  const work = stats(view.blocking.work);
+  console.log(`  drawn frames while settling: main thread median / p90 ${ms(work.median)} ${ms(work.p90)}   (${work.n} frames)`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
