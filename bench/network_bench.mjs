@@ -42,7 +42,7 @@ if (!process.env.OSKEL_BENCH_PAGE_DIR) {
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { n: s.length, median: at(0.5), p90: at(0.9), p95: at(0.95) };
+  return { n: s.length, median: at(0.5), p90: at(0.9), p95: at(0.95), max: s[s.length - 1] };
 };
 // WebKit has no long-task entries (NaN, or null once it crossed WebDriver): shown as n/a.
 const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a').padStart(10);
@@ -210,7 +210,7 @@ for (const nodes of SIZES) {
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
   console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two)`);
   const work = stats(view.blocking.work);
-  console.log(`  drawn frames while settling: main thread median / p90 ${ms(work.median)} ${ms(work.p90)}   (${work.n} frames)`);
+  console.log(`  drawn frames while settling: main thread median / p90 ${ms(work.median)} ${ms(work.p90)}   (${work.n} frames, longest ${ms(work.max).trim()})`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
