@@ -7,6 +7,8 @@
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
 //   same nodes; and when the drawing was ready (its warm-up done, its first frame drawn, with or
 //   without the nodes): the network shows at the later of the two;
+//   the main-thread time of each frame drawn while the layout settles, each after a post of
+//   positions (median, p90, longest; none where the drawing is in a worker);
 //   time to the complete picture (the layout settled, every disc and wanted label drawn), beside
 //   the layout's settling, with the frames drawn until then;
 //   frame interval and main-thread time per frame while dragging (panning) the settled network,
