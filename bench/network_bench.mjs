@@ -12,7 +12,8 @@
 //   time to the complete picture (the layout settled, every disc and wanted label drawn), beside
 //   the layout's settling, with the frames drawn until then;
 //   frame interval and main-thread time per frame while dragging (panning) the settled network,
-//   beside the same drag over an empty network;
+//   and each drawn frame's own callback time where the page draws, beside the same drag over an
+//   empty network;
 //   main-thread CPU and frames drawn while idle once the layout settled, beside the empty network
 //   (goal: nothing drawn when nothing changes).
 // The settled picture is timed beside the plain many-body ticks of the whole run (300 ticks from a
@@ -103,7 +104,8 @@ async function open(nodes) {
         const before = network.drawnFrames?.() ?? 0;
         const at = performance.now();
         callback(t);
-        if ((network.drawnFrames?.() ?? 0) > before && !network.settledMs?.()) window.__drawWork.push(performance.now() - at);
+        // After settling, only while a drag records them.
+        if ((network.drawnFrames?.() ?? 0) > before) (network.settledMs?.() ? window.__dragWork : window.__drawWork)?.push(performance.now() - at);
       });
   });
   const papers = Math.max(1, Math.round(nodes / 5));
@@ -133,6 +135,7 @@ async function drag(view) {
   const { page, taskSeconds, probe } = view;
   await page.evaluate(() => {
     window.__frames = [];
+    window.__dragWork = [];
     window.__recording = true;
     const loop = (t) => {
       window.__frames.push(t);
@@ -151,12 +154,14 @@ async function drag(view) {
   await page.mouse.up();
   const cpu = (await taskSeconds()) - cpu0;
   const drawn = (await probe('drawnFrames')) - frames0;
-  const stamps = await page.evaluate(() => {
+  const { stamps, work } = await page.evaluate(() => {
     window.__recording = false;
-    return window.__frames.splice(0);
+    const work = window.__dragWork;
+    delete window.__dragWork;
+    return { stamps: window.__frames.splice(0), work };
   });
   const gaps = stamps.slice(1).map((t, i) => t - stamps[i]);
-  return { interval: stats(gaps), perFrame: (cpu * 1000) / Math.max(1, drawn), drawn };
+  return { interval: stats(gaps), perFrame: (cpu * 1000) / Math.max(1, drawn), drawn, work: stats(work) };
 }
 
 async function idle(view) {
@@ -224,6 +229,7 @@ for (const nodes of SIZES) {
     console.log(`      of which ${['charge', 'collide', 'link', 'center'].map(share).filter(Boolean).join(', ')}; moving the nodes ${ms(rest)}`);
   }
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
+  console.log(`  drag: each drawn frame's callback median / p95 ${ms(d.work.median)} ${ms(d.work.p95)}   reference (empty): ${ms(emptyDrag.work.median)} ${ms(emptyDrag.work.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
   console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);
   await view.page.close();
