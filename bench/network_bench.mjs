@@ -7,10 +7,13 @@
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
 //   same nodes; and when the drawing was ready (its warm-up done, its first frame drawn, with or
 //   without the nodes): the network shows at the later of the two;
+//   the main-thread time of each frame drawn while the layout settles, each after a post of
+//   positions (median, p90, longest; none where the drawing is in a worker);
 //   time to the complete picture (the layout settled, every disc and wanted label drawn), beside
 //   the layout's settling, with the frames drawn until then;
 //   frame interval and main-thread time per frame while dragging (panning) the settled network,
-//   beside the same drag over an empty network;
+//   and each drawn frame's own callback time where the page draws, beside the same drag over an
+//   empty network;
 //   main-thread CPU and frames drawn while idle once the layout settled, beside the empty network
 //   (goal: nothing drawn when nothing changes).
 // The settled picture is timed beside the plain many-body ticks of the whole run (300 ticks from a
@@ -42,7 +45,7 @@ if (!process.env.OSKEL_BENCH_PAGE_DIR) {
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { n: s.length, median: at(0.5), p95: at(0.95) };
+  return { n: s.length, median: at(0.5), p90: at(0.9), p95: at(0.95), max: s[s.length - 1] };
 };
 // WebKit has no long-task entries (NaN, or null once it crossed WebDriver): shown as n/a.
 const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a').padStart(10);
@@ -91,6 +94,19 @@ async function open(nodes) {
       if (b.watching) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
+    // Each drawn frame's main-thread time (its animation-frame callback: placing and rendering)
+    // until the layout settled; a frame drawn while the layout settles follows a post of positions.
+    const ownRaf = window.requestAnimationFrame.bind(window);
+    window.__drawWork = [];
+    window.requestAnimationFrame = (callback) =>
+      ownRaf((t) => {
+        const network = window.__OSKEL_TEST_PROBES__.network;
+        const before = network.drawnFrames?.() ?? 0;
+        const at = performance.now();
+        callback(t);
+        // After settling, only while a drag records them.
+        if ((network.drawnFrames?.() ?? 0) > before) (network.settledMs?.() ? window.__dragWork : window.__drawWork)?.push(performance.now() - at);
+      });
   });
   const papers = Math.max(1, Math.round(nodes / 5));
   await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold`);
@@ -105,7 +121,7 @@ async function open(nodes) {
   const blocking = await page.evaluate(() => {
     window.__blocking.watching = false;
     const b = window.__blocking;
-    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn };
+    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, work: window.__drawWork.splice(0) };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -119,6 +135,7 @@ async function drag(view) {
   const { page, taskSeconds, probe } = view;
   await page.evaluate(() => {
     window.__frames = [];
+    window.__dragWork = [];
     window.__recording = true;
     const loop = (t) => {
       window.__frames.push(t);
@@ -137,12 +154,14 @@ async function drag(view) {
   await page.mouse.up();
   const cpu = (await taskSeconds()) - cpu0;
   const drawn = (await probe('drawnFrames')) - frames0;
-  const stamps = await page.evaluate(() => {
+  const { stamps, work } = await page.evaluate(() => {
     window.__recording = false;
-    return window.__frames.splice(0);
+    const work = window.__dragWork;
+    delete window.__dragWork;
+    return { stamps: window.__frames.splice(0), work };
   });
   const gaps = stamps.slice(1).map((t, i) => t - stamps[i]);
-  return { interval: stats(gaps), perFrame: (cpu * 1000) / Math.max(1, drawn), drawn };
+  return { interval: stats(gaps), perFrame: (cpu * 1000) / Math.max(1, drawn), drawn, work: stats(work) };
 }
 
 async function idle(view) {
@@ -197,6 +216,8 @@ for (const nodes of SIZES) {
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
   console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two)`);
+  const work = stats(view.blocking.work);
+  console.log(`  drawn frames while settling: main thread median / p90 ${ms(work.median)} ${ms(work.p90)}   (${work.n} frames, longest ${ms(work.max).trim()})`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
@@ -208,6 +229,7 @@ for (const nodes of SIZES) {
     console.log(`      of which ${['charge', 'collide', 'link', 'center'].map(share).filter(Boolean).join(', ')}; moving the nodes ${ms(rest)}`);
   }
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
+  console.log(`  drag: each drawn frame's callback median / p95 ${ms(d.work.median)} ${ms(d.work.p95)}   reference (empty): ${ms(emptyDrag.work.median)} ${ms(emptyDrag.work.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
   console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);
   await view.page.close();

@@ -35,7 +35,7 @@ export function linkQuads(links: readonly NetworkLink[], skip: (l: NetworkLink) 
 
 // Both written element by element: an array literal per link would be thousands of small arrays
 // made while the page waits for the graph to show.
-function quadIndices(count: number): Uint32Array {
+export function quadIndices(count: number): Uint32Array {
   const indices = new Uint32Array(count * 6);
   for (let i = 0, at = 0, v = 0; i < count; i++, at += 6, v += 4) {
     indices[at] = v;

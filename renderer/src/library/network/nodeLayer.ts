@@ -1,9 +1,10 @@
 // The nodes as drawn: a disc each, the selection ring and the labels. Discs and labels are made a
 // frame's worth of time at a time, so thousands of them never hold the page at once.
-import { BitmapFontManager, BitmapText, Container, Particle, ParticleContainer, Sprite, TextStyle, Texture } from 'pixi.js';
+import { BitmapFontManager, Container, type Mesh, type MeshGeometry, Particle, ParticleContainer, Sprite, TextStyle, Texture, type TextureSource } from 'pixi.js';
 import { adjustQuota, DISC_QUOTA, LABEL_QUOTA } from './buildBudget';
 import type { NetworkColours } from './colours';
 import { LABEL_CHARS, nodeRadius, truncateLabel, type NetworkNode, type ViewTransform } from './graph';
+import { glyphGeometry, glyphMesh, layLabel, placeRun } from './labelGeometry';
 import { DISC_RADIUS, RING_SCALE, ringTexture } from './textures';
 
 const LABEL_ZOOM = 1.4;
@@ -22,7 +23,22 @@ interface NodeVisual {
   tint: number;
   alpha: number;
   /** Made the first time the label shows: most labels never do at the usual zoom. */
-  label: BitmapText | null;
+  label: LabelRun[] | null;
+}
+
+/** The glyphs of every made label on one font page, as one mesh. */
+interface LabelPage {
+  mesh: Mesh;
+  geometry: MeshGeometry;
+  /** Glyph quads given out so far. */
+  used: number;
+}
+
+/** A label's glyphs on one page: its quads from `slot` on in that page's mesh. */
+interface LabelRun {
+  page: LabelPage;
+  slot: number;
+  quads: Float32Array;
 }
 
 /** What the nodes show of the scene's state. */
@@ -73,6 +89,7 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
   ring.scale.set(1 / RING_SCALE);
   ring.visible = false;
   const labelLayer = new Container();
+  let pages = new Map<TextureSource, LabelPage>();
 
   let colours = initialColours;
   let nodes: NetworkNode[] = [];
@@ -96,6 +113,9 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
   const clear = () => {
     discs.removeParticles();
     labelLayer.removeChildren().forEach((child) => child.destroy());
+    // The meshes' textures are the label font's pages, kept for the next graph.
+    for (const page of pages.values()) page.geometry.destroy();
+    pages = new Map();
     ring.visible = false;
     ring.texture = Texture.EMPTY;
     ringOf = null;
@@ -104,13 +124,34 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
     visuals = [];
   };
 
-  const makeLabel = (v: NodeVisual): BitmapText => {
-    const label = new BitmapText({ text: truncateLabel(v.node.label, LABEL_CHARS), style: labelStyle });
-    label.anchor.set(0.5, 0);
-    label.alpha = 0.82;
-    labelLayer.addChild(label);
-    return label;
+  const pageOf = (source: TextureSource): LabelPage => {
+    let page = pages.get(source);
+    if (!page) {
+      const geometry = glyphGeometry(64);
+      const mesh = glyphMesh(geometry, source, labelStyle, colours.label);
+      labelLayer.addChild(mesh);
+      page = { mesh, geometry, used: 0 };
+      pages.set(source, page);
+    }
+    return page;
   };
+
+  const makeLabel = (v: NodeVisual): LabelRun[] =>
+    layLabel(truncateLabel(v.node.label, LABEL_CHARS), labelStyle).map((run) => {
+      const page = pageOf(run.source);
+      const count = run.quads.length / 4;
+      const slot = page.used;
+      page.used += count;
+      if (page.used * 8 > page.geometry.positions.length) {
+        const grown = glyphGeometry(page.used * 2, page.geometry);
+        page.geometry.destroy();
+        page.geometry = grown;
+        page.mesh.geometry = grown;
+      }
+      page.geometry.uvs.set(run.uvs, slot * 8);
+      page.geometry.getBuffer('aUV').update();
+      return { page, slot, quads: run.quads };
+    });
 
   return {
     views: [discs, ring, labelLayer],
@@ -174,12 +215,9 @@ export function createNodeLayer(disc: Texture, initialColours: NetworkColours): 
             made++;
           } else labelsPending = true;
         }
-        if (v.label) {
-          v.label.visible = labelShown;
-          v.label.position.set(x, y + nodeRadius(node) + 4);
-          v.label.scale.set(1 / k);
-        }
+        if (v.label) for (const run of v.label) placeRun(run.page.geometry.positions, run.slot, run.quads, node, k, labelShown);
       }
+      for (const page of pages.values()) page.geometry.getBuffer('aPosition').update();
       const selected = look.selected === null ? undefined : visuals.find((v) => v.node.id === look.selected);
       ring.visible = selected !== undefined;
       if (selected) {

@@ -2,11 +2,29 @@
 // network is drawn: a first use compiles or uploads, which holds the page. The label font is made
 // ready a piece a frame: its glyphs drawn, each of its pages uploaded, each page's mipmaps made,
 // then its first drawing; no label made later waits for any of it.
-import { BitmapFontManager, BitmapText, Container, Mesh, Particle, ParticleContainer, Sprite, WebGLRenderer, type Renderer, type TextStyle, type Texture, type TextureSource } from 'pixi.js';
+import { BitmapFontManager, Container, Mesh, type MeshGeometry, Particle, ParticleContainer, Sprite, WebGLRenderer, type Renderer, type TextStyle, type Texture, type TextureSource } from 'pixi.js';
+import type { NetworkNode } from './graph';
+import { glyphGeometry, glyphMesh, layLabel, placeRun } from './labelGeometry';
 import { linkGeometry } from './linkGeometry';
 
 /** The characters a title is mostly made of, drawn into the label font before any label is made. */
 const LABEL_WARM_CHARS = ['abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', '0123456789 .,:;-–()…\'"?&/'];
+
+const PROBE_NODE: NetworkNode = { id: '', label: '', kind: 'paper', degree: 0, venueType: 'unknown', x: 0, y: 0 };
+
+/** A line of text as the labels draw it: its glyphs in a mesh per font page, whose geometries go in `made`. */
+function labelProbe(text: string, style: TextStyle, made: MeshGeometry[]): Container {
+  const label = new Container();
+  for (const run of layLabel(text, style)) {
+    const geometry = glyphGeometry(run.quads.length / 4);
+    geometry.uvs.set(run.uvs);
+    placeRun(geometry.positions, 0, run.quads, PROBE_NODE, 1, true);
+    made.push(geometry);
+    // The colour is a uniform: any will do.
+    label.addChild(glyphMesh(geometry, run.source, style, 0xffffff));
+  }
+  return label;
+}
 
 export interface WarmUpPieces {
   disc: Texture;
@@ -60,6 +78,7 @@ export async function warmUp(renderer: Renderer, stage: Container, pieces: WarmU
   probe.position.set(-1e5, -1e5);
   stage.addChild(probe);
   const mipmaps = holdMipmaps(renderer);
+  const labelGeometries: MeshGeometry[] = [];
   const step = async (run: () => void) => {
     await new Promise((resolve) => requestAnimationFrame(resolve));
     if (stopped()) return false;
@@ -81,13 +100,15 @@ export async function warmUp(renderer: Renderer, stage: Container, pieces: WarmU
     const font = BitmapFontManager.getFont('', pieces.labelStyle());
     for (const page of font.pages) if (!(await step(() => renderer.texture.initSource(page.texture.source)))) return false;
     if (mipmaps) for (const source of [...mipmaps.held]) if (!(await step(() => mipmaps.make(source)))) return false;
-    // A mipmapped texture is sampled by code of its own, made at its first drawing; a first text
-    // is laid out by code not run before: a line a frame.
-    for (const chars of LABEL_WARM_CHARS) if (!(await draw(() => new BitmapText({ text: chars, style: pieces.labelStyle() })))) return false;
+    // A mipmapped texture is sampled by code of its own, made at its first drawing; a first label
+    // is laid out and placed by code not run before: a line a frame.
+    for (const chars of LABEL_WARM_CHARS) if (!(await draw(() => labelProbe(chars, pieces.labelStyle(), labelGeometries)))) return false;
     stage.removeChild(probe);
     probe.destroy({ children: true });
     return true;
   } finally {
+    // A mesh leaves its geometry to whoever made it.
+    for (const geometry of labelGeometries) geometry.destroy();
     // Once stopped the renderer is being destroyed: nothing more is made with it.
     mipmaps?.release(stopped());
   }
