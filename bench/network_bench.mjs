@@ -20,9 +20,9 @@
 // cold start at d3-force's default decay), and beside the layout's own simulation (all its forces)
 // run to its end on the page's thread with nothing else running: what the forces cost, apart from
 // the worker, its messages and the drawing; and each force's share of those ticks. With
-// OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK
-// (Mesa's software WebGL under Xvfb) through the browser suites' adapter; WebKit has no long-task
-// entries nor DevTools metrics, so there the page's blocking is the longest gap between frames.
+// OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK (Mesa's software WebGL under Xvfb) through
+// the browser suites' adapter; WebKit has no long-task entries nor DevTools metrics, so there the
+// page's blocking is the longest gap between frames.
 // Prints figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';

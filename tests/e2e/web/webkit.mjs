@@ -622,6 +622,8 @@ class Mouse {
   }
 }
 const BUTTONS = { left: 0, middle: 1, right: 2 };
+// WebKit's driver, when it cannot parse the result a page script sent back.
+const UNREADABLE_REPLY = /Could not parse script result/;
 
 class Keyboard {
   constructor(page) {
@@ -914,7 +916,7 @@ class Page {
   }
   // A reply the driver could not read back says nothing of where the page was: the URL is added.
   async _withPlace(error) {
-    if (!/Could not parse script result/.test(error.message)) throw error;
+    if (!UNREADABLE_REPLY.test(error.message)) throw error;
     const url = await this._driver.cmd('GET', '/url').catch((e) => `unknown (${e.message})`);
     throw new Error(`${error.message} (the page at ${url})`);
   }
@@ -929,7 +931,7 @@ class Page {
       } catch (error) {
         // A navigation may replace the document mid-query; anything else is the caller's fault.
         // A reply the driver could not read back is said and the probe asked again (probes only look).
-        if (/Could not parse script result/.test(error.message)) console.error(`WebKitWebDriver: ${error.message}, while waiting for ${what}; asking again`);
+        if (UNREADABLE_REPLY.test(error.message)) console.error(`WebKitWebDriver: ${error.message}, while waiting for ${what}; asking again`);
         else if (!/script.*(unloaded|navigat)|JavaScript execution|no such window|document unloaded/i.test(error.message)) throw error;
         r = { retry: error.message };
       }

@@ -1,9 +1,9 @@
 // The labels' geometry: every glyph of every made label a quad in the mesh of its font page, its
 // corners rewritten in place as the layout moves. Thousands of separate texts would be re-packed
 // glyph by glyph on every frame the nodes move.
-import { BitmapFontManager, CanvasTextMetrics, getBitmapTextLayout, Mesh, MeshGeometry, Texture, type TextStyle, type TextureSource } from 'pixi.js';
+import { BitmapFontManager, CanvasTextMetrics, getBitmapTextLayout, Mesh, type MeshGeometry, Texture, type TextStyle, type TextureSource } from 'pixi.js';
 import { nodeRadius, type NetworkNode } from './graph';
-import { quadIndices } from './linkGeometry';
+import { quadGeometry } from './linkGeometry';
 
 /** Labels hang this far below their node's disc (world units at zoom 1). */
 export const LABEL_GAP = 4;
@@ -117,10 +117,7 @@ export function glyphGeometry(count: number, from?: MeshGeometry): MeshGeometry 
     positions.set(from.positions.subarray(0, Math.min(from.positions.length, positions.length)));
     uvs.set(from.uvs.subarray(0, Math.min(from.uvs.length, uvs.length)));
   }
-  const geometry = new MeshGeometry({ positions, uvs, indices: quadIndices(n) });
-  // The mesh shader the links use, already compiled by the warm-up.
-  geometry.batchMode = 'no-batch';
-  return geometry;
+  return quadGeometry(positions, uvs);
 }
 
 /** A mesh drawing `geometry`'s glyphs from font page `source` in label colour `fill`. */

@@ -35,7 +35,7 @@ export function linkQuads(links: readonly NetworkLink[], skip: (l: NetworkLink) 
 
 // Both written element by element: an array literal per link would be thousands of small arrays
 // made while the page waits for the graph to show.
-export function quadIndices(count: number): Uint32Array {
+function quadIndices(count: number): Uint32Array {
   const indices = new Uint32Array(count * 6);
   for (let i = 0, at = 0, v = 0; i < count; i++, at += 6, v += 4) {
     indices[at] = v;
@@ -61,12 +61,19 @@ function quadUvs(count: number): Float32Array {
   return uvs;
 }
 
+/**
+ * A mesh of the quads `positions` and `uvs` hold, eight numbers each. Always drawn by the mesh
+ * shader (a small mesh would otherwise join the sprite batches), so the shader the warm-up
+ * compiles is the one links and labels use.
+ */
+export function quadGeometry(positions: Float32Array, uvs: Float32Array): MeshGeometry {
+  const geometry = new MeshGeometry({ positions, uvs, indices: quadIndices(positions.length / 8) });
+  geometry.batchMode = 'no-batch';
+  return geometry;
+}
+
 /** A mesh of link quads with room for `count` links. */
 export function linkGeometry(count: number): MeshGeometry {
   const n = Math.max(1, count);
-  const geometry = new MeshGeometry({ positions: new Float32Array(n * 8), uvs: quadUvs(n), indices: quadIndices(n) });
-  // Always drawn by the mesh shader (a small mesh would otherwise join the sprite batches), so the
-  // shader the warm-up compiles is the one the links use.
-  geometry.batchMode = 'no-batch';
-  return geometry;
+  return quadGeometry(new Float32Array(n * 8), quadUvs(n));
 }
