@@ -61,8 +61,8 @@ class TranslationTest(unittest.TestCase):
         os.symlink(outside, link)
         self.translate(e, [1], path=link, expect=403)
 
-    @unittest.skipUnless(shutil.which("pdflatex"), "pdflatex is not installed")
     def test_compressed_pdf_from_latex(self):
+        self.assertTrue(shutil.which("pdflatex"), "pdflatex is missing: scripts/install-deps.sh installs it")
         e = self.start()
         src = os.path.join(os.path.dirname(self.pdf), "doc.tex")
         with open(src, "w") as f:

@@ -241,10 +241,17 @@ def unique_colours(png):
 
 
 class WindowTestCase(unittest.TestCase):
-    """A test class whose tests share one virtual display (`self.xvfb.display`)."""
+    """A test class whose tests share one virtual display (`self.xvfb.display`).
+    `needs` names the programs its tests drive the window with: a missing one fails the
+    class instead of skipping it."""
+
+    needs = ()
 
     @classmethod
     def setUpClass(cls):
+        missing = [tool for tool in cls.needs if not shutil.which(tool)]
+        if missing:
+            raise RuntimeError(f"{', '.join(missing)} missing: scripts/install-deps.sh installs it")
         cls.xvfb = Xvfb().__enter__()
 
     @classmethod

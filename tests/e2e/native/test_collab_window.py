@@ -40,8 +40,9 @@ class Child:
         self.proc.stdout.close()
 
 
-@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
 class CollabWindowTest(WindowTestCase):
+    needs = ("xdotool",)
+
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="oskel-collab-window-"))
         self.addCleanup(shutil.rmtree, self.tmp, True)

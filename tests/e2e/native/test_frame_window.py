@@ -3,7 +3,6 @@ in the native menu bar with the keyboard reaches the page once and opens its
 dialog (one dialog, focused); through its accelerator a named manuscript is
 created on disk and opens in its workspace tab."""
 
-import shutil
 import subprocess
 import time
 import unittest
@@ -24,8 +23,9 @@ return [...document.querySelectorAll('[role="dialog"]')].map(d => ({
 """
 
 
-@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
 class FrameWindowTest(WindowTestCase):
+    needs = ("xdotool",)
+
     def setUp(self):
         self.app = App(self.xvfb.display)
         self.addCleanup(self.app.cleanup)

@@ -41,10 +41,12 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
-@unittest.skipUnless(system_gtk_available(), "the system Python has no GTK bindings (python3-gi, gir1.2-gtk-3.0)")
 class MenuDropTest(WindowTestCase):
+    needs = ("xdotool",)
+
     def setUp(self):
+        # The drag's source window is made with the system Python's GTK.
+        self.assertTrue(system_gtk_available(), "the system Python has no GTK bindings (python3-gi, gir1.2-gtk-3.0)")
         self.env = dict(os.environ, DISPLAY=self.xvfb.display)
         self.files = Path(tempfile.mkdtemp(prefix="oskel-drop-"))
         self.addCleanup(shutil.rmtree, self.files, True)

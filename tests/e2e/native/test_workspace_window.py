@@ -4,7 +4,6 @@ the source, a version saved after the compile, and a double-click on the PDF
 leading back to the source line."""
 
 import json
-import shutil
 import subprocess
 import time
 import unittest
@@ -43,8 +42,9 @@ return true;
 """
 
 
-@unittest.skipUnless(shutil.which("xdotool"), "xdotool is not installed")
 class WorkspaceWindowTest(WindowTestCase):
+    needs = ("xdotool",)
+
     def setUp(self):
         self.app = App(self.xvfb.display)
         self.addCleanup(self.app.cleanup)
