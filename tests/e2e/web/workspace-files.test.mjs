@@ -249,3 +249,41 @@ describe('a folder that goes away and comes back', () => {
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+describe('a clean file changed on disk while it is open', () => {
+  let ws;
+  let page;
+  const LINES = Array.from({ length: 200 }, (_, i) => `Line ${i + 1} of the notes.`);
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/a.tex': 'Section text.\n', 'notes.tex': `${LINES.join('\n')}\n` } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await showFiles(page);
+  });
+  after(async () => ws?.close());
+
+  it('keeps the caret and the scroll position where they were', async () => {
+    await row(page, 'notes.tex').click();
+    await tab(page, 'notes.tex').waitFor();
+    await editor(page).click();
+    await page.keyboard.press('Control+End');
+    for (let i = 0; i < 50; i++) await page.keyboard.press('ArrowUp');
+    const activeLine = () => page.locator('.ws-editor-pane .cm-activeLine').innerText();
+    const scrollTop = () => page.locator('.ws-editor-pane .cm-scroller').evaluate((el) => el.scrollTop);
+    assert.equal(await activeLine(), 'Line 151 of the notes.');
+    const before = await scrollTop();
+    assert.ok(before > 0, 'the editor is scrolled down');
+
+    // Another program (the agent, a restore) changes a line above the caret.
+    ws.write('notes.tex', `${LINES.map((l, i) => (i === 147 ? 'Line 148, changed on disk.' : l)).join('\n')}\n`);
+    await ws.harness.emit('project:changed', { root: ws.dir, reason: 'external-file-change', paths: ['notes.tex'] });
+    // The reload shows either as the changed line in view or as a view that moved.
+    const shown = () => page.locator('.ws-editor-pane .cm-content').innerText();
+    await waitFor(async () => (await shown()).includes('Line 148, changed on disk.') || (await scrollTop()) !== before, 'the reload');
+    await settle(page);
+    assert.equal(await activeLine(), 'Line 151 of the notes.', 'the caret stays on its line');
+    assert.equal(await scrollTop(), before, 'the view stays where it was');
+    assert.match(await shown(), /Line 148, changed on disk\./);
+    assert.equal(await tab(page, 'notes.tex').locator('.ws-dirty-dot').count(), 0, 'the buffer stays clean');
+  });
+});

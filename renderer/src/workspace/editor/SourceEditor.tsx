@@ -5,6 +5,7 @@ import { HighlightStyle, StreamLanguage, syntaxHighlighting } from '@codemirror/
 import { stex } from '@codemirror/legacy-modes/mode/stex';
 import { tags } from '@lezer/highlight';
 import { yCollab } from 'y-codemirror.next';
+import { changedRange } from '../collab/collabDocument';
 import type { CollabBinding } from '../collab/useCollabBinding';
 import { editorSetup } from './setup';
 
@@ -141,8 +142,10 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
   useEffect(() => {
     const view = viewRef.current;
     if (!view || collab) return;
-    const current = view.state.doc.toString();
-    if (current !== value) view.dispatch({ changes: { from: 0, to: current.length, insert: value } });
+    // Only the part that differs is replaced, so the caret, the selection, the scroll position and
+    // the agent's marks outside it stay where they were when the file changes on disk.
+    const range = changedRange(view.state.doc.toString(), value);
+    if (range) view.dispatch({ changes: { from: range.start, to: range.endA, insert: value.slice(range.start, range.endB) } });
   }, [value]);
 
   useImperativeHandle(ref, () => ({
