@@ -6,8 +6,8 @@ import type { WorkspaceTab } from './tabs';
 export interface EditorTabStripProps {
   tabs: WorkspaceTab[];
   activeId: string | null;
-  /** The "Manuscript" tab, shown while a main TeX file is selected. */
-  manuscript: { shown: boolean; onShow: () => void } | null;
+  /** The "Manuscript" tab, shown while a main TeX file is selected; `dirty` while one of its files is unsaved. */
+  manuscript: { shown: boolean; onShow: () => void; dirty: boolean } | null;
   buffers: ReadonlyMap<string, WorkspaceBuffer>;
   onActivate: (id: string) => void;
   onPin: (id: string) => void;
@@ -24,6 +24,7 @@ export function EditorTabStrip({ tabs, activeId, manuscript, buffers, onActivate
       {manuscript && (
         <button type="button" role="tab" aria-selected={manuscript.shown} className={`ws-tab${manuscript.shown ? ' ws-on' : ''}`} onClick={manuscript.onShow}>
           <FileText size={13} /> Manuscript
+          {manuscript.dirty && <span className="ws-dirty-dot" aria-label="Unsaved" />}
         </button>
       )}
       {tabs.map((tab) => {

@@ -343,7 +343,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
       <EditorTabStrip
         tabs={tabs.tabs.tabs.filter((t) => t.kind === 'editor')}
         activeId={tabs.tabs.activeId}
-        manuscript={mainTex ? { shown: showingManuscript, onShow: tabs.showManuscript } : null}
+        manuscript={mainTex ? { shown: showingManuscript, onShow: tabs.showManuscript, dirty: assembled.segments.some((s) => buffers.buffers.get(s.path)?.dirty) } : null}
         buffers={buffers.buffers}
         onActivate={tabs.activate}
         onPin={tabs.pin}

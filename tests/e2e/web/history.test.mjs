@@ -191,3 +191,48 @@ describe('revealing the last of many changed files', () => {
 
   it('raises no page errors', () => assert.deepEqual(ws.errors, []));
 });
+
+describe('unchanged lines folded away in the merge view', () => {
+  let ws;
+  let page;
+  const lines = (changed) => Array.from({ length: 30 }, (_, i) => (i === 19 ? changed : `Line ${i + 1} stays as it was.`)).join('\n') + '\n';
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': lines('Line 20 before.') } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Before' });
+    ws.write('sections/intro.tex', lines('Line 20 after.'));
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'One line' });
+  });
+  after(async () => ws?.close());
+
+  it('marks each folded run with glyphs the installed fonts draw', async () => {
+    await openVersion(page, 'One line');
+    const fold = page.locator('.vh-card[data-path="sections/intro.tex"] .cm-collapsedLines').first();
+    await fold.waitFor();
+    assert.match(await fold.innerText(), /^\D*16 unchanged lines\D*$/);
+    // A glyph no font has is drawn as the same empty box as a code point nothing can draw.
+    const marks = await fold.evaluate((el) => {
+      const style = getComputedStyle(el);
+      const font = `${style.fontSize} ${style.fontFamily}`;
+      const drawn = (text) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 80;
+        canvas.height = 40;
+        const g = canvas.getContext('2d');
+        g.font = font;
+        g.fillText(text, 10, 30);
+        return canvas.toDataURL();
+      };
+      const nothing = drawn('\u{10FFFD}');
+      return ['::before', '::after'].map((pseudo) => {
+        const glyph = getComputedStyle(el, pseudo).content.replace(/^"|"$/g, '');
+        return { glyph, drawn: glyph !== '' && drawn(glyph) !== nothing && drawn(glyph) !== drawn('') };
+      });
+    });
+    assert.deepEqual(marks.map((m) => m.drawn), [true, true], JSON.stringify(marks));
+    await screenshot(page, 'history-folded-lines');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});

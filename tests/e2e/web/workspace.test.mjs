@@ -43,12 +43,16 @@ describe('manuscript workspace on a real folder', () => {
     assert.doesNotMatch(await page.locator('.ws-manuscript').innerText(), /\\input\{sections\/intro\}/);
   });
 
-  it('saves an edit with Ctrl+S to the disk, and an automatic version follows', async () => {
+  it('marks the manuscript unsaved while an edit waits, and saves it with Ctrl+S to the disk', async () => {
+    const unsaved = page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot');
+    assert.equal(await unsaved.count(), 0);
     await segmentEditor('sections/intro.tex').click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type('Typed in the browser.');
+    await unsaved.waitFor();
     await page.keyboard.press('Control+s');
     await waitFor(() => read('sections/intro.tex').includes('Typed in the browser.'), 'the save reaches the disk');
+    await unsaved.waitFor({ state: 'detached' });
     assert.match(read('main.tex'), /\\input\{sections\/intro\}/, 'the include line stays in main.tex');
   });
 

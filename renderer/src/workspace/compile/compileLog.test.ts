@@ -17,6 +17,27 @@ describe('parseCompileLog on real compiler output', () => {
     expect(issueJumpTarget(summary.primaryIssue!, 'main.tex')).toEqual({ file: 'sections/intro.tex', line: 4 });
   });
 
+  it('joins the lines TeX broke after 79 bytes back into one message', () => {
+    // A sub-folder file with a non-ASCII name: TeX counts its bytes, not its letters.
+    const issues = parseCompileLog(fixture('wrapped-lines.txt'));
+    expect(issues.find((i) => i.message.startsWith('Reference '))).toMatchObject({
+      severity: 'warning',
+      line: 3,
+      message: "Reference `sec:spectral-estimators-for-sparse-signals-and-their-limits' on page 1 undefined on input line 3.",
+    });
+    expect(issues.filter((i) => i.file === 'kapitel/einführung.tex').map((i) => [i.line, i.message])).toEqual([
+      [3, 'Undefined control sequence.'],
+      [3, '==> Fatal error occurred, no output PDF file produced!'],
+    ]);
+  });
+
+  it.each([
+    ['a message of 78 bytes ends at its line', [`./main.tex:2: ${'x'.repeat(64)}`, 'Done.'], ['x'.repeat(64)]],
+    ['a line of 79 bytes that is no message keeps the next one apart', [`Latexmk: ${'y'.repeat(70)}`, './main.tex:3: Undefined control sequence.'], ['Undefined control sequence.']],
+  ])('%s', (_, lines, messages) => {
+    expect(parseCompileLog(lines.join('\n')).map((i) => i.message)).toEqual(messages);
+  });
+
   it("lists nothing from latexmk's earlier passes once the references settle", () => {
     // Pass 1 warns of an undefined citation and two undefined references; pass 3 is clean.
     const text = fixture('latexmk-settled-references.txt');

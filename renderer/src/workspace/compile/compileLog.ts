@@ -27,6 +27,14 @@ const RUN_BANNER = /^(?:INFO - )?This is (pdfTeX|e-TeX|TeX|XeTeX|LuaTeX|LuaHBTeX
 
 const stripDot = (file: string) => file.replace(/^\.\//, '');
 
+// TeX breaks every line it writes after 79 bytes (max_print_line): a message that fills a line
+// goes on in the next one, which would otherwise lose its end ("on input line 12" included).
+const TEX_LINE_BYTES = 79;
+const utf8 = new TextEncoder();
+const fillsTexLine = (line: string) => line.length === TEX_LINE_BYTES || utf8.encode(line).length === TEX_LINE_BYTES;
+const startsIssue = (line: string) =>
+  SEVERITY_FILE_LINE.test(line) || FILE_LINE.test(line) || TEX_WARNING.test(line) || line.startsWith('!') || line.startsWith('Warning--');
+
 /**
  * Only the last run of each program: latexmk runs pdflatex until the references settle, and the
  * earlier passes' "Citation … undefined" describe a text that the final pass mended. Text before
@@ -72,7 +80,10 @@ export function parseCompileLog(text: string): CompileIssue[] {
 
   const lines = finalRuns(text.split(/\r?\n/));
   for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
+    let line = lines[i];
+    if (fillsTexLine(line) && startsIssue(line)) {
+      while (fillsTexLine(lines[i]) && i + 1 < lines.length) line += lines[++i];
+    }
     if (line.startsWith('Database file #')) {
       const colon = line.indexOf(':');
       const name = colon >= 0 ? line.slice(colon + 1).trim() : '';

@@ -11,6 +11,9 @@ const mergeTheme = EditorView.theme({
   '.cm-gutters': { border: 'none', backgroundColor: 'transparent', color: 'var(--text-tertiary)' },
   '.cm-changedLine': { backgroundColor: 'color-mix(in srgb, var(--color-success) 12%, transparent) !important' },
   '.cm-deletedChunk': { backgroundColor: 'color-mix(in srgb, var(--color-error) 10%, transparent) !important' },
+  // The library's own marks (U+299A) are in no font a Debian desktop installs by default.
+  '.cm-collapsedLines:before': { content: '"┆"' },
+  '.cm-collapsedLines:after': { content: '"┆"' },
 });
 
 /** A read-only unified diff of one file: the version's text over the text before it. */
