@@ -4,8 +4,9 @@
 //     gather) and warm (after a save), beside the same git commands run directly (raw git);
 //   the Reviews section loading 500 reviews (list and every review's papers) to painted rows,
 //     beside the same engine requests made from a plain page in the same browser (which pays the
-//     same preflights) and straight from Node, with and without those preflights; and the same load
-//     timed inside the page, from the key to the last reply read;
+//     same preflights) and straight from Node, with and without those preflights; the same load
+//     timed inside the page, from the key to the last reply read; the browsers' CPU time by part
+//     (the page's main thread, painting, JIT, the rest) and the renders the page committed;
 //   keystroke → painted list in Venues with 2,000 tracked venues, beside a keystroke into a bare
 //     input on the same page.
 // Prints figures only; nothing here passes or fails on a time.
@@ -139,12 +140,26 @@ function findGitDir(dataDir) {
   };
 }
 
+// The threads of a page's process that paint: the compositor, the rasterisers and (under Xvfb)
+// the software GL's workers.
+const PAINT_THREADS = /compositor|llvmpipe|skia|raster/i;
+const PARTS = ['main', 'paint', 'jit', 'pageOther', 'others'];
+
 /**
  * CPU time (ms) used so far by the browsers this bench started (every process below this one whose
  * name is a browser's): on a busy machine a steadier account of the page's own work than wall time.
+ * Split by part: the page processes' main threads, their painting threads, their JIT compiler
+ * threads (WebKit's; Chromium's compile on its pool threads, counted as the page's other threads),
+ * their other threads, and the browsers' other processes (network, UI, GPU, driver).
  */
 function browserCpuMs() {
-  let total = 0;
+  const parts = Object.fromEntries(PARTS.map((p) => [p, 0]));
+  const ticks = (stat) => {
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, in clock ticks of 10 ms.
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  };
+  const nameOf = (stat) => stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
   const walk = (pid) => {
     let tasks = [];
     try {
@@ -160,18 +175,30 @@ function browserCpuMs() {
       for (const kid of kids.split(/\s+/).filter(Boolean)) {
         try {
           const stat = readFileSync(`/proc/${kid}/stat`, 'utf8');
-          const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-          const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-          // utime and stime, in clock ticks of 10 ms.
-          if (/WebKit|MiniBrowser|chrom/i.test(name)) total += (Number(fields[11]) + Number(fields[12])) * 10;
+          const name = nameOf(stat);
+          if (!/WebKit|MiniBrowser|chrom/i.test(name)) continue;
+          const page = /WebKitWebProces/.test(name) || readFileSync(`/proc/${kid}/cmdline`, 'utf8').includes('--type=renderer');
+          if (!page) parts.others += ticks(stat);
+          else
+            for (const thread of readdirSync(`/proc/${kid}/task`)) {
+              const threadStat = readFileSync(`/proc/${kid}/task/${thread}/stat`, 'utf8');
+              const threadName = nameOf(threadStat);
+              const part = thread === kid ? 'main' : PAINT_THREADS.test(threadName) ? 'paint' : /JITWorker/.test(threadName) ? 'jit' : 'pageOther';
+              parts[part] += ticks(threadStat);
+            }
         } catch {}
         walk(kid);
       }
     }
   };
   walk(process.pid);
-  return total;
+  return parts;
 }
+const cpuSince = (before) => {
+  const now = browserCpuMs();
+  const used = Object.fromEntries(PARTS.map((p) => [p, now[p] - before[p]]));
+  return { ...used, total: PARTS.reduce((sum, p) => sum + used[p], 0) };
+};
 
 // In the page, before the front end: the key that opens Reviews and, per engine request, when it
 // was asked for and when its body had been read, so the load is timed inside the page too (the
@@ -189,6 +216,23 @@ function timeEngineReads() {
     setTimeout(tick, 5);
   };
   setTimeout(tick, 5);
+  // Each render React commits, and whether a board row was in the page by then (React reports
+  // commits to a developer-tools hook it finds at start).
+  reads.commits = [];
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject(renderer) {
+      this.renderers.set(this.renderers.size + 1, renderer);
+      return this.renderers.size;
+    },
+    onCommitFiberRoot() {
+      if (reads.key !== null) reads.commits.push({ at: performance.now(), rows: document.querySelector('.review-board-row') !== null });
+    },
+    onPostCommitFiberRoot() {},
+    onCommitFiberUnmount() {},
+    checkDCE() {},
+  };
   const fetchOriginal = window.fetch.bind(window);
   const entries = new WeakMap();
   window.fetch = (input, init) => {
@@ -238,7 +282,7 @@ async function reviewFigures(browser, server) {
     const painted = Date.now() - t0;
     while (papersAsked() - asked0 < REVIEWS) await new Promise((r) => setTimeout(r, 20));
     const withPapers = Date.now() - t0;
-    const appCpu = browserCpuMs() - cpu0;
+    const appCpu = cpuSince(cpu0);
     const appConnections = new Set(harness.engineRequests().slice(logged0).map((r) => r.connection)).size;
     await page.waitForFunction(
       (n) => {
@@ -255,8 +299,10 @@ async function reviewFigures(browser, server) {
       const last = Math.max(...papers.map((r) => r.end));
       const list = requests.find((r) => r.start >= key && /\/v1\/reviews$/.test(r.url));
       const each = papers.map((r) => r.end - r.start).sort((a, b) => a - b);
+      const commits = window.__engineReads.commits.filter((c) => c.at <= last);
+      const firstRows = commits.findIndex((c) => c.rows);
       const stalls = window.__engineReads.stalls.filter(([t]) => t >= key && t <= last).map(([t, d]) => [Math.round(t - key), Math.round(d)]);
-      return { listAsked: list.start - key, listRead: list.end - key, papersRead: last - key, fromList: last - list.start, stalls, eachP50: each[each.length >> 1] };
+      return { listAsked: list.start - key, listRead: list.end - key, papersRead: last - key, fromList: last - list.start, stalls, eachP50: each[each.length >> 1], commits: commits.length, commitsAfterRows: firstRows < 0 ? 0 : commits.length - firstRows - 1 };
     });
 
     // The references: the same HTTP requests from Node, six at a time on kept-alive connections,
@@ -294,8 +340,13 @@ async function reviewFigures(browser, server) {
     console.log(`  rows painted ${ms(painted)}   every review's papers read ${ms(withPapers)}   the same requests from Node ${ms(direct)}   ratio ${(withPapers / direct).toFixed(2)} (goal ≤ 1.5)`);
     console.log(`  the same requests from Node with a preflight before each ${ms(directPreflight)}   ratio ${(withPapers / directPreflight).toFixed(2)}`);
     console.log(`  the same requests from a plain page in the same browser ${ms(plain)}   ratio ${(withPapers / plain).toFixed(2)}`);
-    console.log(`  browser CPU time during the load: the app ${ms(appCpu)}, the plain page ${ms(plainCpu)}`);
+    console.log(`  browser CPU time during the load: the app ${ms(appCpu.total)}, the plain page ${ms(plainCpu.total)}`);
+    const part = (name, key) => `${name} ${appCpu[key]}/${plainCpu[key]}`;
+    console.log(
+      `    of which, app/plain ms: ${part("the page's main thread", 'main')}, ${part('its painting threads', 'paint')}, ${part('its JIT compiler', 'jit')}, ${part('its other threads', 'pageOther')}, ${part("the browser's other processes", 'others')}`,
+    );
     console.log(`  one review's papers from asked to read, median: the app ${read.eachP50.toFixed(1)} ms, the plain page ${plainEach.toFixed(1)} ms; engine connections the app's load used: ${appConnections}`);
+    console.log(`  renders the app page committed from the key to the last reply read: ${read.commits}, of which after the first with board rows: ${read.commitsAfterRows}`);
     console.log(`  the app page's stalls over 30 ms during the load [ms from the key, ms]: ${JSON.stringify(read.stalls)}`);
     console.log(
       `  in the page, from the key: list asked ${ms(read.listAsked)}, read ${ms(read.listRead)}; every review's papers read ${ms(read.papersRead)}; from the list asked ${ms(read.fromList)}   ratio to the plain page ${(read.fromList / plain).toFixed(2)}, to Node ${(read.fromList / direct).toFixed(2)}`,
@@ -345,7 +396,7 @@ async function fromPlainPage(baseUrl, token) {
       },
       [baseUrl, token],
     );
-    return { ms: ms.total, eachP50: ms.eachP50, cpu: browserCpuMs() - cpu0 };
+    return { ms: ms.total, eachP50: ms.eachP50, cpu: cpuSince(cpu0) };
   } finally {
     await browser.close();
     await server.close();
