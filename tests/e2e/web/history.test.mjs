@@ -3,6 +3,8 @@
 // that a second restore undoes; a restore whose follow-up fails is reported as done, with a warning;
 // the last of many changed files, chosen in the list, stays in view while the cards above it load.
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot } from './harness.mjs';
 import { openWorkspace, waitFor } from './workspacePage.mjs';
@@ -232,6 +234,38 @@ describe('unchanged lines folded away in the merge view', () => {
     });
     assert.deepEqual(marks.map((m) => m.drawn), [true, true], JSON.stringify(marks));
     await screenshot(page, 'history-folded-lines');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});
+
+describe('a file added or removed whole', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO, 'gone.tex': 'Removed line one.\nRemoved line two.\n' } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Before' });
+    // As the editor saves a file typed into a new, empty one: no final line break.
+    ws.write('added.tex', 'Added without a final line break');
+    rmSync(join(ws.dir, 'gone.tex'));
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Whole files' });
+  });
+  after(async () => ws?.close());
+
+  it('shows only the file’s own lines, with no empty line from the missing side', async () => {
+    await openVersion(page, 'Whole files');
+    const added = page.locator('.vh-card[data-path="added.tex"]');
+    const gone = page.locator('.vh-card[data-path="gone.tex"]');
+    await added.locator('.cm-content').waitFor();
+    await gone.locator('.cm-content').waitFor();
+    assert.deepEqual(await added.locator('.cm-changedLine').allInnerTexts(), ['Added without a final line break']);
+    assert.equal(await added.locator('.cm-deletedChunk').count(), 0, 'no removed line above the added file');
+    assert.deepEqual(await gone.locator('.cm-line').allInnerTexts(), ['Removed line one.', 'Removed line two.']);
+    assert.equal(await gone.locator('.cm-changedLine').count(), 0, 'no added line in the removed file');
+    assert.match(await gone.locator('.vh-card-header').innerText(), /\+0\s*−2/);
+    await screenshot(page, 'history-whole-files');
   });
 
   it('raises no page errors', () => assert.deepEqual(ws.errors, []));
