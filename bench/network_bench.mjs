@@ -2,11 +2,13 @@
 // measured in the same run, at 200, 1,000, 3,000 and 5,000 nodes:
 //   the longest main-thread task and the longest gap between animation frames while the network
 //   opens, from the page's mark before it mounts the network into the page already shown (goal:
-//   nothing over 50 ms), and the same with the bench page's own start-up;
+//   nothing over 50 ms) with how many frame gaps were over 50 ms, and the same with the bench
+//   page's own start-up;
 //   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
 //   same nodes; and when the drawing was ready (its warm-up done, its first frame drawn, with or
-//   without the nodes): the network shows at the later of the two;
+//   without the nodes), with the longest frame gap until then: the network shows at the later of
+//   the two;
 //   the main-thread time of each frame drawn while the layout settles, each after a post of
 //   positions (median, p90, longest; none where the drawing is in a worker);
 //   time to the complete picture (the layout settled, every disc and wanted label drawn), beside
@@ -71,7 +73,7 @@ async function open(nodes) {
     window.__OSKEL_TEST_PROBES__ = { network: {} };
     // What blocks the page while the network opens: long tasks, and gaps between frames.
     // Each over the whole load and from the page's 'network-opens' mark on (after the page's own start-up).
-    window.__blocking = { longest: 0, gap: 0, opening: { longest: 0, gap: 0 }, last: 0, watching: true };
+    window.__blocking = { longest: 0, gap: 0, opening: { longest: 0, gap: 0, over: 0, ready: 0 }, last: 0, watching: true };
     const opened = () => performance.getEntriesByName('network-opens')[0]?.startTime ?? Infinity;
     if (PerformanceObserver.supportedEntryTypes.includes('longtask'))
       new PerformanceObserver((list) => {
@@ -85,7 +87,13 @@ async function open(nodes) {
     const frame = (t) => {
       const b = window.__blocking;
       if (b.last) b.gap = Math.max(b.gap, t - b.last);
-      if (b.last >= opened()) b.opening.gap = Math.max(b.opening.gap, t - b.last);
+      if (b.last >= opened()) {
+        b.opening.gap = Math.max(b.opening.gap, t - b.last);
+        if (t - b.last > 50) b.opening.over++;
+        // Until the frame after the drawing's first (loading the drawing library, starting the
+        // renderer, its warm-up, the first showing of its canvas).
+        if (b.drawn === undefined || b.last - opened() <= b.drawn) b.opening.ready = Math.max(b.opening.ready, t - b.last);
+      }
       // The frame that first shows the network (loading the drawing, the layout's warm-up, the first drawing).
       if (b.shown === undefined && window.__OSKEL_TEST_PROBES__.network.firstPictureMs?.() > 0) b.shown = t - opened();
       // The frame after the drawing's first (its pieces warmed up; the nodes may not be there yet).
@@ -211,11 +219,11 @@ for (const nodes of SIZES) {
   console.log(`network with ${view.count} nodes (load average ${load()})`);
   const drawing = (await view.probe('drawingInWorker')) ? 'drawn in a worker' : 'drawn on the page';
   console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}, ${drawing}: page thread held ${ms(held)}`);
-  console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.opening.longest)} ${ms(view.blocking.opening.gap)}   (goal: none over 50 ms)`);
+  console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.opening.longest)} ${ms(view.blocking.opening.gap)}   (goal: none over 50 ms); frame gaps over 50 ms: ${view.blocking.opening.over}`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
-  console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two)`);
+  console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two); longest frame gap until then ${ms(view.blocking.opening.ready).trim()}`);
   const work = stats(view.blocking.work);
   console.log(`  drawn frames while settling: main thread median / p90 ${ms(work.median)} ${ms(work.p90)}   (${work.n} frames, longest ${ms(work.max).trim()})`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);

@@ -124,8 +124,8 @@ describe('common citations and the citation network against the harness', () => 
           const gl = WebGL2RenderingContext.prototype;
           const { texImage2D, generateMipmap } = gl;
           gl.texImage2D = function (...args) {
-            // The label font's pages are the only 512-pixel textures the network uploads.
-            if (args[3] === 512) window.__drawingSteps?.push({ frame: frameOf(), what: 'font page upload' });
+            // The label font's pages (256 pixels and more) are the largest textures the network uploads.
+            if (args[3] >= 256) window.__drawingSteps?.push({ frame: frameOf(), what: 'font page upload' });
             return texImage2D.apply(this, args);
           };
           gl.generateMipmap = function (...args) {
@@ -402,7 +402,7 @@ describe('common citations and the citation network against the harness', () => 
     assert.deepEqual(errors, []);
   });
 
-  it('starts the drawing on the page a step a frame: the context, its full size, each font page and its mipmaps', async () => {
+  it('starts the drawing on the page a step a frame: the context, its full size, each font page; no mipmaps', async () => {
     await page.getByRole('button', { name: 'List', exact: true }).click();
     await works(page).first().waitFor();
     await page.evaluate(() => {
@@ -424,11 +424,12 @@ describe('common citations and the citation network against the harness', () => 
     const grown = steps.findIndex((s) => s.what === `view canvas ${view} wide`);
     assert.ok(made >= 0 && grown > made, `the view's context made small, then grown:\n${listed}`);
     assert.ok(steps[grown].frame > steps[made].frame, `grown in a frame after the context's:\n${listed}`);
-    // Every font page is uploaded, and its mipmaps made, each in a frame of its own.
-    const font = steps.filter((s) => s.what === 'font page upload' || s.what === 'mipmaps');
-    assert.ok(font.filter((s) => s.what === 'font page upload').length >= 1, `the label font's pages uploaded:\n${listed}`);
-    assert.equal(font.filter((s) => s.what === 'mipmaps').length, font.length / 2, `a page's mipmaps for each upload:\n${listed}`);
-    assert.equal(new Set(font.map((s) => s.frame)).size, font.length, `one font step a frame:\n${listed}`);
+    // Every font page is uploaded in a frame of its own. Labels are drawn from glyphs twice their
+    // size on screen: no mipmaps, whose first making alone holds the page for over 100 ms.
+    const font = steps.filter((s) => s.what === 'font page upload');
+    assert.ok(font.length >= 1, `the label font's pages uploaded:\n${listed}`);
+    assert.equal(new Set(font.map((s) => s.frame)).size, font.length, `one font page a frame:\n${listed}`);
+    assert.deepEqual(steps.filter((s) => s.what === 'mipmaps'), [], `no mipmaps made:\n${listed}`);
     // Nothing was lost on the way: settled means every disc and wanted label was made and drawn.
     assert.equal(await probe('settled'), true);
     await page.evaluate(() => {

@@ -1,6 +1,6 @@
 // The nodes as drawn: a disc each, the selection ring and the labels. Discs and labels are made a
 // frame's worth of time at a time, so thousands of them never hold the page at once.
-import { BitmapFontManager, Container, type Mesh, type MeshGeometry, Particle, ParticleContainer, Sprite, TextStyle, Texture, type TextureSource } from 'pixi.js';
+import { BitmapFontManager, Container, DynamicBitmapFont, type Mesh, type MeshGeometry, Particle, ParticleContainer, Sprite, TextStyle, Texture, type TextureSource } from 'pixi.js';
 import { adjustQuota, DISC_QUOTA, LABEL_QUOTA } from './buildBudget';
 import type { NetworkColours } from './colours';
 import { LABEL_CHARS, nodeRadius, truncateLabel, type NetworkNode, type ViewTransform } from './graph';
@@ -10,10 +10,21 @@ import { DISC_RADIUS, RING_SCALE, ringTexture } from './textures';
 const LABEL_ZOOM = 1.4;
 const DIMMED = 0.2;
 const LABEL_FONT = '-apple-system, system-ui, sans-serif';
+const LABEL_SIZE = 10;
+/** The drawing library draws a label font's glyphs this large, times the font's resolution. */
+const GLYPH_BASE_SIZE = 100;
+/** Label glyphs are drawn this many times their size on screen. */
+const GLYPH_OVERSAMPLE = 2;
 
 // Kerning measures every new glyph against every glyph already in the label font, pair by pair:
 // thousands of text measurements when a font is first filled, for no visible gain at this size.
 BitmapFontManager.defaultOptions.skipKerning = true;
+// Label glyphs are drawn at twice their size on screen (see `createNodeLayer`), so they are never
+// shrunk by more than half and need no mipmaps: with a software rasteriser the first mipmaps made,
+// and the first drawing that samples them, each hold the page for over 100 ms. Font pages larger
+// than the library's default then hold a title's usual characters on one page.
+DynamicBitmapFont.defaultOptions.mipmap = false;
+DynamicBitmapFont.defaultOptions.textureSize = 1024;
 
 interface NodeVisual {
   node: NetworkNode;
@@ -77,9 +88,11 @@ function discColour(node: NetworkNode, colours: NetworkColours, savedKeys: Reado
   return colours.venue[node.venueType];
 }
 
-const labelStyleIn = (colours: NetworkColours) => new TextStyle({ fontFamily: LABEL_FONT, fontSize: 10, fontWeight: '400', fill: colours.label });
+const labelStyleIn = (colours: NetworkColours) => new TextStyle({ fontFamily: LABEL_FONT, fontSize: LABEL_SIZE, fontWeight: '400', fill: colours.label });
 
-export function createNodeLayer(disc: Texture, initialColours: NetworkColours): NodeLayer {
+/** `resolution`: the renderer's device pixels per unit; the label font, made once, keeps the first. */
+export function createNodeLayer(disc: Texture, initialColours: NetworkColours, resolution: number): NodeLayer {
+  BitmapFontManager.defaultOptions.resolution = (GLYPH_OVERSAMPLE * LABEL_SIZE * resolution) / GLYPH_BASE_SIZE;
   const discs = new ParticleContainer({
     texture: disc,
     dynamicProperties: { position: true, color: true, vertex: false, rotation: false, uvs: false },

@@ -55,7 +55,7 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
   const disc = discTexture();
   let colours = initialColours;
   const links = createLinkLayer(linkTex);
-  const nodes = createNodeLayer(disc, colours);
+  const nodes = createNodeLayer(disc, colours, renderer.resolution);
   world.addChild(...links.views, ...nodes.views);
   stage.addChild(world);
 
