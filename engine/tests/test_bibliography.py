@@ -83,6 +83,14 @@ class ParserTest(unittest.TestCase):
             ("@article{k, title = {A \\TeX\\ tour in \\acro{TUG}\\Dash{}\\VAX}}", "title", "A TeX tour in TUG—VAX"),
             ("@article{k, title = {Bounds for $\\alpha_1 + \\varepsilon^2$ and \\$5}}", "title", "Bounds for α_1 + ε^2 and $5"),
             ("@article{k, title = {\\path|tugboat.cls| and \\{braces\\}}}", "title", "tugboat.cls and {braces}"),
+            ("@article{k, title = {The {USENET} Cookbook\\emdash{}an Experiment, \\GRAP\\emdash a Language}}", "title",
+             "The USENET Cookbook—an Experiment, GRAP—a Language"),
+            ("@article{k, title = {Pub\\-lish\\-ing a methodology\\hyphen independent \\endash{} and\\lips}}", "title",
+             "Publishing a methodology-independent – and…"),
+            ("@article{k, title = {{Euro{\\TeX}\\,92}, {\\LaTeX\\,3}; the {\\em hz\\/}-program; APL\\@. $n / \\! \\log n$}}", "title",
+             "EuroTeX 92, LaTeX 3; the hz-program; APL. n / log n"),
+            ("@article{k, title = {{\\tt\\bs special} issues: \\book{Company}/\\linebreak[2]\\book{Compagnie}}}", "title",
+             "\\special issues: Company/Compagnie"),
             ("@article{k, title = {T}, year = 1999}", "year", "1999"),
             ("@article{k, title = {T},}", "title", "T"),
         ]
@@ -91,6 +99,15 @@ class ParserTest(unittest.TestCase):
                 entries = bibtex.parse_document(text)[0]
                 self.assertEqual(len(entries), 1)
                 self.assertEqual(bibtex.to_text(entries[0]["fields"][field]), expected)
+
+    def test_journal_named_with_hyphenation_hints_and_dashes(self):
+        # Every entry of the EP-odd bibliography names its journal through one @string written
+        # with discretionary hyphens and \emdash{}; read as text it must search as written.
+        entries = biblio.parse_bibtex(read(os.path.join(TEXMF_BIB, "beebe", "epodd.bib")))
+        self.assertGreater(len(entries), 150)
+        self.assertEqual({e["venue"] for e in entries}, {"Electronic Publishing—Origination, Dissemination, and Design"})
+        cookbook = next(e for e in entries if e["citekey"] == "Reid:EPODD-1-1-55")
+        self.assertEqual(cookbook["title"], "The USENET Cookbook—an Experiment in Electronic Publishing")
 
     def test_document_parts_and_recovery(self):
         text = (
