@@ -92,6 +92,7 @@ class ParserTest(unittest.TestCase):
             ("@article{k, title = {{\\tt\\bs special} issues: \\book{Company}/\\linebreak[2]\\book{Compagnie}}}", "title",
              "\\special issues: Company/Compagnie"),
             ("@article{k, title = {T}, year = 1999}", "year", "1999"),
+            ("@article{k, title = {T}, year = {{\\noopsort{1973c}}1981}}", "year", "1981"),
             ("@article{k, title = {T},}", "title", "T"),
         ]
         for text, field, expected in cases:
@@ -163,6 +164,23 @@ class ParserTest(unittest.TestCase):
                 for field in ("title", "authors", "year", "venue", "doi", "abstract"):
                     self.assertEqual(got[field], paper[field] or ([] if field == "authors" else None), field)
 
+    def test_imported_entries_export_with_their_kind_and_place(self):
+        # What a .bib said of an entry comes back out when it is exported or cited from the library.
+        entries = {e["citekey"]: e for e in biblio.parse_bibtex(read(XAMPL))}
+        cases = [("article-full", "article", "journal"), ("inproceedings-full", "inproceedings", "booktitle"),
+                 ("incollection-full", "incollection", "booktitle"), ("book-full", "book", "publisher"),
+                 ("phdthesis-full", "phdthesis", "school"), ("techreport-full", "techreport", "institution")]
+        for key, kind, venue_field in cases:
+            with self.subTest(key=key):
+                entry = entries[key]
+                written = biblio.to_bibtex(dict(entry, paper_id=key))
+                self.assertTrue(written.startswith(f"@{kind}{{{key},"), written)
+                self.assertIn(f"  {venue_field} = {{", written)
+                back = biblio.parse_bibtex(written)[0]
+                for field in ("entry_type", "title", "authors", "year", "venue", "volume", "number", "pages"):
+                    self.assertEqual(back[field], entry[field], field)
+        self.assertEqual((entries["article-full"]["volume"], entries["article-full"]["number"], entries["article-full"]["pages"]), ("41", "7", "73+"))
+
     def test_written_file_passes_real_bibtex(self):
         papers = [{"paper_id": f"p{i}", "citekey": f"key{i}", "title": t, "authors": ["Ada Lovelace"], "year": 2000 + i,
                    "venue": "Journal", "doi": None, "abstract": None}
@@ -218,6 +236,13 @@ class ImportTest(unittest.TestCase):
                 self.assertEqual(self.library_size(), before + reply["added"])
         xampl = {p["citekey"]: p for p in self.e.ok("GET", "/v1/references")["references"]}
         self.assertEqual(xampl["inproceedings-minimal"]["venue"], "Proc. Fifteenth Annual ACM Symposium on the Theory of Computing")
+        # Exported, a book is still a book with its publisher, an article keeps its volume and pages.
+        book = next(p for p in xampl.values() if p.get("entry_type") == "book" and p["venue"] == "Addison-Wesley")
+        article = next(p for p in xampl.values() if p.get("entry_type") == "article" and p.get("volume") and p.get("pages"))
+        content = self.e.ok("POST", "/v1/references/export", {"paper_ids": [book["paper_id"], article["paper_id"]]})["content"]
+        back = biblio.parse_bibtex(content)
+        self.assertEqual([(e["entry_type"], e["venue"]) for e in back], [("book", "Addison-Wesley"), ("article", article["venue"])])
+        self.assertEqual([back[1][k] for k in ("volume", "number", "pages")], [article.get(k) for k in ("volume", "number", "pages")])
 
     def test_five_thousand_entries_in_one_request(self):
         text = generated_bib(5000)

@@ -95,6 +95,8 @@ SWITCHES = set(
 # Spacing and typesetting hints: a thin or medium space is a space; a discretionary hyphen, an
 # italic correction, a space factor or a negative thin space is nothing the reader sees.
 _HINTS = re.compile(r"(?<!\\)\\(?:([,;:])|[-/@!])")
+# Sort keys that print nothing (BibTeX's own documentation defines \noopsort so): the key goes.
+_NOOP = re.compile(r"\\(?:noopsort|SortNoop|noop)\s*\{[^{}]*\}")
 _THIN = "\ue007"  # a space no control word takes for its own delimiter
 _BREAKS = re.compile(r"\\(?:no)?(?:line|page)break\s*(?:\[\d\])?")
 _DIMEN_CMDS = re.compile(r"\\(?:kern|hskip|vskip|hspace\*?|vspace\*?|raise|lower)\s*\{?\s*-?[\d.]*\s*[a-z]{2}\s*\}?")
@@ -190,6 +192,7 @@ def to_text(value):
     text = _VERBATIM.sub(lambda m: m.group(2) if m.group(2) is not None else m.group(3), text)
     text = _HINTS.sub(lambda m: _THIN if m.group(1) else "", text)
     text = _BREAKS.sub("", text)
+    text = _NOOP.sub("", text)
     text = _DIMEN_CMDS.sub("", text)
     text = _MATH.sub(_math, text)
     text = _ACCENT_DOTLESS.sub(r"\1\2", text)
