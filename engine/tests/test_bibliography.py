@@ -83,7 +83,16 @@ class ParserTest(unittest.TestCase):
             ("@article{k, title = {A \\TeX\\ tour in \\acro{TUG}\\Dash{}\\VAX}}", "title", "A TeX tour in TUG—VAX"),
             ("@article{k, title = {Bounds for $\\alpha_1 + \\varepsilon^2$ and \\$5}}", "title", "Bounds for α_1 + ε^2 and $5"),
             ("@article{k, title = {\\path|tugboat.cls| and \\{braces\\}}}", "title", "tugboat.cls and {braces}"),
+            ("@article{k, title = {The {USENET} Cookbook\\emdash{}an Experiment, \\GRAP\\emdash a Language}}", "title",
+             "The USENET Cookbook—an Experiment, GRAP—a Language"),
+            ("@article{k, title = {Pub\\-lish\\-ing a methodology\\hyphen independent \\endash{} and\\lips}}", "title",
+             "Publishing a methodology-independent – and…"),
+            ("@article{k, title = {{Euro{\\TeX}\\,92}, {\\LaTeX\\,3}; the {\\em hz\\/}-program; APL\\@. $n / \\! \\log n$}}", "title",
+             "EuroTeX 92, LaTeX 3; the hz-program; APL. n / log n"),
+            ("@article{k, title = {{\\tt\\bs special} issues: \\book{Company}/\\linebreak[2]\\book{Compagnie}}}", "title",
+             "\\special issues: Company/Compagnie"),
             ("@article{k, title = {T}, year = 1999}", "year", "1999"),
+            ("@article{k, title = {T}, year = {{\\noopsort{1973c}}1981}}", "year", "1981"),
             ("@article{k, title = {T},}", "title", "T"),
         ]
         for text, field, expected in cases:
@@ -91,6 +100,15 @@ class ParserTest(unittest.TestCase):
                 entries = bibtex.parse_document(text)[0]
                 self.assertEqual(len(entries), 1)
                 self.assertEqual(bibtex.to_text(entries[0]["fields"][field]), expected)
+
+    def test_journal_named_with_hyphenation_hints_and_dashes(self):
+        # Every entry of the EP-odd bibliography names its journal through one @string written
+        # with discretionary hyphens and \emdash{}; read as text it must search as written.
+        entries = biblio.parse_bibtex(read(os.path.join(TEXMF_BIB, "beebe", "epodd.bib")))
+        self.assertGreater(len(entries), 150)
+        self.assertEqual({e["venue"] for e in entries}, {"Electronic Publishing—Origination, Dissemination, and Design"})
+        cookbook = next(e for e in entries if e["citekey"] == "Reid:EPODD-1-1-55")
+        self.assertEqual(cookbook["title"], "The USENET Cookbook—an Experiment in Electronic Publishing")
 
     def test_document_parts_and_recovery(self):
         text = (
@@ -145,6 +163,23 @@ class ParserTest(unittest.TestCase):
                 self.assertEqual(got["citekey"], bibtex.safe_key(paper["citekey"]) or bibtex.safe_key(paper["paper_id"]))
                 for field in ("title", "authors", "year", "venue", "doi", "abstract"):
                     self.assertEqual(got[field], paper[field] or ([] if field == "authors" else None), field)
+
+    def test_imported_entries_export_with_their_kind_and_place(self):
+        # What a .bib said of an entry comes back out when it is exported or cited from the library.
+        entries = {e["citekey"]: e for e in biblio.parse_bibtex(read(XAMPL))}
+        cases = [("article-full", "article", "journal"), ("inproceedings-full", "inproceedings", "booktitle"),
+                 ("incollection-full", "incollection", "booktitle"), ("book-full", "book", "publisher"),
+                 ("phdthesis-full", "phdthesis", "school"), ("techreport-full", "techreport", "institution")]
+        for key, kind, venue_field in cases:
+            with self.subTest(key=key):
+                entry = entries[key]
+                written = biblio.to_bibtex(dict(entry, paper_id=key))
+                self.assertTrue(written.startswith(f"@{kind}{{{key},"), written)
+                self.assertIn(f"  {venue_field} = {{", written)
+                back = biblio.parse_bibtex(written)[0]
+                for field in ("entry_type", "title", "authors", "year", "venue", "volume", "number", "pages"):
+                    self.assertEqual(back[field], entry[field], field)
+        self.assertEqual((entries["article-full"]["volume"], entries["article-full"]["number"], entries["article-full"]["pages"]), ("41", "7", "73+"))
 
     def test_written_file_passes_real_bibtex(self):
         papers = [{"paper_id": f"p{i}", "citekey": f"key{i}", "title": t, "authors": ["Ada Lovelace"], "year": 2000 + i,
@@ -201,6 +236,13 @@ class ImportTest(unittest.TestCase):
                 self.assertEqual(self.library_size(), before + reply["added"])
         xampl = {p["citekey"]: p for p in self.e.ok("GET", "/v1/references")["references"]}
         self.assertEqual(xampl["inproceedings-minimal"]["venue"], "Proc. Fifteenth Annual ACM Symposium on the Theory of Computing")
+        # Exported, a book is still a book with its publisher, an article keeps its volume and pages.
+        book = next(p for p in xampl.values() if p.get("entry_type") == "book" and p["venue"] == "Addison-Wesley")
+        article = next(p for p in xampl.values() if p.get("entry_type") == "article" and p.get("volume") and p.get("pages"))
+        content = self.e.ok("POST", "/v1/references/export", {"paper_ids": [book["paper_id"], article["paper_id"]]})["content"]
+        back = biblio.parse_bibtex(content)
+        self.assertEqual([(e["entry_type"], e["venue"]) for e in back], [("book", "Addison-Wesley"), ("article", article["venue"])])
+        self.assertEqual([back[1][k] for k in ("volume", "number", "pages")], [article.get(k) for k in ("volume", "number", "pages")])
 
     def test_five_thousand_entries_in_one_request(self):
         text = generated_bib(5000)

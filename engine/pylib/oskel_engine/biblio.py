@@ -196,13 +196,24 @@ def _names_field(authors):
     return " and ".join(out)
 
 
+# The field an imported entry's kind names its venue in; kinds not here are guessed from the venue.
+_VENUE_FIELD = {"article": "journal", "inproceedings": "booktitle", "conference": "booktitle",
+                "incollection": "booktitle", "book": "publisher", "proceedings": "publisher",
+                "phdthesis": "school", "mastersthesis": "school", "techreport": "institution"}
+
+
 def to_bibtex(paper):
     venue = paper.get("venue") or ""
-    low = venue.lower()
-    conference = any(k in low for k in ("conf", "proceedings", "symposium", "workshop"))
-    kind = "inproceedings" if conference else "article" if venue else "misc"
-    fields = [("title", paper.get("title")), ("year", paper.get("year")),
-              ("booktitle" if conference else "journal", venue or None),
+    kind = (paper.get("entry_type") or "").lower()
+    if kind in _VENUE_FIELD:
+        venue_field = _VENUE_FIELD[kind]
+    else:
+        low = venue.lower()
+        conference = any(k in low for k in ("conf", "proceedings", "symposium", "workshop"))
+        kind = "inproceedings" if conference else "article" if venue else "misc"
+        venue_field = "booktitle" if conference else "journal"
+    fields = [("title", paper.get("title")), ("year", paper.get("year")), (venue_field, venue or None),
+              *((k, paper.get(k)) for k in ("volume", "number", "pages")),
               ("doi", paper.get("doi")), ("abstract", paper.get("abstract"))]
     return bibtex.write_entry(kind, _entry_key(paper), fields, written=[("author", _names_field(paper.get("authors")))])
 

@@ -83,6 +83,8 @@ LOGOS = {
     "textasciitilde": "~", "textasciicircum": "^", "textbraceleft": "{", "textbraceright": "}",
     "textunderscore": "_", "textendash": "–", "textemdash": "—", "textquotedbl": '"', "textbar": "|",
     "textless": "<", "textgreater": ">", "lbrace": "{", "rbrace": "}", "copyright": "©", "S": "§",
+    # Dashes and marks as TUGboat's and biblatex's macros name them.
+    "emdash": "—", "endash": "–", "hyphen": "-", "lips": "…", "bs": "\\",
 }
 SWITCHES = set(
     "it sl tt bf em rm sf sc up md normalfont itshape slshape upshape scshape bfseries mdseries ttfamily "
@@ -90,6 +92,13 @@ SWITCHES = set(
     "slnine sltt protect relax noindent unskip ignorespaces nobreak allowbreak break hbox mbox nolinkurl "
     "penalty hyphenation".split()
 )
+# Spacing and typesetting hints: a thin or medium space is a space; a discretionary hyphen, an
+# italic correction, a space factor or a negative thin space is nothing the reader sees.
+_HINTS = re.compile(r"(?<!\\)\\(?:([,;:])|[-/@!])")
+# Sort keys that print nothing (BibTeX's own documentation defines \noopsort so): the key goes.
+_NOOP = re.compile(r"\\(?:noopsort|SortNoop|noop)\s*\{[^{}]*\}")
+_THIN = "\ue007"  # a space no control word takes for its own delimiter
+_BREAKS = re.compile(r"\\(?:no)?(?:line|page)break\s*(?:\[\d\])?")
 _DIMEN_CMDS = re.compile(r"\\(?:kern|hskip|vskip|hspace\*?|vspace\*?|raise|lower)\s*\{?\s*-?[\d.]*\s*[a-z]{2}\s*\}?")
 _VERBATIM = re.compile(r"\\(?:path|verb)\*?([^A-Za-z\s{])(.*?)\1|\\(?:path|url|nolinkurl)\{([^{}]*)\}")
 _MATH = re.compile(r"(?<!\\)\$(.+?)(?<!\\)\$")
@@ -129,7 +138,9 @@ def _greek(name):
 def _math(m):
     """A formula as readable text: Greek letters as letters, other commands by name, ^ and _ kept."""
     def word(w):
-        return _greek(w.group(1)) or LOGOS.get(w.group(1)) or w.group(1)
+        # Spaces in math are not text: a name just before a letter keeps one ("\log n", "\log\log").
+        text = _greek(w.group(1)) or LOGOS.get(w.group(1)) or w.group(1)
+        return text + " " if re.match(r"[A-Za-z0-9\\]", w.string[w.end():w.end() + 1]) else text
     inner = re.sub(r"\\([A-Za-z]+)\s*", word, m.group(1))
     return inner.replace("{", "").replace("}", "").replace("$", "")
 
@@ -179,6 +190,9 @@ def to_text(value):
         return _SPACES.sub(" ", value).strip()
     text = _ESCAPED.sub(lambda m: _held(m.group(1)), value)
     text = _VERBATIM.sub(lambda m: m.group(2) if m.group(2) is not None else m.group(3), text)
+    text = _HINTS.sub(lambda m: _THIN if m.group(1) else "", text)
+    text = _BREAKS.sub("", text)
+    text = _NOOP.sub("", text)
     text = _DIMEN_CMDS.sub("", text)
     text = _MATH.sub(_math, text)
     text = _ACCENT_DOTLESS.sub(r"\1\2", text)
@@ -188,7 +202,7 @@ def to_text(value):
     except ValueError:
         pass  # latexcodec refuses odd input; the pass below still reads it
     text = _LEFTOVER.sub(_leftover, text)
-    text = text.replace("{", "").replace("}", "").replace("\u00a0", " ").replace("~", " ")
+    text = text.replace("{", "").replace("}", "").replace("\u00a0", " ").replace(_THIN, " ").replace("~", " ")
     return _SPACES.sub(" ", text).strip().translate(_BACK)
 
 

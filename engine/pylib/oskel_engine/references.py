@@ -129,6 +129,8 @@ class References:
             "doi": biblio.clean_doi(entry.get("doi")),
             "abstract": entry.get("abstract"),
             **{k: entry.get(k) for k in LOCATOR if entry.get(k)},
+            # The kind a .bib gave it, written back when the paper is exported or cited.
+            **({"entry_type": entry["entry_type"]} if source == "bibtex" and entry.get("entry_type") else {}),
             **({"pdf_sha256": entry["pdf_sha256"]} if entry.get("pdf_sha256") else {}),
             "citekey": index.unique_citekey(citekey),
             "pdf_status": "missing",

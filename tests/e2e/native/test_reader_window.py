@@ -112,6 +112,44 @@ class ReaderWindowTest(WindowTestCase):
             self.assertIn("SkiaCPUWorker", threads, "the web process paints with Skia")
             self.assertNotIn("SkiaGPUWorker", threads)
 
+    def test_the_word_found_shows_through_its_mark(self):
+        self.assertTrue(shutil.which("xdotool"), "xdotool is required")
+        app, paper_id, path = store_paper(self, "A stored paper", SOURCE)
+        c = app.control
+        c.eval("""
+            window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: %s, title: 'A stored paper', paperId: %s } }));
+            return true;
+        """ % (json.dumps(path), json.dumps(paper_id)))
+        c.canvas_ink('.reader [data-page-number="1"] canvas', timeout=60)
+        xdotool = lambda *args: subprocess.run(["xdotool", *args], env=app.env, check=True)  # noqa: E731
+        wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
+                             check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
+        xdotool("windowfocus", "--sync", wid)
+        # The page starts below the menu bar, which the page's coordinates leave out.
+        top = 800 - c.eval("return window.innerHeight;")
+        field = c.eval("const r = document.querySelector('.reader input[aria-label=\"Search in document\"]').getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2];")
+        xdotool("mousemove", str(int(field[0])), str(int(field[1]) + top), "click", "1")
+        xdotool("type", "--delay", "40", "ordinary")
+        c.wait_for("return document.querySelector('.reader-search-count')?.textContent?.startsWith('1/');", timeout=30)
+        # The active match's mark, once the glide to it is over.
+        box = c.wait_for("""
+            const r = document.querySelector('.reader .reader-find-active')?.getBoundingClientRect();
+            if (!r) return null;
+            await new Promise((done) => setTimeout(done, 400));
+            const again = document.querySelector('.reader .reader-find-active').getBoundingClientRect();
+            return again.top === r.top ? [again.left, again.top, again.width, again.height] : null;
+        """, timeout=30)
+        c.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+        shot = app.screenshot("reader-find-mark")
+        left, y, width, height = (int(v) for v in box)
+        inside = f"{width - 2}x{height - 2}+{left + 1}+{y + top + 1}"
+        lightest, darkest = (float(v) for v in subprocess.run(
+            ["convert", str(shot), "-crop", inside, "-colorspace", "Gray", "-format", "%[fx:maxima] %[fx:minima]", "info:"],
+            check=True, stdout=subprocess.PIPE, text=True).stdout.split())
+        # The word's ink shows under the mark: a mark laid over the page opaque leaves only its own colour.
+        self.assertGreater(lightest - darkest, 0.15, f"the found word is hidden under its mark in {shot} ({inside})")
+
     def test_a_key_pressed_while_a_long_pdfs_pages_are_read_is_followed(self):
         self.assertTrue(shutil.which("xdotool"), "xdotool is required")
         app, paper_id, path = store_paper(self, "A long paper", LONG_SOURCE)

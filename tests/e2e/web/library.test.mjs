@@ -230,6 +230,19 @@ describe('research library against the harness', () => {
     await screenshot(page, 'library-detail');
   });
 
+  it('names a paper by what it has: no separator stands for missing authors or venue', async () => {
+    await engineRequest(harness, 'POST', '/v1/references', { paper_id: 'bare-1', title: 'Only a year is known', year: 2011 });
+    await engineRequest(harness, 'POST', '/v1/references', { paper_id: 'bare-2', title: 'Authors and a venue', authors: ['Ada Lovelace'], venue: 'Notes' });
+    await toLibrary();
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    const facts = page.locator('.lib-detail > .lib-muted').first();
+    for (const [title, expected] of [['Only a year is known', '2011'], ['Authors and a venue', 'Ada Lovelace · Notes']]) {
+      await row(title).click();
+      await page.locator('.lib-detail-title', { hasText: title }).waitFor();
+      assert.equal(await facts.textContent(), expected);
+    }
+  });
+
   it('keeps only a few dozen rows in the page for 10,000 papers', async () => {
     const entries = Array.from({ length: 10_000 }, (_, i) => `@article{big${i}, title = {Windowed paper number ${i}}, author = {Row, Ada}, year = ${1950 + (i % 70)}, journal = {Scroll Letters}}`);
     const reply = await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });

@@ -60,11 +60,7 @@ export function PaperDetailPanel({ paper, ctx }: { paper: Paper; ctx: InspectorP
   return (
     <div className="lib-detail" data-paper-id={paper.id}>
       <h2 className="lib-detail-title">{paper.title}</h2>
-      <div className="lib-muted">
-        {paper.authors}
-        {paper.year !== 0 && ` · ${paper.year}`}
-        {paper.venue !== '' && ` · ${paper.venue}`}
-      </div>
+      <div className="lib-muted">{[paper.authors, paper.year === 0 ? '' : String(paper.year), paper.venue].filter((part) => part !== '').join(' · ')}</div>
       <Tooltip label={citekey ? `Copy citekey: ${citekey}` : 'Citekey (resolving…)'}>
         <button type="button" className="lib-citekey" disabled={!citekey} aria-label={copy.copied === 'citekey' ? 'Copied' : citekey ? `Copy citekey ${citekey}` : 'Citekey'} onClick={() => citekey && copy.copy('citekey', citekey)}>
           {copy.copied === 'citekey' ? <Check size={12} /> : <Copy size={12} />} {keyText}

@@ -243,6 +243,23 @@ describe('text location on PDFs set by pdflatex', { timeout: 30_000 }, () => {
     expect(await refineHighlight(pages[2], rough, 'a turned page with searchable words')).toBe(rough);
   });
 
+  it.each([['methods'], ['careful'], ['readers'], ['steps']])('marks %s alone, not the whole line it is on', async (word) => {
+    const [match] = await findTextMatches(pages[0], word);
+    const [box] = boxesOf(1, [word]);
+    expect(match).toHaveLength(1);
+    expect(covers(match, [box])).toBe(true);
+    // Taken in proportion to the line's characters: within a few points of poppler's word box.
+    const width = box.xMax - box.xMin;
+    expect(Math.abs(match[0].l - box.xMin)).toBeLessThan(width / 3);
+    expect(Math.abs(match[0].r - box.xMax)).toBeLessThan(width / 3);
+  });
+
+  it('marks a match across two items from its first letter to its last', async () => {
+    const items = [item('lorem ipsum dolor', 100, 700, 170, 10), item('sit amet', 280, 700, 80, 10)];
+    const [match] = await findTextMatches(fakePage(items), 'dolor sit');
+    expect(match).toEqual([{ l: 220, t: 90, r: 310, b: 100, coord_origin: 'TOPLEFT' }]);
+  });
+
   it('counts every occurrence in page order', async () => {
     const matches = await findTextMatches(pages[0], 'careful');
     expect(matches).toHaveLength(3);

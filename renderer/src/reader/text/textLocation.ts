@@ -200,12 +200,36 @@ export function locateInText(page: PreparedText, snippet: string): { rects: PdfR
   return rects.length === 0 ? null : { rects, exact };
 }
 
+/**
+ * The part of an item's rectangle under the characters `from` to `to` (exclusive) of the page
+ * text, taken in proportion to the item's characters: an item is often a whole line, and a word
+ * found in it is marked alone. The space joining the item to the one before is not the item's.
+ */
+function partOfItem(page: PreparedText, index: number, from: number, to: number): ItemRect | null {
+  const rect = rectAt(page, index);
+  if (!rect) return null;
+  const { runOf, text } = page;
+  let start = from;
+  while (start < to && runOf[start] !== index) start++;
+  while (start > 0 && runOf[start - 1] === index) start--;
+  if (text[start] === ' ') start++;
+  let end = start;
+  while (end < runOf.length && runOf[end] === index) end++;
+  const count = end - start;
+  if (count <= 0) return rect;
+  const width = rect.r - rect.l;
+  const l = rect.l + (width * Math.max(0, from - start)) / count;
+  const r = rect.l + (width * Math.min(count, to - start)) / count;
+  return { ...rect, l, r };
+}
+
 /** Every non-overlapping occurrence of an already normalised query, as line rectangles. */
 export function matchesInText(page: PreparedText, q: string): PdfRect[][] {
   const matches: PdfRect[][] = [];
   if (q === '') return matches;
   for (let at = page.text.indexOf(q); at >= 0; at = page.text.indexOf(q, at + q.length)) {
-    const rects = rectsOfItems(itemsOfRange(page.runOf, at, at + q.length), (index) => rectAt(page, index));
+    const end = at + q.length;
+    const rects = rectsOfItems(itemsOfRange(page.runOf, at, end), (index) => partOfItem(page, index, at, end));
     if (rects.length > 0) matches.push(rects);
   }
   return matches;
