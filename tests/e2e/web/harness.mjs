@@ -295,6 +295,32 @@ export function clipboardText(page) {
   return ENGINE === 'webkit' ? page.context().clipboardText() : page.evaluate(() => navigator.clipboard.readText());
 }
 
+/**
+ * The characters of `texts` that the element's font (with the fallbacks the system offers) cannot
+ * draw: each is drawn on a canvas and compared with a code point nothing can draw and with nothing.
+ * `texts` may hold CSS `content` values taken from the element's pseudo-elements: "::before".
+ */
+export function undrawnCharacters(locator, texts) {
+  return locator.evaluate((el, list) => {
+    const style = getComputedStyle(el);
+    const font = `${style.fontSize} ${style.fontFamily}`;
+    const drawn = (text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 80;
+      canvas.height = 40;
+      const g = canvas.getContext('2d');
+      g.font = font;
+      g.fillText(text, 10, 30);
+      return canvas.toDataURL();
+    };
+    const unknown = [drawn('\u{10FFFD}'), drawn('')];
+    // A pseudo-element without quoted content counts as a character nothing draws.
+    const content = (pseudo) => /^".+"$/.exec(getComputedStyle(el, pseudo).content)?.[0].slice(1, -1) ?? '\u{10FFFD}';
+    const chars = list.flatMap((text) => [...(text.startsWith('::') ? content(text) : text)]);
+    return chars.filter((c) => unknown.includes(drawn(c)));
+  }, texts);
+}
+
 export async function screenshot(page, name) {
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const path = join(SCREENSHOT_DIR, `${name}.png`);

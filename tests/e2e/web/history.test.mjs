@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { screenshot } from './harness.mjs';
+import { screenshot, undrawnCharacters } from './harness.mjs';
 import { openWorkspace, waitFor } from './workspacePage.mjs';
 
 const MAIN = String.raw`\documentclass{article}
@@ -214,25 +214,7 @@ describe('unchanged lines folded away in the merge view', () => {
     await fold.waitFor();
     assert.match(await fold.innerText(), /^\D*16 unchanged lines\D*$/);
     // A glyph no font has is drawn as the same empty box as a code point nothing can draw.
-    const marks = await fold.evaluate((el) => {
-      const style = getComputedStyle(el);
-      const font = `${style.fontSize} ${style.fontFamily}`;
-      const drawn = (text) => {
-        const canvas = document.createElement('canvas');
-        canvas.width = 80;
-        canvas.height = 40;
-        const g = canvas.getContext('2d');
-        g.font = font;
-        g.fillText(text, 10, 30);
-        return canvas.toDataURL();
-      };
-      const nothing = drawn('\u{10FFFD}');
-      return ['::before', '::after'].map((pseudo) => {
-        const glyph = getComputedStyle(el, pseudo).content.replace(/^"|"$/g, '');
-        return { glyph, drawn: glyph !== '' && drawn(glyph) !== nothing && drawn(glyph) !== drawn('') };
-      });
-    });
-    assert.deepEqual(marks.map((m) => m.drawn), [true, true], JSON.stringify(marks));
+    assert.deepEqual(await undrawnCharacters(fold, ['::before', '::after']), []);
     await screenshot(page, 'history-folded-lines');
   });
 

@@ -3,7 +3,7 @@
 // every zoom and pixel density, find, thumbnails, and the page-by-page translated view.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { dragPanel, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { dragPanel, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness, undrawnCharacters } from './harness.mjs';
 import { bareWord, pdflatex, popplerWords } from './pdfs.mjs';
 
 const SNIPPET = 'The calibrated interferometer measured a persistent drift across every overnight session of the long spring campaign';
@@ -681,6 +681,8 @@ describe('PDF reader against the harness', () => {
     await reader(page, sixPath).locator('[data-page-number="1"]').waitFor();
     assert.deepEqual(await translate.boundingBox(), loading, 'the Translate button stays where it was');
     await translate.click();
+    // The languages' own names need fonts with their scripts (the application's package brings one).
+    for (const name of ['한국어', '日本語', '中文']) assert.deepEqual(await undrawnCharacters(page.getByRole('menuitem', { name }), [name]), [], name);
     await page.getByRole('menuitem', { name: '日本語' }).click();
     const view = reader(page, sixPath, true);
     await view.waitFor();
