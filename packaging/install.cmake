@@ -41,8 +41,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION tex)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries (WebKitGTK, GTK, curl, OpenSSL, brotli, spdlog) are found
 # by dpkg-shlibdeps; the programs the application runs are listed here, and a
-# font for the Korean, Japanese and Chinese names the translation menus show.
+# font for the Korean, Japanese and Chinese names and one for the flags the
+# translation menus show.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "python3 (>= 3.11), python3-pybtex, python3-latexcodec, git, latexmk, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-fonts-recommended, texlive-font-utils, cm-super, ghostscript, hicolor-icon-theme, fonts-wqy-microhei")
+  "python3 (>= 3.11), python3-pybtex, python3-latexcodec, git, latexmk, texlive-latex-base, texlive-latex-recommended, texlive-latex-extra, texlive-fonts-recommended, texlive-font-utils, cm-super, ghostscript, hicolor-icon-theme, fonts-wqy-microhei, fonts-noto-color-emoji")
 include(CPack)

@@ -12,7 +12,7 @@ packages=(
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
   ghostscript texlive-font-utils cm-super
   poppler-utils bibutils python3-pybtex python3-latexcodec texlive-bibtex-extra
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-color-emoji
 )
 # Icons, packaging and its checks: the icon renderer, the Debian package
 # tools, the desktop-entry and AppStream validators, X property reader and a

@@ -26,7 +26,8 @@ PROGRAM = PREFIX / "bin/oskel"
 # What the program runs besides its shared libraries, which dpkg-shlibdeps finds.
 RUNTIME_PACKAGES = ["libwebkit2gtk-4.1-0", "libgtk-3-0", "python3", "python3-pybtex", "python3-latexcodec", "git",
                     "latexmk", "texlive-latex-base", "texlive-latex-recommended", "texlive-latex-extra",
-                    "texlive-fonts-recommended", "ghostscript", "fonts-wqy-microhei"]
+                    "texlive-fonts-recommended", "ghostscript", "fonts-wqy-microhei",
+                    "fonts-noto-color-emoji"]
 
 # The desktop entry as a launcher reads it, through GLib and the GTK icon theme.
 LAUNCHER = r'''

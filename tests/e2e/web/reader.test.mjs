@@ -681,12 +681,14 @@ describe('PDF reader against the harness', () => {
     await reader(page, sixPath).locator('[data-page-number="1"]').waitFor();
     assert.deepEqual(await translate.boundingBox(), loading, 'the Translate button stays where it was');
     await translate.click();
-    // The languages' own names need fonts with their scripts (the application's package brings one).
+    // The languages' own names and their flags need fonts with those characters (the application's package brings them).
     for (const name of ['한국어', '日本語', '中文']) assert.deepEqual(await undrawnCharacters(page.getByRole('menuitem', { name }), [name]), [], name);
     await page.getByRole('menuitem', { name: '日本語' }).click();
     const view = reader(page, sixPath, true);
     await view.waitFor();
-    assert.equal(await page.locator('.tab-chip', { hasText: 'Six pages (ja)' }).locator('.tab-chip-flag').textContent(), '🇯🇵');
+    const flag = page.locator('.tab-chip', { hasText: 'Six pages (ja)' }).locator('.tab-chip-flag');
+    assert.equal(await flag.textContent(), '🇯🇵');
+    assert.deepEqual(await undrawnCharacters(flag, ['🇯🇵', '🇰🇷', '🇨🇳', '🇬🇧', '🌐']), [], 'the flags are drawn');
     const status = view.locator('.reader-translation-status');
     await waitFor(async () => (await status.textContent()) === 'Translation failed', 'the run to end', 120_000);
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden]) .reader[data-translated] .pdfv-content')?.dataset.pageCount === '5');
