@@ -31,7 +31,8 @@ const stripDot = (file: string) => file.replace(/^\.\//, '');
 // goes on in the next one, which would otherwise lose its end ("on input line 12" included).
 const TEX_LINE_BYTES = 79;
 const utf8 = new TextEncoder();
-const fillsTexLine = (line: string) => line.length === TEX_LINE_BYTES || utf8.encode(line).length === TEX_LINE_BYTES;
+// A line longer than that in characters is longer in bytes too: only shorter ones are encoded.
+const fillsTexLine = (line: string) => line.length === TEX_LINE_BYTES || (line.length < TEX_LINE_BYTES && utf8.encode(line).length === TEX_LINE_BYTES);
 const startsIssue = (line: string) =>
   SEVERITY_FILE_LINE.test(line) || FILE_LINE.test(line) || TEX_WARNING.test(line) || line.startsWith('!') || line.startsWith('Warning--');
 
