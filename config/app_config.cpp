@@ -31,6 +31,8 @@ AppConfig generated_context(const EmbeddedAssets& assets) {
       "worker-src 'self' blob:; "
       "font-src 'self' data:; "
       "media-src 'self' blob: data:";
+  // The engine listens on loopback only; its token still guards every request.
+  c.cors_exempt_urls = {"http://127.0.0.1/*", "http://localhost/*"};
   c.updater.endpoints = {"https://releases.oskel.app/desktop/latest.json"};
   c.updater.pubkey =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDBERUI5RTY2RDY5ODQ2NjkKUldRTjY1NW0xcGhHYVlBVEhq"

@@ -50,6 +50,10 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   /// The policy sent with every page in a "Content-Security-Policy" header.
   std::string content_security_policy;
+  /// Address patterns (scheme://host/path, "*" wildcards, no port) the page
+  /// reaches without CORS checks: the local engine, whose bearer header would
+  /// otherwise cost a preflight for every distinct address.
+  std::vector<std::string> cors_exempt_urls;
   /// The scheme the pages are served under; the page origin is <scheme>://localhost.
   std::string scheme;
   UpdaterConfig updater;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "host/gtk/drop_target.hpp"
 #include "host/gtk/gtk_host_impl.hpp"
@@ -87,6 +88,12 @@ void GtkHost::Impl::create_window() {
   webkit_settings_set_enable_developer_extras(settings, std::getenv("OSKEL_DEVTOOLS") != nullptr);
   // WebGL inside workers stays off, as WebKitGTK ships it: with it on, drawing a large citation
   // network from a worker crashed the web process (an internal assertion) in about half the runs.
+  if (!config.cors_exempt_urls.empty()) {
+    std::vector<const gchar*> allow;
+    for (const std::string& url : config.cors_exempt_urls) allow.push_back(url.c_str());
+    allow.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(view, allow.data());
+  }
   install_navigation_policy(view, this);
   install_context_menu_filter(view);
   install_drop_target(

@@ -2,11 +2,13 @@
 single instance and orderly exit."""
 
 import hashlib
+import http.server
 import json
 import os
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -118,6 +120,46 @@ class ShellTest(WindowTestCase):
         before = cpu_seconds()
         time.sleep(2)
         self.assertLess(cpu_seconds() - before, 0.1)
+
+    def test_loopback_requests_with_a_bearer_header_need_no_preflight(self):
+        # The engine's bearer header would make the page ask an OPTIONS preflight before each
+        # new address; the window exempts loopback from CORS checks, so it asks none. The
+        # server here answers no preflight and sends no CORS headers at all.
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(("GET", self.path, self.headers.get("Authorization")))
+                body = json.dumps({"path": self.path}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_OPTIONS(self):
+                seen.append(("OPTIONS", self.path, None))
+                self.send_response(405)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        replies = self.app.control.eval("""
+            const base = %s, out = [];
+            for (const path of ['/v1/reviews/a/papers', '/v1/reviews/b/papers']) {
+              const r = await fetch(base + path, {headers: {Authorization: 'Bearer t'}});
+              out.push((await r.json()).path);
+            }
+            return out;
+        """ % json.dumps(base))
+        self.assertEqual(replies, ["/v1/reviews/a/papers", "/v1/reviews/b/papers"])
+        self.assertEqual(seen, [("GET", "/v1/reviews/a/papers", "Bearer t"), ("GET", "/v1/reviews/b/papers", "Bearer t")])
 
     def test_window_never_navigates_away(self):
         self.app.control.eval("location.href = 'https://example.invalid/'; return true;")
