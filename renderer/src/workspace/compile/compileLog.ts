@@ -54,6 +54,7 @@ export function finalRuns(lines: string[]): string[] {
   });
   return kept;
 }
+
 // TeX writes "(" and a file's name when it opens the file and ")" when it closes it: the file on
 // top of that stack is the one a warning's "on input line N" counts in. A run is trusted only when
 // seen from its banner to its end with every parenthesis matched; a cut log, a run stopped by an
