@@ -173,7 +173,7 @@ describe('parseCompileLog: the file a TeX warning was raised in', () => {
     ['a name without "./"', run('(sections/c.tex', ...warn(1), ')'), ['sections/c.tex']],
     ['a quoted name with a space', run('("./teil zwei/d.tex"', ...warn(1), ')'), ['teil zwei/d.tex']],
     ['a class of the project', run('(./mystyle.cls', 'Class mystyle Warning: Old option on input line 9.', ')'), ['mystyle.cls']],
-    // Decoded lossily, the line's first part no longer counts 79 bytes.
+    // The wrap cut "ü" in two: decoded lossily, each half is a U+FFFD.
     ['a wrap that cut a character in two', run(`(./kapitel/${'e'.repeat(67)}\uFFFD`, '\uFFFDhrung.tex', ...warn(1), ')'), [null]],
     ['a name that is not UTF-8', run('(./kapitel/einf\uFFFDhrung.tex', ...warn(1), ')'), [null]],
     ['an absolute name', run('(/tmp/build/main.bbl', ...warn(1), ')'), [null]],
@@ -181,7 +181,7 @@ describe('parseCompileLog: the file a TeX warning was raised in', () => {
     ['a file that is not a TeX source', run('(./data/table.csv', ...warn(1), ')'), [null]],
     ['a build product', run('(./main.bbl', ...warn(1), ')'), [null]],
     ['a stray "(" in a message', run('(./sections/f.tex', 'Draft (see the appendix', ...warn(1), ')', ...warn(2)), [null, null]],
-    ['a stray ")" in a message', run('(./sections/g.tex', '1) first point', ...warn(1), ')', ...warn(2)), [null, null]],
+    ['a stray ")" in a message', run('(./sections/g.tex', '(./sections/g2.tex', '1) first point', ...warn(1), ')', ...warn(2), ')'), [null, null]],
     ["a box's wrapped contents with stray parentheses", run('(./sections/h.tex', 'Overfull \\hbox (3.0pt too wide) in paragraph at lines 1--2', full('[]\\OT1/cmr/m/n/10 (open '), 'ed (again', ...warn(1), ')'), ['sections/h.tex']],
     ['a run seen from its middle', run('(./sections/i.tex', ...warn(1), ')').slice(1), [null]],
     ['a run that never ends', run('(./sections/j.tex', ...warn(1)).slice(0, -2), [null]],
