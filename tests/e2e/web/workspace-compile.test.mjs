@@ -1,9 +1,9 @@
-// Compile on the real LaTeX: one LaTeX run per Compile click even with unsaved edits, and the
-// compile log's tabs, counts and actions.
+// Compile on the real LaTeX: one LaTeX run per Compile click even with unsaved edits, the
+// compile log's tabs, counts and actions, and a warning from an \input file shown and opened there.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { screenshot } from './harness.mjs';
-import { openWorkspace, waitFor } from './workspacePage.mjs';
+import { focusedSegment, openWorkspace, waitFor } from './workspacePage.mjs';
 
 const MAIN = String.raw`\documentclass{article}
 \begin{document}
@@ -82,6 +82,46 @@ describe('compiling with unsaved edits, and the compile log', () => {
     assert.equal(await warnings.getAttribute('title'), 'View compile log');
     await warnings.click();
     await log().getByRole('button', { name: 'Back to PDF' }).waitFor();
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
+
+describe('a warning raised in an \\input file', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+\section{Start}
+\input{kapitel/einführung}
+\end{document}
+`,
+        'kapitel/einführung.tex': String.raw`\section{Einführung}
+Background first.
+An unknown reference~\ref{sec:nowhere} on the third line.
+`,
+      },
+    });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('is listed with that file and line, and its jump opens that file at the line', async () => {
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
+    await page.locator('.ws-status-warnings').click();
+    const log = page.getByLabel('Compile log');
+    const row = log.locator('.ws-issue', { hasText: "Reference `sec:nowhere' on page 1 undefined on input line 3." });
+    await row.waitFor();
+    assert.equal(await row.locator('.ws-issue-where').innerText(), 'kapitel/einführung.tex:3');
+    const jump = row.getByRole('button', { name: 'Jump to source' });
+    assert.equal(await jump.getAttribute('title'), 'Jump to kapitel/einführung.tex:3');
+    await jump.click();
+    await waitFor(async () => (await focusedSegment(page))?.path === 'kapitel/einführung.tex', 'the jump focuses the \\input file');
+    assert.match((await focusedSegment(page)).line, /unknown reference/);
     assert.deepEqual(ws.errors.map(String), []);
   });
 });

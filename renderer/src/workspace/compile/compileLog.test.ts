@@ -92,6 +92,108 @@ describe('parseCompileLog on real compiler output', () => {
   });
 });
 
+describe('parseCompileLog: the file a TeX warning was raised in', () => {
+  // Each TeX warning as [file, line, message]; BibTeX's own lines are not TeX's.
+  const texWarnings = (text: string) =>
+    parseCompileLog(text)
+      .filter((i) => i.severity === 'warning' && !/^(BibTeX|Missing BibTeX)/.test(i.message))
+      .map((i) => [i.file, i.line, i.message]);
+
+  it('elsarticle with natbib and hyperref: each sub-folder file, non-ASCII, spaced and wrapped names, and \\include', () => {
+    const issues = parseCompileLog(fixture('latexmk-natbib-subfiles.txt'));
+    expect(texWarnings(fixture('latexmk-natbib-subfiles.txt'))).toEqual([
+      [null, null, "Author undefined for citation`aksin'"],
+      [null, 8, "Citation `nokeymain' on page 1 undefined on input line 8."],
+      [null, 8, "Reference `sec:missingmain' on page 1 undefined on input line 8."],
+      ['sections/einführung.tex', null, 'Token not allowed in a PDF string (Unicode):'],
+      ['sections/einführung.tex', 3, "Citation `nokeyintro' on page 1 undefined on input line 3."],
+      ['sections/einführung.tex', 3, "Reference `sec:missingintro' on page 1 undefined on input line 3."],
+      ['sections/with space.tex', 4, "Citation `nokeyspace' on page 1 undefined on input line 4."],
+      ['sections/long-folder-name-that-makes-the-path-wrap-past-tex-line/a-long-file-name-too.tex', 2, "Citation `nokeylong' on page 1 undefined on input line 2."],
+      ['results.tex', 3, "Citation `nokeyresults' on page 2 undefined on input line 3."],
+      ['results.tex', 3, "Reference `sec:missingresults' on page 2 undefined on input line 3."],
+      [null, 13, "Citation `nokeyback' on page 3 undefined on input line 13."],
+      [null, null, 'There were undefined citations.'],
+      [null, null, 'There were undefined references.'],
+    ]);
+    const jump = (message: string) => issueJumpTarget(issues.find((i) => i.message.startsWith(message))!, 'main.tex');
+    expect(jump("Citation `nokeyintro'")).toEqual({ file: 'sections/einführung.tex', line: 3 });
+    expect(jump("Citation `nokeymain'")).toEqual({ file: 'main.tex', line: 8 });
+    expect(issues[0]).toMatchObject({ file: 'refs.bib', message: 'Missing BibTeX entries: nokeyback, nokeyintro, nokeylong, nokeymain, nokeyresults, and 1 more.', count: 6 });
+  });
+
+  it('IEEEtran with biblatex and hyperref: the warnings of a non-ASCII file and of a folder with a space', () => {
+    expect(texWarnings(fixture('latexmk-biblatex-subfiles.txt'))).toEqual([
+      [null, null, 'Using fall-back BibTeX(8) backend:'],
+      [null, null, 'No \\author given.'],
+      [null, 8, "Citation 'nokeymain' on page 1 undefined on input line 8."],
+      [null, 8, "Reference `sec:missingmain' on page 1 undefined on input line 8."],
+      ['kapitel/einführung.tex', 3, "Citation 'nokeyintro' on page 1 undefined on input line 3."],
+      ['kapitel/einführung.tex', 3, "Reference `sec:missingintro' on page 1 undefined on input line 3."],
+      ['teil zwei/methoden.tex', null, 'Token not allowed in a PDF string (Unicode):'],
+      ['teil zwei/methoden.tex', 2, "Citation 'nokeymethods' on page 1 undefined on input line 2."],
+      ['teil zwei/methoden.tex', 4, "Reference `sec:missingmethods' on page 1 undefined on input line 4."],
+      [null, null, 'There were undefined references.'],
+      [null, null, 'Please (re)run BibTeX on the file(s):'],
+    ]);
+  });
+
+  it("skips the parentheses of an overfull box's contents", () => {
+    expect(texWarnings(fixture('latexmk-box-parentheses.txt'))).toEqual([
+      [null, 3, "Reference `sec:missingmain' on page 1 undefined on input line 3."],
+      ['sections/over.tex', 7, "Reference `sec:missingover' on page 1 undefined on input line 7."],
+      [null, 5, "Reference `sec:missingafter' on page 1 undefined on input line 5."],
+      [null, null, 'There were undefined references.'],
+    ]);
+  });
+
+  it.each([
+    ['a message with a stray parenthesis', 'latexmk-unbalanced-message.txt'],
+    ['a run stopped by an error', 'error-in-subfile.txt'],
+  ])('gives up on %s: no warning gets a file', (_, name) => {
+    const text = fixture(name);
+    expect(text).toMatch(/^\(\.\/sections\/\w+\.tex$/m);
+    const warnings = texWarnings(text);
+    expect(warnings.length).toBeGreaterThanOrEqual(2);
+    expect(warnings.filter(([file]) => file !== null)).toEqual([]);
+  });
+
+  const BANNER = 'This is pdfTeX, Version 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian) (preloaded format=pdflatex)';
+  // A whole run around `body`, read while main.tex is open.
+  const run = (...body: string[]) => [BANNER, 'entering extended mode', '(./main.tex', ...body, ' )', 'Output written on /b/main.pdf (1 page, 9 bytes).'];
+  const warn = (n: number) => ['', `LaTeX Warning: Reference \`r${n}' on page 1 undefined on input line ${n}.`, ''];
+  // `head`, filled to TeX's 79 bytes.
+  const full = (head: string) => head.padEnd(79, 'a');
+  const cases: [string, string[], (string | null)[]][] = [
+    ['the main file keeps no file', run(...warn(1)), [null]],
+    ['a sub-file, then back in the main file', run('(./sections/a.tex', ...warn(1), ')', ...warn(2)), ['sections/a.tex', null]],
+    ["TeX's own file read inside a sub-file", run('(./sections/a.tex (/usr/share/texlive/texmf-dist/tex/latex/hyperref/nameref.sty', 'Package nameref Warning: Old option on input line 2.', ')', ...warn(3), ')'), [null, 'sections/a.tex']],
+    ['a name wrapped after 79 bytes', run(`(./sections/${'a'.repeat(67)}`, 'z.tex', ...warn(1), ')'), [`sections/${'a'.repeat(67)}z.tex`]],
+    ['"(" ending a full line, its name on the next', run(`${full('[1] ').slice(0, 78)}(`, './sections/b.tex', ...warn(1), ')'), ['sections/b.tex']],
+    ['a name without "./"', run('(sections/c.tex', ...warn(1), ')'), ['sections/c.tex']],
+    ['a quoted name with a space', run('("./teil zwei/d.tex"', ...warn(1), ')'), ['teil zwei/d.tex']],
+    ['a class of the project', run('(./mystyle.cls', 'Class mystyle Warning: Old option on input line 9.', ')'), ['mystyle.cls']],
+    // The wrap cut "ü" in two: decoded lossily, each half is a U+FFFD.
+    ['a wrap that cut a character in two', run(`(./kapitel/${'e'.repeat(67)}\uFFFD`, '\uFFFDhrung.tex', ...warn(1), ')'), [null]],
+    ['a name that is not UTF-8', run('(./kapitel/einf\uFFFDhrung.tex', ...warn(1), ')'), [null]],
+    ['an absolute name', run('(/tmp/build/main.bbl', ...warn(1), ')'), [null]],
+    ['a name above the project folder', run('(../other/e.tex', ...warn(1), ')'), [null]],
+    ['a file that is not a TeX source', run('(./data/table.csv', ...warn(1), ')'), [null]],
+    ['a build product', run('(./main.bbl', ...warn(1), ')'), [null]],
+    ['a stray "(" in a message', run('(./sections/f.tex', 'Draft (see the appendix', ...warn(1), ')', ...warn(2)), [null, null]],
+    ['a stray ")" in a message', run('(./sections/g.tex', '(./sections/g2.tex', '1) first point', ...warn(1), ')', ...warn(2), ')'), [null, null]],
+    ["a box's wrapped contents with stray parentheses", run('(./sections/h.tex', 'Overfull \\hbox (3.0pt too wide) in paragraph at lines 1--2', full('[]\\OT1/cmr/m/n/10 (open '), 'ed (again', ...warn(1), ')'), ['sections/h.tex']],
+    ['a run seen from its middle', run('(./sections/i.tex', ...warn(1), ')').slice(1), [null]],
+    ['a run that never ends', run('(./sections/j.tex', ...warn(1)).slice(0, -2), [null]],
+  ];
+  it.each(cases)('%s', (_, lines, files) => {
+    const warnings = parseCompileLog(lines.join('\n')).filter((i) => i.severity === 'warning');
+    expect(warnings.map((i) => i.file)).toEqual(files);
+    // The line always comes from the message.
+    expect(warnings.every((i) => i.line !== null)).toBe(true);
+  });
+});
+
 describe('parseCompileLog rules', () => {
   const cases: [string, string, Partial<CompileIssue>[]][] = [
     ['file:line error', './chapter.tex:12: Missing $ inserted.', [{ severity: 'error', file: 'chapter.tex', line: 12, message: 'Missing $ inserted.' }]],

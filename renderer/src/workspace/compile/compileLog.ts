@@ -54,6 +54,89 @@ export function finalRuns(lines: string[]): string[] {
   });
   return kept;
 }
+
+// TeX writes "(" and a file's name when it opens the file and ")" when it closes it: the file on
+// top of that stack is the one a warning's "on input line N" counts in. A run is trusted only when
+// seen from its banner to its end with every parenthesis matched; a cut log, a run stopped by an
+// error or a message with a stray parenthesis leaves its warnings without a file, as before.
+const TEX_BANNER = /^This is (?:pdfTeX|e-TeX|TeX|XeTeX|LuaTeX|LuaHBTeX)\b/;
+const TEX_RUN_END = /^(?:Here is how much of TeX's memory you used:|Output written on |No pages of output\.|Transcript written on |===== .+ =====$)/;
+// A box's contents follow its warning on a line of their own (wrapped at 79 bytes), parentheses of
+// the text included.
+const BOX_WARNING = /^(?:Overfull|Underfull|Tight|Loose) \\hbox \(/;
+// A manuscript's own source: a name relative to the project folder (where TeX runs); absolute
+// names are TeX's own files or the build folder's. A name may hold spaces, so it ends at its extension.
+const SOURCE_NAME = /"?((?:\.\/)?(?![/~"])[^"()\n]*?\.(?:tex|ltx|sty|cls))(?:"|(?=[\s()[\]{}<>]|$))/y;
+const MAX_NAME = 1024;
+
+function sourceName(lines: string[], at: number, column: number): string | null {
+  const line = lines[at];
+  SOURCE_NAME.lastIndex = column + 1;
+  let m = SOURCE_NAME.exec(line);
+  // A name TeX broke after 79 bytes goes on in the next line; a name holds no parenthesis.
+  if (!m && fillsTexLine(line) && !/[()]/.test(line.slice(column + 1))) {
+    let rest = line.slice(column + 1);
+    for (let k = at + 1; !m && k < lines.length && rest.length < MAX_NAME; k++) {
+      rest += lines[k];
+      SOURCE_NAME.lastIndex = 0;
+      m = SOURCE_NAME.exec(rest);
+      if (!fillsTexLine(lines[k]) || /[()]/.test(lines[k])) break;
+    }
+  }
+  if (!m) return null;
+  const name = m[1];
+  // A name that was not UTF-8, or whose character the wrap cut in two, was decoded with U+FFFD:
+  // it is not the file's.
+  return name.includes('\uFFFD') || /(?:^|\/)\.\.(?:\/|$)/.test(name) ? null : name;
+}
+
+/** The project file each TeX warning (by its line's index) was raised in, where that is certain. */
+function warningFiles(lines: string[]): Map<number, string> {
+  const files = new Map<number, string>();
+  for (let i = 0; i < lines.length; ) {
+    if (!TEX_BANNER.test(lines[i])) {
+      i++;
+      continue;
+    }
+    // Where each open "(" stands, as pairs of line and column; its name is read only when a
+    // warning needs it.
+    let opened = new Int32Array(64);
+    let depth = 0;
+    const seen: [number, string][] = [];
+    let sound = true;
+    let j = i + 1;
+    for (; j < lines.length && !TEX_BANNER.test(lines[j]) && !TEX_RUN_END.test(lines[j]); j++) {
+      if (!sound) continue;
+      const line = lines[j];
+      // The bottom of the stack is the file TeX was started on: its warnings keep no file.
+      if (depth > 1 && TEX_WARNING.test(line)) {
+        const file = sourceName(lines, opened[2 * depth - 2], opened[2 * depth - 1]);
+        if (file) seen.push([j, file]);
+      }
+      for (let c = 0; c < line.length; c++) {
+        const ch = line.charCodeAt(c);
+        if (ch === 40 /* ( */) {
+          if (2 * depth + 2 > opened.length) {
+            const grown = new Int32Array(opened.length * 2);
+            grown.set(opened);
+            opened = grown;
+          }
+          opened[2 * depth] = j;
+          opened[2 * depth + 1] = c;
+          depth++;
+        } else if (ch === 41 /* ) */) {
+          if (depth === 0) sound = false;
+          else depth--;
+        }
+      }
+      if (BOX_WARNING.test(line)) while (j + 1 < lines.length && fillsTexLine(lines[++j]));
+    }
+    if (sound && depth === 0) for (const [at, file] of seen) files.set(at, file);
+    i = j;
+  }
+  return files;
+}
+
 const mentionsBibliography = (message: string) => /bibliograph|bibtex/i.test(message) || message.includes('missing \\item');
 
 export function parseCompileLog(text: string): CompileIssue[] {
@@ -80,7 +163,9 @@ export function parseCompileLog(text: string): CompileIssue[] {
   };
 
   const lines = finalRuns(text.split(/\r?\n/));
+  const raisedIn = warningFiles(lines);
   for (let i = 0; i < lines.length; i++) {
+    const start = i;
     let line = lines[i];
     if (fillsTexLine(line) && startsIssue(line)) {
       while (fillsTexLine(lines[i]) && i + 1 < lines.length) line += lines[++i];
@@ -121,7 +206,7 @@ export function parseCompileLog(text: string): CompileIssue[] {
     m = TEX_WARNING.exec(line);
     if (m) {
       const onLine = /on input line (\d+)/.exec(m[1]);
-      add('warning', null, onLine ? Number(onLine[1]) : null, m[1]);
+      add('warning', raisedIn.get(start) ?? null, onLine ? Number(onLine[1]) : null, m[1]);
       continue;
     }
     if (line.startsWith('Warning--')) {
