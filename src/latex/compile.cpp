@@ -254,7 +254,10 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
   std::string mkdir_error = co_await run_blocking(app.runtime(), [&]() -> std::string {
     std::error_code ec;
     fs::create_directories(build_dir, ec);
-    return ec ? os_error_text(ec.value()) : std::string();
+    if (ec) return os_error_text(ec.value());
+    for (const fs::path& folder : mirror_source_folders(canonical_root, build_dir))
+      logger()->warn("cannot make the build folder's copy of {}: an \\include from it will fail", folder.string());
+    return std::string();
   });
   if (!mkdir_error.empty()) co_return fail("cannot create build dir: " + mkdir_error);
 

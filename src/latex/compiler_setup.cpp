@@ -121,6 +121,33 @@ bool has_latexmkrc(const fs::path& root) {
   return false;
 }
 
+std::vector<fs::path> mirror_source_folders(const fs::path& root, const fs::path& build_dir) {
+  // A manuscript is a few hundred entries; a root opened on a large tree must
+  // not make every compile walk all of it.
+  constexpr int kMaxEntries = 20000;
+  constexpr int kMaxDepth = 8;
+  std::vector<fs::path> failed;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  fs::path made;
+  for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < kMaxEntries; it.increment(ec), ++seen) {
+    const fs::path& path = it->path();
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
+      if (path.filename().native().starts_with('.') || it.depth() >= kMaxDepth) it.disable_recursion_pending();
+      continue;
+    }
+    if (it.depth() == 0 || path.extension() != ".tex") continue;
+    fs::path folder = path.parent_path();
+    if (folder == made) continue;
+    made = folder;
+    std::error_code mk;
+    fs::create_directories(build_dir / folder.lexically_relative(root), mk);
+    if (mk) failed.push_back(folder);
+  }
+  return failed;
+}
+
 fs::path normalize_lexically(const fs::path& path) {
   fs::path out = path.root_path();
   std::vector<fs::path> parts;

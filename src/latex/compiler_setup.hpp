@@ -50,6 +50,13 @@ std::optional<std::filesystem::path> resolve_tectonic(const std::filesystem::pat
 /// The root holds .latexmkrc, latexmkrc or .latexmkrc.lua.
 bool has_latexmkrc(const std::filesystem::path& root);
 
+/// Makes, inside `build_dir`, every folder of the manuscript `root` that holds
+/// a .tex file: \include writes a part's .aux at the part's own path there,
+/// and TeX cannot make folders. Dot folders and links are not entered, and the
+/// walk stops after a bounded number of entries. The folders it could not make.
+std::vector<std::filesystem::path> mirror_source_folders(const std::filesystem::path& root,
+                                                         const std::filesystem::path& build_dir);
+
 /// Drops "." and resolves ".." against what was built so far, without
 /// touching the disk; never climbs above the root component.
 std::filesystem::path normalize_lexically(const std::filesystem::path& path);

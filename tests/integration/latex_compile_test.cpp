@@ -128,6 +128,32 @@ TEST_F(CompileTest, NamesWithSpacesAndNonAsciiCharacters) {
   }
 }
 
+TEST_F(CompileTest, IncludedFilesInSubFoldersWriteTheirAuxBesideTheBuild) {
+  // \include writes each part's .aux under the build folder at the part's own path, so the
+  // build folder needs the manuscript's sub-folders; latexmk and pdflatex alike.
+  for (bool with_rc : {false, true}) {
+    fs::path root = manuscript(with_rc ? "book rc" : "book");
+    if (with_rc) write_file(root / "latexmkrc", "");
+    write_file(root / "main.tex",
+               "\\documentclass{book}\\begin{document}\\include{chapters/intro}\\include{chapters/deep/Ähnlich}"
+               "\\include{Teil zwei/rest}\\end{document}\n");
+    write_file(root / "chapters" / "intro.tex", "\\chapter{Intro}\\label{c:intro} ELKMARK.\n");
+    write_file(root / "chapters" / "deep" / "Ähnlich.tex", "\\chapter{Deep} See chapter~\\ref{c:intro}. OTTERMARK.\n");
+    write_file(root / "Teil zwei" / "rest.tex", "\\chapter{Rest} WALRUSMARK.\n");
+    fs::create_directories(root / ".git" / "objects");
+    ordered_json r = compiled(root.string(), "main.tex");
+    ASSERT_TRUE(r.is_object()) << with_rc;
+    const std::string text = shell("pdftotext " + quote(r["pdfPath"]) + " -").first;
+    for (const char* mark : {"ELKMARK", "OTTERMARK", "WALRUSMARK", "See chapter 1"})
+      EXPECT_NE(text.find(mark), std::string::npos) << mark << " (" << with_rc << ")\n" << text;
+    const fs::path build = build_dir(root.string(), "main.tex");
+    EXPECT_TRUE(fs::exists(build / "chapters" / "deep" / "Ähnlich.aux"));
+    EXPECT_TRUE(fs::exists(build / "Teil zwei" / "rest.aux"));
+    // Only folders that hold TeX sources are made there.
+    EXPECT_FALSE(fs::exists(build / ".git"));
+  }
+}
+
 TEST_F(CompileTest, BrokenDocumentFailsWithTheLogTails) {
   fs::path root = manuscript("broken");
   write_file(root / "main.tex", "\\documentclass{article}\\begin{document}\n\\undefinedmacro\n\\end{document}\n");
