@@ -1,11 +1,13 @@
 """The library through the real window: a 200 MB PDF stored and read back
 crosses the bridge byte-identical, checked in the page (time and peak memory
 printed); a .bib and a PDF dragged onto the Library table with a real XDND drag
-are imported."""
+are imported; a row's context menu opened with a real right-click is not covered
+by the row's title tooltip."""
 
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -15,6 +17,20 @@ from app import ROOT, App, WindowTestCase, xdnd_drag
 
 
 MiB = 1024 * 1024
+BIBLATEX_EXAMPLES = Path("/usr/share/texlive/texmf-dist/bibtex/bib/biblatex/biblatex/biblatex-examples.bib")
+
+
+def popups(env):
+    """The mapped override-redirect windows on the screen (tooltips, popup menus) as (x, y, w, h)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        info = subprocess.run(["xwininfo", "-id", wid], env=env, stdout=subprocess.PIPE, text=True).stdout
+        if "Map State: IsViewable" not in info or "Override Redirect State: yes" not in info:
+            continue
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        found.append((field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")))
+    return found
 
 
 def peak_memory(app):
@@ -33,6 +49,8 @@ def peak_memory(app):
 
 
 class LibraryWindowTest(WindowTestCase):
+    needs = ("xdotool", "xwininfo")
+
     def test_stored_pdf_reads_back_byte_identical(self):
         app = App(self.xvfb.display)
         self.addCleanup(app.cleanup)
@@ -105,6 +123,51 @@ class LibraryWindowTest(WindowTestCase):
         app.screenshot("library-xdnd-drop")
         stored = app.data_dir / "library" / "pdfs"
         self.assertEqual([f.name for folder in stored.iterdir() for f in folder.iterdir()], ["dragged paper.pdf"])
+
+    def test_a_rows_context_menu_is_not_covered_by_its_title_tooltip(self):
+        self.assertTrue(BIBLATEX_EXAMPLES.is_file(), f"{BIBLATEX_EXAMPLES} is missing: scripts/install-deps.sh installs it")
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        app.start()
+        env = dict(os.environ, DISPLAY=self.xvfb.display)
+        c = app.control
+        c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
+        c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
+        c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
+        box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
+                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
+        menu_bar = 800 - box["inner"]
+        xdnd_drag(self, env, app.tmp, [BIBLATEX_EXAMPLES], (int(box["x"]), int(box["y"] + menu_bar)))
+        c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length > 10", timeout=60)
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=env, check=True)
+
+        title = c.eval("const t = document.querySelectorAll('.lib-rows .lib-cell-title .lib-ellipsis')[2];"
+                       "const r = t.getBoundingClientRect(); return {x: r.left + 30, y: r.top + r.height / 2, text: t.title}")
+        x, y = int(title["x"]), int(title["y"] + menu_bar)
+        for step in range(5, -1, -1):
+            xdotool("mousemove", x - 4 * step, y + step)
+            time.sleep(0.03)
+        # The title tooltip shows while the pointer rests: what is looked for below can be seen.
+        deadline = time.time() + 5
+        while not popups(env):
+            self.assertLess(time.time(), deadline, f"no tooltip for {title['text']!r}")
+            time.sleep(0.1)
+
+        xdotool("click", "3")
+        c.wait_for("return !!document.querySelector('[role=menu][aria-label=\"Reference actions\"]')", timeout=10)
+        # A hand on the mouse moves it a pixel after the click; the pointer then rests on the row.
+        xdotool("mousemove", x - 1, y - 1)
+        time.sleep(1.5)
+        menu = c.eval("const r = document.querySelector('[role=menu][aria-label=\"Reference actions\"]').getBoundingClientRect();"
+                      "return [r.left, r.top, r.width, r.height]")
+        mx, my, mw, mh = menu[0], menu[1] + menu_bar, menu[2], menu[3]
+        app.screenshot("library-row-context-menu")
+        covering = [p for p in popups(env) if p[0] < mx + mw and mx < p[0] + p[2] and p[1] < my + mh and my < p[1] + p[3]]
+        self.assertEqual(covering, [], f"the menu at {[mx, my, mw, mh]} is covered")
+        xdotool("key", "Escape")
+        c.wait_for("return !document.querySelector('[role=menu][aria-label=\"Reference actions\"]')", timeout=10)
 
 
 if __name__ == "__main__":
