@@ -60,6 +60,20 @@ def peak_memory(app):
 class LibraryWindowTest(WindowTestCase):
     needs = ("xdotool", "xwininfo")
 
+    def import_examples(self, app, env):
+        """biblatex's examples dragged onto the empty Library; returns the menu bar's height."""
+        self.assertTrue(BIBLATEX_EXAMPLES.is_file(), f"{BIBLATEX_EXAMPLES} is missing: scripts/install-deps.sh installs it")
+        c = app.control
+        c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
+        c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
+        c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
+        box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
+                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
+        menu_bar = 800 - box["inner"]
+        xdnd_drag(self, env, app.tmp, [BIBLATEX_EXAMPLES], (int(box["x"]), int(box["y"] + menu_bar)))
+        c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length > 10", timeout=60)
+        return menu_bar
+
     def test_stored_pdf_reads_back_byte_identical(self):
         app = App(self.xvfb.display)
         self.addCleanup(app.cleanup)
@@ -134,20 +148,12 @@ class LibraryWindowTest(WindowTestCase):
         self.assertEqual([f.name for folder in stored.iterdir() for f in folder.iterdir()], ["dragged paper.pdf"])
 
     def test_a_rows_context_menu_is_not_covered_by_its_title_tooltip(self):
-        self.assertTrue(BIBLATEX_EXAMPLES.is_file(), f"{BIBLATEX_EXAMPLES} is missing: scripts/install-deps.sh installs it")
         app = App(self.xvfb.display)
         self.addCleanup(app.cleanup)
         app.start()
         env = dict(os.environ, DISPLAY=self.xvfb.display)
         c = app.control
-        c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
-        c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
-        c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
-        box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
-                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
-        menu_bar = 800 - box["inner"]
-        xdnd_drag(self, env, app.tmp, [BIBLATEX_EXAMPLES], (int(box["x"]), int(box["y"] + menu_bar)))
-        c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length > 10", timeout=60)
+        menu_bar = self.import_examples(app, env)
 
         def xdotool(*args):
             subprocess.run(["xdotool", *map(str, args)], env=env, check=True)
@@ -195,14 +201,7 @@ class LibraryWindowTest(WindowTestCase):
         def xdotool(*args):
             subprocess.run(["xdotool", *map(str, args)], env=env, check=True)
 
-        c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
-        c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
-        c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
-        box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
-                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
-        menu_bar = 800 - box["inner"]
-        xdnd_drag(self, env, app.tmp, [BIBLATEX_EXAMPLES], (int(box["x"]), int(box["y"] + menu_bar)))
-        c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length > 10", timeout=60)
+        menu_bar = self.import_examples(app, env)
 
         def click(find):
             """A real click in the middle of the element `find` returns."""
