@@ -14,6 +14,9 @@ interface PopoverProps {
   padding?: 'none' | 'xs' | 'sm';
   shadow?: 'lg' | 'xl';
   role?: string;
+  /** A context menu at the pointer: a clear layer under it takes the pointer, so the page
+   * below shows no hover and no title tooltip over the menu until it closes. */
+  shield?: boolean;
   'aria-label'?: string;
   children?: ReactNode;
 }
@@ -31,6 +34,7 @@ export function Popover({
   padding = 'none',
   shadow = 'lg',
   role,
+  shield = false,
   children,
   ...rest
 }: PopoverProps) {
@@ -62,9 +66,17 @@ export function Popover({
     `kit-shadow-${shadow}`,
     point ? '' : `kit-popover-anchored ${anchorClassName}`,
   ].join(' ');
-  return (
+  const panel = (
     <div ref={ref} className={classes} style={style} role={role} aria-label={rest['aria-label']}>
       {children}
     </div>
+  );
+  if (!shield) return panel;
+  return (
+    <>
+      {/* A press on it closes the menu (above); a right-click there opens no other menu. */}
+      <div className="kit-popover-shield" onContextMenu={(event) => event.preventDefault()} />
+      {panel}
+    </>
   );
 }

@@ -3,7 +3,7 @@
 // window only wires them.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { oskel, unsavedWork, type OpenedProject } from '../bridge';
-import { EmptyState, SegmentedControl, ToolbarSlot, useConfirm, useSectionPanels } from '../kit';
+import { EmptyState, SegmentedControl, ToolbarSlot, useConfirm, useSectionPanels, useToast } from '../kit';
 import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
 import { COLLAB_FLUSHED_EVENT, treeHasFile, useWorkspaceCollab } from './collab';
 import { CompileToolbar } from './compile/CompileToolbar';
@@ -61,6 +61,7 @@ const PANE_VIEWS: { v: PaneView; label: string }[] = [
 
 export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null, openedProject = null, openRootRequestId, isActive = true, manuscriptId = null, registerCloseGuard }: WorkspaceWindowProps) {
   const { confirm, confirmDialog } = useConfirm();
+  const { notify, notifyError } = useToast();
   const store = useMemo(() => new BufferStore(() => oskel()?.project), []);
   const buffers = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const dirty = dirtyOf(buffers);
@@ -99,15 +100,22 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const outlineSource = mainTex ?? activePath;
   const outline = useOutline(root, outlineSource, outlineSource ? getSource(outlineSource) : undefined, getSource);
   const editorRef = useRef<SourceEditorHandle | null>(null);
-  // A cite goes to the caret of the file editor; with no file editor shown, to the clipboard.
+  const manuscriptRef = useRef<ManuscriptViewHandle | null>(null);
+  // A cite goes to the caret of the editor shown (in the manuscript, of the segment last
+  // focused); with no caret to take it, to the clipboard.
   const cite = useCallback(
     (key: string) => {
       const text = `\\cite{${key}}`;
-      if (showingManuscript || !editorRef.current?.insertAtCursor(text)) void navigator.clipboard?.writeText(text).catch(() => {});
+      const inserted = showingManuscript ? manuscriptRef.current?.insertAtCursor(text) : editorRef.current?.insertAtCursor(text);
+      if (inserted) return;
+      const copying = navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(new Error('no clipboard'));
+      copying.then(
+        () => notify(`No caret in the text: ${text} is on the clipboard`, 'info'),
+        (error) => notifyError(error, `Couldn't copy ${text}`),
+      );
     },
-    [showingManuscript],
+    [showingManuscript, notify, notifyError],
   );
-  const manuscriptRef = useRef<ManuscriptViewHandle | null>(null);
   const reveal = useReveal({
     mainTex,
     assembled,

@@ -1,20 +1,45 @@
 """The library through the real window: a 200 MB PDF stored and read back
 crosses the bridge byte-identical, checked in the page (time and peak memory
 printed); a .bib and a PDF dragged onto the Library table with a real XDND drag
-are imported."""
+are imported; a row's context menu opened with a real right-click is not covered
+by the row's title tooltip; a library paper is cited into a manuscript opened with
+Ctrl+O, at the caret of its \\input segment, and its citekey copied to the clipboard."""
 
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-from app import ROOT, App, WindowTestCase, xdnd_drag
+from app import ROOT, SYSTEM_PYTHON, App, WindowTestCase, xdnd_drag
 
 
 MiB = 1024 * 1024
+BIBLATEX_EXAMPLES = Path("/usr/share/texlive/texmf-dist/bibtex/bib/biblatex/biblatex/biblatex-examples.bib")
+
+# Reads the clipboard as another program on the display does.
+READ_CLIPBOARD = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
+"""
+
+
+def popups(env):
+    """The mapped override-redirect windows on the screen (tooltips, popup menus) as (x, y, w, h)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        info = subprocess.run(["xwininfo", "-id", wid], env=env, stdout=subprocess.PIPE, text=True).stdout
+        if "Map State: IsViewable" not in info or "Override Redirect State: yes" not in info:
+            continue
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        found.append((field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")))
+    return found
 
 
 def peak_memory(app):
@@ -33,6 +58,22 @@ def peak_memory(app):
 
 
 class LibraryWindowTest(WindowTestCase):
+    needs = ("xdotool", "xwininfo")
+
+    def import_examples(self, app, env):
+        """biblatex's examples dragged onto the empty Library; returns the menu bar's height."""
+        self.assertTrue(BIBLATEX_EXAMPLES.is_file(), f"{BIBLATEX_EXAMPLES} is missing: scripts/install-deps.sh installs it")
+        c = app.control
+        c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
+        c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
+        c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
+        box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
+                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
+        menu_bar = 800 - box["inner"]
+        xdnd_drag(self, env, app.tmp, [BIBLATEX_EXAMPLES], (int(box["x"]), int(box["y"] + menu_bar)))
+        c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length > 10", timeout=60)
+        return menu_bar
+
     def test_stored_pdf_reads_back_byte_identical(self):
         app = App(self.xvfb.display)
         self.addCleanup(app.cleanup)
@@ -105,6 +146,153 @@ class LibraryWindowTest(WindowTestCase):
         app.screenshot("library-xdnd-drop")
         stored = app.data_dir / "library" / "pdfs"
         self.assertEqual([f.name for folder in stored.iterdir() for f in folder.iterdir()], ["dragged paper.pdf"])
+
+    def test_a_rows_context_menu_is_not_covered_by_its_title_tooltip(self):
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        app.start()
+        env = dict(os.environ, DISPLAY=self.xvfb.display)
+        c = app.control
+        menu_bar = self.import_examples(app, env)
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=env, check=True)
+
+        title = c.eval("const t = document.querySelectorAll('.lib-rows .lib-cell-title .lib-ellipsis')[2];"
+                       "const r = t.getBoundingClientRect(); return {x: r.left + 30, y: r.top + r.height / 2, text: t.title}")
+        x, y = int(title["x"]), int(title["y"] + menu_bar)
+        for step in range(5, -1, -1):
+            xdotool("mousemove", x - 4 * step, y + step)
+            time.sleep(0.03)
+        # The title tooltip shows while the pointer rests: what is looked for below can be seen.
+        deadline = time.time() + 5
+        while not popups(env):
+            self.assertLess(time.time(), deadline, f"no tooltip for {title['text']!r}")
+            time.sleep(0.1)
+
+        xdotool("click", "3")
+        c.wait_for("return !!document.querySelector('[role=menu][aria-label=\"Reference actions\"]')", timeout=10)
+        # A hand on the mouse moves it a pixel after the click; the pointer then rests on the row.
+        xdotool("mousemove", x - 1, y - 1)
+        time.sleep(1.5)
+        menu = c.eval("const r = document.querySelector('[role=menu][aria-label=\"Reference actions\"]').getBoundingClientRect();"
+                      "return [r.left, r.top, r.width, r.height]")
+        mx, my, mw, mh = menu[0], menu[1] + menu_bar, menu[2], menu[3]
+        app.screenshot("library-row-context-menu")
+        covering = [p for p in popups(env) if p[0] < mx + mw and mx < p[0] + p[2] and p[1] < my + mh and my < p[1] + p[3]]
+        self.assertEqual(covering, [], f"the menu at {[mx, my, mw, mh]} is covered")
+        xdotool("key", "Escape")
+        c.wait_for("return !document.querySelector('[role=menu][aria-label=\"Reference actions\"]')", timeout=10)
+
+    def test_a_paper_is_cited_at_the_caret_of_a_manuscript_segment_and_its_key_copied(self):
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        root = app.home / "Thesis"
+        # No subfolder: the chooser then completes nothing after the typed folder.
+        root.mkdir(parents=True)
+        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nFirst paragraph.\n"
+                                       "\\input{intro}\n\\bibliographystyle{plain}\n\\bibliography{references}\n\\end{document}\n")
+        (root / "intro.tex").write_text("The introduction cites nothing yet.\n")
+        (root / "references.bib").write_text("@book{hand1, title = {Kept by hand}, author = {Hand, Ann}, year = 2001}\n")
+        app.start()
+        env = dict(os.environ, DISPLAY=self.xvfb.display)
+        c = app.control
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=env, check=True)
+
+        menu_bar = self.import_examples(app, env)
+
+        def click(find):
+            """A real click in the middle of the element `find` returns."""
+            try:
+                at = c.wait_for("const e = (() => { %s })(); const r = e?.getBoundingClientRect();"
+                                " return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null" % find)
+            except AssertionError:
+                raise AssertionError(f"nothing to click (see {app.screenshot('library-cite-no-target')}): {find}")
+            xdotool("mousemove", int(at["x"]), int(at["y"] + menu_bar))
+            xdotool("click", "1")
+
+        # The citekey copied from the paper's details is what another program pastes.
+        click("return document.querySelector('[aria-label=\"Search your library\"]')")
+        xdotool("type", "--delay", "20", "Typesetting")
+        c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length === 1", timeout=20)
+        click("return [...document.querySelectorAll('.lib-rows .lib-cell-title .lib-ellipsis')]"
+              ".find((e) => e.textContent === 'Computers & Typesetting')")
+        click("return document.querySelector('.lib-detail .lib-citekey')")
+        key = c.wait_for("const b = document.querySelector('.lib-detail .lib-citekey');"
+                         " return b.getAttribute('aria-label') === 'Copied' ? b.textContent.trim() : null")
+        self.assertEqual(key, "knuth:ct")
+        copied = subprocess.run([SYSTEM_PYTHON, "-c", READ_CLIPBOARD], env=env, stdout=subprocess.PIPE, text=True,
+                                timeout=20, check=True).stdout
+        self.assertEqual(copied, key)
+
+        # Ctrl+O and the folder typed into the real chooser.
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=env,
+                                stdout=subprocess.PIPE, text=True, check=True).stdout.split()[0]
+        xdotool("mousemove", 640, 400)
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "--clearmodifiers", "ctrl+o")
+        chooser = None
+        deadline = time.time() + 15
+        while chooser is None:
+            others = [w for w in c.request({"op": "toplevels"})["windows"] if str(w["xid"]) != str(int(window))]
+            chooser = others[0] if others else None
+            self.assertLess(time.time(), deadline, "no folder chooser")
+            time.sleep(0.2)
+        # Keys go to the chooser once it holds the focus (no window manager gives it).
+        deadline = time.time() + 10
+        while True:
+            time.sleep(0.3)
+            xdotool("windowfocus", "--sync", chooser["xid"])
+            focus = subprocess.run(["xdotool", "getwindowfocus"], env=env, stdout=subprocess.PIPE, text=True).stdout.strip()
+            if focus == str(chooser["xid"]):
+                break
+            self.assertLess(time.time(), deadline, "the chooser does not take the focus")
+        # The folder typed into the location: the first Return goes into it, the second chooses it.
+        # The first "/" opens the location entry: a key typed before it shows would be lost.
+        xdotool("type", "/")
+        time.sleep(0.7)
+        xdotool("type", "--delay", "20", str(root)[1:] + "/")
+        time.sleep(1)
+        for _ in range(2):
+            xdotool("key", "Return")
+            time.sleep(1.5)
+            if len(c.request({"op": "toplevels"})["windows"]) == 1:
+                break
+        self.assertEqual(len(c.request({"op": "toplevels"})["windows"]), 1, "the chooser stayed")
+        # No window manager gives the focus back: the keys below go to the main window.
+        xdotool("windowfocus", "--sync", window)
+        intro = "[...document.querySelectorAll('[data-segment][data-path=\"intro.tex\"] .cm-line')]" \
+                ".find((e) => e.textContent.startsWith('The introduction'))"
+        try:
+            c.wait_for("return !!%s" % intro, timeout=60)
+        except AssertionError:
+            raise AssertionError(f"the manuscript did not open (see {app.screenshot('library-cite-no-manuscript')}): "
+                                 + "\n".join(l for l in app.output().splitlines() if "standin" not in l)[-1500:])
+
+        # The caret after "cites" in the \\input segment, by a real click and keys.
+        click("return %s" % intro)
+        xdotool("key", "Home")
+        for _ in range(len("The introduction cites")):
+            xdotool("key", "Right")
+        click("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Refs')")
+        # The panel settles (bibliography and library read) before the field is clicked.
+        c.wait_for("return /No references in this manuscript yet/.test(document.querySelector('.ws-refs')?.innerText)"
+                   " && /86 in your library/.test(document.querySelector('.ws-refs')?.innerText)", timeout=20)
+        click("return document.querySelector('[aria-label=\"Search your library to cite\"]')")
+        xdotool("type", "--delay", "20", "Typesetting")
+        c.wait_for("return document.querySelector('[aria-label=\"Search your library to cite\"]').value === 'Typesetting'")
+        click("return document.querySelector('[aria-label=\"Add Computers & Typesetting to this manuscript\"]')")
+        c.wait_for("return document.querySelector('.ws-refs')?.innerText.includes('references.bib — 1 entry')", timeout=20)
+        bib = (root / "references.bib").read_text()
+        self.assertTrue(bib.startswith("@book{hand1,"), bib)
+        self.assertRegex(bib, r"\n@\w+\{knuth:ct,\n  title = \{Computers \\& Typesetting\}")
+
+        click("return document.querySelector('[aria-label=\"Cite Computers & Typesetting\"]')")
+        line = c.wait_for("const l = %s; return l && l.textContent.includes('\\\\cite{') ? l.textContent : null" % intro, timeout=10)
+        self.assertEqual(line, "The introduction cites\\cite{knuth:ct} nothing yet.")
+        app.screenshot("library-cited-into-manuscript")
 
 
 if __name__ == "__main__":

@@ -509,3 +509,34 @@ describe('real bibliographies and PDFs against the harness', () => {
     assert.deepEqual(at.errors, []);
   });
 });
+
+describe('the import toast at the window size', () => {
+  // Slow job polling keeps the PDFs being analysed, so the toast stays in its busy form.
+  const { at, toLibrary } = libraryPage({ OSKEL_STANDIN_ROUTE_DELAY: 'GET /v1/jobs/*=2' });
+
+  it('reads its header on one line while PDFs are analysed', async () => {
+    const { page, harness } = at;
+    const pdfs = ECON_PDFS.map(debianFile);
+    await toLibrary();
+    const box = await page.locator('.lib-empty-panel').boundingBox();
+    await harness.drop([debianFile(BIBLATEX_EXAMPLES), ...pdfs], { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    const toast = page.getByRole('status', { name: 'Import progress' });
+    await toast.getByRole('button', { name: 'Hide — analysis continues in the background' }).waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => /^Analyzing \d+ on this computer/.test(document.querySelector('.lib-toast-summary')?.textContent ?? ''), null, { timeout: 60_000 });
+    await screenshot(page, 'library-import-toast-busy');
+    // The lines its text takes on the screen: the distinct tops of the text's boxes.
+    const lines = await toast.locator('.lib-toast-head').evaluate((head) => {
+      const tops = [];
+      const walker = document.createTreeWalker(head, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const rect of range.getClientRects()) {
+          if (rect.width > 0 && !tops.some((top) => Math.abs(top - rect.top) < rect.height / 2)) tops.push(rect.top);
+        }
+      }
+      return tops.length;
+    });
+    assert.equal(lines, 1, await toast.locator('.lib-toast-head').innerText());
+  });
+});

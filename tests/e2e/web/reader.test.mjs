@@ -364,6 +364,17 @@ describe('PDF reader against the harness', () => {
     assert.equal(await field.inputValue(), '');
   });
 
+  it('shows a search of two words whole in the find field, its tools beside it', async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
+    const view = reader(page, stored);
+    const field = view.getByRole('searchbox', { name: 'Search in document' });
+    await field.fill('spectral estimation');
+    await waitFor(async () => (await view.locator('.reader-search-count').textContent()) === '0/0', 'no match');
+    const fits = await field.evaluate((input) => ({ scroll: input.scrollWidth, client: input.clientWidth }));
+    assert.ok(fits.scroll <= fits.client, `the text needs ${fits.scroll} px, the field shows ${fits.client}`);
+    await field.press('Escape');
+  });
+
   it("zooming keeps the page and the point at the view's centre, and the page counter follows at high zoom", async () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 9 });
     const view = reader(page, stored);

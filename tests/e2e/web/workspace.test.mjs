@@ -43,6 +43,25 @@ describe('manuscript workspace on a real folder', () => {
     assert.doesNotMatch(await page.locator('.ws-manuscript').innerText(), /\\input\{sections\/intro\}/);
   });
 
+  it('shows "Find citations" only on the segment holding the focus', async () => {
+    const bubbles = () => page.getByRole('button', { name: '✦ Find citations' });
+    const selectLine = async (path, text) => {
+      await page.locator(`[data-segment][data-path="${path}"] .cm-line`, { hasText: text }).click();
+      await page.keyboard.press('Home');
+      await page.keyboard.press('Shift+End');
+    };
+    await selectLine('main.tex', 'Opening paragraph');
+    await bubbles().waitFor();
+    assert.equal(await page.locator('[data-segment][data-path="main.tex"] .ws-find-citations').count(), 1);
+    await segmentEditor('sections/intro.tex').click();
+    await bubbles().waitFor({ state: 'detached' });
+    await selectLine('sections/intro.tex', 'second paragraph');
+    await bubbles().waitFor();
+    assert.equal(await bubbles().count(), 1);
+    assert.equal(await page.locator('[data-segment][data-path="sections/intro.tex"] .ws-find-citations').count(), 1);
+    await page.keyboard.press('End');
+  });
+
   it('marks the manuscript unsaved while an edit waits, and saves it with Ctrl+S to the disk', async () => {
     const unsaved = page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot');
     assert.equal(await unsaved.count(), 0);

@@ -32,7 +32,7 @@ export function ReferenceContextMenu(props: ReferenceContextMenuProps) {
   const back = <MenuItem icon={ChevronLeft} label=" Back" onPress={() => setView('root')} />;
   const one = props.count === 1;
   return (
-    <Popover onClose={props.onClose} closeOnEscape point={props.point} width={250} estHeight={212} role="menu" aria-label="Reference actions" padding="xs">
+    <Popover onClose={props.onClose} closeOnEscape shield point={props.point} width={250} estHeight={212} role="menu" aria-label="Reference actions" padding="xs">
       {view === 'root' && (
         <>
           {one && props.canOpenPdf && <MenuItem icon={BookOpen} label="Open PDF" onPress={act(props.onOpenPdf)} />}

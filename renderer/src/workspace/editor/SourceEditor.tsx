@@ -1,5 +1,5 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
-import { EditorState, StateField, type Extension } from '@codemirror/state';
+import { EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
 import { EditorView, showTooltip, type Tooltip } from '@codemirror/view';
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from '@codemirror/language';
 import { stex } from '@codemirror/legacy-modes/mode/stex';
@@ -73,10 +73,18 @@ export function findCitationsPrompt(selection: string): string {
   ].join('\n');
 }
 
+// Whether this editor has the focus: of the manuscript's segments only the focused one
+// shows its selection's bubble, the others keep their selection without it.
+const setFocused = StateEffect.define<boolean>();
+const focused = StateField.define<boolean>({
+  create: () => false,
+  update: (value, tr) => tr.effects.reduce((v, effect) => (effect.is(setFocused) ? effect.value : v), value),
+});
+
 function citationTooltip(onFind: (text: string) => void): Extension {
   const tooltipFor = (state: EditorState): Tooltip | null => {
     const range = state.selection.main;
-    if (range.empty) return null;
+    if (range.empty || !state.field(focused)) return null;
     const text = state.sliceDoc(range.from, range.to);
     if (text.trim() === '') return null;
     return {
@@ -95,11 +103,15 @@ function citationTooltip(onFind: (text: string) => void): Extension {
       },
     };
   };
-  return StateField.define<Tooltip | null>({
-    create: tooltipFor,
-    update: (value, tr) => (tr.docChanged || tr.selection ? tooltipFor(tr.state) : value),
-    provide: (field) => showTooltip.from(field),
-  });
+  return [
+    focused,
+    EditorView.focusChangeEffect.of((_, focusing) => setFocused.of(focusing)),
+    StateField.define<Tooltip | null>({
+      create: tooltipFor,
+      update: (value, tr) => (tr.docChanged || tr.selection || tr.effects.some((e) => e.is(setFocused)) ? tooltipFor(tr.state) : value),
+      provide: (field) => showTooltip.from(field),
+    }),
+  ];
 }
 
 /** The editor of one file: CodeMirror with the stex mode for TeX sources. */
