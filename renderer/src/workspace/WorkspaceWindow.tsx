@@ -101,16 +101,15 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const outline = useOutline(root, outlineSource, outlineSource ? getSource(outlineSource) : undefined, getSource);
   const editorRef = useRef<SourceEditorHandle | null>(null);
   const manuscriptRef = useRef<ManuscriptViewHandle | null>(null);
-  // A cite goes to the caret of the editor shown (in the manuscript, of the segment last
-  // focused); with no caret to take it, to the clipboard.
+  // A cite goes to the caret of the file editor; with no file editor shown (the assembled
+  // manuscript among them), to the clipboard, and the user is told where it went.
   const cite = useCallback(
     (key: string) => {
       const text = `\\cite{${key}}`;
-      const inserted = showingManuscript ? manuscriptRef.current?.insertAtCursor(text) : editorRef.current?.insertAtCursor(text);
-      if (inserted) return;
+      if (!showingManuscript && editorRef.current?.insertAtCursor(text)) return;
       const copying = navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(new Error('no clipboard'));
       copying.then(
-        () => notify(`No caret in the text: ${text} is on the clipboard`, 'info'),
+        () => notify(`${text} is on the clipboard: paste it where it belongs`, 'info'),
         (error) => notifyError(error, `Couldn't copy ${text}`),
       );
     },

@@ -2,8 +2,9 @@
 crosses the bridge byte-identical, checked in the page (time and peak memory
 printed); a .bib and a PDF dragged onto the Library table with a real XDND drag
 are imported; a row's context menu opened with a real right-click is not covered
-by the row's title tooltip; a library paper is cited into a manuscript opened with
-Ctrl+O, at the caret of its \\input segment, and its citekey copied to the clipboard."""
+by the row's title tooltip; a library paper is added to a manuscript opened with
+Ctrl+O and cited while the whole manuscript is shown (the cite command goes to the
+clipboard, and the user is told), and its citekey copied to the clipboard."""
 
 import hashlib
 import json
@@ -184,7 +185,7 @@ class LibraryWindowTest(WindowTestCase):
         xdotool("key", "Escape")
         c.wait_for("return !document.querySelector('[role=menu][aria-label=\"Reference actions\"]')", timeout=10)
 
-    def test_a_paper_is_cited_at_the_caret_of_a_manuscript_segment_and_its_key_copied(self):
+    def test_a_paper_is_added_to_a_manuscript_and_cited_through_the_clipboard(self):
         app = App(self.xvfb.display)
         self.addCleanup(app.cleanup)
         root = app.home / "Thesis"
@@ -289,10 +290,16 @@ class LibraryWindowTest(WindowTestCase):
         self.assertTrue(bib.startswith("@book{hand1,"), bib)
         self.assertRegex(bib, r"\n@\w+\{knuth:ct,\n  title = \{Computers \\& Typesetting\}")
 
+        # The whole manuscript is shown, so the cite command goes to the clipboard, as the toast says.
         click("return document.querySelector('[aria-label=\"Cite Computers & Typesetting\"]')")
-        line = c.wait_for("const l = %s; return l && l.textContent.includes('\\\\cite{') ? l.textContent : null" % intro, timeout=10)
-        self.assertEqual(line, "The introduction cites\\cite{knuth:ct} nothing yet.")
-        app.screenshot("library-cited-into-manuscript")
+        toast = c.wait_for("return [...document.querySelectorAll('[role=status], [role=alert]')]"
+                           ".map((e) => e.textContent).find((t) => t.includes('on the clipboard')) ?? null", timeout=10)
+        self.assertIn("\\cite{knuth:ct}", toast)
+        copied = subprocess.run([SYSTEM_PYTHON, "-c", READ_CLIPBOARD], env=env, stdout=subprocess.PIPE, text=True,
+                                timeout=20, check=True).stdout
+        self.assertEqual(copied, "\\cite{knuth:ct}")
+        self.assertEqual(c.eval("return %s.textContent" % intro), "The introduction cites nothing yet.")
+        app.screenshot("library-cited-through-the-clipboard")
 
 
 if __name__ == "__main__":

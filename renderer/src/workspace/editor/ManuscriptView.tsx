@@ -11,8 +11,6 @@ export interface ManuscriptViewHandle {
   /** Selects `column`..`endColumn` of the line when given (a caret at its start otherwise). */
   revealVirtualLine(line: number, align?: 'start' | 'top', column?: number, endColumn?: number): boolean;
   currentSourcePosition(): { relFile: string; line: number } | null;
-  /** Inserts at the caret of the segment last focused; false when none was. */
-  insertAtCursor(text: string): boolean;
 }
 
 interface ManuscriptViewProps {
@@ -104,10 +102,6 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
       if (source === undefined || !view) return null;
       const caretLine = view.state.doc.lineAt(view.state.selection.main.head).number;
       return { relFile: segment.path, line: lineOfOffset(source, segment.sourceStart) + caretLine - 1 };
-    },
-    insertAtCursor(text) {
-      const index = focused.current;
-      return index != null && (editors.current[index]?.insertAtCursor(text) ?? false);
     },
   }));
 
