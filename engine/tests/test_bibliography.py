@@ -388,6 +388,25 @@ class RealMaterialTest(unittest.TestCase):
         self.assertEqual(papers["moraux"]["venue"], "Aristotle on Mind and the Senses")  # from its crossref
         self.assertEqual(papers["moraux"]["year"], 1979)
 
+    def test_exported_entries_keep_the_kind_and_venue_field_the_bib_gave(self):
+        # biblatex's kinds (@mvbook, @collection, @report, @thesis, @online, ...) and the field the
+        # venue stood in come back out of an export: the library, not the file, was the lossy part.
+        source = {e["citekey"]: e for e in biblio.parse_bibtex(read(debian_file(BIBLATEX_EXAMPLES)))}
+        added = self.import_bib(read(BIBLATEX_EXAMPLES))["added"]
+        exported = self.e.ok("POST", "/v1/references/export", {"format": "bibtex"})["content"]
+        back = biblio.parse_bibtex(exported)
+        self.assertEqual(len(back), added)
+        kinds = set()
+        for entry in back:
+            with self.subTest(key=entry["citekey"]):
+                original = source[entry["citekey"]]
+                kinds.add(original["entry_type"])
+                self.assertEqual((entry["entry_type"], entry["venue"], entry["venue_field"]),
+                                 (original["entry_type"], original["venue"], original["venue_field"]))
+        self.assertLessEqual({"mvbook", "collection", "mvcollection", "inbook", "report", "thesis", "online", "patent"}, kinds)
+        self.assertIn("@mvbook{knuth:ct,", exported)
+        self.assertIn("  publisher = {Addison-Wesley}", exported)
+
     def test_pdfs_citing_the_same_work_are_different_papers(self):
         store = os.path.join(self.e.tmp, "store")
         os.makedirs(store)

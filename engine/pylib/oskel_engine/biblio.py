@@ -19,6 +19,8 @@ def _ascii(text):
 
 DOI_RE = re.compile(r"\b10\.\d{4,9}/[^\s\"<>{}]+", re.I)
 YEAR_RE = re.compile(r"\b(1[89]\d\d|20\d\d)\b")
+# Where a BibTeX entry names its venue, the first present wins.
+VENUE_FIELDS = ("journal", "journaltitle", "booktitle", "institution", "school", "publisher")
 
 
 def words(text):
@@ -110,8 +112,8 @@ def parse_bibtex(text):
                 "title": plain("title") or None,
                 "authors": bibtex.split_names(f.get("author") or f.get("editor") or ""),
                 "year": int(year.group(1)) if year else None,
-                "venue": (plain("journal") or plain("journaltitle") or plain("booktitle") or plain("institution")
-                          or plain("school") or plain("publisher") or None),
+                "venue": next((plain(v) for v in VENUE_FIELDS if plain(v)), None),
+                "venue_field": next((v for v in VENUE_FIELDS if plain(v)), None),
                 "volume": plain("volume") or None,
                 "number": plain("number") or plain("issue") or None,
                 "pages": plain("pages") or None,
@@ -196,17 +198,25 @@ def _names_field(authors):
     return " and ".join(out)
 
 
-# The field an imported entry's kind names its venue in; kinds not here are guessed from the venue.
+# The field an imported entry's kind names its venue in (BibTeX's kinds and biblatex's), for
+# records that do not say which field it came from.
 _VENUE_FIELD = {"article": "journal", "inproceedings": "booktitle", "conference": "booktitle",
                 "incollection": "booktitle", "book": "publisher", "proceedings": "publisher",
-                "phdthesis": "school", "mastersthesis": "school", "techreport": "institution"}
+                "phdthesis": "school", "mastersthesis": "school", "techreport": "institution",
+                "mvbook": "publisher", "collection": "publisher", "mvcollection": "publisher",
+                "mvproceedings": "publisher", "reference": "publisher", "mvreference": "publisher",
+                "manual": "publisher", "inbook": "booktitle", "bookinbook": "booktitle", "suppbook": "booktitle",
+                "suppcollection": "booktitle", "inreference": "booktitle", "report": "institution",
+                "thesis": "institution"}
 
 
 def to_bibtex(paper):
     venue = paper.get("venue") or ""
     kind = (paper.get("entry_type") or "").lower()
-    if kind in _VENUE_FIELD:
-        venue_field = _VENUE_FIELD[kind]
+    recorded = paper.get("venue_field")
+    if kind and (recorded in VENUE_FIELDS or kind in _VENUE_FIELD or not venue):
+        # An imported entry keeps its kind, and its venue the field it was read from.
+        venue_field = recorded if recorded in VENUE_FIELDS else _VENUE_FIELD.get(kind, "publisher")
     else:
         low = venue.lower()
         conference = any(k in low for k in ("conf", "proceedings", "symposium", "workshop"))

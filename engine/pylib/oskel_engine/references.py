@@ -131,6 +131,7 @@ class References:
             **{k: entry.get(k) for k in LOCATOR if entry.get(k)},
             # The kind a .bib gave it, written back when the paper is exported or cited.
             **({"entry_type": entry["entry_type"]} if source == "bibtex" and entry.get("entry_type") else {}),
+            **({"venue_field": entry["venue_field"]} if source == "bibtex" and entry.get("venue_field") else {}),
             **({"pdf_sha256": entry["pdf_sha256"]} if entry.get("pdf_sha256") else {}),
             "citekey": index.unique_citekey(citekey),
             "pdf_status": "missing",
