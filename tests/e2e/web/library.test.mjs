@@ -309,6 +309,21 @@ describe('library failures against the harness', () => {
     assert.ok(!titles.includes('Failing Disks Considered Harmful'), JSON.stringify(titles));
   });
 
+  it('tells a failed copy of the citekey instead of showing it copied', async () => {
+    const reply = await engineRequest(harness, 'POST', '/v1/references/import', { content: '@article{copyme2019, title = {Paper whose key is copied}, year = 2019}\n', format: 'bibtex' });
+    assert.equal(reply.added, 1);
+    await toLibrary();
+    await row('Paper whose key is copied').click();
+    const key = detail().getByRole('button', { name: 'Copy citekey copyme2019' });
+    await key.waitFor();
+    // The window's clipboard refuses the write, as it does when another program holds it or the page lacks the focus.
+    await page.evaluate(() => Object.defineProperty(navigator.clipboard, 'writeText', { configurable: true, value: () => Promise.reject(new Error('the clipboard refused the text')) }));
+    await key.click();
+    await page.locator('.kit-toast-error', { hasText: "Couldn't copy to the clipboard — the clipboard refused the text" }).waitFor();
+    assert.equal(await detail().getByRole('button', { name: 'Copied' }).count(), 0);
+    await page.evaluate(() => delete navigator.clipboard.writeText);
+  });
+
   it('shows the empty state when the selected or opened paper is gone from the engine', async () => {
     const reply = await engineRequest(harness, 'POST', '/v1/references/import', {
       content: '@article{stay1, title = {Paper that stays}, year = 2011}\n@article{gone1, title = {Paper deleted elsewhere}, year = 2012}\n',

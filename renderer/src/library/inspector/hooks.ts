@@ -1,21 +1,34 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { oskel, useEngineClient, useEngineStatus } from '../../bridge';
+import { useToast } from '../../kit';
 import { invalidatePaperDetail, rememberPdfPath, type CitedWork } from '../model';
 import type { IndexJob } from '../import';
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-/** Copies text to the clipboard and shows which copy happened for 1.5 s. */
+/** Copies text to the clipboard and shows which copy happened for 1.5 s; a failed copy is told, not shown as done. */
 export function useCopyFeedback() {
+  const { notifyError } = useToast();
   const [copied, setCopied] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => clearTimeout(timer.current ?? undefined), []);
-  const copy = useCallback((kind: string, text: string) => {
-    void navigator.clipboard?.writeText(text).catch(() => {});
-    setCopied(kind);
-    clearTimeout(timer.current ?? undefined);
-    timer.current = setTimeout(() => setCopied(null), 1_500);
-  }, []);
+  const copy = useCallback(
+    (kind: string, text: string) => {
+      const writing = navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(new Error('no clipboard in this window'));
+      writing.then(
+        () => {
+          setCopied(kind);
+          clearTimeout(timer.current ?? undefined);
+          timer.current = setTimeout(() => setCopied(null), 1_500);
+        },
+        (error: unknown) => {
+          console.error('copying to the clipboard failed', error);
+          notifyError(error, "Couldn't copy to the clipboard");
+        },
+      );
+    },
+    [notifyError],
+  );
   const clearCopied = useCallback(() => setCopied(null), []);
   return { copied, copy, clearCopied };
 }
