@@ -310,3 +310,17 @@ def xdnd_drag(test, env, workdir, paths, to):
         time.sleep(0.04)
     time.sleep(0.2)
     xdotool("mouseup", "1")
+
+
+def drop_on_empty_library(test, app, env, paths):
+    """Opens the empty Library and drags the files onto it with a real XDND drag; returns the
+    height of the window's menu bar (page y + it = screen y)."""
+    c = app.control
+    c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
+    c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
+    c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
+    box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
+                 "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
+    menu_bar = 800 - box["inner"]
+    xdnd_drag(test, env, app.tmp, paths, (int(box["x"]), int(box["y"] + menu_bar)))
+    return menu_bar

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from app import ROOT, App, WindowTestCase, xdnd_drag
+from app import ROOT, App, WindowTestCase, drop_on_empty_library
 
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import citation_corpus  # noqa: E402
@@ -50,13 +50,7 @@ class CitationNetworkWindowTest(WindowTestCase):
         env = dict(os.environ, DISPLAY=self.xvfb.display)
         c = app.control
         c.eval("window.__OSKEL_TEST_PROBES__ = {network: {}}; return true")
-        c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
-        c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
-        c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
-        box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
-                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
-        menu_bar = 800 - box["inner"]
-        xdnd_drag(self, env, app.tmp, [p["pdf"] for p in manifest["papers"]], (int(box["x"]), int(box["y"] + menu_bar)))
+        menu_bar = drop_on_empty_library(self, app, env, [p["pdf"] for p in manifest["papers"]])
         c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length === 4", timeout=60)
 
         c.eval("[...document.querySelectorAll('.lib-side-item')].find(b => b.textContent.includes('Common citations')).click();"

@@ -15,7 +15,7 @@ import sys
 import time
 from pathlib import Path
 
-from app import ROOT, SYSTEM_PYTHON, App, WindowTestCase, xdnd_drag
+from app import ROOT, SYSTEM_PYTHON, App, WindowTestCase, drop_on_empty_library, xdnd_drag
 
 
 MiB = 1024 * 1024
@@ -64,15 +64,8 @@ class LibraryWindowTest(WindowTestCase):
     def import_examples(self, app, env):
         """biblatex's examples dragged onto the empty Library; returns the menu bar's height."""
         self.assertTrue(BIBLATEX_EXAMPLES.is_file(), f"{BIBLATEX_EXAMPLES} is missing: scripts/install-deps.sh installs it")
-        c = app.control
-        c.wait_for("return document.querySelector('[data-engine-status]')?.dataset.engineStatus === 'ready'", timeout=60)
-        c.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', ctrlKey: true})); return true")
-        c.wait_for("return !!document.querySelector('.lib-empty-panel')", timeout=20)
-        box = c.eval("const r = document.querySelector('.lib-empty-panel').getBoundingClientRect();"
-                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, inner: window.innerHeight}")
-        menu_bar = 800 - box["inner"]
-        xdnd_drag(self, env, app.tmp, [BIBLATEX_EXAMPLES], (int(box["x"]), int(box["y"] + menu_bar)))
-        c.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length > 10", timeout=60)
+        menu_bar = drop_on_empty_library(self, app, env, [BIBLATEX_EXAMPLES])
+        app.control.wait_for("return document.querySelectorAll('.lib-rows .lib-cell-title').length > 10", timeout=60)
         return menu_bar
 
     def test_stored_pdf_reads_back_byte_identical(self):
