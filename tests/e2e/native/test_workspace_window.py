@@ -180,6 +180,43 @@ class WorkspaceWindowTest(WindowTestCase):
         self.js("return __t.click(__t.compileButton());")
         self.wait_pdf_text("Zebrasecond")
 
+    def test_a_chapter_included_from_a_sub_folder_compiles_and_its_warning_opens_it(self):
+        c = self.c
+
+        def add_chapter(root):
+            (root / "chapters").mkdir()
+            (root / "chapters" / "einführung.tex").write_text(
+                "\\chapter{Einführung}\nBackground first.\nAn unknown reference~\\ref{sec:nowhere} here.\n")
+        root = self.new_latex_manuscript("Book", before_seeding=add_chapter)
+        (root / "main.tex").write_text("\\documentclass{report}\n\\begin{document}\n\\include{chapters/einführung}\n"
+                                       "\\end{document}\n")
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('chapters/einführung'));",
+                   timeout=30)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.js("return __t.click(__t.compileButton());")
+        self.wait_pdf_text("Background first")
+        self.wait_idle()
+
+        # The warning button, the warning's row and its jump, with real clicks.
+        def centre(find):
+            return c.wait_for("const e = (() => { %s })(); const r = e?.getBoundingClientRect();"
+                              " return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null" % find,
+                              timeout=30)
+        at = centre("return document.querySelector('.ws-status-warnings')")
+        self.real_click(at["x"], at["y"])
+        row = ("[...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes(\"Reference `sec:nowhere'\"))")
+        where = c.wait_for("return %s?.querySelector('.ws-issue-where')?.textContent ?? null" % row, timeout=30)
+        self.assertEqual(where, "chapters/einführung.tex:3")
+        at = centre("return [...%s.querySelectorAll('button')].find((b) => b.textContent.includes('Jump to source'))" % row)
+        self.real_click(at["x"], at["y"])
+        # The file opens in an editor of its own (or its part of the whole manuscript), the caret on the line.
+        focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
+                             " const line = e?.querySelector('.cm-activeLine')?.textContent;"
+                             " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+        self.assertEqual(focused, ["chapters/einführung.tex", "An unknown reference~\\ref{sec:nowhere} here."])
+        self.app.screenshot("workspace-window-included-chapter-warning")
+
     def new_latex_manuscript(self, name, before_seeding=None):
         """Home screen -> New manuscript -> LaTeX; the manuscript's folder. `before_seeding`
         gets the folder while the window asks for the starting format."""
