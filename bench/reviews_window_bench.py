@@ -24,7 +24,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "native"))
 from app import App, BUILD, Xvfb  # noqa: E402
-from shell_bench import Engine  # noqa: E402
+from shell_bench import Engine, bare_page  # noqa: E402
 
 REVIEWS = 500
 PAPERS = r"/v1/reviews/[^/]+/papers$"
@@ -77,23 +77,8 @@ def from_node(engine):
 
 
 def from_bare_page(display, engine):
-    body = (f"const base = {json.dumps(engine.base_url)}, token = {json.dumps(engine.token)};\n"
-            f"{REQUESTS_JS}\nreturn ms;")
-    home = tempfile.mkdtemp(prefix="oskel-bare-")
-    with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as f:
-        f.write(body)
-    try:
-        env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", HOME=home, XDG_DATA_HOME=home + "/data",
-                   XDG_CACHE_HOME=home + "/cache")
-        p = subprocess.run([str(BUILD / "bench" / "bare_webview"), "--script", f.name], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=300)
-        for line in p.stdout.splitlines():
-            if line.startswith("RESULT "):
-                return float(line[len("RESULT "):])
-        raise RuntimeError("bare page: " + p.stdout.strip()[-300:])
-    finally:
-        os.unlink(f.name)
-        shutil.rmtree(home, ignore_errors=True)
+    return bare_page(display, f"const base = {json.dumps(engine.base_url)}, token = {json.dumps(engine.token)};\n"
+                              f"{REQUESTS_JS}\nreturn ms;")
 
 
 def from_app(display, engine, binary):

@@ -227,15 +227,16 @@ async def direct_reads(engine, body, count, pool):
     return [ms for ms, _ in results], sum(1 for _, ok in results if not ok)
 
 
-def bare_page_engine_ms(x, conn, samples):
-    """The same page script in a bare WebKitGTK page of the same origin."""
+def bare_page(display, body):
+    """`body` run as an async function in a bare WebKitGTK page of the app's origin, in a fresh
+    profile of its own; its value."""
     with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as f:
-        f.write(ENGINE_JS % (json.dumps(conn), samples))
+        f.write(body)
         script = f.name
+    home = tempfile.mkdtemp(prefix="oskel-bare-")
     try:
-        env = dict(os.environ, DISPLAY=x.display, NO_AT_BRIDGE="1")
-        home = tempfile.mkdtemp(prefix="oskel-bare-")
-        env.update(HOME=home, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache")
+        env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", HOME=home, XDG_DATA_HOME=home + "/data",
+                   XDG_CACHE_HOME=home + "/cache")
         p = subprocess.run([str(BUILD / "bench" / "bare_webview"), "--script", script], env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=600)
         for line in p.stdout.splitlines():
@@ -244,6 +245,12 @@ def bare_page_engine_ms(x, conn, samples):
         raise RuntimeError("bare page: " + p.stdout.strip()[-300:])
     finally:
         os.unlink(script)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def bare_page_engine_ms(x, conn, samples):
+    """The same page script in a bare WebKitGTK page of the same origin."""
+    return bare_page(x.display, ENGINE_JS % (json.dumps(conn), samples))
 
 
 def direct_engine_ms(base_url, token, samples, batch=20):

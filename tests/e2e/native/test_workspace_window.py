@@ -144,15 +144,8 @@ class WorkspaceWindowTest(WindowTestCase):
             (root / "sections").mkdir()
             (root / "sections" / "intro.tex").write_text("The introduction begins here.\n")
         root = self.new_latex_manuscript("Input paper", before_seeding=add_input)
-        # Written by another program; the window notices on focus.
-        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\n\\input{sections/intro}\n\\end{document}\n")
-        self.js("window.dispatchEvent(new Event('focus')); return true;")
-        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('sections/intro'));",
-                   timeout=30)
-        c.wait_for("return !!__t.compileButton();", timeout=30)
-        self.js("return __t.click(__t.compileButton());")
-        self.wait_pdf_text("introduction begins")
-        self.wait_idle()
+        self.rewrite_main_and_compile(root, "\\documentclass{article}\n\\begin{document}\n\\input{sections/intro}\n"
+                                      "\\end{document}\n", "sections/intro", "introduction begins")
 
         # The \input file in its own editor, typed into and saved with the keyboard:
         # the background build shows the words.
@@ -188,15 +181,8 @@ class WorkspaceWindowTest(WindowTestCase):
             (root / "chapters" / "einführung.tex").write_text(
                 "\\chapter{Einführung}\nBackground first.\nAn unknown reference~\\ref{sec:nowhere} here.\n")
         root = self.new_latex_manuscript("Book", before_seeding=add_chapter)
-        (root / "main.tex").write_text("\\documentclass{report}\n\\begin{document}\n\\include{chapters/einführung}\n"
-                                       "\\end{document}\n")
-        self.js("window.dispatchEvent(new Event('focus')); return true;")
-        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('chapters/einführung'));",
-                   timeout=30)
-        c.wait_for("return !!__t.compileButton();", timeout=30)
-        self.js("return __t.click(__t.compileButton());")
-        self.wait_pdf_text("Background first")
-        self.wait_idle()
+        self.rewrite_main_and_compile(root, "\\documentclass{report}\n\\begin{document}\n\\include{chapters/einführung}\n"
+                                      "\\end{document}\n", "chapters/einführung", "Background first")
 
         # The warning button, the warning's row and its jump, with real clicks.
         def centre(find):
@@ -216,6 +202,18 @@ class WorkspaceWindowTest(WindowTestCase):
                              " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
         self.assertEqual(focused, ["chapters/einführung.tex", "An unknown reference~\\ref{sec:nowhere} here."])
         self.app.screenshot("workspace-window-included-chapter-warning")
+
+    def rewrite_main_and_compile(self, root, text, include, word):
+        """main.tex written by another program (the window notices on focus), then Compile
+        until the PDF shows `word`."""
+        (root / "main.tex").write_text(text)
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        self.c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes(%s));"
+                        % json.dumps(include), timeout=30)
+        self.c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.js("return __t.click(__t.compileButton());")
+        self.wait_pdf_text(word)
+        self.wait_idle()
 
     def new_latex_manuscript(self, name, before_seeding=None):
         """Home screen -> New manuscript -> LaTeX; the manuscript's folder. `before_seeding`
