@@ -164,7 +164,7 @@ const SOURCE = String.raw`\documentclass{article}
 \end{document}
 `;
 
-describe('text location on PDFs set by pdflatex', { timeout: 30_000 }, () => {
+describe('text location on PDFs set by pdflatex', () => {
   let pdf: LatexPdf;
   let pages: TextPage[];
   beforeAll(async () => {
