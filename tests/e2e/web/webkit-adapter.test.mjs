@@ -1,5 +1,5 @@
-// The WebKitGTK adapter's own browser: a page whose web process dies is reported with what the
-// browser and the page said last.
+// The WebKitGTK adapter's own browser: it paints as the application's window does without a GPU,
+// and a page whose web process dies is reported with what the browser and the page said last.
 // Chromium has none of WebKitGTK's processes: there these tests are skipped.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -23,6 +23,7 @@ const children = (pid) =>
     });
 /** The web processes of the page's browser (the driver's MiniBrowser's children). */
 const webProcesses = (page) => children(page._driver.child.pid).flatMap(children).filter((p) => readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess'));
+const threadNames = (pid) => readdirSync(`/proc/${pid}/task`).map((t) => readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim());
 
 describe('the WebKitGTK browser of the suites', ONLY_WEBKIT, () => {
   let dir;
@@ -31,9 +32,11 @@ describe('the WebKitGTK browser of the suites', ONLY_WEBKIT, () => {
   let page;
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'oskel-webkit-adapter-'));
+    // Enough to paint in tiles: gradients, shadows and a layer of its own.
     const boxes = Array.from({ length: 40 }, (_, i) => `<div style="margin:8px;height:120px;border-radius:16px;box-shadow:0 4px 20px #0006;background:linear-gradient(${i * 9}deg,#c33,#33c)${i % 5 ? '' : ';will-change:transform'}"></div>`);
     writeFileSync(join(dir, 'index.html'), `<!doctype html><html><head><title>painted</title></head><body>${boxes.join('')}</body></html>`);
     server = await serveStatic(dir);
+    // One browser (each takes long to start): the last test ends its page.
     browser = await launchBrowser();
     page = await browser.context.newPage();
     await page.goto(server.url);
@@ -43,6 +46,18 @@ describe('the WebKitGTK browser of the suites', ONLY_WEBKIT, () => {
     await browser?.close();
     await server?.close();
     rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('paints with Skia but no GPU painting threads, as the window does without a GPU', async () => {
+    for (const y of [0, 2000, 4000, 0]) {
+      await page.evaluate((top) => window.scrollTo(0, top), y);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
+    const web = webProcesses(page);
+    assert.ok(web.length, 'the browser has a web process');
+    const threads = web.flatMap(threadNames);
+    assert.ok(threads.includes('SkiaCPUWorker'), threads.join(' '));
+    assert.ok(!threads.includes('SkiaGPUWorker'), threads.join(' '));
   });
 
   it("reports a crashed page with the browser's last output and the page's last messages", async () => {

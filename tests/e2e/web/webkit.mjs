@@ -778,7 +778,10 @@ class Page {
       idle.page = this;
       return;
     }
-    const env = { ...process.env, DISPLAY: this._context._display, LIBGL_ALWAYS_SOFTWARE: '1', GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+    // GL is Mesa's software rasteriser here, so no GPU painting threads, as the application's
+    // window has none without a GPU: their contexts race in llvmpipe and crash the web process
+    // (a segfault in swrast_dri.so on a SkiaGPUWorker thread) now and then.
+    const env = { WEBKIT_SKIA_GPU_PAINTING_THREADS: '0', ...process.env, DISPLAY: this._context._display, LIBGL_ALWAYS_SOFTWARE: '1', GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
     if (this._scale !== 1) env.GDK_SCALE = String(this._scale);
     this._driver = new Driver(env);
     this._driver.page = this;
