@@ -2,7 +2,7 @@
 // use, over WebKit's WebDriver (WebKitWebDriver driving WebKitGTK's MiniBrowser on a private Xvfb).
 // Selectors resolve with Playwright's own injected script, so role, text and label queries match as
 // they do in Chromium; input goes through WebDriver actions at points computed like Playwright's.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -481,6 +481,19 @@ async function startXvfb() {
   return { display, stop: () => child.kill() };
 }
 
+const uptime = () => Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+
+/** The kernel's lines on a process crashed or killed since `since` (seconds of uptime). */
+function kernelRecord(since) {
+  const dmesg = spawnSync('dmesg', [], { encoding: 'utf8' });
+  if (dmesg.status !== 0) return [`(dmesg could not be read: ${(dmesg.stderr || dmesg.error?.message || '').trim()})`];
+  const lines = dmesg.stdout.split('\n').filter((line) => {
+    const at = /^\[\s*([\d.]+)\]/.exec(line);
+    return at && Number(at[1]) >= since - 1 && /segfault|traps:|general protection|Out of memory|Killed process|oom-kill/i.test(line);
+  });
+  return lines.length ? lines.slice(-10) : ['(nothing)'];
+}
+
 class Driver {
   constructor(env) {
     this.env = env;
@@ -488,9 +501,14 @@ class Driver {
   }
   async start() {
     this.port = await freePort();
+    this.startedAt = uptime();
     this.child = spawn(DRIVER, [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    // The driver's, the browser's and its web process's output; only its end is ever shown.
     this.stderr = [];
-    this.child.stderr.on('data', (c) => this.stderr.push(c));
+    this.child.stderr.on('data', (c) => {
+      this.stderr.push(c);
+      if (this.stderr.length > 64) this.stderr.shift();
+    });
     for (const started = Date.now(); ; ) {
       try {
         await fetch(`http://127.0.0.1:${this.port}/status`);
@@ -510,8 +528,29 @@ class Driver {
   async raw(method, path, body) {
     const res = await fetch(`http://127.0.0.1:${this.port}${path}`, { method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
     const json = await res.json();
-    if (json.value?.error) throw new Error(`WebDriver ${method} ${path}: ${json.value.error}: ${json.value.message}`);
+    if (json.value?.error) {
+      const crashed = /page crash or hang/.test(json.value.message) ? this._crashReport() : '';
+      throw new Error(`WebDriver ${method} ${path}: ${json.value.error}: ${json.value.message}${crashed}`);
+    }
     return json.value;
+  }
+  // What the driver does not say when the web process is gone: the browser's last output
+  // (MiniBrowser writes "WebProcess CRASHED"), the kernel's record of a crash or kill since the
+  // browser started, memory and load, and what the page logged last.
+  _crashReport() {
+    const output = Buffer.concat(this.stderr).toString().trimEnd().split('\n').filter(Boolean).slice(-20);
+    const memory = /MemAvailable:\s*(\d+)/.exec(readFileSync('/proc/meminfo', 'utf8'))?.[1];
+    const said = this.page?._said ?? [];
+    return [
+      '',
+      "--- the browser's last output:",
+      ...(output.length ? output : ['(none)']),
+      `--- the kernel's record of crashes since it started:`,
+      ...kernelRecord(this.startedAt),
+      `--- ${Math.round(memory / 1024)} MiB available, load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`,
+      "--- the page's last messages:",
+      ...(said.length ? said : ['(none)']),
+    ].join('\n');
   }
   /** Session commands, one at a time, in order. */
   cmd(method, path, body) {
@@ -717,6 +756,8 @@ class Page {
     this._loads = 0;
     // Page messages already given to the listeners: "document:number" (see pageEventsScript).
     this._delivered = new Set();
+    // The last few errors and console lines, for the report on a crashed page.
+    this._said = [];
     this.mouse = new Mouse(this);
     this.keyboard = new Keyboard(this);
     this.clock = new Clock(this);
@@ -734,11 +775,16 @@ class Page {
   async _open(idle) {
     if (idle) {
       this._driver = idle;
+      idle.page = this;
       return;
     }
-    const env = { ...process.env, DISPLAY: this._context._display, LIBGL_ALWAYS_SOFTWARE: '1', GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+    // GL is Mesa's software rasteriser here, so no GPU painting threads, as the application's
+    // window has none without a GPU: their contexts race in llvmpipe and crash the web process
+    // (a segfault in swrast_dri.so on a SkiaGPUWorker thread) now and then.
+    const env = { WEBKIT_SKIA_GPU_PAINTING_THREADS: '0', ...process.env, DISPLAY: this._context._display, LIBGL_ALWAYS_SOFTWARE: '1', GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
     if (this._scale !== 1) env.GDK_SCALE = String(this._scale);
     this._driver = new Driver(env);
+    this._driver.page = this;
     await this._driver.start();
     await this._setViewport(1280, 800);
   }
@@ -763,6 +809,10 @@ class Page {
     const key = `${message.doc}:${message.seq}`;
     if (this._delivered.has(key)) return;
     this._delivered.add(key);
+    if (message.kind === 'pageerror' || message.kind === 'console') {
+      this._said.push(`${message.kind === 'pageerror' ? 'error' : message.type}: ${(message.stack || message.text || message.message || '').slice(0, 300)}`);
+      if (this._said.length > 15) this._said.shift();
+    }
     if (message.kind === 'pageerror') {
       const error = new Error(message.message);
       if (message.name) error.name = message.name;
