@@ -43,6 +43,37 @@ describe('manuscript workspace on a real folder', () => {
     assert.doesNotMatch(await page.locator('.ws-manuscript').innerText(), /\\input\{sections\/intro\}/);
   });
 
+  it('undoes only what was typed: Ctrl+Z never brings back text the disk or the assembly replaced', async () => {
+    const unsaved = page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot');
+    ws.write('sections/intro.tex', read('sections/intro.tex').replace('closes the introduction', 'ends the introduction'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes('ends the introduction'), 'the clean buffer follows the disk');
+    await segmentEditor('sections/intro.tex').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' Undone.');
+    await unsaved.waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+z');
+    const shown = await segmentEditor('sections/intro.tex').innerText();
+    assert.match(shown, /ends the introduction/);
+    assert.doesNotMatch(shown, /closes the introduction|Undone/);
+    await page.keyboard.press('Control+s');
+    await unsaved.waitFor({ state: 'detached' });
+    assert.match(read('sections/intro.tex'), /ends the introduction/, 'the save kept what the other program wrote');
+
+    // An \input typed over a line turns it into a hidden include at once; Ctrl+Z must not copy it in again.
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: String.raw`\section{Start}` }).click();
+    await page.keyboard.press('Home');
+    await page.keyboard.type(String.raw`\input{`);
+    await waitFor(async () => !(await page.locator('.ws-manuscript').innerText()).includes('Start}'), 'the line became an include');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+s');
+    await unsaved.waitFor({ state: 'detached' });
+    assert.equal(read('main.tex').split(String.raw`\section{Start}`).length - 1, 1, read('main.tex'));
+    ws.write('main.tex', MAIN);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('Start}'), 'main.tex as it was');
+  });
+
   it('shows "Find citations" only on the segment holding the focus', async () => {
     const bubbles = () => page.getByRole('button', { name: '✦ Find citations' });
     const selectLine = async (path, text) => {
