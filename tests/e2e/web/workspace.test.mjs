@@ -27,6 +27,17 @@ describe('manuscript workspace on a real folder', () => {
   const read = (rel) => ws.read(rel);
   const focusedSegment = () => focusedSegmentOf(page);
   const segmentEditor = (path) => page.locator(`[data-segment][data-path="${path}"] .cm-content`).first();
+  /** Another program replaces words in intro.tex; the clean buffer follows once the window has the focus. */
+  const introChangedOnDisk = async (from, to) => {
+    ws.write('sections/intro.tex', read('sections/intro.tex').replace(from, to));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes(to), 'the clean buffer follows the disk');
+  };
+  const typeAtEndOfIntro = async (text) => {
+    await segmentEditor('sections/intro.tex').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(text);
+  };
 
   before(async () => {
     ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO } });
@@ -45,12 +56,8 @@ describe('manuscript workspace on a real folder', () => {
 
   it('undoes only what was typed: Ctrl+Z never brings back text the disk or the assembly replaced', async () => {
     const unsaved = page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot');
-    ws.write('sections/intro.tex', read('sections/intro.tex').replace('closes the introduction', 'ends the introduction'));
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes('ends the introduction'), 'the clean buffer follows the disk');
-    await segmentEditor('sections/intro.tex').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type(' Undone.');
+    await introChangedOnDisk('closes the introduction', 'ends the introduction');
+    await typeAtEndOfIntro(' Undone.');
     await unsaved.waitFor();
     for (let i = 0; i < 3; i++) await page.keyboard.press('Control+z');
     const shown = await segmentEditor('sections/intro.tex').innerText();
@@ -96,9 +103,7 @@ describe('manuscript workspace on a real folder', () => {
   it('marks the manuscript unsaved while an edit waits, and saves it with Ctrl+S to the disk', async () => {
     const unsaved = page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot');
     assert.equal(await unsaved.count(), 0);
-    await segmentEditor('sections/intro.tex').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type('Typed in the browser.');
+    await typeAtEndOfIntro('Typed in the browser.');
     await unsaved.waitFor();
     await page.keyboard.press('Control+s');
     await waitFor(() => read('sections/intro.tex').includes('Typed in the browser.'), 'the save reaches the disk');
@@ -111,13 +116,9 @@ describe('manuscript workspace on a real folder', () => {
   });
 
   it('reloads a clean buffer after an external edit and raises the banner on a dirty one', async () => {
-    ws.write('sections/intro.tex', read('sections/intro.tex').replace('plain words', 'simple words'));
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes('simple words'), 'the clean buffer follows the disk');
+    await introChangedOnDisk('plain words', 'simple words');
 
-    await segmentEditor('sections/intro.tex').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type(' Unsaved.');
+    await typeAtEndOfIntro(' Unsaved.');
     ws.write('sections/intro.tex', read('sections/intro.tex') + '\nWritten by another program.\n');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.locator('[data-conflicts="yes"]').waitFor();
