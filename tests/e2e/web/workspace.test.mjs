@@ -27,6 +27,17 @@ describe('manuscript workspace on a real folder', () => {
   const read = (rel) => ws.read(rel);
   const focusedSegment = () => focusedSegmentOf(page);
   const segmentEditor = (path) => page.locator(`[data-segment][data-path="${path}"] .cm-content`).first();
+  /** Another program replaces words in intro.tex; the clean buffer follows once the window has the focus. */
+  const introChangedOnDisk = async (from, to) => {
+    ws.write('sections/intro.tex', read('sections/intro.tex').replace(from, to));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes(to), 'the clean buffer follows the disk');
+  };
+  const typeAtEndOfIntro = async (text) => {
+    await segmentEditor('sections/intro.tex').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(text);
+  };
 
   before(async () => {
     ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO } });
@@ -41,6 +52,33 @@ describe('manuscript workspace on a real folder', () => {
     await segmentEditor('sections/intro.tex').waitFor();
     assert.match(await segmentEditor('sections/intro.tex').innerText(), /introduction explains/);
     assert.doesNotMatch(await page.locator('.ws-manuscript').innerText(), /\\input\{sections\/intro\}/);
+  });
+
+  it('undoes only what was typed: Ctrl+Z never brings back text the disk or the assembly replaced', async () => {
+    const unsaved = page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot');
+    await introChangedOnDisk('closes the introduction', 'ends the introduction');
+    await typeAtEndOfIntro(' Undone.');
+    await unsaved.waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+z');
+    const shown = await segmentEditor('sections/intro.tex').innerText();
+    assert.match(shown, /ends the introduction/);
+    assert.doesNotMatch(shown, /closes the introduction|Undone/);
+    await page.keyboard.press('Control+s');
+    await unsaved.waitFor({ state: 'detached' });
+    assert.match(read('sections/intro.tex'), /ends the introduction/, 'the save kept what the other program wrote');
+
+    // An \input typed over a line turns it into a hidden include at once; Ctrl+Z must not copy it in again.
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: String.raw`\section{Start}` }).click();
+    await page.keyboard.press('Home');
+    await page.keyboard.type(String.raw`\input{`);
+    await waitFor(async () => !(await page.locator('.ws-manuscript').innerText()).includes('Start}'), 'the line became an include');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Control+z');
+    await page.keyboard.press('Control+s');
+    await unsaved.waitFor({ state: 'detached' });
+    assert.equal(read('main.tex').split(String.raw`\section{Start}`).length - 1, 1, read('main.tex'));
+    ws.write('main.tex', MAIN);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('Start}'), 'main.tex as it was');
   });
 
   it('shows "Find citations" only on the segment holding the focus', async () => {
@@ -65,9 +103,7 @@ describe('manuscript workspace on a real folder', () => {
   it('marks the manuscript unsaved while an edit waits, and saves it with Ctrl+S to the disk', async () => {
     const unsaved = page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot');
     assert.equal(await unsaved.count(), 0);
-    await segmentEditor('sections/intro.tex').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type('Typed in the browser.');
+    await typeAtEndOfIntro('Typed in the browser.');
     await unsaved.waitFor();
     await page.keyboard.press('Control+s');
     await waitFor(() => read('sections/intro.tex').includes('Typed in the browser.'), 'the save reaches the disk');
@@ -80,13 +116,9 @@ describe('manuscript workspace on a real folder', () => {
   });
 
   it('reloads a clean buffer after an external edit and raises the banner on a dirty one', async () => {
-    ws.write('sections/intro.tex', read('sections/intro.tex').replace('plain words', 'simple words'));
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => (await segmentEditor('sections/intro.tex').innerText()).includes('simple words'), 'the clean buffer follows the disk');
+    await introChangedOnDisk('plain words', 'simple words');
 
-    await segmentEditor('sections/intro.tex').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type(' Unsaved.');
+    await typeAtEndOfIntro(' Unsaved.');
     ws.write('sections/intro.tex', read('sections/intro.tex') + '\nWritten by another program.\n');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.locator('[data-conflicts="yes"]').waitFor();

@@ -1,5 +1,5 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
-import { EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
+import { EditorState, StateEffect, StateField, Transaction, type Extension } from '@codemirror/state';
 import { EditorView, showTooltip, type Tooltip } from '@codemirror/view';
 import { HighlightStyle, StreamLanguage, syntaxHighlighting } from '@codemirror/language';
 import { stex } from '@codemirror/legacy-modes/mode/stex';
@@ -156,8 +156,15 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
     if (!view || collab) return;
     // Only the part that differs is replaced, so the caret, the selection, the scroll position and
     // the agent's marks outside it stay where they were when the file changes on disk.
+    // Kept out of the undo history: Ctrl+Z undoes the user's typing, never a change made elsewhere
+    // (a reload from disk, another segment's edit, an include line the manuscript now hides).
     const range = changedRange(view.state.doc.toString(), value);
-    if (range) view.dispatch({ changes: { from: range.start, to: range.endA, insert: value.slice(range.start, range.endB) } });
+    if (range) {
+      view.dispatch({
+        changes: { from: range.start, to: range.endA, insert: value.slice(range.start, range.endB) },
+        annotations: Transaction.addToHistory.of(false),
+      });
+    }
   }, [value]);
 
   useImperativeHandle(ref, () => ({
