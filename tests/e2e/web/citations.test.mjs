@@ -495,6 +495,41 @@ describe('common citations and the citation network against the harness', () => 
     });
     assert.deepEqual(errors, []);
   });
+
+  it('starts no worker to start the GPU once the drawing worker said workers have no WebGL', async () => {
+    await page.getByRole('button', { name: 'List', exact: true }).click();
+    await works(page).first().waitFor();
+    await page.evaluate(() => {
+      const probe = window.__OSKEL_TEST_PROBES__.network;
+      probe.drawOnPage = false;
+      probe.askWorkerAgain = true;
+      // Every worker the page starts, by name; the drawing worker answers as where workers have no WebGL.
+      const RealWorker = window.Worker;
+      window.__realWorker = RealWorker;
+      window.__workersStarted = [];
+      window.Worker = class extends RealWorker {
+        constructor(url, options) {
+          super(url, options);
+          window.__workersStarted.push(options?.name);
+          if (options?.name === 'network-drawing')
+            this.postMessage = (request) => {
+              if (request.type === 'start') setTimeout(() => this.dispatchEvent(new MessageEvent('message', { data: { type: 'unavailable', reason: 'no WebGL 2 context in a worker' } })));
+            };
+        }
+      };
+    });
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.drawingInWorker?.() === false, null, { timeout: 30_000 });
+    await settled();
+    const started = await page.evaluate(() => window.__workersStarted);
+    assert.ok(started.includes('network-drawing'), `the drawing worker was asked: ${started}`);
+    assert.ok(!started.includes('network-gpu-start'), `no worker to start the GPU after that answer: ${started}`);
+    await page.evaluate(() => {
+      window.Worker = window.__realWorker;
+      delete window.__OSKEL_TEST_PROBES__.network.askWorkerAgain;
+    });
+    assert.deepEqual(errors, []);
+  });
 });
 
 describe('a failed save', () => {
