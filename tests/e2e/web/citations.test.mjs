@@ -75,6 +75,13 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('heading', { name: /Common citations/ }).waitFor();
   };
   const settled = () => page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 60_000 });
+  // Back to the list; the next network asks the drawing worker even where workers have no WebGL
+  // (WebKitGTK), which the page otherwise asks only once.
+  const listAskingWorkerAgain = async () => {
+    await page.getByRole('button', { name: 'List', exact: true }).click();
+    await works(page).first().waitFor();
+    await page.evaluate(() => Object.assign(window.__OSKEL_TEST_PROBES__.network, { drawOnPage: false, askWorkerAgain: true }));
+  };
   // The saved mark shows at the click, before the engine has answered: its record is waited for.
   const engineReference = async (match, what) => {
     for (const deadline = Date.now() + 30_000; ; await new Promise((r) => setTimeout(r, 100))) {
@@ -439,14 +446,9 @@ describe('common citations and the citation network against the harness', () => 
   });
 
   it('draws on the page when the drawing worker never answers its start, and ignores its late answers', async () => {
-    await page.getByRole('button', { name: 'List', exact: true }).click();
-    await works(page).first().waitFor();
+    await listAskingWorkerAgain();
     await page.evaluate(() => {
-      const probe = window.__OSKEL_TEST_PROBES__.network;
-      probe.drawOnPage = false;
-      // Where workers have no WebGL (WebKitGTK) the page no longer asks one: here it does.
-      probe.askWorkerAgain = true;
-      probe.drawStartLimitMs = 1500;
+      window.__OSKEL_TEST_PROBES__.network.drawStartLimitMs = 1500;
       // The drawing worker loads but never hears its start, so it never answers it.
       const RealWorker = window.Worker;
       window.__realWorker = RealWorker;
@@ -497,12 +499,8 @@ describe('common citations and the citation network against the harness', () => 
   });
 
   it('starts no worker to start the GPU once the drawing worker said workers have no WebGL', async () => {
-    await page.getByRole('button', { name: 'List', exact: true }).click();
-    await works(page).first().waitFor();
+    await listAskingWorkerAgain();
     await page.evaluate(() => {
-      const probe = window.__OSKEL_TEST_PROBES__.network;
-      probe.drawOnPage = false;
-      probe.askWorkerAgain = true;
       // Every worker the page starts, by name; the drawing worker answers as where workers have no WebGL.
       const RealWorker = window.Worker;
       window.__realWorker = RealWorker;
