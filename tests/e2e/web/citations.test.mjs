@@ -75,6 +75,13 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('heading', { name: /Common citations/ }).waitFor();
   };
   const settled = () => page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 60_000 });
+  // Back to the list; the next network asks the drawing worker even where workers have no WebGL
+  // (WebKitGTK), which the page otherwise asks only once.
+  const listAskingWorkerAgain = async () => {
+    await page.getByRole('button', { name: 'List', exact: true }).click();
+    await works(page).first().waitFor();
+    await page.evaluate(() => Object.assign(window.__OSKEL_TEST_PROBES__.network, { drawOnPage: false, askWorkerAgain: true }));
+  };
   // The saved mark shows at the click, before the engine has answered: its record is waited for.
   const engineReference = async (match, what) => {
     for (const deadline = Date.now() + 30_000; ; await new Promise((r) => setTimeout(r, 100))) {
@@ -439,14 +446,9 @@ describe('common citations and the citation network against the harness', () => 
   });
 
   it('draws on the page when the drawing worker never answers its start, and ignores its late answers', async () => {
-    await page.getByRole('button', { name: 'List', exact: true }).click();
-    await works(page).first().waitFor();
+    await listAskingWorkerAgain();
     await page.evaluate(() => {
-      const probe = window.__OSKEL_TEST_PROBES__.network;
-      probe.drawOnPage = false;
-      // Where workers have no WebGL (WebKitGTK) the page no longer asks one: here it does.
-      probe.askWorkerAgain = true;
-      probe.drawStartLimitMs = 1500;
+      window.__OSKEL_TEST_PROBES__.network.drawStartLimitMs = 1500;
       // The drawing worker loads but never hears its start, so it never answers it.
       const RealWorker = window.Worker;
       window.__realWorker = RealWorker;
@@ -491,6 +493,37 @@ describe('common citations and the citation network against the harness', () => 
     await page.evaluate(() => {
       window.Worker = window.__realWorker;
       delete window.__OSKEL_TEST_PROBES__.network.drawStartLimitMs;
+      delete window.__OSKEL_TEST_PROBES__.network.askWorkerAgain;
+    });
+    assert.deepEqual(errors, []);
+  });
+
+  it('starts no worker to start the GPU once the drawing worker said workers have no WebGL', async () => {
+    await listAskingWorkerAgain();
+    await page.evaluate(() => {
+      // Every worker the page starts, by name; the drawing worker answers as where workers have no WebGL.
+      const RealWorker = window.Worker;
+      window.__realWorker = RealWorker;
+      window.__workersStarted = [];
+      window.Worker = class extends RealWorker {
+        constructor(url, options) {
+          super(url, options);
+          window.__workersStarted.push(options?.name);
+          if (options?.name === 'network-drawing')
+            this.postMessage = (request) => {
+              if (request.type === 'start') setTimeout(() => this.dispatchEvent(new MessageEvent('message', { data: { type: 'unavailable', reason: 'no WebGL 2 context in a worker' } })));
+            };
+        }
+      };
+    });
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.drawingInWorker?.() === false, null, { timeout: 30_000 });
+    await settled();
+    const started = await page.evaluate(() => window.__workersStarted);
+    assert.ok(started.includes('network-drawing'), `the drawing worker was asked: ${started}`);
+    assert.ok(!started.includes('network-gpu-start'), `no worker to start the GPU after that answer: ${started}`);
+    await page.evaluate(() => {
+      window.Worker = window.__realWorker;
       delete window.__OSKEL_TEST_PROBES__.network.askWorkerAgain;
     });
     assert.deepEqual(errors, []);

@@ -53,6 +53,11 @@ export interface RendererOptions {
   width: number;
   height: number;
   resolution: number;
+  /**
+   * On the page: start the GPU side from a worker first. Not worth a worker's start where a worker
+   * already said it can make no WebGL context.
+   */
+  gpuFromWorker?: boolean;
 }
 
 /**
@@ -62,11 +67,12 @@ export interface RendererOptions {
  * makes and throws away a context of its own only to see whether WebGL is there.
  */
 export async function startRenderer(canvas: HTMLCanvasElement | OffscreenCanvas, options: RendererOptions): Promise<Renderer> {
-  const common = { ...options, backgroundAlpha: 0, antialias: false, autoDensity: true, skipExtensionImports: true } as const;
+  const { gpuFromWorker = true, ...size } = options;
+  const common = { ...size, backgroundAlpha: 0, antialias: false, autoDensity: true, skipExtensionImports: true } as const;
   // In a worker (drawing off the page) the steps hold no one: only the page waits for frames.
   const onPage = typeof document !== 'undefined';
   const pause = onPage ? afterFrame : breathe;
-  if (onPage) await startGpuOffThePage();
+  if (onPage && gpuFromWorker) await startGpuOffThePage();
   getTestContext();
   await pause();
   getMaxFragmentPrecision();

@@ -56,7 +56,8 @@ export async function createCitationScene(container: HTMLElement, onFailure: (me
   if (inWorker) return inWorker;
   // The renderer comes to the page only when it draws here.
   const { sceneOnPage } = await import('./scenePage');
-  return sceneOnPage(container);
+  // A worker that had no WebGL for the drawing would have none to start the GPU with either.
+  return sceneOnPage(container, !workersCannotDraw);
 }
 
 // Set once a worker has said it has no WebGL here: that does not change while the page lives, so

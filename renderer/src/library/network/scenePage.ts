@@ -12,9 +12,9 @@ import { sceneCanvas, viewSize, type CitationScene } from './scene';
 import { createSceneCore } from './sceneCore';
 
 /** The drawing on the page's thread: its canvas joins the page once every piece was drawn once. */
-export async function sceneOnPage(container: HTMLElement): Promise<CitationScene> {
+export async function sceneOnPage(container: HTMLElement, gpuFromWorker: boolean): Promise<CitationScene> {
   const size = viewSize(container);
-  const renderer = await startRenderer(sceneCanvas(), { ...size, resolution: window.devicePixelRatio || 1 });
+  const renderer = await startRenderer(sceneCanvas(), { ...size, resolution: window.devicePixelRatio || 1, gpuFromWorker });
   // The renderer's own canvas: the one given, unless WebGL 2 was missing and another renderer made its own.
   const canvas = renderer.canvas as HTMLCanvasElement;
   Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' });
