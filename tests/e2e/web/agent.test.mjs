@@ -235,11 +235,22 @@ describe('agent panel against the harness', () => {
     await lastAnswer('reviews').getByText('Another line', { exact: false }).first().waitFor({ timeout: 30_000 });
     const transcript = '[data-scope="reviews"] .agent-transcript';
     // Every frame in which the content changed size, as it is painted: this observer is called
-    // after the panel's own, in the same rendering step.
+    // after the panel's own, in the same rendering step. `blank`: the answer's blocks in view
+    // whose text is not laid out (painted as an empty placeholder).
     await page.evaluate((sel) => {
       const el = document.querySelector(sel);
       window.__frames = [];
-      new ResizeObserver(() => window.__frames.push({ top: el.scrollTop, height: el.scrollHeight, gap: el.scrollHeight - el.scrollTop - el.clientHeight })).observe(
+      const blank = () => {
+        const view = el.getBoundingClientRect();
+        return [...el.querySelectorAll('.agent-answer-text > *')].filter((block) => {
+          const box = block.getBoundingClientRect();
+          if (box.bottom <= view.top || box.top >= view.bottom) return false;
+          const text = document.createRange();
+          text.selectNodeContents(block);
+          return text.getBoundingClientRect().height === 0;
+        }).length;
+      };
+      new ResizeObserver(() => window.__frames.push({ top: el.scrollTop, height: el.scrollHeight, gap: el.scrollHeight - el.scrollTop - el.clientHeight, blank: blank() })).observe(
         el.querySelector('.agent-transcript-content'),
       );
     }, transcript);
@@ -254,6 +265,7 @@ describe('agent panel against the harness', () => {
     let seen = await frames();
     assert.ok(seen.length >= 5, `the answer grew over several frames (${seen.length})`);
     assert.deepEqual(seen.filter((f) => f.gap > 2), [], 'every frame while streaming is at the bottom');
+    assert.deepEqual(seen.filter((f) => f.blank > 0), [], 'every frame while streaming shows the text at the bottom, not empty placeholders');
     // The user scrolls up: the view stays where they put it while the answer grows below.
     const up = await page.evaluate((sel) => {
       const el = document.querySelector(sel);
@@ -277,6 +289,7 @@ describe('agent panel against the harness', () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     seen = (await frames()).slice(back);
     assert.deepEqual(seen.filter((f) => f.gap > 2), [], 'every frame after coming back to the bottom is at the bottom');
+    assert.deepEqual(seen.filter((f) => f.blank > 0), [], 'every frame after coming back to the bottom shows its text');
     const end = await page.evaluate((sel) => {
       const el = document.querySelector(sel);
       return el.scrollHeight - el.scrollTop - el.clientHeight;
