@@ -6,7 +6,7 @@ import './text.css';
 import './layout.css';
 
 export { applyTheme, effectiveTheme, installTheme, setTheme, useTheme, type ThemeChoice } from './theme';
-export { ToastHost, useToast, errorToastText, TOAST_MS, type Toast } from './toast';
+export { ToastHost, DockedToast, useToast, errorToastText, TOAST_MS, type Toast } from './toast';
 export { Tooltip } from './Tooltip';
 export { Popover } from './Popover';
 export { Dialog, DialogHeader, DialogBody, DialogFooter, DialogForm, ConfirmDialog } from './Dialog';

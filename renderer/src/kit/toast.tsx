@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 
 export interface Toast {
   id: number;
@@ -25,9 +26,25 @@ const ToastContext = createContext<ToastApi>({ notify: () => {}, notifyError: ()
 
 export const useToast = (): ToastApi => useContext(ToastContext);
 
+// Where longer-lived bottom-centre notices (import progress, a section's undo notice) go, so that
+// they stack with the toasts instead of being drawn over them.
+const ToastDockContext = createContext<HTMLElement | null>(null);
+
+/** A notice kept at the bottom centre, in the same stack as the toasts (below them). */
+export function DockedToast({ children }: { children: ReactNode }) {
+  const dock = useContext(ToastDockContext);
+  if (dock) return createPortal(children, dock);
+  return (
+    <div className="kit-toast-stack">
+      <div className="kit-toast-dock">{children}</div>
+    </div>
+  );
+}
+
 /** Holds the page's toasts; mounted once at the root. */
 export function ToastHost({ children }: { children?: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
+  const [dock, setDock] = useState<HTMLElement | null>(null);
   const nextId = useRef(1);
   const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
 
@@ -58,19 +75,22 @@ export function ToastHost({ children }: { children?: ReactNode }) {
 
   return (
     <ToastContext.Provider value={api}>
-      {children}
-      <div className="kit-toasts" aria-live="polite" role="status">
-        {toasts.map((toast) => (
-          <button
-            key={toast.id}
-            type="button"
-            className={`kit-toast kit-toast-${toast.tone}`}
-            title="Dismiss"
-            onClick={() => dismiss(toast.id)}
-          >
-            {toast.text}
-          </button>
-        ))}
+      <ToastDockContext.Provider value={dock}>{children}</ToastDockContext.Provider>
+      <div className="kit-toast-stack">
+        <div className="kit-toasts" aria-live="polite" role="status">
+          {toasts.map((toast) => (
+            <button
+              key={toast.id}
+              type="button"
+              className={`kit-toast kit-toast-${toast.tone}`}
+              title="Dismiss"
+              onClick={() => dismiss(toast.id)}
+            >
+              {toast.text}
+            </button>
+          ))}
+        </div>
+        <div className="kit-toast-dock" ref={setDock} />
       </div>
     </ToastContext.Provider>
   );

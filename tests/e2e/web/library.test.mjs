@@ -555,3 +555,34 @@ describe('the import toast at the window size', () => {
     assert.equal(lines, 1, await toast.locator('.lib-toast-head').innerText());
   });
 });
+
+describe('a toast while the import progress is up', () => {
+  // The PDF's analysis is held, so the import progress stays up in its long form.
+  const { at, table, toLibrary } = libraryPage({ OSKEL_STANDIN_ROUTE_DELAY: 'GET /v1/jobs/*=120' });
+
+  it('stacks a toast over itself at the bottom centre instead of drawing one across the other', async () => {
+    const { page, harness } = at;
+    await toLibrary();
+    const box = await page.locator('.lib-empty-panel').boundingBox();
+    await harness.drop([debianFile(BIBLATEX_EXAMPLES), debianFile(ECON_PDFS[0])], { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    const toast = page.getByRole('status', { name: 'Import progress' });
+    await toast.getByRole('button', { name: 'Hide — analysis continues in the background' }).waitFor({ timeout: 30_000 });
+    await table().getByRole('option').first().click();
+    const key = page.locator('.lib-detail').getByRole('button', { name: /^Copy citekey / });
+    await key.waitFor();
+    await page.evaluate(() => Object.defineProperty(navigator.clipboard, 'writeText', { configurable: true, value: () => Promise.reject(new Error('the clipboard is held')) }));
+    await key.click();
+    const notice = page.locator('.kit-toast-error', { hasText: "Couldn't copy to the clipboard — the clipboard is held" });
+    await notice.waitFor();
+    await page.evaluate(() => delete navigator.clipboard.writeText);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.lib-toast')).opacity === '1');
+    const [progress, copy, viewport] = [await toast.boundingBox(), await notice.boundingBox(), await page.evaluate(() => ({ width: innerWidth, height: innerHeight }))];
+    await screenshot(page, 'toasts-stacked');
+    assert.ok(copy.y + copy.height <= progress.y, `the notice ${JSON.stringify(copy)} sits above the import progress ${JSON.stringify(progress)}`);
+    assert.ok(progress.y + progress.height <= viewport.height, `the import progress ${JSON.stringify(progress)} stays in the window`);
+    for (const shown of [progress, copy]) assert.ok(Math.abs(shown.x + shown.width / 2 - viewport.width / 2) <= 1, `centred: ${JSON.stringify(shown)}`);
+    // Beside the stacked notices the page still takes clicks.
+    const beside = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.kit-toast-stack') === null, { x: 24, y: progress.y + progress.height / 2 });
+    assert.ok(beside, 'the stack does not cover the page beside the notices');
+  });
+});

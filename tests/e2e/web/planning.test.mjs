@@ -109,7 +109,12 @@ describe('the Plan and Venues against the harness', () => {
     await card.getByRole('button', { name: 'Set as target' }).click();
     const menu = page.getByRole('menu', { name: 'Set as target venue for' });
     await menu.getByRole('menuitem', { name: 'Alpha paper' }).click();
-    await venues.getByRole('status').filter({ hasText: 'Set as target for Alpha paper' }).waitFor();
+    await page.locator('.planning-toast').filter({ hasText: 'Set as target for Alpha paper' }).waitFor();
+    // The notice belongs to Venues: it is not drawn over the Plan.
+    await page.keyboard.press('Control+1');
+    await page.locator('.section-plan').waitFor();
+    assert.equal(await page.locator('.planning-toast').count(), 0);
+    await page.keyboard.press('Control+3');
     const after = await manuscriptNamed(harness, 'Alpha paper');
     assert.deepEqual([after.venue_id, after.venue_name, after.deadline, after.deadline_source], ['jmlr', 'Journal of Machine Learning Research', before.deadline, 'manual']);
     await screenshot(page, 'venues-discover');
@@ -134,7 +139,7 @@ describe('the Plan and Venues against the harness', () => {
     const card = venues.getByRole('article', { name: 'Journal of Machine Learning Research' });
     await card.getByRole('button', { name: 'Tracked' }).click();
     await venues.getByText('No venues tracked yet').waitFor();
-    await venues.getByRole('status').getByRole('button', { name: 'Undo' }).click();
+    await page.locator('.planning-toast').getByRole('button', { name: 'Undo' }).click();
     await card.waitFor();
     assert.equal(await venues.getByRole('button', { name: 'Tracked 1' }).count(), 1);
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kivo.venues.tracked.v1')).map((v) => v.id));
@@ -314,7 +319,7 @@ describe('the Plan and Venues when the engine refuses changes', () => {
     await venues.getByPlaceholder('Search venues').fill('Nature');
     await venues.getByRole('article', { name: 'Nature', exact: true }).getByRole('button', { name: 'Set as target' }).click();
     await page.getByRole('menu', { name: 'Set as target venue for' }).getByRole('menuitem', { name: 'Locked paper' }).click();
-    const toast = venues.getByRole('status');
+    const toast = page.locator('.planning-toast');
     await toast.filter({ hasText: "Couldn't set the target venue — database is locked" }).waitFor();
     assert.equal(await toast.filter({ hasText: 'Set as target for' }).count(), 0);
     assert.equal((await manuscriptNamed(harness, 'Locked paper')).venue_name, null);

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { AlertTriangle, Check, ChevronUp, File as FileIcon, X } from 'lucide-react';
 import { useEngineStatus } from '../../bridge';
-import { AnimatedDots, Tooltip } from '../../kit';
+import { AnimatedDots, DockedToast, Tooltip } from '../../kit';
 import type { ImportCounts, ImportQueueItem } from './importQueue';
 import { useOptionalImportQueue } from './ImportQueueProvider';
 
@@ -90,67 +90,71 @@ export function ImportProgressToast({ onOpenLibrary }: { onOpenLibrary?: () => v
   );
   if (!expanded) {
     return (
-      <div className={`lib-toast lib-toast-collapsed${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
-        {icon}
-        <Tooltip label="Show import details">
-          <button type="button" className="lib-toast-summary" onClick={() => setExpanded(true)}>
-            {summaryText}
-          </button>
-        </Tooltip>
-        <Tooltip label="Show import details">
-          <button type="button" className="lib-icon-button" aria-label="Show import details" onClick={() => setExpanded(true)}>
-            <ChevronUp size={14} />
-          </button>
-        </Tooltip>
-        {!active && dismiss}
-      </div>
+      <DockedToast>
+        <div className={`lib-toast lib-toast-collapsed${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
+          {icon}
+          <Tooltip label="Show import details">
+            <button type="button" className="lib-toast-summary" onClick={() => setExpanded(true)}>
+              {summaryText}
+            </button>
+          </Tooltip>
+          <Tooltip label="Show import details">
+            <button type="button" className="lib-icon-button" aria-label="Show import details" onClick={() => setExpanded(true)}>
+              <ChevronUp size={14} />
+            </button>
+          </Tooltip>
+          {!active && dismiss}
+        </div>
+      </DockedToast>
     );
   }
   return (
-    <div className={`lib-toast${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
-      <div className="lib-toast-head">
-        {icon}
-        <button type="button" className="lib-toast-summary" disabled={!onOpenLibrary} onClick={onOpenLibrary}>
-          {summaryText}
-        </button>
-        {active ? (
-          <Tooltip label="Hide — analysis continues in the background">
-            <button type="button" className="lib-text-button" onClick={() => setExpanded(false)}>
-              Hide — analysis continues in the background
-            </button>
-          </Tooltip>
-        ) : (
-          dismiss
-        )}
-      </div>
-      {active && status === 'unreachable' && (
-        <div className="lib-toast-warning">
-          <AlertTriangle size={12} /> Indexing paused — waiting for the engine to reconnect
+    <DockedToast>
+      <div className={`lib-toast${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
+        <div className="lib-toast-head">
+          {icon}
+          <button type="button" className="lib-toast-summary" disabled={!onOpenLibrary} onClick={onOpenLibrary}>
+            {summaryText}
+          </button>
+          {active ? (
+            <Tooltip label="Hide — analysis continues in the background">
+              <button type="button" className="lib-text-button" onClick={() => setExpanded(false)}>
+                Hide — analysis continues in the background
+              </button>
+            </Tooltip>
+          ) : (
+            dismiss
+          )}
         </div>
-      )}
-      <ul className="lib-toast-tasks">
-        {tasks.map((task) => {
-          const note = taskNote(task);
-          return (
-            <li key={task.id} className="lib-toast-task" data-status={task.status}>
-              <TaskIcon status={task.status} />
-              <div className="lib-toast-task-text">
-                <span className="lib-toast-name" title={task.name}>
-                  {task.name}
-                </span>
-                {note !== null && <span className={task.status === 'failed' ? 'lib-warn' : 'lib-muted'}>{note}</span>}
-                {task.report && task.report.length > 0 && <TaskReport name={task.name} lines={task.report} />}
-              </div>
-              {(task.status === 'queued' || task.status === 'importing') && (
-                <button type="button" className="lib-icon-button" aria-label={`Cancel importing ${task.name}`} onClick={() => queue.cancel(task.id)}>
-                  <X size={12} />
-                </button>
-              )}
-            </li>
-          );
-        })}
-      </ul>
-      {tasks.some((t) => t.status === 'failed' && t.paperId) && <div className="lib-toast-foot lib-muted">Open the Library to retry from each reference.</div>}
-    </div>
+        {active && status === 'unreachable' && (
+          <div className="lib-toast-warning">
+            <AlertTriangle size={12} /> Indexing paused — waiting for the engine to reconnect
+          </div>
+        )}
+        <ul className="lib-toast-tasks">
+          {tasks.map((task) => {
+            const note = taskNote(task);
+            return (
+              <li key={task.id} className="lib-toast-task" data-status={task.status}>
+                <TaskIcon status={task.status} />
+                <div className="lib-toast-task-text">
+                  <span className="lib-toast-name" title={task.name}>
+                    {task.name}
+                  </span>
+                  {note !== null && <span className={task.status === 'failed' ? 'lib-warn' : 'lib-muted'}>{note}</span>}
+                  {task.report && task.report.length > 0 && <TaskReport name={task.name} lines={task.report} />}
+                </div>
+                {(task.status === 'queued' || task.status === 'importing') && (
+                  <button type="button" className="lib-icon-button" aria-label={`Cancel importing ${task.name}`} onClick={() => queue.cancel(task.id)}>
+                    <X size={12} />
+                  </button>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+        {tasks.some((t) => t.status === 'failed' && t.paperId) && <div className="lib-toast-foot lib-muted">Open the Library to retry from each reference.</div>}
+      </div>
+    </DockedToast>
   );
 }

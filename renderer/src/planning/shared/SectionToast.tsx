@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { DockedToast } from '../../kit';
 
 export const SECTION_TOAST_MS = 6000;
 
@@ -16,28 +17,31 @@ export function useSectionToast() {
   return { toast, show, hide };
 }
 
-export function SectionToast({ toast, onHide }: { toast: (SectionToastState & { id: number }) | null; onHide: () => void }) {
+/** `visible` is false while the section's tab is hidden: the notice keeps its time but is not drawn over another tab. */
+export function SectionToast({ toast, onHide, visible = true }: { toast: (SectionToastState & { id: number }) | null; onHide: () => void; visible?: boolean }) {
   const id = toast?.id;
   useEffect(() => {
     if (id === undefined) return;
     const timer = setTimeout(onHide, SECTION_TOAST_MS);
     return () => clearTimeout(timer);
   }, [id, onHide]);
-  if (!toast) return null;
+  if (!toast || !visible) return null;
   return (
-    <div className="planning-toast" role="status">
-      <span>{toast.text}</span>
-      {toast.undo && (
-        <button
-          type="button"
-          onClick={() => {
-            toast.undo?.();
-            onHide();
-          }}
-        >
-          Undo
-        </button>
-      )}
-    </div>
+    <DockedToast>
+      <div className="planning-toast" role="status">
+        <span>{toast.text}</span>
+        {toast.undo && (
+          <button
+            type="button"
+            onClick={() => {
+              toast.undo?.();
+              onHide();
+            }}
+          >
+            Undo
+          </button>
+        )}
+      </div>
+    </DockedToast>
   );
 }

@@ -189,7 +189,7 @@ export function VenuesSection({ active, projects, onLinkVenue, onClearVenue, see
           {empty ?? (
             <VenueList venues={facets.shown} summary={summary} trackedHas={tracked.has} canTarget={projects.length > 0} onToggleTrack={toggleTrack} onTarget={openMenu} />
           )}
-          <SectionToast toast={toast} onHide={hide} />
+          <SectionToast toast={toast} onHide={hide} visible={active} />
           {menu && (
             <Popover onClose={() => setMenu(null)} closeOnEscape point={{ x: menu.x, y: menu.y }} width={248} estHeight={40 + 30 * projects.length} padding="xs" role="menu" aria-label="Set as target venue for">
               <div className="venues-menu-heading">Set as target for</div>
