@@ -62,6 +62,8 @@ describe('UI kit', () => {
     const page = await browser.context.newPage();
     await page.clock.install();
     await page.goto(`${server.url}/gallery.html?theme=light`);
+    // Held still: on a busy machine the real time between steps would expire the toasts early.
+    await page.clock.pauseAt(Date.now() + 1000);
     const primary = page.getByRole('button', { name: 'Primary' });
     await primary.click();
     await page.clock.runFor(1000);
@@ -74,6 +76,7 @@ describe('UI kit', () => {
     await page.clock.runFor(4999);
     assert.equal(await toasts.count(), 1);
     await page.clock.runFor(2);
+    await page.clock.resume(); // the leaving toast's animation needs frames
     await page.waitForFunction(() => document.querySelectorAll('.kit-toast').length === 0);
     await page.close();
   });
