@@ -214,8 +214,31 @@ try {
             if (!stop && text.length >= chars * 0.9) {
               observer.disconnect();
               counting = false;
-              requestAnimationFrame(() =>
+              // The final paint is the first frame that shows the answer's end: the transcript at
+              // its bottom and every block in view laid out (not an empty placeholder).
+              const transcript = root.querySelector('.agent-transcript');
+              const endShown = () => {
+                if (transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight > 2) return false;
+                const view = transcript.getBoundingClientRect();
+                return [...transcript.querySelectorAll('.agent-answer-text > *')].every((block) => {
+                  const box = block.getBoundingClientRect();
+                  if (box.bottom <= view.top || box.top >= view.bottom) return true;
+                  const text = document.createRange();
+                  text.selectNodeContents(block);
+                  return text.getBoundingClientRect().height > 0;
+                });
+              };
+              let extraFrames = 0;
+              const settle = (done) =>
                 requestAnimationFrame(() => {
+                  if (endShown() || extraFrames >= 60) done();
+                  else {
+                    extraFrames++;
+                    settle(done);
+                  }
+                });
+              requestAnimationFrame(() =>
+                settle(() => {
                   const painted = performance.now();
                   // The turn's own request: from its start to its last byte, as the network saw it.
                   // A stream let go after its final event leaves no entry: then the send is the start.
@@ -224,7 +247,7 @@ try {
                     .getEntriesByType('resource')
                     .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
                     .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
-                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, watched: window.__bench.start });
+                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, extraFrames, endShown: endShown(), watched: window.__bench.start });
                 }),
               );
             }
@@ -240,6 +263,7 @@ try {
       await input.press('Enter');
       await page.waitForFunction(() => window.__bench.result !== null, null, { timeout: 120_000, polling: 250 });
       const r = await page.evaluate(() => window.__bench.result);
+      if (!r.endShown) throw new Error(`the end of the answer to "${prompt}" was not on screen ${r.extraFrames} frames after the turn ended`);
       // The copy is saved once the turn has ended: a moment for it.
       await new Promise((resolve) => setTimeout(resolve, 300));
       const storage = await page.evaluate(() => window.__bench.storage);
@@ -253,7 +277,7 @@ try {
       if (chips === false && chipCount > 0) throw new Error(`citation chips in the answer to "${prompt}", which nothing was to ground`);
       const seconds = (r.painted - r.watched) / 1000;
       const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-      return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, longTasks };
+      return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
     };
 
     /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
@@ -304,6 +328,7 @@ try {
     console.log(`  ratio by round (each turn beside the fetch after it)   ${panelRuns.map((r, i) => (r.total / bareRuns[i].total).toFixed(2)).join('  ')}`);
     console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
     console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
+    console.log(`  frames waited for the end to show           ${panelRuns.map((r) => r.extraFrames).join(', ').padStart(9)}      (after the turn ended and one frame)`);
     const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
     console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
     console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
