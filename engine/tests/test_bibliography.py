@@ -229,7 +229,7 @@ class ImportTest(unittest.TestCase):
                 reply = self.import_bib(read(path))
                 self.assertEqual(sorted(e["key"] for e in bibtex.parse_document(read(path))[0]), sorted(bibutils_keys(path)))
                 self.assertEqual(reply["parsed"], len(bibutils_keys(path)))
-                self.assertEqual(reply["added"] + reply["duplicates"] + reply["skipped"], reply["parsed"])
+                self.assertEqual(reply["added"] + reply["duplicates"] + reply["repeats"] + reply["skipped"], reply["parsed"])
                 self.assertGreater(reply["added"], 0)
                 self.assertEqual(self.library_size(), before + reply["added"])
                 self.assertEqual(self.import_bib(read(path))["added"], 0)
@@ -377,12 +377,21 @@ class RealMaterialTest(unittest.TestCase):
     def test_every_entry_is_added_or_named_with_its_reason(self):
         reply = self.import_bib(read(debian_file(BIBLATEX_EXAMPLES)))
         self.assertEqual(reply["parsed"], 92)
-        self.assertEqual(reply["added"] + reply["duplicates"] + reply["skipped"], 92)
+        self.assertEqual(reply["added"] + reply["duplicates"] + reply["repeats"] + reply["skipped"], 92)
         self.assertEqual({(s["citekey"], s["reason"]) for s in reply["skipped_entries"]},
                          {("set", "no title or DOI"), ("stdmodel", "no title or DOI")})
-        for d in reply["duplicate_entries"]:
-            self.assertTrue(d["citekey"] and d["line"] and d["paper_id"], d)
+        # The library was empty: what the file holds twice repeats an entry this import added,
+        # and nothing was already in the library.
+        self.assertEqual((reply["duplicates"], reply["duplicate_entries"]), (0, []))
         papers = {p["citekey"]: p for p in self.e.ok("GET", "/v1/references")["references"]}
+        self.assertIn("knuth:ct:related", {r["citekey"] for r in reply["repeat_entries"]})
+        self.assertEqual(reply["repeats"], len(reply["repeat_entries"]))
+        by_id = {p["paper_id"]: p for p in papers.values()}
+        for r in reply["repeat_entries"]:
+            self.assertTrue(r["citekey"] and r["line"], r)
+            self.assertNotEqual(by_id[r["paper_id"]]["citekey"], r["citekey"], r)
+        again = self.import_bib(read(debian_file(BIBLATEX_EXAMPLES)))
+        self.assertEqual((again["added"], again["repeats"], again["duplicates"]), (0, 0, 92 - 2))
         self.assertEqual(papers["knuth:ct:a"]["title"], "The TeXbook")
         self.assertEqual(papers["sigfridsson"]["venue"], "Journal of Computational Chemistry")  # journaltitle
         self.assertEqual(papers["moraux"]["venue"], "Aristotle on Mind and the Senses")  # from its crossref

@@ -208,9 +208,10 @@ class References:
             return {"paper": self.add_paper(entry, "manual", pid)}
 
     def import_references(self, req):
-        """Every parsed entry is added, or named in `duplicate_entries` (with the paper it
-        repeats) or in `skipped_entries` (with the reason), so added + duplicates + skipped
-        is the number of entries the file holds."""
+        """Every parsed entry is added, or named in `duplicate_entries` (a paper the library
+        already held), in `repeat_entries` (an earlier entry of the same file, added by this
+        import) or in `skipped_entries` (with the reason), so added + duplicates + repeats +
+        skipped is the number of entries the file holds."""
         body = req.obj()
         content = require(body, "content")
         fmt = optional(body, "format", str, "auto")
@@ -219,10 +220,10 @@ class References:
         if fmt == "auto":
             fmt = biblio.detect_format(content)
         entries = {"bibtex": biblio.parse_bibtex, "ris": biblio.parse_ris, "plain": biblio.parse_plain}[fmt](content)
-        skipped, duplicates = [], []
+        skipped, duplicates, repeats = [], [], []
         with self._lock:
             index = self.index()
-            fresh = []
+            fresh, fresh_ids = [], set()
             for n, e in enumerate(entries, start=1):
                 if not (e.get("title") or e.get("doi")):
                     reason = "no title or DOI"
@@ -234,13 +235,17 @@ class References:
                     e["title"] = e["doi"]
                 dup = index.duplicate(e)
                 if dup:
-                    duplicates.append({"citekey": e.get("citekey"), "line": e.get("line"), "position": n, "title": e["title"],
-                                       "paper_id": dup["paper_id"]})
+                    # A repeat inside the file is not a paper the library already had.
+                    (repeats if dup["paper_id"] in fresh_ids else duplicates).append(
+                        {"citekey": e.get("citekey"), "line": e.get("line"), "position": n, "title": e["title"],
+                         "paper_id": dup["paper_id"]})
                     continue
                 fresh.append(self.new_paper(e, fmt, index))
+                fresh_ids.add(fresh[-1]["paper_id"])
             self.store.put_many("paper", [(p["paper_id"], p) for p in fresh])
         return {"added": len(fresh), "imported": [{"paper": p} for p in fresh], "skipped": len(skipped),
-                "duplicates": len(duplicates), "skipped_entries": skipped, "duplicate_entries": duplicates,
+                "duplicates": len(duplicates), "repeats": len(repeats), "skipped_entries": skipped,
+                "duplicate_entries": duplicates, "repeat_entries": repeats,
                 "format": fmt, "parsed": len(entries)}
 
     def add_by_doi(self, req):

@@ -420,18 +420,21 @@ describe('real bibliographies and PDFs against the harness', () => {
     let library = 0;
     for (const [name, count] of Object.entries(counts)) {
       const note = await task(name).locator('.lib-toast-task-text > span').nth(1).innerText();
-      const m = /^Added ([\d,]+)(?: · ([\d,]+) already in library)?(?: · ([\d,]+) skipped)?$/.exec(note);
+      const m = /^Added ([\d,]+)(?: · ([\d,]+) already in library)?(?: · ([\d,]+) repeated in the file)?(?: · ([\d,]+) skipped)?$/.exec(note);
       assert.ok(m, `${name}: ${note}`);
-      const [added, dup, skipped] = [m[1], m[2] ?? '0', m[3] ?? '0'].map((x) => Number(x.replace(/,/g, '')));
-      assert.equal(added + dup + skipped, count, `${name}: ${note}`);
+      const [added, dup, repeats, skipped] = [m[1], m[2] ?? '0', m[3] ?? '0', m[4] ?? '0'].map((x) => Number(x.replace(/,/g, '')));
+      assert.equal(added + dup + repeats + skipped, count, `${name}: ${note}`);
       library += added;
       if (name === 'tugboat-excerpt.bib') assert.equal(added, 300, `a column in every issue is a new work each time: ${note}`);
+      // The library started empty: entries the file holds twice are repeats, not papers it had.
+      if (name === 'biblatex-examples.bib') assert.deepEqual([dup, repeats], [0, 4], note);
     }
     // Entries not added are findable by name and reason, and the toast waits until it is read.
     const report = task('biblatex-examples.bib').locator('details');
     await report.locator('summary').click();
     const lines = await report.locator('li').allInnerTexts();
     assert.ok(lines.some((l) => /^Skipped “set” \(line \d+\): no title or DOI$/.test(l)), lines.join('\n'));
+    assert.ok(lines.some((l) => /^Repeated in the file: “knuth:ct:related” \(line \d+\) /.test(l)), lines.join('\n'));
     await page.waitForTimeout(6_000);
     await toast().waitFor();
     assert.equal((await engineRequest(harness, 'GET', '/v1/references')).references.length, library);

@@ -205,21 +205,25 @@ describe('import queue', () => {
           import: vi.fn(async () => ({
             added: 3987,
             duplicates: 1,
+            repeats: 1,
             skipped: 1,
-            parsed: 3989,
+            parsed: 3990,
             imported: [{ paper: { paper_id: 'n1' } }],
             skipped_entries: [{ citekey: 'Anonymous:TB12-2-120', line: 26850, position: 1401, reason: 'no title or DOI' }],
             duplicate_entries: [{ citekey: 'baez/online', line: 12, position: 7, title: 'Higher-Dimensional Algebra V' }],
+            repeat_entries: [{ citekey: 'knuth:ct:related', line: 40, position: 9, title: 'Computers & Typesetting' }],
           })),
         },
       },
     });
     q.queue.start([file('tugboat.bib', '@article{x}')]);
     await q.settle();
-    expect(q.view()).toEqual([['tugboat.bib', 'ready', 'Added 3,987 · 1 already in library · 1 skipped']]);
+    // A repeat within the file is told apart from a paper the library already had.
+    expect(q.view()).toEqual([['tugboat.bib', 'ready', 'Added 3,987 · 1 already in library · 1 repeated in the file · 1 skipped']]);
     expect(q.queue.snapshot().tasks[0]!.report).toEqual([
       'Skipped “Anonymous:TB12-2-120” (line 26850): no title or DOI',
       'Already in library: “baez/online” (line 12) Higher-Dimensional Algebra V',
+      'Repeated in the file: “knuth:ct:related” (line 40) Computers & Typesetting',
     ]);
     await vi.advanceTimersByTimeAsync(AUTO_DISMISS_MS * 2);
     expect(q.view()).toHaveLength(1);
