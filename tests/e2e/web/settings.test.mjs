@@ -169,6 +169,21 @@ describe('settings, profile, feedback and help against the harness', () => {
     assert.equal(await dialog.getByRole('button', { name: 'Reset to default' }).count(), 0);
   });
 
+  it('a chosen manuscripts folder that cannot be opened is reported, and the folder stays', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('button', { name: 'Workspace' }).click();
+    const fallback = await harness.invoke('project_default_base_dir');
+    await dialog.locator('.settings-path', { hasText: fallback }).waitFor();
+    const before = await stored(page, 'oskel.manuscriptsDir');
+    await harness.answerNextDialog(join(harness.base, 'home', 'no such folder'));
+    await dialog.getByRole('button', { name: 'Change…' }).click();
+    const toast = page.locator('.kit-toast', { hasText: 'Couldn’t use the chosen folder — cannot open folder:' });
+    await toast.waitFor();
+    assert.equal(await dialog.locator('.settings-path').innerText(), fallback);
+    assert.equal(await stored(page, 'oskel.manuscriptsDir'), before);
+    await toast.click();
+  });
+
   it('About shows the engine’s capabilities', async () => {
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     await dialog.getByRole('button', { name: 'About' }).click();

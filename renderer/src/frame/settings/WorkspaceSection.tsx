@@ -1,18 +1,23 @@
 import { useEffect, useState } from 'react';
 import { oskel } from '../../bridge';
 import { useManuscriptsDir } from '../../bridge/settings';
-import { Button, platformWords } from '../../kit';
+import { Button, platformWords, useToast } from '../../kit';
+import { CHOSEN_FOLDER_FAILED, DEFAULT_FOLDER_FAILED } from '../../planning/dialogs/NewManuscriptDialog';
 import { SettingsGroup } from './SettingsDialog';
 
 export function WorkspaceSection() {
   const [stored, setStored] = useManuscriptsDir();
   const [fallback, setFallback] = useState('');
+  const { notifyError } = useToast();
   useEffect(() => {
     let open = true;
     oskel()
       ?.project?.defaultBaseDir?.()
       .then((dir) => open && typeof dir === 'string' && setFallback(dir))
-      .catch(() => {});
+      .catch((error: unknown) => {
+        console.error('[settings] the default manuscripts folder could not be read', error);
+        if (open) notifyError(error, DEFAULT_FOLDER_FAILED);
+      });
     return () => {
       open = false;
     };
@@ -22,8 +27,10 @@ export function WorkspaceSection() {
     try {
       const dir = await oskel()?.project?.chooseBaseDir?.();
       if (typeof dir === 'string' && dir !== '') setStored(dir);
-    } catch {
-      // Cancelled or failed: nothing changes.
+    } catch (error) {
+      // A cancel answers null; this is a failure: nothing changes, and the user is told.
+      console.error('[settings] the chosen manuscripts folder could not be used', error);
+      notifyError(error, CHOSEN_FOLDER_FAILED);
     }
   };
   return (

@@ -1,10 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { oskel } from '../../bridge';
 import { manuscriptsDirStore } from '../../bridge/settings';
-import { Button, Dialog, DialogBody, DialogFooter, DialogForm, DialogHeader } from '../../kit';
+import { Button, Dialog, DialogBody, DialogFooter, DialogForm, DialogHeader, useToast } from '../../kit';
 import './newManuscript.css';
 
 export const NAME_REQUIRED = 'Enter a name to create the manuscript.';
+export const DEFAULT_FOLDER_FAILED = 'Couldn’t find the default manuscripts folder';
+export const CHOSEN_FOLDER_FAILED = 'Couldn’t use the chosen folder';
 
 interface NewManuscriptDialogProps {
   onClose: () => void;
@@ -17,6 +19,7 @@ export function NewManuscriptDialog({ onClose, onCreate }: NewManuscriptDialogPr
   const [error, setError] = useState<string | null>(null);
   const [location, setLocation] = useState(() => manuscriptsDirStore.get());
   const field = useRef<HTMLInputElement | null>(null);
+  const { notifyError } = useToast();
 
   useEffect(() => {
     field.current?.focus();
@@ -27,7 +30,10 @@ export function NewManuscriptDialog({ onClose, onCreate }: NewManuscriptDialogPr
       (dir) => {
         if (open && typeof dir === 'string' && dir !== '') setLocation(dir);
       },
-      () => {},
+      (error: unknown) => {
+        console.error('[new manuscript] the default manuscripts folder could not be read', error);
+        if (open) notifyError(error, DEFAULT_FOLDER_FAILED);
+      },
     );
     return () => {
       open = false;
@@ -39,8 +45,10 @@ export function NewManuscriptDialog({ onClose, onCreate }: NewManuscriptDialogPr
     try {
       const dir = await oskel()?.project?.chooseBaseDir?.();
       if (typeof dir === 'string' && dir !== '') setLocation(dir);
-    } catch {
-      // Cancelled or failed: the location stays.
+    } catch (error) {
+      // A cancel answers null; this is a failure: the location stays, and the user is told.
+      console.error('[new manuscript] the chosen folder could not be used', error);
+      notifyError(error, CHOSEN_FOLDER_FAILED);
     }
   };
 
