@@ -139,6 +139,25 @@ class HistoryWindowTest(WindowTestCase):
         self.wait_idle()
         self.assertNotIn("Unsaved words", self.js("return document.querySelector('[data-testid=\"compiled-pdf\"]').textContent;"))
 
+    def test_a_double_click_on_text_from_an_input_file_in_a_sub_folder_opens_that_file(self):
+        c = self.c
+
+        def seed(root):
+            (root / "sections").mkdir()
+            (root / "sections" / "method.tex").write_text("Grain sizes were sieved.\n\nFlow was gauged at dawn.\n")
+        root = self.new_latex_manuscript("Gauges", before_seeding=seed)
+        self.rewrite_main_and_compile(root, MAIN, "sections/method", "gauged at dawn")
+        at = self.js("return await window.oskel.project.synctexForward(%s, 'main.tex', 'sections/method.tex', 3);"
+                     % json.dumps(str(root)))
+        self.assertEqual(at["page"], 1, at)
+        box = self.js("const r = document.querySelector('[data-page-number=\"1\"]').getBoundingClientRect();"
+                      " return { x: r.left, y: r.top };")
+        self.real_click(box["x"] + at["hBp"] + 4, box["y"] + at["vBp"] - 3, repeat=2)
+        focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
+                             " const line = e?.querySelector('.cm-activeLine')?.textContent;"
+                             " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+        self.assertEqual(focused, ["sections/method.tex", "Flow was gauged at dawn."])
+
 
 del W
 
