@@ -96,10 +96,18 @@ class HistoryWindowTest(WindowTestCase):
         before_tabs = self.tabs()
         self.app.screenshot("history-window-before-restore")
 
+        # The newest version shows the non-ASCII file by its name, with its text.
+        listed = [v["hash"] for v in self.app.invoke("project_list_versions", {"root": str(root)})["value"]]
+        self.click_on("return document.querySelector('button.vh-history-button')")
+        c.wait_for("return document.querySelectorAll('.vh-row').length === %d;" % len(listed))
+        self.click_on("return document.querySelectorAll('.vh-row')[0]")
+        c.wait_for("const card = document.querySelector('.vh-card');"
+                   " return card?.dataset.path === %s && card.querySelector('.cm-content')?.textContent === 'Zusätzliche Tabellen.';"
+                   % json.dumps(UMLAUT), timeout=30)
+        self.assertEqual(self.js("return [...document.querySelectorAll('.vh-card-path')].map((e) => e.textContent);"), [UMLAUT])
+
         # History -> the first version -> Restore this version -> Restore, with real clicks.
         self.click_on("return document.querySelector('button.vh-history-button')")
-        listed = [v["hash"] for v in self.app.invoke("project_list_versions", {"root": str(root)})["value"]]
-        print("LISTED", [(v["message"], v.get("kind")) for v in self.app.invoke("project_list_versions", {"root": str(root)})["value"]])
         c.wait_for("return document.querySelectorAll('.vh-row').length === %d;" % len(listed))
         self.click_on("return document.querySelectorAll('.vh-row')[%d]" % listed.index(first["hash"]))
         c.wait_for("return document.querySelector('.vh-diff-view')?.dataset.version === %s;" % json.dumps(first["hash"]))
