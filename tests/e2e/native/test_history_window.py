@@ -52,6 +52,16 @@ class HistoryWindowTest(WindowTestCase):
                 ".dispatchEvent(new MouseEvent('dblclick', { bubbles: true })); return true;" % json.dumps(path))
         self.c.wait_for("return !!document.querySelector('.ws-source-editor[data-path=%s] .cm-line');" % json.dumps(path))
 
+    def type_into_notes(self):
+        box = self.c.wait_for("""
+            const line = document.querySelector('.ws-source-editor[data-path="sections/notes.tex"] .cm-line');
+            const r = line?.getBoundingClientRect();
+            return r && r.height > 0 ? { x: r.left + 2, y: r.top + r.height / 2 } : null;
+        """)
+        self.real_click(box["x"], box["y"])
+        self.xdotool("type", "--delay", "5", "Notes never saved.")
+        self.c.wait_for("return document.querySelector('.ws-source-editor[data-path=\"sections/notes.tex\"] .cm-content')?.textContent === 'Notes never saved.'")
+
     def tabs(self):
         return self.js("return [...document.querySelectorAll('.ws-tabs [role=tab] > span:first-of-type')].map((s) => s.textContent);")
 
@@ -93,6 +103,8 @@ class HistoryWindowTest(WindowTestCase):
         self.save_version(root, "Appendix")
         self.open_in_tab("sections/method.tex")
         self.type_at_end_of("sections/method.tex", " Unsaved words.")
+        self.js("return __t.click([...document.querySelectorAll('.ws-tabs [role=tab]')].find((t) => t.textContent.includes('notes.tex')));")
+        self.type_into_notes()
         before_tabs = self.tabs()
         self.app.screenshot("history-window-before-restore")
 
@@ -125,6 +137,8 @@ class HistoryWindowTest(WindowTestCase):
         before = next(v for v in versions if v["message"].startswith("Before restore to "))
         kept = self.app.invoke("project_version_file", {"root": str(root), "hash": before["hash"], "path": "sections/method.tex"})
         self.assertIn("Unsaved words.", kept["value"])
+        kept = self.app.invoke("project_version_file", {"root": str(root), "hash": before["hash"], "path": "sections/notes.tex"})
+        self.assertEqual(kept["value"], "Notes never saved.")
         kept = self.app.invoke("project_version_file", {"root": str(root), "hash": before["hash"], "path": UMLAUT})
         self.assertEqual(kept["value"], "Zusätzliche Tabellen.\n")
 
@@ -139,6 +153,10 @@ class HistoryWindowTest(WindowTestCase):
         c.wait_for("return document.querySelector('.ws-source-editor[data-path=\"sections/method.tex\"] .cm-content')"
                    "?.textContent === 'Grain sizes were sieved.';")
         self.assertEqual(self.js("return document.querySelectorAll('.ws-tabs .ws-dirty-dot').length;"), 0)
+        self.click_on("return [...document.querySelectorAll('.ws-tabs [role=tab]')].find((t) => t.textContent.includes('Manuscript'))")
+        c.wait_for("return [...document.querySelectorAll('[data-segment]')].map((e) => e.dataset.path).join() === 'main.tex,sections/method.tex,main.tex';")
+        self.assertEqual(self.js("return document.querySelector('[data-segment][data-path=\"sections/method.tex\"] .cm-content').textContent;"),
+                         "Grain sizes were sieved.")
 
         # And the manuscript compiles again.
         self.wait_idle()
