@@ -8,7 +8,7 @@ import time
 from pathlib import Path
 
 from app import App, WindowTestCase, drop_on_empty_library
-from test_workspace_window import HELPERS
+from test_workspace_window import HELPERS, WorkspaceWindowTest
 
 BIB = Path("/usr/share/texlive/texmf-dist/bibtex/bib/ieeetran/IEEEexample.bib")
 KEY = "IEEEexample:bibtexdesign"
@@ -16,6 +16,7 @@ KEY = "IEEEexample:bibtexdesign"
 
 class MarkdownRefsWindowTest(WindowTestCase):
     needs = ("xdotool",)
+    new_manuscript = WorkspaceWindowTest.new_latex_manuscript
 
     def test_a_paper_added_from_the_refs_view_is_written_to_references_bib_and_cited_at_the_caret(self):
         self.assertTrue(BIB.is_file(), f"{BIB} is missing: scripts/install-deps.sh installs texlive-publishers")
@@ -28,18 +29,8 @@ class MarkdownRefsWindowTest(WindowTestCase):
         c.eval(HELPERS)
 
         # A new Markdown manuscript, with a non-ASCII name.
-        c.wait_for("return !!document.querySelector('button.home-card[aria-label=\"Add manuscript\"]');", timeout=30)
-        c.eval("return __t.click(document.querySelector('button.home-card[aria-label=\"Add manuscript\"]'));")
-        c.wait_for("return !!__t.byText('[role=menuitem] .add-menu-title', 'New manuscript');")
-        c.eval("return __t.click(__t.byText('[role=menuitem] .add-menu-title', 'New manuscript').closest('button'));")
-        c.wait_for("return !!document.getElementById('new-ms-name');")
-        c.eval("return __t.type(document.getElementById('new-ms-name'), 'Übersicht Notes');")
-        creates = c.wait_for("const t = document.querySelector('.new-ms-creates')?.textContent || '';"
-                             " return t.startsWith('Creates /') ? t : null;")
-        root = Path(creates[len("Creates "):])
-        c.eval("return __t.click(__t.byText('button[type=submit]', 'Create'));")
-        c.wait_for("return !!__t.byText('.ws-format strong', 'Markdown');", timeout=30)
-        c.eval("return __t.click(__t.byText('.ws-format strong', 'Markdown').closest('button'));")
+        self.c, self.js = c, c.eval
+        root = self.new_manuscript("Übersicht Notes", fmt="Markdown")
         c.wait_for("return [...document.querySelectorAll('.cm-line')].some((e) => e.textContent === '## Introduction');", timeout=30)
 
         # The .bib dragged onto the Library, then back to the workspace.
@@ -86,3 +77,6 @@ class MarkdownRefsWindowTest(WindowTestCase):
             time.sleep(0.1)
         self.assertEqual(sorted(p.name for p in root.iterdir() if not p.name.startswith(".")), ["main.md", "references.bib"])
         app.screenshot("markdown-refs-cited")
+
+
+del WorkspaceWindowTest
