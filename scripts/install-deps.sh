@@ -11,7 +11,7 @@ packages=(
   chromium webkit2gtk-driver
   latexmk texlive-latex-base texlive-latex-recommended texlive-latex-extra texlive-fonts-recommended
   ghostscript texlive-font-utils cm-super
-  poppler-utils bibutils python3-pybtex python3-latexcodec texlive-bibtex-extra
+  poppler-utils bibutils python3-pybtex python3-latexcodec texlive-bibtex-extra texlive-publishers
   fonts-wqy-microhei fonts-noto-color-emoji
 )
 # Icons, packaging and its checks: the icon renderer, the Debian package

@@ -215,9 +215,9 @@ class WorkspaceWindowTest(WindowTestCase):
         self.wait_pdf_text(word)
         self.wait_idle()
 
-    def new_latex_manuscript(self, name, before_seeding=None):
-        """Home screen -> New manuscript -> LaTeX; the manuscript's folder. `before_seeding`
-        gets the folder while the window asks for the starting format."""
+    def new_latex_manuscript(self, name, before_seeding=None, fmt="LaTeX"):
+        """Home screen -> New manuscript -> LaTeX (or `fmt`); the manuscript's folder.
+        `before_seeding` gets the folder while the window asks for the starting format."""
         c = self.c
         c.wait_for("return !!document.querySelector('button.home-card[aria-label=\"Add manuscript\"]');", timeout=30)
         self.js("return __t.click(document.querySelector('button.home-card[aria-label=\"Add manuscript\"]'));")
@@ -228,13 +228,14 @@ class WorkspaceWindowTest(WindowTestCase):
         creates = c.wait_for("const t = document.querySelector('.new-ms-creates')?.textContent || '';"
                              " return t.startsWith('Creates /') ? t : null;")
         self.js("return __t.click(__t.byText('button[type=submit]', 'Create'));")
-        c.wait_for("return !!__t.byText('.ws-format strong', 'LaTeX');", timeout=30)
+        c.wait_for("return !!__t.byText('.ws-format strong', %s);" % json.dumps(fmt), timeout=30)
         root = Path(creates[len("Creates "):])
         if before_seeding:
             before_seeding(root)
-        self.js("return __t.click(__t.byText('.ws-format strong', 'LaTeX').closest('button'));")
-        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('\\\\documentclass'));",
-                   timeout=30)
+        self.js("return __t.click(__t.byText('.ws-format strong', %s).closest('button'));" % json.dumps(fmt))
+        seeded = "\\documentclass" if fmt == "LaTeX" else "# "
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes(%s));"
+                   % json.dumps(seeded), timeout=30)
         return root
 
     def type_at_end_of(self, path, text):
