@@ -324,3 +324,18 @@ def drop_on_empty_library(test, app, env, paths):
     menu_bar = 800 - box["inner"]
     xdnd_drag(test, env, app.tmp, paths, (int(box["x"]), int(box["y"] + menu_bar)))
     return menu_bar
+
+
+def add_from_refs(c, click, xdotool, query, title, rows=None):
+    """In the workspace's Refs panel, types `query` into the library search with real keys and
+    adds the paper `title` to the manuscript with a real click; waits for references.bib."""
+    field = "document.querySelector('[aria-label=\"Search your library to cite\"]')"
+    click("return %s" % field)
+    xdotool("type", "--delay", "20", query)
+    # The list settles on the whole query before a row is clicked: rows move while it filters.
+    settled = "%s.value === %s" % (field, json.dumps(query))
+    if rows is not None:
+        settled += " && document.querySelectorAll('[aria-label$=\" to this manuscript\"]').length === %d" % rows
+    c.wait_for("return " + settled)
+    click("return document.querySelector(%s)" % json.dumps('[aria-label="Add %s to this manuscript"]' % title))
+    c.wait_for("return document.querySelector('.ws-refs')?.innerText.includes('references.bib — 1 entry')", timeout=20)

@@ -15,7 +15,7 @@ import sys
 import time
 from pathlib import Path
 
-from app import ROOT, SYSTEM_PYTHON, App, WindowTestCase, drop_on_empty_library, xdnd_drag
+from app import ROOT, SYSTEM_PYTHON, App, WindowTestCase, add_from_refs, drop_on_empty_library, xdnd_drag
 
 
 MiB = 1024 * 1024
@@ -274,11 +274,7 @@ class LibraryWindowTest(WindowTestCase):
         # The panel settles (bibliography and library read) before the field is clicked.
         c.wait_for("return /No references in this manuscript yet/.test(document.querySelector('.ws-refs')?.innerText)"
                    " && /86 in your library/.test(document.querySelector('.ws-refs')?.innerText)", timeout=20)
-        click("return document.querySelector('[aria-label=\"Search your library to cite\"]')")
-        xdotool("type", "--delay", "20", "Typesetting")
-        c.wait_for("return document.querySelector('[aria-label=\"Search your library to cite\"]').value === 'Typesetting'")
-        click("return document.querySelector('[aria-label=\"Add Computers & Typesetting to this manuscript\"]')")
-        c.wait_for("return document.querySelector('.ws-refs')?.innerText.includes('references.bib — 1 entry')", timeout=20)
+        add_from_refs(c, click, xdotool, "Typesetting", "Computers & Typesetting")
         bib = (root / "references.bib").read_text()
         self.assertTrue(bib.startswith("@book{hand1,"), bib)
         self.assertRegex(bib, r"\n@\w+\{knuth:ct,\n  title = \{Computers \\& Typesetting\}")

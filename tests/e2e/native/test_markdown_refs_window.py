@@ -7,7 +7,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from app import App, WindowTestCase, drop_on_empty_library
+from app import App, WindowTestCase, add_from_refs, drop_on_empty_library
 from test_workspace_window import HELPERS, WorkspaceWindowTest
 
 BIB = Path("/usr/share/texlive/texmf-dist/bibtex/bib/ieeetran/IEEEexample.bib")
@@ -51,13 +51,7 @@ class MarkdownRefsWindowTest(WindowTestCase):
         click("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Refs')")
         c.wait_for("return /No references in this manuscript yet/.test(document.querySelector('.ws-refs')?.innerText)"
                    " && / in your library/.test(document.querySelector('.ws-refs')?.innerText)", timeout=20)
-        click("return document.querySelector('[aria-label=\"Search your library to cite\"]')")
-        xdotool("type", "--delay", "20", "Styles")
-        # The list settles on the whole query before a row is clicked: rows move while it filters.
-        c.wait_for("return document.querySelector('[aria-label=\"Search your library to cite\"]').value === 'Styles'"
-                   " && document.querySelectorAll('[aria-label$=\" to this manuscript\"]').length === 1")
-        click("return document.querySelector('[aria-label=\"Add Designing BibTeX Styles to this manuscript\"]')")
-        c.wait_for("return document.querySelector('.ws-refs')?.innerText.includes('references.bib — 1 entry')", timeout=20)
+        add_from_refs(c, click, xdotool, "Styles", "Designing BibTeX Styles", rows=1)
         bib = (root / "references.bib").read_text()
         self.assertRegex(bib, r"@\w+\{%s,\n  title = \{Designing BibTeX Styles\}" % KEY)
 
