@@ -28,6 +28,7 @@ class HistoryWindowTest(WindowTestCase):
     xdotool = W.xdotool
     screen_offset = W.screen_offset
     real_click = W.real_click
+    double_click_in_pdf_at = W.double_click_in_pdf_at
 
     def centre(self, find, timeout=30):
         return self.c.wait_for("const e = (() => { %s })(); const r = e?.getBoundingClientRect();"
@@ -173,12 +174,7 @@ class HistoryWindowTest(WindowTestCase):
             (root / "sections" / "method.tex").write_text("Grain sizes were sieved.\n\nFlow was gauged at dawn.\n")
         root = self.new_latex_manuscript("Gauges", before_seeding=seed)
         self.rewrite_main_and_compile(root, MAIN, "sections/method", "gauged at dawn")
-        at = self.js("return await window.oskel.project.synctexForward(%s, 'main.tex', 'sections/method.tex', 3);"
-                     % json.dumps(str(root)))
-        self.assertEqual(at["page"], 1, at)
-        box = self.js("const r = document.querySelector('[data-page-number=\"1\"]').getBoundingClientRect();"
-                      " return { x: r.left, y: r.top };")
-        self.real_click(box["x"] + at["hBp"] + 4, box["y"] + at["vBp"] - 3, repeat=2)
+        self.double_click_in_pdf_at(root, "sections/method.tex", 3)
         focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
                              " const line = e?.querySelector('.cm-activeLine')?.textContent;"
                              " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)

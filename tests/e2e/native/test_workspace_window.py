@@ -124,17 +124,8 @@ class WorkspaceWindowTest(WindowTestCase):
         self.assertGreater(unique_colours(shot), 20, f"screenshot {shot} looks blank")
 
         # A double-click on the typed sentence in the PDF puts the cursor on its line.
-        at = self.js("return await window.oskel.project.synctexForward(%s, 'main.tex', 'main.tex', %d);"
-                     % (json.dumps(str(root)), self.sentence_line(main_tex)))
-        self.assertEqual(at["page"], 1, at)
         self.assertEqual(self.js("return __t.activeLine();"), "\\end{document}")
-        box = self.js("""
-            const page = document.querySelector('[data-page-number="1"]');
-            const r = page.getBoundingClientRect();
-            return { x: r.left, y: r.top };
-        """)
-        # The viewer draws at scale 1: page points are CSS pixels.
-        self.real_click(box["x"] + at["hBp"] + 4, box["y"] + at["vBp"] - 3, repeat=2)
+        self.double_click_in_pdf_at(root, "main.tex", self.sentence_line(main_tex))
         line = c.wait_for("const l = __t.activeLine(); return l && l !== '\\\\end{document}' ? l : null;", timeout=15)
         self.assertEqual(line, SENTENCE)
 
@@ -296,6 +287,16 @@ class WorkspaceWindowTest(WindowTestCase):
         dx, dy = self.screen_offset()
         self.xdotool("mousemove", str(round(x + dx)), str(round(y + dy)))
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", "1")
+
+    def double_click_in_pdf_at(self, root, source, line):
+        """Finds where `line` of `source` lies on page 1 (SyncTeX) and double-clicks the PDF there."""
+        at = self.js("return await window.oskel.project.synctexForward(%s, 'main.tex', %s, %d);"
+                     % (json.dumps(str(root)), json.dumps(source), line))
+        self.assertEqual(at["page"], 1, at)
+        box = self.js("const r = document.querySelector('[data-page-number=\"1\"]').getBoundingClientRect();"
+                      " return { x: r.left, y: r.top };")
+        # The viewer draws at scale 1: page points are CSS pixels.
+        self.real_click(box["x"] + at["hBp"] + 4, box["y"] + at["vBp"] - 3, repeat=2)
 
     @staticmethod
     def sentence_line(path):

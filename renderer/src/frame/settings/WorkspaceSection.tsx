@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { oskel } from '../../bridge';
 import { useManuscriptsDir } from '../../bridge/settings';
 import { Button, platformWords, useToast } from '../../kit';
-import { CHOSEN_FOLDER_FAILED, DEFAULT_FOLDER_FAILED } from '../../planning/dialogs/NewManuscriptDialog';
+import { chooseManuscriptsFolder, defaultManuscriptsFolder } from '../../planning/dialogs/NewManuscriptDialog';
 import { SettingsGroup } from './SettingsDialog';
 
 export function WorkspaceSection() {
@@ -11,27 +11,17 @@ export function WorkspaceSection() {
   const { notifyError } = useToast();
   useEffect(() => {
     let open = true;
-    oskel()
-      ?.project?.defaultBaseDir?.()
-      .then((dir) => open && typeof dir === 'string' && setFallback(dir))
-      .catch((error: unknown) => {
-        console.error('[settings] the default manuscripts folder could not be read', error);
-        if (open) notifyError(error, DEFAULT_FOLDER_FAILED);
-      });
+    void defaultManuscriptsFolder(notifyError).then((dir) => {
+      if (open && dir !== null) setFallback(dir);
+    });
     return () => {
       open = false;
     };
   }, []);
   const folder = stored !== '' ? stored : fallback;
   const change = async () => {
-    try {
-      const dir = await oskel()?.project?.chooseBaseDir?.();
-      if (typeof dir === 'string' && dir !== '') setStored(dir);
-    } catch (error) {
-      // A cancel answers null; this is a failure: nothing changes, and the user is told.
-      console.error('[settings] the chosen manuscripts folder could not be used', error);
-      notifyError(error, CHOSEN_FOLDER_FAILED);
-    }
+    const dir = await chooseManuscriptsFolder(notifyError);
+    if (dir !== null) setStored(dir);
   };
   return (
     <SettingsGroup title="Manuscripts folder" description="Where “New manuscript” creates its folder and main.tex. Each manuscript becomes a subfolder here — no save dialog.">

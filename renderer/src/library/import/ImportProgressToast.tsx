@@ -55,8 +55,16 @@ function TaskReport({ name, lines }: { name: string; lines: readonly string[] })
   );
 }
 
-/** The import progress over the app shell, bottom centre; hidden while the queue is empty. */
-export function ImportProgressToast({ onOpenLibrary }: { onOpenLibrary?: () => void }) {
+/** The import progress over the app shell, in the bottom-centre stack with the toasts; hidden while the queue is empty. */
+export function ImportProgressToast(props: { onOpenLibrary?: () => void }) {
+  return (
+    <DockedToast>
+      <ImportProgress {...props} />
+    </DockedToast>
+  );
+}
+
+function ImportProgress({ onOpenLibrary }: { onOpenLibrary?: () => void }) {
   const queue = useOptionalImportQueue();
   const status = useEngineStatus();
   const [expanded, setExpanded] = useState(true);
@@ -90,71 +98,67 @@ export function ImportProgressToast({ onOpenLibrary }: { onOpenLibrary?: () => v
   );
   if (!expanded) {
     return (
-      <DockedToast>
-        <div className={`lib-toast lib-toast-collapsed${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
-          {icon}
-          <Tooltip label="Show import details">
-            <button type="button" className="lib-toast-summary" onClick={() => setExpanded(true)}>
-              {summaryText}
-            </button>
-          </Tooltip>
-          <Tooltip label="Show import details">
-            <button type="button" className="lib-icon-button" aria-label="Show import details" onClick={() => setExpanded(true)}>
-              <ChevronUp size={14} />
-            </button>
-          </Tooltip>
-          {!active && dismiss}
-        </div>
-      </DockedToast>
+      <div className={`lib-toast lib-toast-collapsed${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
+        {icon}
+        <Tooltip label="Show import details">
+          <button type="button" className="lib-toast-summary" onClick={() => setExpanded(true)}>
+            {summaryText}
+          </button>
+        </Tooltip>
+        <Tooltip label="Show import details">
+          <button type="button" className="lib-icon-button" aria-label="Show import details" onClick={() => setExpanded(true)}>
+            <ChevronUp size={14} />
+          </button>
+        </Tooltip>
+        {!active && dismiss}
+      </div>
     );
   }
   return (
-    <DockedToast>
-      <div className={`lib-toast${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
-        <div className="lib-toast-head">
-          {icon}
-          <button type="button" className="lib-toast-summary" disabled={!onOpenLibrary} onClick={onOpenLibrary}>
-            {summaryText}
-          </button>
-          {active ? (
-            <Tooltip label="Hide — analysis continues in the background">
-              <button type="button" className="lib-text-button" onClick={() => setExpanded(false)}>
-                Hide — analysis continues in the background
-              </button>
-            </Tooltip>
-          ) : (
-            dismiss
-          )}
-        </div>
-        {active && status === 'unreachable' && (
-          <div className="lib-toast-warning">
-            <AlertTriangle size={12} /> Indexing paused — waiting for the engine to reconnect
-          </div>
+    <div className={`lib-toast${shown ? ' lib-toast-in' : ''}`} role="status" aria-label="Import progress">
+      <div className="lib-toast-head">
+        {icon}
+        <button type="button" className="lib-toast-summary" disabled={!onOpenLibrary} onClick={onOpenLibrary}>
+          {summaryText}
+        </button>
+        {active ? (
+          <Tooltip label="Hide — analysis continues in the background">
+            <button type="button" className="lib-text-button" onClick={() => setExpanded(false)}>
+              Hide — analysis continues in the background
+            </button>
+          </Tooltip>
+        ) : (
+          dismiss
         )}
-        <ul className="lib-toast-tasks">
-          {tasks.map((task) => {
-            const note = taskNote(task);
-            return (
-              <li key={task.id} className="lib-toast-task" data-status={task.status}>
-                <TaskIcon status={task.status} />
-                <div className="lib-toast-task-text">
-                  <span className="lib-toast-name" title={task.name}>
-                    {task.name}
-                  </span>
-                  {note !== null && <span className={task.status === 'failed' ? 'lib-warn' : 'lib-muted'}>{note}</span>}
-                  {task.report && task.report.length > 0 && <TaskReport name={task.name} lines={task.report} />}
-                </div>
-                {(task.status === 'queued' || task.status === 'importing') && (
-                  <button type="button" className="lib-icon-button" aria-label={`Cancel importing ${task.name}`} onClick={() => queue.cancel(task.id)}>
-                    <X size={12} />
-                  </button>
-                )}
-              </li>
-            );
-          })}
-        </ul>
-        {tasks.some((t) => t.status === 'failed' && t.paperId) && <div className="lib-toast-foot lib-muted">Open the Library to retry from each reference.</div>}
       </div>
-    </DockedToast>
+      {active && status === 'unreachable' && (
+        <div className="lib-toast-warning">
+          <AlertTriangle size={12} /> Indexing paused — waiting for the engine to reconnect
+        </div>
+      )}
+      <ul className="lib-toast-tasks">
+        {tasks.map((task) => {
+          const note = taskNote(task);
+          return (
+            <li key={task.id} className="lib-toast-task" data-status={task.status}>
+              <TaskIcon status={task.status} />
+              <div className="lib-toast-task-text">
+                <span className="lib-toast-name" title={task.name}>
+                  {task.name}
+                </span>
+                {note !== null && <span className={task.status === 'failed' ? 'lib-warn' : 'lib-muted'}>{note}</span>}
+                {task.report && task.report.length > 0 && <TaskReport name={task.name} lines={task.report} />}
+              </div>
+              {(task.status === 'queued' || task.status === 'importing') && (
+                <button type="button" className="lib-icon-button" aria-label={`Cancel importing ${task.name}`} onClick={() => queue.cancel(task.id)}>
+                  <X size={12} />
+                </button>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      {tasks.some((t) => t.status === 'failed' && t.paperId) && <div className="lib-toast-foot lib-muted">Open the Library to retry from each reference.</div>}
+    </div>
   );
 }

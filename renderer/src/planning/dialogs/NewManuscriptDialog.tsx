@@ -8,6 +8,32 @@ export const NAME_REQUIRED = 'Enter a name to create the manuscript.';
 export const DEFAULT_FOLDER_FAILED = 'Couldn’t find the default manuscripts folder';
 export const CHOSEN_FOLDER_FAILED = 'Couldn’t use the chosen folder';
 
+type NotifyError = (error: unknown, fallback: string) => void;
+
+/** The host's manuscripts folder, or null; a failure is logged and told. */
+export async function defaultManuscriptsFolder(notifyError: NotifyError): Promise<string | null> {
+  try {
+    const dir = await oskel()?.project?.defaultBaseDir?.();
+    return typeof dir === 'string' && dir !== '' ? dir : null;
+  } catch (error) {
+    console.error('[manuscripts folder] the default could not be read', error);
+    notifyError(error, DEFAULT_FOLDER_FAILED);
+    return null;
+  }
+}
+
+/** The folder the user picks, or null: a cancel answers null; a failure is logged and told. */
+export async function chooseManuscriptsFolder(notifyError: NotifyError): Promise<string | null> {
+  try {
+    const dir = await oskel()?.project?.chooseBaseDir?.();
+    return typeof dir === 'string' && dir !== '' ? dir : null;
+  } catch (error) {
+    console.error('[manuscripts folder] the chosen folder could not be used', error);
+    notifyError(error, CHOSEN_FOLDER_FAILED);
+    return null;
+  }
+}
+
 interface NewManuscriptDialogProps {
   onClose: () => void;
   onCreate: (name: string, location?: string) => void;
@@ -25,16 +51,9 @@ export function NewManuscriptDialog({ onClose, onCreate }: NewManuscriptDialogPr
     field.current?.focus();
     if (location !== '') return;
     let open = true;
-    const ask = oskel()?.project?.defaultBaseDir;
-    ask?.().then(
-      (dir) => {
-        if (open && typeof dir === 'string' && dir !== '') setLocation(dir);
-      },
-      (error: unknown) => {
-        console.error('[new manuscript] the default manuscripts folder could not be read', error);
-        if (open) notifyError(error, DEFAULT_FOLDER_FAILED);
-      },
-    );
+    void defaultManuscriptsFolder(notifyError).then((dir) => {
+      if (open && dir !== null) setLocation(dir);
+    });
     return () => {
       open = false;
     };
@@ -42,14 +61,8 @@ export function NewManuscriptDialog({ onClose, onCreate }: NewManuscriptDialogPr
   }, []);
 
   const change = async () => {
-    try {
-      const dir = await oskel()?.project?.chooseBaseDir?.();
-      if (typeof dir === 'string' && dir !== '') setLocation(dir);
-    } catch (error) {
-      // A cancel answers null; this is a failure: the location stays, and the user is told.
-      console.error('[new manuscript] the chosen folder could not be used', error);
-      notifyError(error, CHOSEN_FOLDER_FAILED);
-    }
+    const dir = await chooseManuscriptsFolder(notifyError);
+    if (dir !== null) setLocation(dir);
   };
 
   const submit = () => {
