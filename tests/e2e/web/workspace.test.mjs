@@ -67,18 +67,33 @@ describe('manuscript workspace on a real folder', () => {
     await unsaved.waitFor({ state: 'detached' });
     assert.match(read('sections/intro.tex'), /ends the introduction/, 'the save kept what the other program wrote');
 
-    // An \input typed over a line turns it into a hidden include at once; Ctrl+Z must not copy it in again.
-    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: String.raw`\section{Start}` }).click();
+    // A line being typed into an include stays in view until it names a file, and Ctrl+Z takes the typing back.
+    const mainLine = (text) => page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: text });
+    const manuscript = () => page.locator('.ws-manuscript').innerText();
+    await mainLine(String.raw`\section{Start}`).click();
     await page.keyboard.press('Home');
     await page.keyboard.type(String.raw`\input{`);
-    await waitFor(async () => !(await page.locator('.ws-manuscript').innerText()).includes('Start}'), 'the line became an include');
+    await mainLine(String.raw`\input{\section{Start}`).waitFor();
+    await waitFor(async () => {
+      await page.keyboard.press('Control+z');
+      return !(await manuscript()).includes(String.raw`\input{\section`);
+    }, 'Ctrl+Z takes back the typed \\input{');
+    assert.match(await manuscript(), /^\\section\{Start\}$/m);
+
+    // Once the line names a file it turns into a hidden include at once; Ctrl+Z must not copy it in again.
+    await mainLine(String.raw`\section{Start}`).click();
+    await page.keyboard.press('Home');
+    await page.keyboard.type(String.raw`\input{sections/intro}`);
+    await waitFor(async () => !(await manuscript()).includes('Start}'), 'the line became an include');
     for (let i = 0; i < 3; i++) await page.keyboard.press('Control+z');
     await page.keyboard.press('Control+s');
     await unsaved.waitFor({ state: 'detached' });
     assert.equal(read('main.tex').split(String.raw`\section{Start}`).length - 1, 1, read('main.tex'));
     ws.write('main.tex', MAIN);
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('Start}'), 'main.tex as it was');
+    await waitFor(async () => (await manuscript()).includes('Start}'), 'main.tex as it was');
+    assert.equal(await page.locator('[data-segment][data-path="sections/intro.tex"]').count(), 1);
+    assert.equal(await unsaved.count(), 0);
   });
 
   it('shows "Find citations" only on the segment holding the focus', async () => {

@@ -29,6 +29,16 @@ describe('assembleManuscript', () => {
     expect(assembleManuscript('main.tex', files(map)).text).toBe(text);
   });
 
+  it('keeps an include line as text while it names no file of the project', () => {
+    const src = files({ 'main.tex': 'A\n\\input{\\section{Start}\n\\input{one}\nB\n', 'one.tex': 'one\n' });
+    const isFile = (path: string) => path === 'one.tex';
+    const a = assembleManuscript('main.tex', src, isFile);
+    expect(a.text).toBe('A\n\\input{\\section{Start}\none\nB\n');
+    for (const s of a.segments) expect(a.text.slice(s.virtualStart, s.virtualEnd)).toBe(src(s.path)!.slice(s.sourceStart, s.sourceEnd));
+    // Once the named file exists the line becomes an include.
+    expect(assembleManuscript('main.tex', files({ 'main.tex': '\\input{gone}\n', 'gone.tex': 'g\n' }), () => true).text).toBe('g\n');
+  });
+
   it('lets the same file appear twice when it is not its own ancestor', () => {
     expect(assembleManuscript('main.tex', files({ 'main.tex': '\\input{p}\n\\input{p}\n', 'p.tex': 'p\n' })).text).toBe('p\np\n');
   });

@@ -38,7 +38,12 @@ export function resolveInclude(fromFile: string, argument: string): string {
 export const includeTargets = (path: string, text: string): string[] =>
   scanOutline(path, text).flatMap((entry) => (entry.kind === 'include' ? [entry.target] : []));
 
-export function assembleManuscript(main: string, getSource: (path: string) => string | undefined): AssembledManuscript {
+/**
+ * `isFile` (when given) says whether an include names a file of the project: an include line of
+ * any other name stays in the text as an ordinary line, so a line being typed into an include
+ * does not vanish before it names a file, and a mistyped name can be seen and mended.
+ */
+export function assembleManuscript(main: string, getSource: (path: string) => string | undefined, isFile?: (path: string) => boolean): AssembledManuscript {
   const segments: ManuscriptSegment[] = [];
   let text = '';
   const emit = (path: string, source: string, from: number, to: number) => {
@@ -57,9 +62,10 @@ export function assembleManuscript(main: string, getSource: (path: string) => st
       const lineEnd = newline < 0 ? source.length : newline;
       const m = INCLUDE.exec(source.slice(lineStart, lineEnd));
       const next = newline < 0 ? source.length + 1 : newline + 1;
-      if (m && m[1].trim() !== '') {
+      const target = m && m[1].trim() !== '' ? resolveInclude(path, m[1]) : null;
+      if (target !== null && (isFile?.(target) ?? true)) {
         emit(path, source, cut, lineStart);
-        visit(resolveInclude(path, m[1]), inner);
+        visit(target, inner);
         cut = Math.min(next, source.length);
       }
       lineStart = next;

@@ -18,6 +18,8 @@ const EMPTY: AssembledManuscript = { text: '', segments: [] };
 export function useManuscriptAssembly(mainTex: string | null, root: string | null, tree: ProjectTreeNode[] | undefined, buffers: BufferSnapshot, store: BufferStore, tabs: TabState): ManuscriptAssembly {
   const getSource = useCallback((path: string) => buffers.buffers.get(path)?.content, [buffers]);
 
+  // Until the tree is read every include counts as a file, so the first view shows no include lines.
+  const files = useMemo(() => (tree ? filesOf(tree) : null), [tree]);
   const reachable = useMemo(() => {
     const seen = new Set<string>();
     if (!mainTex) return seen;
@@ -38,13 +40,12 @@ export function useManuscriptAssembly(mainTex: string | null, root: string | nul
     tried.current = new Set();
   }, [root, mainTex]);
   useEffect(() => {
-    const present = tree ? filesOf(tree) : new Set<string>();
     for (const path of reachable) {
-      if (buffers.buffers.has(path) || tried.current.has(path) || !present.has(path)) continue;
+      if (buffers.buffers.has(path) || tried.current.has(path) || !files?.has(path)) continue;
       tried.current.add(path);
       void store.open(path);
     }
-  }, [reachable, buffers, store, tree]);
+  }, [reachable, buffers, store, files]);
 
   // Buffers no tab shows, outside the manuscript and clean, are let go.
   useEffect(() => {
@@ -52,6 +53,6 @@ export function useManuscriptAssembly(mainTex: string | null, root: string | nul
     for (const [path, buffer] of buffers.buffers) if (!shown.has(path) && !reachable.has(path) && !buffer.dirty) store.drop(path);
   }, [tabs, buffers, reachable, store]);
 
-  const assembled = useMemo(() => (mainTex ? assembleManuscript(mainTex, getSource) : EMPTY), [mainTex, getSource]);
+  const assembled = useMemo(() => (mainTex ? assembleManuscript(mainTex, getSource, files ? (path) => files.has(path) : undefined) : EMPTY), [mainTex, getSource, files]);
   return { assembled, getSource };
 }
