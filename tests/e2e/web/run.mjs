@@ -54,7 +54,9 @@ for (const engine of engines) {
   for (const [file, f] of [...byFile].sort()) {
     console.log(`${f.fail ? 'FAIL' : 'ok  '} ${file}: ${f.pass} passed, ${f.fail} failed${f.skip ? `, ${f.skip} skipped` : ''}`);
   }
-  for (const o of failures) console.log(`FAILED: ${o.file}: ${o.name}${o.failureType ? ` (${o.failureType})` : ''}`);
+  // The error's first line goes with the name: CI's summary may be all that is left of a run.
+  const firstLine = (o) => (o.error ? `: ${o.error.split('\n').find((l) => l.trim()) ?? ''}`.slice(0, 240) : '');
+  for (const o of failures) console.log(`FAILED: ${o.file}: ${o.name}${o.failureType ? ` (${o.failureType})` : ''}${firstLine(o)}`);
   if (failures.length || (result.status !== 0 && !outcomes.some((o) => !o.passed))) failed = true;
 }
 process.exit(failed ? 1 : 0);
