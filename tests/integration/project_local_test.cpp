@@ -237,6 +237,28 @@ TEST_F(ProjectLocal, Reveal) {
   EXPECT_EQ(reveals().size(), 4u);
 }
 
+// Settings shows the manuscripts folder: the default one (made when missing) and
+// one the user picked; any other folder outside the roots stays unshown.
+TEST_F(ProjectLocal, RevealManuscriptsFolder) {
+  testing::ScopedEnv manuscripts{"OSKEL_MANUSCRIPTS_DIR", (base / "manuscripts").native()};
+  fs::create_directories(base / "Chosen");
+  auto reveals = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : app.host().calls())
+      if (c.starts_with("reveal ")) out.push_back(c.substr(7));
+    return out;
+  };
+  EXPECT_EQ(app.value("project_reveal", {{"path", (base / "Chosen").native()}}), nullptr);
+  EXPECT_TRUE(reveals().empty());
+  EXPECT_EQ(app.value("project_reveal", {{"path", (base / "manuscripts").native()}}), nullptr);
+  EXPECT_TRUE(fs::is_directory(base / "manuscripts"));
+  app.host().queue_dialog_answer((base / "Chosen").native());
+  EXPECT_EQ(app.value("project_choose_base_dir"), (base / "Chosen").native());
+  EXPECT_EQ(app.value("project_reveal", {{"path", (base / "Chosen").native()}}), nullptr);
+  EXPECT_EQ(app.value("project_reveal", {{"path", (base / "Chosen" / "..").native()}}), nullptr);
+  EXPECT_EQ(reveals(), (std::vector<std::string>{(base / "manuscripts").native(), (base / "Chosen").native()}));
+}
+
 TEST_F(ProjectLocal, SshHosts) {
   fs::create_directories(env.home() / ".ssh");
   auto write = [&](const std::string& text) { std::ofstream(env.home() / ".ssh" / "config", std::ios::binary) << text; };

@@ -23,6 +23,15 @@ export function WorkspaceSection() {
     const dir = await chooseManuscriptsFolder(notifyError);
     if (dir !== null) setStored(dir);
   };
+  const showFolder = async () => {
+    if (folder === '') return;
+    try {
+      await oskel()?.project?.reveal?.(folder);
+    } catch (error) {
+      console.error('settings: could not show the manuscripts folder', error);
+      notifyError(error, 'Couldn’t show the folder');
+    }
+  };
   return (
     <SettingsGroup title="Manuscripts folder" description="Where “New manuscript” creates its folder and main.tex. Each manuscript becomes a subfolder here — no save dialog.">
       <div className="settings-path" title={folder}>
@@ -32,7 +41,7 @@ export function WorkspaceSection() {
         <Button variant="secondary" size="sm" onClick={() => void change()}>
           Change…
         </Button>
-        <Button variant="ghost" size="sm" onClick={() => folder !== '' && void oskel()?.project?.reveal?.(folder).catch(() => {})}>
+        <Button variant="ghost" size="sm" onClick={() => void showFolder()}>
           Show in {platformWords().fileManager}
         </Button>
         {stored !== '' && (

@@ -101,7 +101,7 @@ export function VenuesSection({ active, projects, onLinkVenue, onClearVenue, see
     setFields([]);
   };
 
-  const summary = `${mode === 'local' ? `${facets.shown.length} tracked` : `${facets.shown.length} results`}${types.size ? ` · ${plural(types.size, 'type')}` : ''}${fields.length ? ` · ${plural(fields.length, 'field')}` : ''}`;
+  const summary = `${mode === 'local' ? `${facets.shown.length} tracked` : plural(facets.shown.length, 'result')}${types.size ? ` · ${plural(types.size, 'type')}` : ''}${fields.length ? ` · ${plural(fields.length, 'field')}` : ''}`;
 
   let empty: ReactNode = null;
   if (facets.shown.length === 0) {
