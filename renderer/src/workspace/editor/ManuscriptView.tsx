@@ -6,6 +6,7 @@ import { lineOfOffset, lineStartOffset } from './lines';
 import { firstHeadingIndex, type AssembledManuscript } from './manuscript';
 import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
 import { isSaveKey } from './EditorPane';
+import { manuscriptFind } from './manuscriptFind';
 
 export interface ManuscriptViewHandle {
   /** Selects `column`..`endColumn` of the line when given (a caret at its start otherwise). */
@@ -38,6 +39,16 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
   latest.current = { assembled, getSource, onEditFile };
   const focused = useRef<number | null>(null);
   const { segments, text } = assembled;
+  // Find runs over every segment; the segment showing the match counts as the focused one.
+  const findIn = useMemo(
+    () =>
+      manuscriptFind(
+        () => editors.current.map((e) => e?.view() ?? null),
+        () => column.current,
+        (index) => (focused.current = index),
+      ),
+    [],
+  );
 
   const moveKeys = useMemo(
     () =>
@@ -70,6 +81,7 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
       ),
     [segments.length],
   );
+  const findKeys = useMemo(() => segments.map((_, index) => findIn(index)), [segments.length, findIn]);
 
   useImperativeHandle(ref, () => ({
     revealVirtualLine(line, align = 'start', fromColumn = 0, endColumn) {
@@ -139,7 +151,7 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
               path={rootPath}
               lineNumbers={false}
               value={text.slice(segment.virtualStart, segment.virtualEnd)}
-              extraKeys={moveKeys[index]}
+              extraKeys={[moveKeys[index], findKeys[index]]}
               onFindCitations={onFindCitations}
               onFocus={() => (focused.current = index)}
               onChange={(typed) => {

@@ -23,7 +23,7 @@ export interface SourceEditorProps {
   path: string;
   lineNumbers?: boolean;
   onFindCitations?: (text: string) => void;
-  /** Extra keys (ManuscriptView moves between segments with them). */
+  /** Extra keys and extensions (ManuscriptView moves between segments and finds across them with these). */
   extraKeys?: Extension;
   onFocus?: () => void;
   className?: string;
