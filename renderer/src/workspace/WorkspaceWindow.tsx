@@ -285,6 +285,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     activeTab,
     openTab: tabs.openTab,
     closeTab: (id) => void tabs.closeWorkspaceTab(id),
+    showManuscript: tabs.showManuscript,
     hasConflicts: hasConflicts(buffers),
     prepareHistorySnapshot: api.prepareHistorySnapshot,
     afterHistoryRestore: api.afterHistoryRestore,

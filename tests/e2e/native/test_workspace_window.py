@@ -118,8 +118,17 @@ class WorkspaceWindowTest(WindowTestCase):
             self.assertLess(time.time(), deadline, "no compile version was saved")
             time.sleep(0.1)
 
-        # The window shows editor and PDF side by side.
+        # The window shows editor and PDF side by side, the page's whole width inside its pane.
         self.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+        fit = self.js("""
+            const scroll = document.querySelector('[data-testid="compiled-pdf"] .pdfv-scroll');
+            const s = scroll.getBoundingClientRect();
+            const p = scroll.querySelector('.pdfv-page').getBoundingClientRect();
+            return { pane: scroll.clientWidth, content: scroll.scrollWidth, left: p.left - s.left, right: p.right - s.left };
+        """)
+        self.assertLessEqual(fit["content"], fit["pane"], fit)
+        self.assertGreaterEqual(fit["left"], 0, fit)
+        self.assertLessEqual(fit["right"], fit["pane"], fit)
         shot = self.app.screenshot("workspace-window-editor-and-pdf")
         self.assertGreater(unique_colours(shot), 20, f"screenshot {shot} looks blank")
 
@@ -293,10 +302,10 @@ class WorkspaceWindowTest(WindowTestCase):
         at = self.js("return await window.oskel.project.synctexForward(%s, 'main.tex', %s, %d);"
                      % (json.dumps(str(root)), json.dumps(source), line))
         self.assertEqual(at["page"], 1, at)
-        box = self.js("const r = document.querySelector('[data-page-number=\"1\"]').getBoundingClientRect();"
-                      " return { x: r.left, y: r.top };")
-        # The viewer draws at scale 1: page points are CSS pixels.
-        self.real_click(box["x"] + at["hBp"] + 4, box["y"] + at["vBp"] - 3, repeat=2)
+        box = self.js("const p = document.querySelector('[data-page-number=\"1\"]'); const r = p.getBoundingClientRect();"
+                      " return { x: r.left, y: r.top, scale: r.width / Number(p.getAttribute('data-page-width')) };")
+        # The page may be fitted to the pane: page points times its scale are CSS pixels.
+        self.real_click(box["x"] + (at["hBp"] + 4) * box["scale"], box["y"] + (at["vBp"] - 3) * box["scale"], repeat=2)
 
     @staticmethod
     def sentence_line(path):

@@ -252,3 +252,112 @@ describe('a file added or removed whole', () => {
 
   it('raises no page errors', () => assert.deepEqual(ws.errors, []));
 });
+
+describe('a restore started from the whole manuscript', () => {
+  let ws;
+  let page;
+  const manuscriptTab = (p) => p.getByRole('tab', { name: 'Manuscript' });
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Start' });
+    ws.write('sections/intro.tex', `${INTRO}A later line.\n`);
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Later' });
+    await page.reload();
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await segment(page, 'sections/intro.tex').waitFor();
+  });
+  after(async () => ws?.close());
+
+  it('closing the version tab goes back to the whole manuscript', async () => {
+    // main.tex in a tab of its own, as a new manuscript opens it, then the whole manuscript again.
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    await page.locator('[role="treeitem"][data-path="main.tex"]').dblclick();
+    await editor(page).waitFor();
+    await manuscriptTab(page).click();
+    await segment(page, 'sections/intro.tex').waitFor();
+    assert.equal(await manuscriptTab(page).getAttribute('aria-selected'), 'true');
+    await openVersion(page, 'Start');
+    await restoreShown(page);
+    await waitFor(() => !ws.read('sections/intro.tex').includes('A later line'), 'the restore on disk');
+    await page.getByRole('button', { name: 'Close version' }).click();
+    await page.locator('.vh-diff-view').waitFor({ state: 'detached' });
+    await segment(page, 'sections/intro.tex').waitFor({ timeout: 10_000 });
+    assert.equal(await manuscriptTab(page).getAttribute('aria-selected'), 'true');
+    assert.equal(await page.locator('.ws-editor-pane').count(), 0, 'no file editor');
+    assert.equal(await tab(page, 'main.tex').getAttribute('aria-selected'), 'false', 'main.tex keeps its tab, not shown');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});
+
+describe('a version row with several changed files', () => {
+  let ws;
+  let page;
+  let versions;
+  const names = ['notes/a.tex', 'notes/b.tex', 'notes/c.tex'];
+  const centre = async (locator) => {
+    const box = await locator.boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+  const clickAt = ({ x, y }) => page.mouse.click(x, y);
+  before(async () => {
+    const files = { 'main.tex': MAIN, 'sections/intro.tex': INTRO };
+    for (const name of names) files[name] = `${name} first\n`;
+    ws = await openWorkspace({ files });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Before' });
+    for (const name of names) ws.write(name, `${name} second\n`);
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Three files' });
+    for (const name of names) ws.write(name, `${name} third\n`);
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Auto-saved version' });
+    versions = await ws.harness.invoke('project_list_versions', { root: ws.dir });
+  });
+  after(async () => ws?.close());
+
+  async function shownRow(index) {
+    // No version tab from an earlier test: the version must be opened by this click.
+    if (await page.locator('.vh-diff-view').count()) await page.getByRole('button', { name: 'Close version' }).click();
+    await page.locator('.vh-diff-view').waitFor({ state: 'detached' });
+    await openHistory(page);
+    const r = rows(page).nth(index);
+    await r.getByRole('button', { name: '2 more files' }).waitFor();
+    return r;
+  }
+
+  // Where a user clicks a row: its centre, and the middle of its summary line.
+  const points = [
+    ['the centre', (r) => centre(r)],
+    ['the middle of the summary line', async (r) => ({ x: (await centre(r)).x, y: (await centre(r.locator('.vh-summary'))).y })],
+  ];
+  const kinds = [
+    ['an automatic version', 0],
+    ['a named version', 1],
+  ];
+  for (const [kind, index] of kinds) {
+    for (const [where, at] of points) {
+      it(`a click on ${where} of ${kind}'s row opens the version`, async () => {
+        const r = await shownRow(index);
+        await clickAt(await at(r));
+        await page.locator(`.vh-diff-view[data-version="${versions[index].hash}"]`).waitFor({ timeout: 5000 });
+        assert.equal(await page.locator('.vh-list').count(), 0, 'the popover closed');
+      });
+    }
+  }
+
+  it('the toggle still lists the other files, and one of them opens the version at that file', async () => {
+    const r = await shownRow(0);
+    await clickAt(await centre(r.getByRole('button', { name: '2 more files' })));
+    await r.getByRole('button', { name: 'show less' }).waitFor();
+    assert.deepEqual(await r.locator('.vh-row-file .vh-path').allInnerTexts(), ['notes/b.tex', 'notes/c.tex']);
+    assert.equal(await page.locator('.vh-list').count(), 1, 'the popover stays open');
+    await screenshot(page, 'history-row-expanded');
+    await clickAt(await centre(r.locator('.vh-row-file', { hasText: 'notes/c.tex' })));
+    await page.locator(`.vh-diff-view[data-version="${versions[0].hash}"] .vh-card[data-path="notes/c.tex"].vh-card-ring`).waitFor();
+    assert.equal(await page.locator('.vh-list').count(), 0);
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});

@@ -172,8 +172,13 @@ describe('manuscript workspace on a real folder', () => {
 
     const at = await page.evaluate((root) => window.oskel.project.synctexForward(root, 'main.tex', 'sections/intro.tex', 2), dir);
     assert.equal(at.page, 1, JSON.stringify(at));
-    const box = await page.locator('[data-page-number="1"]').boundingBox();
-    await page.mouse.dblclick(box.x + at.hBp + 4, box.y + at.vBp - 3);
+    const pageBox = page.locator('[data-page-number="1"]');
+    const box = await pageBox.boundingBox();
+    // The page is fitted to the pane beside the source: points to pixels at its scale.
+    const scale = box.width / Number(await pageBox.getAttribute('data-page-width'));
+    const x = box.x + (at.hBp + 4) * scale;
+    const y = box.y + (at.vBp - 3) * scale;
+    await page.mouse.dblclick(x, y);
     await waitFor(async () => (await focusedSegment())?.path === 'sections/intro.tex', 'the double-click reveals the \\input file');
     assert.match((await focusedSegment()).line, /simple words/);
 
@@ -182,7 +187,7 @@ describe('manuscript workspace on a real folder', () => {
     await page.locator('[role="treeitem"][data-path="sections"]').click();
     await page.locator('[role="treeitem"][data-path="sections/intro.tex"]').dblclick();
     await page.locator('.ws-tab.ws-on', { hasText: 'intro.tex' }).waitFor();
-    await page.mouse.dblclick(box.x + at.hBp + 4, box.y + at.vBp - 3);
+    await page.mouse.dblclick(x, y);
     await page.locator('.ws-tab.ws-on', { hasText: 'Manuscript' }).waitFor();
     await waitFor(async () => (await focusedSegment())?.path === 'sections/intro.tex', 'the double-click reveals the line in the manuscript');
     assert.match((await focusedSegment()).line, /simple words/);

@@ -12,6 +12,7 @@ import {
   longSummaryLines,
   mergeDays,
   MONTHLY_CELL,
+  dailyColumnMonths,
   MONTHLY_SQUARE,
   shortSummary,
   squareColor,
@@ -116,11 +117,11 @@ export function ActivityHeatmap({ manuscripts, activity }: HeatmapProps) {
     );
   });
 
+  const months = daily ? dailyColumnMonths(now) : [];
   const columnLabels = Array.from({ length: columns }, (_, col) => {
     if (!daily) return { col, text: monthShort(cellDate(col, range, now)), title: undefined };
-    const sunday = cellDate(col * 7, range, now);
-    const previous = col > 0 ? cellDate((col - 1) * 7, range, now) : null;
-    return { col, text: !previous || previous.month !== sunday.month ? monthShort(sunday) : '', title: dateText(sunday, 'daily') };
+    const named = months[col];
+    return { col, text: named ? monthShort(named) : '', title: dateText(cellDate(col * 7, range, now), 'daily') };
   });
 
   const rows = daily ? 7 : 1;

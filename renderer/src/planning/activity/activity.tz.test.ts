@@ -5,6 +5,7 @@ import {
   buildActivityDays,
   buildCells,
   cellDate,
+  dailyColumnMonths,
   dailyCellWidth,
   dailySquare,
   dayKeyOf,
@@ -104,6 +105,21 @@ describe('heatmap grid', () => {
     expect(placeDay('2024-03-23', 'daily', now)).toBeNull();
     expect(placeDay('2025-03-29', 'daily', now)).toBe(370);
     expect(placeDay('2025-03-30', 'daily', now)).toBeNull();
+  });
+
+  it.each([
+    // First Sunday 28 Dec, next 4 Jan: only "Jan" is named there.
+    ['a month starting in the second column', atLocal(2026, 12, 14, 10), [null, { year: 2026, month: 1, day: 4 }]],
+    // First Sunday 10 Mar 2024; April starts in the fifth column.
+    ['a month starting later', atLocal(2025, 2, 26, 10), [{ year: 2024, month: 3, day: 10 }, null, null, null, { year: 2024, month: 4, day: 7 }]],
+    // First Sunday 24 Mar 2024; April starts in the third column, still too close.
+    ['a month starting in the third column', atLocal(2025, 3, 12, 10), [null, null, { year: 2024, month: 4, day: 7 }]],
+  ])('daily: month names over the columns never run together: %s', (_what, now, head) => {
+    const months = dailyColumnMonths(now);
+    expect(months).toHaveLength(53);
+    expect(months.slice(0, head.length)).toEqual(head);
+    const named = months.flatMap((m, col) => (m ? [col] : []));
+    for (let i = 1; i < named.length; i++) expect(named[i]! - named[i - 1]!).toBeGreaterThanOrEqual(3);
   });
 
   it('monthly: each later cell names its calendar month, also from the 31st', () => {

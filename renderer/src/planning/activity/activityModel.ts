@@ -142,6 +142,17 @@ export function placeDay(key: string, range: HeatmapRangeKey, now: Date | number
   return index >= 0 && index < HEATMAP_RANGES[range].cells ? index : null;
 }
 
+/**
+ * The month named over each week column of the daily grid (its Sunday), or null: the first column
+ * and every column whose month differs from the previous one's. The first column gives way when a
+ * new month starts within the next two columns, where both names would run together.
+ */
+export function dailyColumnMonths(now: Date | number): (CalendarDate | null)[] {
+  const sundays = Array.from({ length: WEEKS }, (_, col) => cellDate(col * 7, 'daily', now));
+  const starts = sundays.map((sunday, col) => col > 0 && sundays[col - 1]!.month !== sunday.month);
+  return sundays.map((sunday, col) => (col === 0 ? (starts[1] || starts[2] ? null : sunday) : starts[col] ? sunday : null));
+}
+
 /** The calendar day (daily) or the first day of the month (monthly) a cell stands for. */
 export function cellDate(index: number, range: HeatmapRangeKey, now: Date | number): CalendarDate {
   const today = localCalendarDate(now);

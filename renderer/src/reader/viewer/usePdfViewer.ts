@@ -36,6 +36,8 @@ export interface PdfViewer {
   pageElement: (n: number) => HTMLElement | null;
   zoom: (direction: 1 | -1) => void;
   fitWidth: () => void;
+  /** Sets the scale (kept within the zoom limits), keeping the place at the view's centre. */
+  scaleTo: (scale: number) => void;
   scrollToPage: (page: number) => void;
   setCurrentPage: (page: number) => void;
   /** Told by the pages once page `n` is drawn, could not be drawn, or left the view before it was. */
@@ -274,6 +276,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     const fitted = fitWidthScale(widest, scrollRef.current?.clientWidth ?? 0);
     if (fitted !== null) rescale(() => fitted);
   }, [sizes, rescale]);
+  const scaleTo = useCallback((next: number) => rescale(() => clampScale(next)), [rescale]);
 
   const ready = pages.length > 0;
 
@@ -352,6 +355,7 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
     pageElement,
     zoom,
     fitWidth,
+    scaleTo,
     scrollToPage,
     setCurrentPage,
     pageSettled,

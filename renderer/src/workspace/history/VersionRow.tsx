@@ -15,12 +15,15 @@ function SummaryLine({ summary, expanded, onToggle }: { summary: VersionSummary 
   if (summary.files.length === 0) return <span className="vh-muted">No file changes.</span>;
   const [first] = summary.files;
   const more = summary.files.length - 1;
+  // The toggle keeps to the line's right end, away from the middle of the row where a click opens the version.
   return (
     <span className="vh-summary">
-      <span className="vh-status">{first.status}</span> <span className="vh-path">{first.path}</span>
+      <span className="vh-first">
+        <span className="vh-status">{first.status}</span> <span className="vh-path">{first.path}</span>
+      </span>
       {more > 0 && (
-        <>
-          {' · '}
+        <span className="vh-more-group">
+          <span className="vh-sep">·</span>
           <button
             type="button"
             className="vh-more"
@@ -31,7 +34,7 @@ function SummaryLine({ summary, expanded, onToggle }: { summary: VersionSummary 
           >
             {expanded ? 'show less' : `${more} more file${more === 1 ? '' : 's'}`}
           </button>
-        </>
+        </span>
       )}
     </span>
   );
@@ -46,6 +49,13 @@ export function VersionRow({ version, summary, current, onOpen }: VersionRowProp
   const added = files.reduce((n, f) => n + f.added, 0);
   const removed = files.reduce((n, f) => n + f.removed, 0);
   const line = <SummaryLine summary={summary} expanded={expanded} onToggle={() => setExpanded((e) => !e)} />;
+  // The counts sit beside the line without the summary, so the summary line spans the whole row.
+  const counts =
+    files.length > 0 ? (
+      <div className="vh-row-counts">
+        <span className="vh-count-added">+{added}</span> <span className="vh-count-removed">−{removed}</span>
+      </div>
+    ) : null;
   const onKey = (event: KeyboardEvent) => {
     if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
     event.preventDefault();
@@ -62,44 +72,40 @@ export function VersionRow({ version, summary, current, onOpen }: VersionRowProp
       onClick={() => onOpen(version)}
       onKeyDown={onKey}
     >
-      <div className="vh-row-main">
-        {named ? (
-          <>
-            <div className="vh-row-title" title={version.message.trim()}>
-              {version.message.trim()}
-            </div>
-            <div className="vh-row-sub">
-              {date} · {line}
-            </div>
-          </>
-        ) : (
-          <>
-            <div className="vh-row-title">{line}</div>
-            <div className="vh-row-sub">{date}</div>
-          </>
-        )}
-        {expanded &&
-          files.slice(1).map((f) => (
-            <button
-              type="button"
-              key={f.path}
-              className="vh-row-file"
-              title={`Open diff — ${f.path}`}
-              onClick={(event) => {
-                event.stopPropagation();
-                onOpen(version, f.path);
-              }}
-            >
-              <span className="vh-status">{f.status}</span> <span className="vh-path">{f.path}</span>{' '}
-              <span className="vh-count-added">+{f.added}</span>/<span className="vh-count-removed">−{f.removed}</span>
-            </button>
-          ))}
-      </div>
-      {files.length > 0 && (
-        <div className="vh-row-counts">
-          <span className="vh-count-added">+{added}</span> <span className="vh-count-removed">−{removed}</span>
-        </div>
+      {named ? (
+        <>
+          <div className="vh-row-title" title={version.message.trim()}>
+            {version.message.trim()}
+          </div>
+          {counts}
+          <div className="vh-row-sub vh-row-wide">
+            <span className="vh-date">{date} ·</span>
+            {line}
+          </div>
+        </>
+      ) : (
+        <>
+          <div className="vh-row-title vh-row-wide">{line}</div>
+          <div className="vh-row-sub">{date}</div>
+          {counts}
+        </>
       )}
+      {expanded &&
+        files.slice(1).map((f) => (
+          <button
+            type="button"
+            key={f.path}
+            className="vh-row-file vh-row-wide"
+            title={`Open diff — ${f.path}`}
+            onClick={(event) => {
+              event.stopPropagation();
+              onOpen(version, f.path);
+            }}
+          >
+            <span className="vh-status">{f.status}</span> <span className="vh-path">{f.path}</span>{' '}
+            <span className="vh-count-added">+{f.added}</span>/<span className="vh-count-removed">−{f.removed}</span>
+          </button>
+        ))}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { useCallback, type ReactNode } from 'react';
+import { useCallback, useRef, type ReactNode } from 'react';
 import { oskel, type VersionEntry } from '../../bridge';
 import type { WorkspaceTab } from '../tabs';
 import { HistoryButton } from './HistoryButton';
@@ -12,6 +12,8 @@ export interface WorkspaceHistoryDeps {
   activeTab: WorkspaceTab | undefined;
   openTab: (tab: Omit<WorkspaceTab, 'preview'>) => void;
   closeTab: (id: string) => void;
+  /** Shows the whole manuscript (no tab active). */
+  showManuscript: () => void;
   hasConflicts: boolean;
   prepareHistorySnapshot: () => Promise<void>;
   afterHistoryRestore: () => Promise<void>;
@@ -26,14 +28,25 @@ export interface WorkspaceHistory {
 }
 
 /** The workspace's version history: the button, the version tab and restoring. */
-export function useWorkspaceHistory({ root, activeTab, openTab, closeTab, hasConflicts, prepareHistorySnapshot, afterHistoryRestore }: WorkspaceHistoryDeps): WorkspaceHistory {
+export function useWorkspaceHistory({ root, activeTab, openTab, closeTab, showManuscript, hasConflicts, prepareHistorySnapshot, afterHistoryRestore }: WorkspaceHistoryDeps): WorkspaceHistory {
   const restore = useVersionRestore({ activeTab, currentProjectRoot: root, project: oskel()?.project, prepareHistorySnapshot, afterHistoryRestore });
+  // The whole manuscript is no tab: closing the version tab would land on the tab before it
+  // (often main.tex's own), so remember that the user came from the manuscript.
+  const fromManuscript = useRef(false);
   const onOpenVersion = useCallback(
     (version: VersionEntry, path?: string) => {
-      if (root) openTab(versionTab(root, version, path));
+      if (!root) return;
+      // Another version replaces the one shown: the user still came from where the first was opened.
+      if (activeTab?.kind !== 'version') fromManuscript.current = !activeTab;
+      openTab(versionTab(root, version, path));
     },
-    [root, openTab],
+    [root, activeTab, openTab],
   );
+  const onClose = () => {
+    // Leaving the version tab first: closing an inactive tab activates nothing else.
+    if (fromManuscript.current) showManuscript();
+    closeTab(VERSION_TAB_ID);
+  };
   const active = restore.activeVersion;
   return {
     button: <HistoryButton projectRoot={root} onOpenVersion={onOpenVersion} hasHistoryConflicts={hasConflicts} activeVersionHash={active?.hash ?? null} />,
@@ -43,7 +56,7 @@ export function useWorkspaceHistory({ root, activeTab, openTab, closeTab, hasCon
         hash={active.hash}
         revealPath={active.revealPath}
         onRequestRestore={restore.requestVersionRestore}
-        onClose={() => closeTab(VERSION_TAB_ID)}
+        onClose={onClose}
         restoring={restore.restoring}
         restoreDisabled={hasConflicts}
       />
