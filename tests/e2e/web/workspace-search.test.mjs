@@ -185,9 +185,15 @@ describe('find in the manuscript', () => {
     await page.keyboard.press('Enter');
     const after = { path: 'main.tex', segment: 2, line: 'Between the files: a wombat sleeps.' };
     await expectMatch(after, 'the match in main.tex after the include');
-    await page.locator('.ws-manuscript .cm-search button[name="next"]').click();
+    // The find box's own buttons, pressed from the keyboard: Tab from the field reaches "next", then "previous".
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'next');
+    await page.keyboard.press('Space');
     await expectMatch({ path: 'main.tex', segment: 0, line: 'Opening words, no wombat yet.' }, 'the next button wrapping to main.tex before the include');
-    await page.locator('.ws-manuscript .cm-search button[name="prev"]').click();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'prev');
+    await page.keyboard.press('Space');
     await expectMatch(after, 'the previous button going back');
     assert.equal(ws.read('main.tex'), MANUSCRIPT['main.tex'], 'finding changes no file');
     assert.deepEqual(ws.errors.map(String), []);

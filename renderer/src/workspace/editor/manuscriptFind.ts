@@ -73,7 +73,8 @@ const searchField = (view: EditorView) => view.dom.querySelector<HTMLInputElemen
  * heights, and once scrolled to, the measured ones move the match away again; so measure, scroll,
  * and measure again until it stays.
  */
-function reveal(view: EditorView, pos: number, scroller: HTMLElement, tries = 6) {
+function reveal(view: EditorView, pos: number, scroller: HTMLElement, alive: () => boolean, tries = 12, settledAt: number | null = null) {
+  if (!alive()) return;
   view.requestMeasure({
     read: (v) => {
       const block = v.lineBlockAt(pos);
@@ -82,21 +83,25 @@ function reveal(view: EditorView, pos: number, scroller: HTMLElement, tries = 6)
       return { top: v.documentTop + block.top, bottom: v.documentTop + block.bottom, box, panel };
     },
     write: ({ top, bottom, box, panel }) => {
-      if (top >= box.top && bottom <= box.bottom - panel) return;
-      scroller.scrollTop += top - box.top - Math.max(0, (box.height - panel) / 3);
-      if (tries > 1) requestAnimationFrame(() => reveal(view, pos, scroller, tries - 1));
+      const inSight = top >= box.top && bottom <= box.bottom - panel;
+      // In sight twice at the same place: the heights around it are measured, it stays.
+      if (!alive() || (inSight && settledAt === top)) return;
+      if (!inSight) scroller.scrollTop += top - box.top - Math.max(0, (box.height - panel) / 3);
+      if (tries > 1) requestAnimationFrame(() => reveal(view, pos, scroller, alive, tries - 1, inSight ? top : null));
     },
   });
 }
 
 /**
  * One find for all segments. `views` gives the segment editors in document order (null while one
- * is not built), `scroller` the column they scroll in; `onMatch` hears which segment now shows the match. Returns the extension for the
- * editor of segment `index`.
+ * is not built), `scroller` the column they scroll in; `onMatch` hears which segment now shows
+ * the match. Returns the extension for the editor of segment `index`.
  */
 export function manuscriptFind(views: () => readonly (EditorView | null)[], scroller: () => HTMLElement | null, onMatch?: (segment: number) => void) {
   // The latest query of any segment: the manuscript has one find, whichever segment shows it.
   let last: SearchQuery | null = null;
+  // A newer match stops the scrolling towards an older one.
+  let revealing = 0;
 
   const closeOthers = (all: readonly (EditorView | null)[], keep: number) =>
     all.forEach((v, i) => {
@@ -127,7 +132,8 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
       userEvent: 'select.search',
     });
     const column = scroller();
-    if (column) reveal(target, range.from, column);
+    const id = ++revealing;
+    if (column) reveal(target, range.from, column, () => id === revealing && target.dom.isConnected);
     else target.dispatch({ effects: EditorView.scrollIntoView(range) });
     const field = inPanel ? searchField(target) : null;
     if (field) {
