@@ -185,16 +185,24 @@ describe('find in the manuscript', () => {
     await page.keyboard.press('Enter');
     const after = { path: 'main.tex', segment: 2, line: 'Between the files: a wombat sleeps.' };
     await expectMatch(after, 'the match in main.tex after the include');
-    // The find box's own buttons, pressed from the keyboard: Tab from the field reaches "next", then "previous".
+    // The find box's own buttons, with the mouse.
+    const button = (name) => page.locator(`.ws-manuscript .cm-search button[name="${name}"]`);
+    const before = { path: 'main.tex', segment: 0, line: 'Opening words, no wombat yet.' };
+    // A press keeps the focus in the field: a focused button of the pinned panel may be scrolled
+    // to between press and release, and the release then lands on another control.
+    const box = await button('next').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'search');
+    await page.mouse.up();
+    await expectMatch(before, 'the next button wrapping to main.tex before the include');
+    await button('prev').click();
+    assert.equal((await expectMatch(after, 'the previous button going back')).findFocused, true);
+    // From the keyboard too: Tab from the field reaches "next", Space presses it.
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'next');
     await page.keyboard.press('Space');
-    await expectMatch({ path: 'main.tex', segment: 0, line: 'Opening words, no wombat yet.' }, 'the next button wrapping to main.tex before the include');
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'prev');
-    await page.keyboard.press('Space');
-    await expectMatch(after, 'the previous button going back');
+    await expectMatch(before, 'the next button from the keyboard');
     assert.equal(ws.read('main.tex'), MANUSCRIPT['main.tex'], 'finding changes no file');
     assert.deepEqual(ws.errors.map(String), []);
   });

@@ -184,15 +184,31 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
       // The panel's own next/previous buttons call the library's per-editor commands directly;
       // catching their clicks on the way down sends them through the manuscript's find instead.
       ViewPlugin.define((view) => {
-        const onClick = (event: MouseEvent) => {
+        const stepButton = (event: MouseEvent) => {
           const button = (event.target as Element | null)?.closest?.('.cm-search button[name="next"], .cm-search button[name="prev"]');
-          if (!button || !view.dom.contains(button)) return;
+          return button && view.dom.contains(button) ? button : null;
+        };
+        const onClick = (event: MouseEvent) => {
+          const button = stepButton(event);
+          if (!button) return;
           event.preventDefault();
           event.stopPropagation();
           (button.getAttribute('name') === 'next' ? next : previous)(view);
         };
+        // The focus stays in the find field: WebKit would otherwise scroll the focused button
+        // of the pinned panel into view between press and release, and the release then lands
+        // on another control, so the click never comes.
+        const onMouseDown = (event: MouseEvent) => {
+          if (stepButton(event)) event.preventDefault();
+        };
         view.dom.addEventListener('click', onClick, true);
-        return { destroy: () => view.dom.removeEventListener('click', onClick, true) };
+        view.dom.addEventListener('mousedown', onMouseDown, true);
+        return {
+          destroy: () => {
+            view.dom.removeEventListener('click', onClick, true);
+            view.dom.removeEventListener('mousedown', onMouseDown, true);
+          },
+        };
       }),
     ];
   };
