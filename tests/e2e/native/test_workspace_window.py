@@ -203,6 +203,62 @@ class WorkspaceWindowTest(WindowTestCase):
         self.assertEqual(focused, ["chapters/einführung.tex", "An unknown reference~\\ref{sec:nowhere} here."])
         self.app.screenshot("workspace-window-included-chapter-warning")
 
+    def test_the_whole_manuscript_finds_across_its_files_and_keeps_a_line_being_typed(self):
+        c = self.c
+
+        def add_sections(root):
+            (root / "sections").mkdir()
+            (root / "sections" / "intro.tex").write_text("A quokka in the introduction.\n")
+            (root / "sections" / "method.tex").write_text("A second quokka in the method.\n")
+        root = self.new_latex_manuscript("Find paper", before_seeding=add_sections)
+        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nOpening words.\n\\input{sections/intro}\n"
+                                       "Between the files.\n\\input{sections/method}\n\\end{document}\n")
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        c.wait_for("return !!__t.click([...document.querySelectorAll('.ws-tabs [role=tab]')].find((t) => t.textContent.includes('Manuscript')));")
+        c.wait_for("return [...document.querySelectorAll('[data-segment]')].map((e) => e.dataset.path).join() ==="
+                   " 'main.tex,sections/intro.tex,main.tex,sections/method.tex,main.tex';", timeout=30)
+
+        def line_box(path, text):
+            return c.wait_for("""
+                const line = [...document.querySelectorAll('[data-segment][data-path=%s] .cm-line')].find((el) => el.textContent === %s);
+                const r = line?.getBoundingClientRect();
+                return r && r.height > 0 ? { x: r.left + 2, y: r.top + r.height / 2 } : null;
+            """ % (json.dumps(path), json.dumps(text)), timeout=30)
+
+        def match_in():
+            return c.wait_for("const m = document.querySelectorAll('.ws-manuscript .cm-searchMatch-selected');"
+                              " return m.length === 1 ? m[0].closest('[data-segment]').getAttribute('data-path') : null;", timeout=20)
+
+        # Ctrl+F from main.tex, Enter into the first included file, the find box's own button into the next.
+        at = line_box("main.tex", "Opening words.")
+        self.real_click(at["x"], at["y"])
+        self.xdotool("key", "ctrl+f")
+        c.wait_for("return document.activeElement?.getAttribute('name') === 'search';")
+        self.xdotool("type", "--delay", "5", "quokka")
+        self.xdotool("key", "Return")
+        self.assertEqual(match_in(), "sections/intro.tex")
+        for want in ("sections/method.tex", "sections/intro.tex"):
+            at = c.wait_for("const b = document.querySelector('.ws-manuscript .cm-search button[name=\"next\"]');"
+                            " const r = b?.getBoundingClientRect(); return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null;")
+            self.real_click(at["x"], at["y"])
+            c.wait_for("const m = document.querySelectorAll('.ws-manuscript .cm-searchMatch-selected');"
+                       " return m.length === 1 && m[0].closest('[data-segment]').getAttribute('data-path') === %s;" % json.dumps(want),
+                       timeout=20)
+        self.app.screenshot("workspace-window-find-across-files")
+        self.xdotool("key", "Escape")
+
+        # A line being typed into an include stays in view, and Ctrl+Z takes the typing back.
+        at = line_box("main.tex", "Between the files.")
+        self.real_click(at["x"], at["y"])
+        self.xdotool("key", "Home")
+        self.xdotool("type", "--delay", "5", "\\input{")
+        line_box("main.tex", "\\input{Between the files.")
+        self.xdotool("key", "ctrl+z")
+        line_box("main.tex", "Between the files.")
+        self.xdotool("key", "ctrl+s")
+        c.wait_for("return !document.querySelector('.ws-dirty-dot');", timeout=20)
+        self.assertIn("\nBetween the files.\n", (root / "main.tex").read_text())
+
     def rewrite_main_and_compile(self, root, text, include, word):
         """main.tex written by another program (the window notices on focus), then Compile
         until the PDF shows `word`."""
