@@ -58,8 +58,8 @@ asio::awaitable<Reply> open_folder(App& app, std::shared_ptr<ProjectRoots> roots
 
 constexpr const char* kBaseNotChosen = "manuscripts folder was not chosen by the user: choose it with the folder dialog";
 
-// The base folder to create in. The page may only name a folder the user
-// gave: the default, one picked in the base-folder dialog, or an open root.
+}  // namespace
+
 Checked<fs::path> accepted_base_dir(const ProjectRoots& roots, const std::optional<std::string>& base_dir) {
   fs::path fallback = default_manuscripts_dir();
   if (!base_dir || trim_unicode(*base_dir).empty()) return fallback;
@@ -73,6 +73,8 @@ Checked<fs::path> accepted_base_dir(const ProjectRoots& roots, const std::option
   if (roots.is_chosen_base_dir(*canonical) || roots.is_opened_unchanged(*canonical)) return *canonical;
   return Checked<fs::path>::fail(kBaseNotChosen);
 }
+
+namespace {
 
 // Creates the new manuscript folder exclusively: two creates never share one.
 Checked<fs::path> make_manuscript_folder(const ProjectRoots& roots, const std::optional<std::string>& name,

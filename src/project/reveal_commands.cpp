@@ -8,7 +8,6 @@
 
 #include "core/dispatcher.hpp"
 #include "host/await.hpp"
-#include "lib/path_compare.hpp"
 #include "lib/paths.hpp"
 #include "lib/text.hpp"
 #include "project/commands_detail.hpp"
@@ -27,18 +26,17 @@ asio::awaitable<Reply> reveal(App& app, fs::path path) {
 }
 
 // Quietly does nothing for anything that is not an opened manuscript or inside
-// one, or the manuscripts folder Settings shows: the default (made if missing,
-// as a new manuscript would make it) or one the user picked.
+// one, or a manuscripts folder the user gave (Settings shows it).
 std::optional<fs::path> reveal_target(const ProjectRoots& roots, const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  fs::path fallback = default_manuscripts_dir();
-  if (same_path(path, fallback.native())) {
+  if (trim_unicode(path).empty()) return std::nullopt;
+  if (auto base = accepted_base_dir(roots, path)) {
+    // The default may not exist yet: made as a new manuscript would make it.
     std::error_code ec;
-    fs::create_directories(fallback, ec);
-    return canonical_path(fallback);
+    fs::create_directories(*base, ec);
+    return canonical_path(*base);
   }
   auto canonical = canonical_path(path);
-  if (!canonical || !(roots.is_within_opened(*canonical) || roots.is_chosen_base_dir(*canonical))) return std::nullopt;
+  if (!canonical || !roots.is_within_opened(*canonical)) return std::nullopt;
   return canonical;
 }
 

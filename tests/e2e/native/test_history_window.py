@@ -29,15 +29,8 @@ class HistoryWindowTest(WindowTestCase):
     screen_offset = W.screen_offset
     real_click = W.real_click
     double_click_in_pdf_at = W.double_click_in_pdf_at
-
-    def centre(self, find, timeout=30):
-        return self.c.wait_for("const e = (() => { %s })(); const r = e?.getBoundingClientRect();"
-                               " return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null" % find,
-                               timeout=timeout)
-
-    def click_on(self, find, timeout=30):
-        at = self.centre(find, timeout)
-        self.real_click(at["x"], at["y"])
+    centre = W.centre
+    click_on = W.click_on
 
     def save_version(self, root, label):
         reply = self.app.invoke("project_save_version", {"root": str(root), "label": label})

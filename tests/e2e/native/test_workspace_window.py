@@ -185,17 +185,11 @@ class WorkspaceWindowTest(WindowTestCase):
                                       "\\end{document}\n", "chapters/einführung", "Background first")
 
         # The warning button, the warning's row and its jump, with real clicks.
-        def centre(find):
-            return c.wait_for("const e = (() => { %s })(); const r = e?.getBoundingClientRect();"
-                              " return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null" % find,
-                              timeout=30)
-        at = centre("return document.querySelector('.ws-status-warnings')")
-        self.real_click(at["x"], at["y"])
+        self.click_on("return document.querySelector('.ws-status-warnings')")
         row = ("[...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes(\"Reference `sec:nowhere'\"))")
         where = c.wait_for("return %s?.querySelector('.ws-issue-where')?.textContent ?? null" % row, timeout=30)
         self.assertEqual(where, "chapters/einführung.tex:3")
-        at = centre("return [...%s.querySelectorAll('button')].find((b) => b.textContent.includes('Jump to source'))" % row)
-        self.real_click(at["x"], at["y"])
+        self.click_on("return [...%s.querySelectorAll('button')].find((b) => b.textContent.includes('Jump to source'))" % row)
         # The file opens in an editor of its own (or its part of the whole manuscript), the caret on the line.
         focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
                              " const line = e?.querySelector('.cm-activeLine')?.textContent;"
@@ -238,9 +232,7 @@ class WorkspaceWindowTest(WindowTestCase):
         self.xdotool("key", "Return")
         self.assertEqual(match_in(), "sections/intro.tex")
         for want in ("sections/method.tex", "sections/intro.tex"):
-            at = c.wait_for("const b = document.querySelector('.ws-manuscript .cm-search button[name=\"next\"]');"
-                            " const r = b?.getBoundingClientRect(); return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null;")
-            self.real_click(at["x"], at["y"])
+            self.click_on("return document.querySelector('.ws-manuscript .cm-search button[name=\"next\"]')")
             c.wait_for("const m = document.querySelectorAll('.ws-manuscript .cm-searchMatch-selected');"
                        " return m.length === 1 && m[0].closest('[data-segment]').getAttribute('data-path') === %s;" % json.dumps(want),
                        timeout=20)
@@ -347,6 +339,16 @@ class WorkspaceWindowTest(WindowTestCase):
                                    % (first[0] + 40, first[1] + 20))
             self._offset = (640 - seen[0], 420 - seen[1])
         return self._offset
+
+    def centre(self, find, timeout=30):
+        """The centre of the element the page script `find` returns, once it is laid out."""
+        return self.c.wait_for("const e = (() => { %s })(); const r = e?.getBoundingClientRect();"
+                               " return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null" % find,
+                               timeout=timeout)
+
+    def click_on(self, find, timeout=30):
+        at = self.centre(find, timeout)
+        self.real_click(at["x"], at["y"])
 
     def real_click(self, x, y, repeat=1):
         dx, dy = self.screen_offset()
