@@ -111,3 +111,126 @@ describe('the compiled PDF beside the source at 1280×800', () => {
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+// A new document in the pane is drawn at the scale it keeps: fitted on the first compile, the
+// scale the pane had on a recompile. A drawing at actual size first is wasted work and a visible jump.
+describe('the compiled PDF drawn at the scale it keeps', () => {
+  let ws;
+  let page;
+  const preview = () => page.locator('[data-testid="compiled-pdf"]');
+
+  /** Starts recording every page drawing: an off-screen, page-sized canvas first given a context. */
+  const watchDrawings = () =>
+    page.evaluate(() => {
+      window.__drawings = [];
+      if (window.__drawingsWatched) return;
+      window.__drawingsWatched = true;
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      const seen = new WeakSet();
+      HTMLCanvasElement.prototype.getContext = function (...args) {
+        if (this.width > 100 && !this.isConnected && !seen.has(this)) {
+          seen.add(this);
+          window.__drawings.push({ width: this.width, height: this.height });
+        }
+        return getContext.apply(this, args);
+      };
+    });
+
+  /**
+   * Once the new document's pages are drawn: the widths (in canvas pixels) of the drawings made
+   * since `watchDrawings`, the width the pages show, and the scale that is.
+   */
+  async function drawings(pages) {
+    await waitFor(
+      () =>
+        page.evaluate(
+          (n) => {
+            const canvases = [...document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page:not([data-old]) canvas')];
+            return canvases.length === n && canvases.every((c) => c.width > 0);
+          },
+          pages,
+        ),
+      `${pages} pages drawn`,
+      120_000,
+    );
+    return page.evaluate(() => {
+      const boxes = [...document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page:not([data-old])')];
+      const box = boxes[0];
+      const shown = box.querySelector('canvas').width;
+      const ratio = Math.min(window.devicePixelRatio || 1, 2);
+      const actual = Math.floor(Number(box.getAttribute('data-page-width')) * ratio);
+      return { shown, actual, scale: shown / actual, all: boxes.map((b) => b.querySelector('canvas').width), drawn: window.__drawings.map((d) => d.width) };
+    });
+  }
+
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN } });
+    page = ws.page;
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('draws the first compiled document fitted to the pane, never at actual size first', async () => {
+    await watchDrawings();
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    const { shown, actual, scale, drawn } = await drawings(2);
+    // The pane beside the source is narrower than the page: fitted is below actual size.
+    assert.ok(scale < 0.95, `the page was fitted below actual size (${shown} of ${actual} pixels)`);
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width (${actual} is actual size)`);
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+
+  /** Writes `text` as another program would; the clean buffer follows the disk on the next focus. */
+  async function change(text, mark) {
+    ws.write('main.tex', text);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes(mark), 'the changed text');
+  }
+
+  /** Compiles by `click` and returns the new document's drawings. */
+  async function recompile(click) {
+    await page.evaluate(() => document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page').forEach((p) => p.setAttribute('data-old', '')));
+    const compiles = await ws.calls('latex_compile');
+    await watchDrawings();
+    await click();
+    await waitFor(async () => (await ws.calls('latex_compile')) === compiles + 1, 'the recompile');
+    return drawings(2);
+  }
+  const compileButton = () => page.getByRole('button', { name: 'Compile', exact: true }).click();
+
+  it('draws a recompiled document at the fitted scale the pane had', async () => {
+    const { shown: was } = await drawings(2);
+    await change(MAIN.replace('A first page', 'A first page, fitted'), 'fitted');
+    const { shown, actual, drawn } = await recompile(compileButton);
+    assert.equal(shown, was, 'still fitted after the recompile');
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width (${actual} is actual size)`);
+  });
+
+  it('draws the document recompiled from the log of a failed compile fitted, never at actual size first', async () => {
+    const { shown: was } = await drawings(2);
+    // A failed compile shows its log in place of the PDF.
+    await change(MAIN.replace('A first page', 'A first page, \\undefinedmacro{x}'), 'undefinedmacro');
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    const log = page.getByLabel('Compile log');
+    await log.waitFor({ timeout: 120_000 });
+    await change(MAIN.replace('A first page', 'A first page, mended'), 'mended');
+    const { shown, actual, drawn } = await recompile(() => log.getByRole('button', { name: 'Recompile' }).click());
+    assert.equal(shown, was, 'fitted to the pane as before');
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width (${actual} is actual size)`);
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+
+  it('draws a recompiled document at the scale the user zoomed to', async () => {
+    const before = await drawings(2);
+    await preview().getByRole('button', { name: 'Zoom in' }).click();
+    // Both pages redrawn: a drawing still to come of the old document must not count as one of the new.
+    await waitFor(async () => (await drawings(2)).all.every((w) => w > before.shown * 1.1), 'the pages drawn zoomed in');
+    const { shown: was } = await drawings(2);
+    await change(MAIN.replace('A first page', 'A first page, zoomed'), 'zoomed');
+    const { shown, actual, drawn } = await recompile(compileButton);
+    assert.equal(shown, was, 'the zoom is kept across the recompile');
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the zoomed width (${actual} is actual size)`);
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});

@@ -90,8 +90,17 @@ function restoreAnchor(container: HTMLElement, layout: PageLayout, anchor: ViewA
   container.scrollLeft = anchor.fx * container.scrollWidth - container.clientWidth / 2;
 }
 
+export interface PdfViewerOptions {
+  /**
+   * The scale a new document (not a newer version of a growing one) is first drawn at, given its
+   * first page's size in points and its page count, asked before anything of it is drawn; null
+   * keeps the scale the view has.
+   */
+  openScale?: (first: PageSize, pageCount: number) => number | null;
+}
+
 /** Loads a PDF source with pdf.js and holds the reader's view state: pages, scale, current page. */
-export function usePdfViewer(source: PdfSource): PdfViewer {
+export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}): PdfViewer {
   const [pages, setPages] = useState<PdfPage[]>([]);
   const [pageCount, setPageCount] = useState(0);
   const [error, setError] = useState<string | null>(null);
@@ -109,6 +118,8 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
   const liveDocs = useRef<LiveDocument[]>([]);
   const sourceRef = useRef(source);
   sourceRef.current = source;
+  const openScaleRef = useRef(options.openScale);
+  openScaleRef.current = options.openScale;
   // Resolves the wait of the load under way for its first page to settle.
   const firstSettled = useRef<(() => void) | null>(null);
   const pageSettled = useCallback((n: number) => {
@@ -166,8 +177,13 @@ export function usePdfViewer(source: PdfSource): PdfViewer {
       // that the view can move through them meanwhile. A reader opened out of sight (a tab not
       // shown yet) reads them once it is shown and its first page drawn.
       const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
+      // Set with the pages, in one render: a drawing at the old scale first would be thrown away.
+      const { width, height } = first.getViewport({ scale: 1 });
+      const opening = openScaleRef.current?.({ width, height }, doc.numPages);
+      const drawScale = opening == null ? scaleRef.current : clampScale(opening);
+      if (drawScale !== scaleRef.current) setScale(drawScale);
       // Drawn while React lays the page out, not after: the page's drawing takes it when it mounts.
-      dropDrawing = drawAhead(first, scaleRef.current);
+      dropDrawing = drawAhead(first, drawScale);
       show(doc.numPages, [first]);
       await settled;
       // A frame first, so the drawing reaches the screen before the other pages' work begins.

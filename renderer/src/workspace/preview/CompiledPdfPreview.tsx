@@ -1,7 +1,8 @@
-import { useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { Maximize2, ZoomIn, ZoomOut } from 'lucide-react';
 import { base64ToBytes } from '../../bridge';
-import { clampScale, fitWidthScale, PdfPages, usePdfViewer, type PdfViewer } from '../../reader/viewer';
+import { PdfPages, usePdfViewer, type PageSize, type PdfViewer } from '../../reader/viewer';
+import { measureEmptyPane, openingFit, paneFit } from './paneFit';
 
 /** The bytes of a "data:" URL (the text after the first ","), or null when they cannot be decoded. */
 export function pdfBytesFromDataUrl(url: string | undefined | null): Uint8Array | null {
@@ -14,18 +15,45 @@ export function pdfBytesFromDataUrl(url: string | undefined | null): Uint8Array 
   }
 }
 
+/** What fitting the pane keeps across renders, shared by the viewer's `openScale` and the hook that follows the pane. */
+interface PaneFit {
+  /** False once the user has picked a zoom. */
+  following: boolean;
+  /** Scales asked for here and not reached yet. */
+  asked: Set<number>;
+  /** The viewer's scale at its last render. */
+  scale: number;
+  scrollRef: React.RefObject<HTMLDivElement | null> | null;
+}
+
+/**
+ * The viewer's `openScale` while the pane is fitted: a new document is drawn at the fitted scale
+ * from its first drawing rather than at the old scale and then again.
+ */
+function useOpeningFit() {
+  const fit = useRef<PaneFit>({ following: true, asked: new Set(), scale: 1, scrollRef: null }).current;
+  const openScale = useCallback(
+    (first: PageSize, pageCount: number) => {
+      const container = fit.scrollRef?.current;
+      if (!fit.following || !container) return null;
+      const target = openingFit(first, pageCount, measureEmptyPane(container));
+      if (target !== null && target !== fit.scale) fit.asked.add(target);
+      return target;
+    },
+    [fit],
+  );
+  return { fit, openScale };
+}
+
 /**
  * Until the user picks a zoom, the page is shown at actual size, or fitted to the pane's width when
  * actual size would run off it (the pane beside the source is narrower than a page), and follows
  * the pane as it is resized. Any scale this did not set itself is the user's and is left alone.
  */
-function useFitToPane(viewer: PdfViewer) {
+function useFitToPane(viewer: PdfViewer, fit: PaneFit) {
   const { scale, sizes, scrollRef, scaleTo } = viewer;
-  const following = useRef(true);
-  // Scales asked for here and not reached yet.
-  const asked = useRef(new Set<number>());
-  const scaleNow = useRef(scale);
-  scaleNow.current = scale;
+  fit.scale = scale;
+  fit.scrollRef = scrollRef;
   const widest = sizes.reduce((w, s) => Math.max(w, s.width), 0);
   const widestNow = useRef(widest);
   widestNow.current = widest;
@@ -34,20 +62,19 @@ function useFitToPane(viewer: PdfViewer) {
   useLayoutEffect(() => {
     if (scale === lastScale.current) return;
     lastScale.current = scale;
-    if (!asked.current.delete(scale)) following.current = false;
-  }, [scale]);
+    if (!fit.asked.delete(scale)) fit.following = false;
+  }, [scale, fit]);
 
   // Growing waits for a new document or a resized pane: a scrollbar that comes and goes with the
   // page's height must not make the page grow and shrink in turn.
   const refit = (grow: boolean) => {
     const container = scrollRef.current;
-    if (!following.current || !container) return;
-    const fit = fitWidthScale(widestNow.current, container.clientWidth);
-    if (fit === null) return;
-    const target = clampScale(Math.min(1, fit));
-    const current = scaleNow.current;
+    if (!fit.following || !container) return;
+    const target = paneFit(widestNow.current, container.clientWidth);
+    if (target === null) return;
+    const current = fit.scale;
     if (target < current || (grow && target > current)) {
-      asked.current.add(target);
+      fit.asked.add(target);
       scaleTo(target);
     }
   };
@@ -73,8 +100,9 @@ function useFitToPane(viewer: PdfViewer) {
 
 export function CompiledPdfPreview({ dataUrl, onReverseSync }: { dataUrl: string; onReverseSync: (page: number, x: number, y: number) => void }) {
   const data = useMemo(() => pdfBytesFromDataUrl(dataUrl), [dataUrl]);
-  const viewer = usePdfViewer({ kind: 'bytes', data, title: 'Compiled PDF' });
-  useFitToPane(viewer);
+  const { fit, openScale } = useOpeningFit();
+  const viewer = usePdfViewer({ kind: 'bytes', data, title: 'Compiled PDF' }, { openScale });
+  useFitToPane(viewer, fit);
   return (
     <div className="ws-pdf" data-testid="compiled-pdf" data-pages={viewer.pages.length}>
       {viewer.error ? (
