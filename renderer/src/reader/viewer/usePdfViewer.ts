@@ -55,6 +55,12 @@ async function openSource(source: PdfSource): Promise<PdfLoadingTask> {
   return openPdfByRanges(size, first, read);
 }
 
+/** A page's size in points at scale 1. */
+function pageSize(page: PdfPage): PageSize {
+  const { width, height } = page.getViewport({ scale: 1 });
+  return { width, height };
+}
+
 /** Resolves once the next frame has been drawn (at once where there are no frames). */
 const afterNextPaint = () =>
   new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(resolve, 0)) : resolve()));
@@ -127,14 +133,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
   }, []);
   // Page sizes are read once per list: a long document has thousands. Every page has its box from
   // the first page on, so that a key or the wheel has the whole document to move through.
-  const readSizes = useMemo(
-    () =>
-      pages.map((p) => {
-        const { width, height } = p.getViewport({ scale: 1 });
-        return { width, height };
-      }),
-    [pages],
-  );
+  const readSizes = useMemo(() => pages.map(pageSize), [pages]);
   const sizes = useMemo(() => estimatedSizes(readSizes, pageCount), [readSizes, pageCount]);
   const layout = useMemo(() => pageLayout(sizes, scale), [sizes, scale]);
   const layoutRef = useRef(layout);
@@ -178,8 +177,8 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
       // shown yet) reads them once it is shown and its first page drawn.
       const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
       // Set with the pages, in one render: a drawing at the old scale first would be thrown away.
-      const { width, height } = first.getViewport({ scale: 1 });
-      const opening = openScaleRef.current?.({ width, height }, doc.numPages);
+      const openScale = openScaleRef.current;
+      const opening = openScale?.(pageSize(first), doc.numPages);
       const drawScale = opening == null ? scaleRef.current : clampScale(opening);
       if (drawScale !== scaleRef.current) setScale(drawScale);
       // Drawn while React lays the page out, not after: the page's drawing takes it when it mounts.
