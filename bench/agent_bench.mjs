@@ -314,7 +314,10 @@ try {
     const bareRuns = [];
     for (let round = 0; round < ROUNDS; round++) {
       panelRuns.push(await measureTurn(`bench-100k round ${round}`));
-      bareRuns.push(await bareFetch(`bench-bare-${round}`, 'bench-100k bare'));
+      const cpuBefore = mainThreadCpu();
+      const bare = await bareFetch(`bench-bare-${round}`, 'bench-100k bare');
+      const cpuAfter = mainThreadCpu();
+      bareRuns.push({ ...bare, mainCpu: Math.max(0, ...[...cpuAfter].map(([pid, ms]) => ms - (cpuBefore.get(pid) ?? ms))) });
     }
 
     const pTotal = median(panelRuns.map((r) => r.total));
@@ -326,6 +329,8 @@ try {
     console.log(`  agent panel, send to final paint           ${fmt(pTotal).padStart(12)}`);
     console.log(`  bare fetch reading the same stream          ${fmt(bTotal).padStart(12)}   ratio ${(pTotal / bTotal).toFixed(2)}x (goal <= 1.2x)`);
     console.log(`  ratio by round (each turn beside the fetch after it)   ${panelRuns.map((r, i) => (r.total / bareRuns[i].total).toFixed(2)).join('  ')}`);
+    // Main-thread CPU is what the panel adds to the reading, and it moves less than wall time when the machine is shared.
+    console.log(`  main-thread CPU, panel turn beside bare fetch   ${median(panelRuns.map((r) => r.mainCpu)).toFixed(0)} ms beside ${median(bareRuns.map((r) => r.mainCpu)).toFixed(0)} ms (by round: ${panelRuns.map((r, i) => `${r.mainCpu.toFixed(0)}/${bareRuns[i].mainCpu.toFixed(0)}`).join('  ')})`);
     console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
     console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
     console.log(`  frames waited for the end to show           ${panelRuns.map((r) => r.extraFrames).join(', ').padStart(9)}      (after the turn ended and one frame)`);
