@@ -234,7 +234,7 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
 
   const queryOf = (view: EditorView) => last ?? getSearchQuery(view.state);
   // The library's replace commands read the query of the editor they act in.
-  const useQuery = (view: EditorView, query: SearchQuery) => {
+  const giveQuery = (view: EditorView, query: SearchQuery) => {
     if (!getSearchQuery(view.state).eq(query)) view.dispatch({ effects: setSearchQuery.of(query) });
   };
 
@@ -249,7 +249,7 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
       const here = firstIn(view.state, query, from);
       let at: SegmentMatch = { segment: index, from, to: from };
       if (here && here.from === from && here.to === to && !view.state.readOnly) {
-        useQuery(view, query);
+        giveQuery(view, query);
         const length = view.state.doc.length;
         // The library's replace knows the replacement rules ($1, $&); the match it picks next is
         // inside this segment only, so the next one is chosen again across the manuscript.
@@ -275,7 +275,7 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
       if (!query.valid) return open(index);
       for (const v of views()) {
         if (!v || v.state.readOnly) continue;
-        useQuery(v, query);
+        giveQuery(v, query);
         replaceAllIn(v);
       }
       return true;
