@@ -243,6 +243,8 @@ class WorkspaceWindowTest(WindowTestCase):
         self.click_on("return document.querySelector('.ws-manuscript .cm-search input[name=\"replace\"]')")
         c.wait_for("return document.activeElement?.getAttribute('name') === 'replace';")
         self.xdotool("type", "--delay", "5", "wombat")
+        # The window may take typed keys through its input method after a click sent later.
+        c.wait_for("return document.activeElement?.value === 'wombat';")
         self.click_on("return document.querySelector('.ws-manuscript .cm-search button[name=\"replaceAll\"]')")
         line_box("sections/intro.tex", "A wombat in the introduction.")
         line_box("sections/method.tex", "A second wombat in the method.")
