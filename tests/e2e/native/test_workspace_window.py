@@ -237,6 +237,29 @@ class WorkspaceWindowTest(WindowTestCase):
                        " return m.length === 1 && m[0].closest('[data-segment]').getAttribute('data-path') === %s;" % json.dumps(want),
                        timeout=20)
         self.app.screenshot("workspace-window-find-across-files")
+
+        # Replace all, typed into the find box and pressed with the mouse, reaches both included
+        # files; Ctrl+Z in one part takes back only that part's replacement.
+        self.click_on("return document.querySelector('.ws-manuscript .cm-search input[name=\"replace\"]')")
+        c.wait_for("return document.activeElement?.getAttribute('name') === 'replace';")
+        self.xdotool("type", "--delay", "5", "wombat")
+        # The window may take typed keys through its input method after a click sent later.
+        c.wait_for("return document.activeElement?.value === 'wombat';")
+        self.click_on("return document.querySelector('.ws-manuscript .cm-search button[name=\"replaceAll\"]')")
+        line_box("sections/intro.tex", "A wombat in the introduction.")
+        line_box("sections/method.tex", "A second wombat in the method.")
+        intro, method = root / "sections" / "intro.tex", root / "sections" / "method.tex"
+        self.xdotool("key", "ctrl+s")
+        c.wait_for("return !document.querySelector('.ws-dirty-dot');", timeout=20)
+        self.assertEqual((intro.read_text(), method.read_text()), ("A wombat in the introduction.\n", "A second wombat in the method.\n"))
+        at = line_box("sections/intro.tex", "A wombat in the introduction.")
+        self.real_click(at["x"], at["y"])
+        self.xdotool("key", "ctrl+z")
+        line_box("sections/intro.tex", "A quokka in the introduction.")
+        line_box("sections/method.tex", "A second wombat in the method.")
+        self.xdotool("key", "ctrl+s")
+        c.wait_for("return !document.querySelector('.ws-dirty-dot');", timeout=20)
+        self.assertEqual((intro.read_text(), method.read_text()), ("A quokka in the introduction.\n", "A second wombat in the method.\n"))
         self.xdotool("key", "Escape")
 
         # A line being typed into an include stays in view, and Ctrl+Z takes the typing back.

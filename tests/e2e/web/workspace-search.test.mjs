@@ -207,3 +207,137 @@ describe('find in the manuscript', () => {
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+const REPLACING = {
+  'main.tex': String.raw`\documentclass{article}
+\begin{document}
+A wombat opens.
+\input{sections/intro}
+A wombat closes, one more wombat.
+\end{document}
+`,
+  'sections/intro.tex': '\\section{Introduction}\nThe intro wombat meets another wombat.\n',
+};
+
+describe('replace and select across the manuscript', () => {
+  let ws;
+  let page;
+  const segment = (path, nth = 0) => page.locator(`[data-segment][data-path="${path}"] .cm-content`).nth(nth);
+  const field = (name) => page.locator(`.ws-manuscript .cm-search input[name="${name}"]`);
+  const button = (name) => page.locator(`.ws-manuscript .cm-search button[name="${name}"]`);
+  /** Per segment: its text, the find's match marks, the selected ones, and the drawn selections. */
+  const parts = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('.ws-manuscript [data-segment]')].map((seg) => ({
+        path: seg.getAttribute('data-path'),
+        text: [...seg.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\n'),
+        marks: seg.querySelectorAll('.cm-searchMatch').length,
+        selected: [...seg.querySelectorAll('.cm-searchMatch-selected')].map((m) => m.textContent),
+        drawn: seg.querySelectorAll('.cm-selectionBackground').length,
+      })),
+    );
+  const expectParts = async (check, what) => {
+    let last;
+    await waitFor(async () => check((last = await parts())), what).catch((error) => {
+      throw new Error(`${error.message}; parts: ${JSON.stringify(last, null, 1)}`);
+    });
+    return last;
+  };
+  const marksOf = (all) => all.map((p) => p.marks);
+  const selectedOf = (all) => all.map((p) => p.selected.length);
+
+  before(async () => {
+    ws = await openWorkspace({ files: REPLACING });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await segment('main.tex', 1).waitFor();
+    const all = await parts();
+    assert.deepEqual(
+      all.map((p) => p.path),
+      ['main.tex', 'sections/intro.tex', 'main.tex'],
+    );
+  });
+  after(async () => ws?.close());
+
+  it('highlights the matches in every part while the find box is open, and leaves one selection drawn', async () => {
+    // A selection in main.tex first: moving to a match in another part must not leave it drawn.
+    await segment('main.tex').click();
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('Shift+End');
+    assert.equal(await selectedText(page), '\\documentclass{article}');
+    await page.keyboard.press('Control+f');
+    await field('search').waitFor();
+    await page.keyboard.type('wombat');
+    await expectParts((all) => marksOf(all).join() === '1,2,2', 'every match of every part highlighted');
+    await page.keyboard.press('Enter');
+    await expectParts((all) => selectedOf(all).join() === '1,0,0' && all[0].drawn === 1, 'the first match, in main.tex');
+    await page.keyboard.press('Enter');
+    const all = await expectParts((all) => selectedOf(all).join() === '0,1,0', 'the next match, in intro.tex');
+    assert.deepEqual(
+      all.map((p) => p.drawn),
+      [0, 1, 0],
+      'the match left behind in main.tex is no longer drawn as selected',
+    );
+    assert.deepEqual(marksOf(all), [1, 2, 2], 'the highlights stay while the box is open');
+    await page.keyboard.press('Escape');
+    await expectParts((all) => marksOf(all).join() === '0,0,0', 'no highlight once the find box is closed');
+    await page.keyboard.press('Control+f');
+    await expectParts((all) => marksOf(all).join() === '1,2,2', 'the highlights back with the box');
+  });
+
+  it('replaces the current match and goes on to the next one, in the next part', async () => {
+    // The box is in intro.tex, on its first match.
+    await field('replace').fill('quokka');
+    await field('replace').press('Enter');
+    let all = await expectParts((all) => all[1].text.includes('The intro quokka meets another wombat.') && selectedOf(all).join() === '0,1,0', 'the second match of intro.tex');
+    await field('replace').press('Enter');
+    all = await expectParts((all) => selectedOf(all).join() === '0,0,1' && all[2].selected[0] === 'wombat', 'on past the part, into main.tex after the include');
+    assert.equal(all[1].text, '\\section{Introduction}\nThe intro quokka meets another quokka.\n');
+    assert.equal(all[2].text.split('\n')[0], 'A wombat closes, one more wombat.', 'nothing replaced beyond the match');
+    assert.equal(all[0].text.split('\n')[2], 'A wombat opens.');
+    assert.equal(ws.read('sections/intro.tex'), REPLACING['sections/intro.tex'], 'no file written before a save');
+    await page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot').waitFor();
+  });
+
+  it('replaces every match in every part, each in its own file, and Ctrl+Z undoes in its own part', async () => {
+    await field('replace').fill('koala');
+    await button('replaceAll').click();
+    let all = await expectParts((all) => all.every((p) => !p.text.includes('wombat')), 'no wombat left in any part');
+    assert.equal(all[0].text.split('\n')[2], 'A koala opens.');
+    assert.equal(all[2].text.split('\n')[0], 'A koala closes, one more koala.');
+    await page.keyboard.press('Control+s');
+    const replacedMain = REPLACING['main.tex'].replaceAll('wombat', 'koala');
+    await waitFor(async () => ws.read('main.tex') === replacedMain, 'main.tex saved with the replacements before and after the include');
+    assert.equal(ws.read('sections/intro.tex'), '\\section{Introduction}\nThe intro quokka meets another quokka.\n');
+    await waitFor(async () => (await page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot').count()) === 0, 'nothing left unsaved');
+
+    // Undo in the part of main.tex after the include: only that part comes back.
+    await segment('main.tex', 1).click();
+    await page.keyboard.press('Control+z');
+    all = await expectParts((all) => all[2].text.startsWith('A wombat closes, one more wombat.'), 'the part after the include back as it was');
+    assert.equal(all[0].text.split('\n')[2], 'A koala opens.', 'the part before the include keeps its replacement');
+    assert.equal(all[1].text, '\\section{Introduction}\nThe intro quokka meets another quokka.\n', 'intro.tex had nothing for replace all to undo');
+    await page.keyboard.press('Control+s');
+    await waitFor(async () => ws.read('main.tex') === REPLACING['main.tex'].replace('A wombat opens.', 'A koala opens.'), 'main.tex saved with only its first part replaced');
+    assert.equal(ws.read('sections/intro.tex'), '\\section{Introduction}\nThe intro quokka meets another quokka.\n');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+
+  it('"all" selects every match in every part, and the next step leaves one', async () => {
+    await segment('sections/intro.tex').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Control+f');
+    await field('search').fill('quokka');
+    await button('select').click();
+    let all = await expectParts((all) => selectedOf(all).join() === '0,2,0', 'both matches of intro.tex selected');
+    // Only in main.tex after the include: the selections of intro.tex go.
+    await field('search').fill('one');
+    await button('select').click();
+    all = await expectParts((all) => selectedOf(all).join() === '0,0,1' && all[1].drawn === 0, 'the match after the include, the selections of intro.tex gone');
+    await field('search').fill('o');
+    await button('select').click();
+    all = await expectParts((all) => all.every((p) => p.selected.length === p.marks && p.marks > 1), 'every "o" of every part selected');
+    await button('next').click();
+    await expectParts((all) => selectedOf(all).reduce((a, b) => a + b) === 1 && all.reduce((n, p) => n + p.drawn, 0) === 1, 'one selection left after the next step');
+  });
+});

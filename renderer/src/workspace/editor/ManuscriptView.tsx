@@ -28,6 +28,24 @@ interface ManuscriptViewProps {
 }
 
 
+/**
+ * The text of `path` with the edited segments' texts in their places. Several segments of one
+ * file can change before the next render (a replace all), so the file is rebuilt from the text the
+ * assembly was made of, from the end back so the earlier offsets hold. A file included twice has
+ * two segments for one range: the one just edited (`latest`) is the one that counts.
+ */
+export function fileWithEdits(a: AssembledManuscript, source: string, path: string, texts: ReadonlyMap<number, string>, latest: number): string {
+  const byRange = new Map<string, { start: number; end: number; text: string }>();
+  for (const [k, text] of texts) {
+    const s = a.segments[k];
+    const key = s && `${s.sourceStart}:${s.sourceEnd}`;
+    if (s?.path === path && (k === latest || !byRange.has(key))) byRange.set(key, { start: s.sourceStart, end: s.sourceEnd, text });
+  }
+  let file = source;
+  for (const { start, end, text } of [...byRange.values()].sort((x, y) => y.start - x.start)) file = file.slice(0, start) + text + file.slice(end);
+  return file;
+}
+
 /** The whole manuscript in one column: one editor per segment of the assembled text. */
 export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewProps>(function ManuscriptView(
   { assembled, rootPath, getSource, onEditFile, onSave, onActiveHeadingChange, onFindCitations },
@@ -38,6 +56,8 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
   const latest = useRef({ assembled, getSource, onEditFile });
   latest.current = { assembled, getSource, onEditFile };
   const focused = useRef<number | null>(null);
+  // Segment texts edited since `of` was rendered: that assembly's offsets do not know them yet.
+  const unrendered = useRef<{ of: AssembledManuscript | null; texts: Map<number, string> }>({ of: null, texts: new Map() });
   const { segments, text } = assembled;
   // Find runs over every segment; the segment showing the match counts as the focused one.
   const findIn = useMemo(
@@ -159,8 +179,11 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
                 const seg = a.segments[index];
                 const source = seg && get(seg.path);
                 if (!seg || source === undefined) return;
-                if (a.text.slice(seg.virtualStart, seg.virtualEnd) === typed) return;
-                edit(seg.path, source.slice(0, seg.sourceStart) + typed + source.slice(seg.sourceEnd));
+                if (unrendered.current.of !== a) unrendered.current = { of: a, texts: new Map() };
+                const { texts } = unrendered.current;
+                if ((texts.get(index) ?? a.text.slice(seg.virtualStart, seg.virtualEnd)) === typed) return;
+                texts.set(index, typed);
+                edit(seg.path, fileWithEdits(a, source, seg.path, texts, index));
               }}
             />
           </div>

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { EditorState } from '@codemirror/state';
 import { SearchQuery } from '@codemirror/search';
 import { findAcross } from './manuscriptFind';
+import { assembleManuscript } from './manuscript';
+import { fileWithEdits } from './ManuscriptView';
 
 const states = (...docs: (string | null)[]) => docs.map((doc) => (doc === null ? null : EditorState.create({ doc })));
 const q = (search: string, spec: Partial<ConstructorParameters<typeof SearchQuery>[0]> = {}) => new SearchQuery({ search, ...spec });
@@ -57,5 +59,39 @@ describe('findAcross', () => {
     const d = ['fox\n', 'fox\n'];
     expect(seen(d, findAcross(states(...d), q('fox'), { segment: 0, from: 99, to: 99 }, true))).toEqual([1, 'fox', 0]);
     expect(seen(d, findAcross(states(...d), q('fox'), { segment: 1, from: 99, to: 99 }, false))).toEqual([1, 'fox', 0]);
+  });
+});
+
+describe('fileWithEdits', () => {
+  const FILES: Record<string, string> = {
+    'main.tex': 'Top fox.\n\\input{intro}\nMiddle fox.\n\\input{intro}\nEnd fox.\n',
+    'intro.tex': 'Intro fox.\n',
+  };
+  const a = assembleManuscript('main.tex', (p) => FILES[p]);
+  // Segments: 0 main "Top", 1 intro, 2 main "Middle", 3 intro again, 4 main "End".
+  const slice = (k: number) => a.text.slice(a.segments[k].virtualStart, a.segments[k].virtualEnd);
+  const edited = (...ks: number[]) => new Map(ks.map((k) => [k, slice(k).replaceAll('fox', 'wolves')]));
+
+  it('has the fixture it expects', () => {
+    expect(a.segments.map((s) => s.path)).toEqual(['main.tex', 'intro.tex', 'main.tex', 'intro.tex', 'main.tex']);
+  });
+
+  it.each([
+    // name, edited segments, the segment just edited, path, expected file
+    ['every segment of one file edited before the next render keeps every edit', [0, 2, 4], 4, 'main.tex', 'Top wolves.\n\\input{intro}\nMiddle wolves.\n\\input{intro}\nEnd wolves.\n'],
+    ['a later segment edited first and an earlier one after it', [4, 0], 0, 'main.tex', 'Top wolves.\n\\input{intro}\nMiddle fox.\n\\input{intro}\nEnd wolves.\n'],
+    ["another file's edits stay out of this file", [1, 2], 2, 'main.tex', 'Top fox.\n\\input{intro}\nMiddle wolves.\n\\input{intro}\nEnd fox.\n'],
+    ['a file included twice, both of its segments edited, is written once', [1, 3], 3, 'intro.tex', 'Intro wolves.\n'],
+  ] as const)('%s', (_name, ks, latest, path, expected) => {
+    expect(fileWithEdits(a, FILES[path], path, edited(...ks), latest)).toBe(expected);
+  });
+
+  it('takes the text just typed in a file included twice, not the other copy', () => {
+    const texts = new Map([
+      [1, 'Intro fox, old copy.\n'],
+      [3, 'Intro fox, just typed.\n'],
+    ]);
+    expect(fileWithEdits(a, FILES['intro.tex'], 'intro.tex', texts, 3)).toBe('Intro fox, just typed.\n');
+    expect(fileWithEdits(a, FILES['intro.tex'], 'intro.tex', texts, 1)).toBe('Intro fox, old copy.\n');
   });
 });

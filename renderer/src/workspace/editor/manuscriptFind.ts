@@ -1,10 +1,21 @@
 // Find across the manuscript's segments. Each segment is its own editor, so the editor library's
 // find would stop at the segment's edges and wrap inside it; here next/previous walk every segment
 // in document order with the library's query, and the search panel moves to the segment that
-// holds the match. Replace stays the library's own, acting in the segment that shows the panel.
-import { EditorSelection, Prec, type EditorState, type Extension, type SelectionRange } from '@codemirror/state';
-import { EditorView, ViewPlugin, keymap, type Command } from '@codemirror/view';
-import { SearchQuery, closeSearchPanel, getSearchQuery, openSearchPanel, search, searchPanelOpen, setSearchQuery } from '@codemirror/search';
+// holds the match. Replace, replace all and select all act on every segment too, and while the
+// panel is open anywhere every segment highlights the query's matches.
+import { EditorSelection, Prec, RangeSetBuilder, StateEffect, StateField, type EditorState, type Extension, type SelectionRange } from '@codemirror/state';
+import { Decoration, EditorView, ViewPlugin, keymap, type Command, type DecorationSet, type ViewUpdate } from '@codemirror/view';
+import {
+  SearchQuery,
+  closeSearchPanel,
+  getSearchQuery,
+  openSearchPanel,
+  replaceAll as replaceAllIn,
+  replaceNext as replaceNextIn,
+  search,
+  searchPanelOpen,
+  setSearchQuery,
+} from '@codemirror/search';
 
 export interface SegmentMatch {
   segment: number;
@@ -60,9 +71,61 @@ export function findAcross(
   return null;
 }
 
+// The query every segment highlights while the find box is open in one of them (null: none).
+const setShownQuery = StateEffect.define<SearchQuery | null>();
+const shownQuery = StateField.define<SearchQuery | null>({
+  create: () => null,
+  update: (value, tr) => tr.effects.reduce((v, e) => (e.is(setShownQuery) ? e.value : v), value),
+});
+const sameQuery = (a: SearchQuery | null, b: SearchQuery | null) => a === b || (!!a && !!b && a.eq(b));
+
+const matchMark = Decoration.mark({ class: 'cm-searchMatch' });
+const selectedMatchMark = Decoration.mark({ class: 'cm-searchMatch cm-searchMatch-selected' });
+// Matches just outside the visible lines are drawn too, so a scroll never shows them late.
+const HIGHLIGHT_MARGIN = 250;
+
+/** Draws the shown query's matches in a segment whose own find panel is closed. */
+const segmentMatches = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(readonly view: EditorView) {
+      this.decorations = this.build();
+    }
+    update(u: ViewUpdate) {
+      const toggled = searchPanelOpen(u.startState) !== searchPanelOpen(u.state);
+      if (toggled || u.docChanged || u.selectionSet || u.viewportChanged || u.startState.field(shownQuery) !== u.state.field(shownQuery)) this.decorations = this.build();
+    }
+    build(): DecorationSet {
+      const { state, visibleRanges } = this.view;
+      const query = state.field(shownQuery);
+      // The segment with the panel has the library's own highlight.
+      if (!query?.valid || searchPanelOpen(state) || visibleRanges.length === 0) return Decoration.none;
+      const from = Math.max(0, visibleRanges[0].from - HIGHLIGHT_MARGIN);
+      const to = Math.min(state.doc.length, visibleRanges[visibleRanges.length - 1].to + HIGHLIGHT_MARGIN);
+      const builder = new RangeSetBuilder<Decoration>();
+      for (const m of matchesIn(state, query, from, to)) {
+        const selected = state.selection.ranges.some((r) => r.from === m.from && r.to === m.to);
+        builder.add(m.from, m.to, selected ? selectedMatchMark : matchMark);
+      }
+      return builder.finish();
+    }
+  },
+  { decorations: (p) => p.decorations },
+);
+
+const cursorAt = (view: EditorView) => EditorSelection.cursor(view.state.selection.main.head);
+
 function announce(view: EditorView, range: SelectionRange) {
   const line = view.state.doc.lineAt(range.from);
   return EditorView.announce.of(`${view.state.phrase('current match')}. ${line.text.slice(0, 200)}.`);
+}
+
+/**
+ * The panel takes its fields' text on key release or change only; text pasted with the mouse is
+ * in neither yet when a button keeps the focus in the field, so hand it over before acting.
+ */
+function commitPanel(view: EditorView) {
+  view.dom.querySelectorAll('.cm-search input.cm-textfield').forEach((field) => field.dispatchEvent(new Event('change')));
 }
 
 const searchField = (view: EditorView) => view.dom.querySelector<HTMLInputElement>('.cm-search [main-field]');
@@ -102,6 +165,28 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
   let last: SearchQuery | null = null;
   // A newer match stops the scrolling towards an older one.
   let revealing = 0;
+
+  // Every segment highlights the query while a panel is open anywhere. Handed on after the
+  // current update: a segment's own update may not dispatch to itself.
+  const shownNow = () => (last?.valid && views().some((v) => v != null && searchPanelOpen(v.state)) ? last : null);
+  let spreading = false;
+  const spread = () => {
+    if (spreading) return;
+    spreading = true;
+    queueMicrotask(() => {
+      spreading = false;
+      const query = shownNow();
+      for (const v of views()) if (v && !sameQuery(v.state.field(shownQuery, false) ?? null, query)) v.dispatch({ effects: setShownQuery.of(query) });
+    });
+  };
+
+  // Only the segment showing the match keeps a selection drawn.
+  const collapseOthers = (all: readonly (EditorView | null)[], keep: number) =>
+    all.forEach((v, i) => {
+      if (!v || i === keep) return;
+      const { selection } = v.state;
+      if (selection.ranges.length > 1 || !selection.main.empty) v.dispatch({ selection: cursorAt(v) });
+    });
 
   const closeOthers = (all: readonly (EditorView | null)[], keep: number) =>
     all.forEach((v, i) => {
@@ -143,8 +228,73 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
       target.focus();
     }
     closeOthers(all, match.segment);
+    collapseOthers(all, match.segment);
     onMatch?.(match.segment);
   };
+
+  const queryOf = (view: EditorView) => last ?? getSearchQuery(view.state);
+  // The library's replace commands read the query of the editor they act in.
+  const giveQuery = (view: EditorView, query: SearchQuery) => {
+    if (!getSearchQuery(view.state).eq(query)) view.dispatch({ effects: setSearchQuery.of(query) });
+  };
+
+  // Replaces the selected match, then selects the next one across the segments; a selection that
+  // is not a match only moves on to the next one.
+  const replace =
+    (index: number): Command =>
+    (view) => {
+      const query = queryOf(view);
+      if (!query.valid) return open(index);
+      const { from, to } = view.state.selection.main;
+      const here = firstIn(view.state, query, from);
+      let at: SegmentMatch = { segment: index, from, to: from };
+      if (here && here.from === from && here.to === to && !view.state.readOnly) {
+        giveQuery(view, query);
+        const length = view.state.doc.length;
+        // The library's replace knows the replacement rules ($1, $&); the match it picks next is
+        // inside this segment only, so the next one is chosen again across the manuscript.
+        replaceNextIn(view);
+        at = { segment: index, from, to: to + view.state.doc.length - length };
+      }
+      const all = views();
+      const match = findAcross(
+        all.map((v) => v?.state ?? null),
+        query,
+        at,
+        true,
+      );
+      if (match) show(all, index, match, query);
+      return true;
+    };
+
+  // Each segment replaces its own matches: the edit lands in its file and in its undo history.
+  const replaceAll =
+    (index: number): Command =>
+    (view) => {
+      const query = queryOf(view);
+      if (!query.valid) return open(index);
+      for (const v of views()) {
+        if (!v || v.state.readOnly) continue;
+        giveQuery(v, query);
+        replaceAllIn(v);
+      }
+      return true;
+    };
+
+  // Every match of every segment selected; typing then edits the matches of the focused segment.
+  const selectAll =
+    (index: number): Command =>
+    (view) => {
+      const query = queryOf(view);
+      if (!query.valid) return open(index);
+      for (const v of views()) {
+        if (!v) continue;
+        const ranges = [...matchesIn(v.state, query, 0, v.state.doc.length)].map((m) => EditorSelection.range(m.from, m.to));
+        if (ranges.length) v.dispatch({ selection: EditorSelection.create(ranges), userEvent: 'select.search.matches' });
+        else if (v.state.selection.ranges.length > 1 || !v.state.selection.main.empty) v.dispatch({ selection: cursorAt(v) });
+      }
+      return true;
+    };
 
   const step =
     (index: number, forward: boolean): Command =>
@@ -166,34 +316,52 @@ export function manuscriptFind(views: () => readonly (EditorView | null)[], scro
   return (index: number): Extension => {
     const next = step(index, true);
     const previous = step(index, false);
+    const replaceHere = replace(index);
+    const buttons: Record<string, Command> = { next, prev: previous, select: selectAll(index), replace: replaceHere, replaceAll: replaceAll(index) };
     const inSearchField = (view: EditorView) => view.root.activeElement === searchField(view);
+    const inReplaceField = (view: EditorView) => view.root.activeElement === view.dom.querySelector('.cm-search input[name="replace"]');
+    const enter = (step: Command) => (view: EditorView) => {
+      commitPanel(view);
+      return inSearchField(view) ? step(view) : inReplaceField(view) && replaceHere(view);
+    };
     return [
       search(),
+      shownQuery.init(shownNow),
+      segmentMatches,
       EditorView.updateListener.of((update) => {
-        for (const tr of update.transactions) for (const e of tr.effects) if (e.is(setSearchQuery)) last = e.value;
+        let changed = searchPanelOpen(update.startState) !== searchPanelOpen(update.state);
+        for (const tr of update.transactions)
+          for (const e of tr.effects)
+            if (e.is(setSearchQuery)) {
+              last = e.value;
+              changed = true;
+            }
+        if (changed) spread();
       }),
+      // A segment that goes away with its panel open leaves the others' highlight behind.
+      ViewPlugin.define(() => ({ destroy: spread })),
       Prec.highest(
         keymap.of([
           { key: 'Mod-f', run: () => open(index), scope: 'editor search-panel' },
           { key: 'F3', run: next, shift: previous, scope: 'editor search-panel', preventDefault: true },
           { key: 'Mod-g', run: next, shift: previous, scope: 'editor search-panel', preventDefault: true },
-          // Enter in the replace field keeps replacing in this segment.
-          { key: 'Enter', run: (v) => inSearchField(v) && next(v), shift: (v) => inSearchField(v) && previous(v), scope: 'search-panel' },
+          { key: 'Enter', run: enter(next), shift: enter(previous), scope: 'search-panel' },
         ]),
       ),
-      // The panel's own next/previous buttons call the library's per-editor commands directly;
-      // catching their clicks on the way down sends them through the manuscript's find instead.
+      // The panel's own buttons call the library's per-editor commands directly; catching their
+      // clicks on the way down sends them through the manuscript's find instead.
       ViewPlugin.define((view) => {
         const stepButton = (event: MouseEvent) => {
-          const button = (event.target as Element | null)?.closest?.('.cm-search button[name="next"], .cm-search button[name="prev"]');
-          return button && view.dom.contains(button) ? button : null;
+          const button = (event.target as Element | null)?.closest?.('.cm-search button[name]');
+          return button && view.dom.contains(button) && buttons[button.getAttribute('name')!] ? button : null;
         };
         const onClick = (event: MouseEvent) => {
           const button = stepButton(event);
           if (!button) return;
           event.preventDefault();
           event.stopPropagation();
-          (button.getAttribute('name') === 'next' ? next : previous)(view);
+          commitPanel(view);
+          buttons[button.getAttribute('name')!](view);
         };
         // The focus stays in the find field: WebKit would otherwise scroll the focused button
         // of the pinned panel into view between press and release, and the release then lands
