@@ -147,21 +147,30 @@ describe('parseCompileLog: the file a TeX warning was raised in', () => {
     ]);
   });
 
-  it.each([
-    ['a message with a stray parenthesis', 'latexmk-unbalanced-message.txt'],
-    ['a run stopped by an error', 'error-in-subfile.txt'],
-  ])('gives up on %s: no warning gets a file', (_, name) => {
-    const text = fixture(name);
+  it('gives up on a message with a stray parenthesis: no warning gets a file', () => {
+    const text = fixture('latexmk-unbalanced-message.txt');
     expect(text).toMatch(/^\(\.\/sections\/\w+\.tex$/m);
     const warnings = texWarnings(text);
     expect(warnings.length).toBeGreaterThanOrEqual(2);
     expect(warnings.filter(([file]) => file !== null)).toEqual([]);
   });
 
+  it("a run stopped by an error in a sub-file: the warning raised there before the error names that file", () => {
+    const issues = parseCompileLog(fixture('error-in-subfile.txt'));
+    expect(texWarnings(fixture('error-in-subfile.txt'))).toEqual([
+      [null, 3, "Reference `sec:missingmain' on page 1 undefined on input line 3."],
+      ['sections/broken.tex', 2, "Reference `sec:missingbroken' on page 1 undefined on input line 2."],
+    ]);
+    const broken = issues.find((i) => i.message.startsWith("Reference `sec:missingbroken'"))!;
+    expect(issueJumpTarget(broken, 'main.tex')).toEqual({ file: 'sections/broken.tex', line: 2 });
+  });
+
   const BANNER = 'This is pdfTeX, Version 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian) (preloaded format=pdflatex)';
   // A whole run around `body`, read while main.tex is open.
   const run = (...body: string[]) => [BANNER, 'entering extended mode', '(./main.tex', ...body, ' )', 'Output written on /b/main.pdf (1 page, 9 bytes).'];
   const warn = (n: number) => ['', `LaTeX Warning: Reference \`r${n}' on page 1 undefined on input line ${n}.`, ''];
+  // A run that halted on an error while reading `body`.
+  const stopped = (...body: string[]) => run(...body).slice(0, -2).concat(["Here is how much of TeX's memory you used:"]);
   // `head`, filled to TeX's 79 bytes.
   const full = (head: string) => head.padEnd(79, 'a');
   const cases: [string, string[], (string | null)[]][] = [
@@ -185,6 +194,12 @@ describe('parseCompileLog: the file a TeX warning was raised in', () => {
     ["a box's wrapped contents with stray parentheses", run('(./sections/h.tex', 'Overfull \\hbox (3.0pt too wide) in paragraph at lines 1--2', full('[]\\OT1/cmr/m/n/10 (open '), 'ed (again', ...warn(1), ')'), ['sections/h.tex']],
     ['a run seen from its middle', run('(./sections/i.tex', ...warn(1), ')').slice(1), [null]],
     ['a run that never ends', run('(./sections/j.tex', ...warn(1)).slice(0, -2), [null]],
+    // Stopped by an error (the run's end cut off): its file:line confirms the stack up to there.
+    ['an error in the sub-file', stopped('(./sections/k.tex', ...warn(1), './sections/k.tex:2: Undefined control sequence.', 'l.2 \\oops(', ...warn(3)), ['sections/k.tex', null]],
+    ['an error in the main file after a sub-file', stopped('(./sections/k.tex', ...warn(1), ')', ...warn(2), './main.tex:9: Undefined control sequence.'), ['sections/k.tex', null]],
+    ['an error in a file not on top of the stack', stopped('(./sections/l.tex', '(./sections/l2.tex', '1) first point', ...warn(1), './sections/l2.tex:4: Undefined control sequence.'), [null]],
+    ['a stray "(" before the error', stopped('(./sections/m.tex', 'Draft (see the appendix', ...warn(1), './sections/m.tex:4: Undefined control sequence.'), [null]],
+    ['no error to confirm the stack', stopped('(./sections/n.tex', ...warn(1), '! Emergency stop.'), [null]],
   ];
   it.each(cases)('%s', (_, lines, files) => {
     const warnings = parseCompileLog(lines.join('\n')).filter((i) => i.severity === 'warning');
