@@ -197,6 +197,39 @@ class WorkspaceWindowTest(WindowTestCase):
         self.assertEqual(focused, ["chapters/einführung.tex", "An unknown reference~\\ref{sec:nowhere} here."])
         self.app.screenshot("workspace-window-included-chapter-warning")
 
+    def test_a_warning_in_a_sub_file_before_the_error_that_stops_the_compile_opens_that_file(self):
+        c = self.c
+
+        def add_method(root):
+            (root / "sections").mkdir()
+            (root / "sections" / "method.tex").write_text(
+                "We use a wave flume.\nAs shown in Section~\\ref{sec:nowhere}.\nThe sediment settles.\n"
+                "Then \\flumeconst{} holds.\n")
+        root = self.new_latex_manuscript("Halted paper", before_seeding=add_method)
+        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nOpening words.\n"
+                                       "\\input{sections/method}\n\\end{document}\n")
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('sections/method'));",
+                   timeout=30)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.click_on("return __t.compileButton()")
+
+        # The run halts on the undefined macro; the warning raised before it is listed in its own file.
+        self.click_on("return [...document.querySelectorAll('.tab-strip-toolbar button')].find((b) => b.textContent.trim() === 'View log')",
+                      timeout=180)
+        row = "[...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes(\"Reference `sec:nowhere'\"))"
+        where = c.wait_for("return %s?.querySelector('.ws-issue-where')?.textContent ?? null" % row, timeout=30)
+        self.assertEqual(where, "sections/method.tex:2")
+        error = c.wait_for("return [...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes('Undefined control sequence'))"
+                           "?.querySelector('.ws-issue-where')?.textContent ?? null", timeout=30)
+        self.assertEqual(error, "sections/method.tex:4")
+        self.click_on("return [...%s.querySelectorAll('button')].find((b) => b.textContent.includes('Jump to source'))" % row)
+        focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
+                             " const line = e?.querySelector('.cm-activeLine')?.textContent;"
+                             " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+        self.assertEqual(focused, ["sections/method.tex", "As shown in Section~\\ref{sec:nowhere}."])
+        self.app.screenshot("workspace-window-warning-before-error")
+
     def test_the_whole_manuscript_finds_across_its_files_and_keeps_a_line_being_typed(self):
         c = self.c
 

@@ -124,4 +124,19 @@ An unknown reference~\ref{sec:nowhere} on the third line.
     assert.match((await focusedSegment(page)).line, /unknown reference/);
     assert.deepEqual(ws.errors.map(String), []);
   });
+
+  it('is still listed with that file when an error further on in it stops the run', async () => {
+    ws.write('kapitel/einführung.tex', `${ws.read('kapitel/einführung.tex')}Then \\flumeconst{} holds.\n`);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('flumeconst'), 'the text with the error');
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    const log = page.getByLabel('Compile log');
+    const error = log.locator('.ws-issue', { hasText: 'Undefined control sequence.' });
+    await error.waitFor({ timeout: 120_000 });
+    assert.equal(await error.locator('.ws-issue-where').innerText(), 'kapitel/einführung.tex:4');
+    const row = log.locator('.ws-issue', { hasText: "Reference `sec:nowhere' on page 1 undefined on input line 3." });
+    assert.equal(await row.locator('.ws-issue-where').innerText(), 'kapitel/einführung.tex:3');
+    assert.equal(await row.getByRole('button', { name: 'Jump to source' }).getAttribute('title'), 'Jump to kapitel/einführung.tex:3');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
 });
