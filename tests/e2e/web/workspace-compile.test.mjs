@@ -140,3 +140,54 @@ An unknown reference~\ref{sec:nowhere} on the third line.
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+describe('a .bib that BibTeX cannot read on', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+Waves move sand~\cite{zhang1999}.
+\bibliographystyle{plain}
+\bibliography{refs}
+\end{document}
+`,
+        // The comma after the title is missing.
+        'refs.bib': `@book{cullity1972,
+  author = "B. D. Cullity",
+  title = "Introduction to Magnetic Materials"
+  publisher = "Addison-Wesley",
+  year = "1972"
+}
+
+@article{zhang1999,
+  author = "S. Zhang",
+  title = "A Novel Thin-Film Transistor",
+  journal = "Electron Device Letters",
+  year = "1999"
+}
+`,
+      },
+    });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('fails the compile with BibTeX\'s error at its line in the .bib as the first error', async () => {
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    const log = page.getByLabel('Compile log');
+    await log.waitFor({ timeout: 120_000 });
+    const tabs = log.getByRole('tab');
+    await tabs.filter({ hasText: 'Errors' }).click();
+    const first = log.locator('.ws-issue').first();
+    await first.waitFor();
+    assert.match(await first.innerText(), /^BibTeX: I was expecting a `,' or a `}'/);
+    assert.equal(await first.locator('.ws-issue-where').innerText(), 'refs.bib:4');
+    assert.match(await page.locator('[data-testid="workspace-toolbar"]').innerText(), /refs\.bib:4 BibTeX: I was expecting/);
+    await screenshot(page, 'workspace-compile-bib-error');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});

@@ -17,6 +17,14 @@ describe('parseCompileLog on real compiler output', () => {
     expect(issueJumpTarget(summary.primaryIssue!, 'main.tex')).toEqual({ file: 'sections/intro.tex', line: 4 });
   });
 
+  it("lists the BibTeX syntax error that stopped latexmk first, at its .bib line", () => {
+    const issues = parseCompileLog(fixture('latexmk-bib-syntax-error.txt'));
+    const summary = summarizeIssues(issues);
+    expect(summary.errors).toBe(1);
+    expect(summary.primaryIssue).toMatchObject({ severity: 'error', file: 'refs.bib', line: 15, message: "BibTeX: I was expecting a `,' or a `}'", count: 1 });
+    expect(issueJumpTarget(summary.primaryIssue!, 'main.tex')).toEqual({ file: 'refs.bib', line: 15 });
+  });
+
   it('joins the lines TeX broke after 79 bytes back into one message', () => {
     // A sub-folder file with a non-ASCII name: TeX counts its bytes, not its letters.
     const issues = parseCompileLog(fixture('wrapped-lines.txt'));
@@ -224,6 +232,8 @@ describe('parseCompileLog rules', () => {
     ['bare warning dropped', 'warning: something vague', []],
     ['CRLF lines', './a.tex:2: Bad thing\r\n', [{ file: 'a.tex', line: 2, message: 'Bad thing' }]],
     ['blank message dropped', './a.tex:2:   ', []],
+    ['BibTeX repeated entry', 'Repeated entry---line 22 of file ./refs.bib\n : @article{smith2020\n :                  ,', [{ severity: 'error', file: 'refs.bib', line: 22, message: 'BibTeX: Repeated entry' }]],
+    ['BibTeX line without a message', '---line 3 of file main.aux', []],
   ];
   it.each(cases)('%s', (_name, text, expected) => {
     const issues = parseCompileLog(text);

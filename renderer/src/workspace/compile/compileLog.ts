@@ -21,6 +21,9 @@ const SEVERITY_FILE_LINE = /^(error|warning):\s+(?:\.\/)?(\S[^:\n]*):(\d+):\s*(.
 const SEVERITY_ONLY = /^(error|warning):\s+(.*)$/;
 const TEX_WARNING = /^(?:LaTeX Warning|LaTeX3 Warning|LaTeX Font Warning|Package\s+\S+\s+Warning|Class\s+\S+\s+Warning)\s*:\s*(.*)$/;
 const MISSING_ENTRY = /^Warning--I didn't find a database entry for "(.*)"$/;
+// BibTeX's own errors (a .bib it cannot read on, a repeated entry) name the file and line; latexmk
+// stops the compile on them.
+const BIBTEX_ERROR = /^(\S.*?)---line (\d+) of file (\S+)$/;
 
 // The banner each TeX engine and helper program prints (or writes first in its log file).
 const RUN_BANNER = /^(?:INFO - )?This is (pdfTeX|e-TeX|TeX|XeTeX|LuaTeX|LuaHBTeX|BibTeX8?|bibtexu|Biber|makeindex|upmendex)\b/;
@@ -199,6 +202,11 @@ export function parseCompileLog(text: string): CompileIssue[] {
     const entry = MISSING_ENTRY.exec(line);
     if (entry) {
       missing.add(entry[1]);
+      continue;
+    }
+    const bibtex = BIBTEX_ERROR.exec(line);
+    if (bibtex) {
+      add('error', bibtex[3], Number(bibtex[2]), `BibTeX: ${bibtex[1]}`);
       continue;
     }
     let m = SEVERITY_FILE_LINE.exec(line);
