@@ -230,6 +230,34 @@ class WorkspaceWindowTest(WindowTestCase):
         self.assertEqual(focused, ["sections/method.tex", "As shown in Section~\\ref{sec:nowhere}."])
         self.app.screenshot("workspace-window-warning-before-error")
 
+    def test_a_bib_that_bibtex_cannot_read_on_fails_the_compile_with_its_error_and_line(self):
+        c = self.c
+
+        def add_bib(root):
+            # The comma after the title is missing.
+            (root / "refs.bib").write_text(
+                '@book{cullity1972,\n  author = "B. D. Cullity",\n  title = "Introduction to Magnetic Materials"\n'
+                '  publisher = "Addison-Wesley",\n  year = "1972"\n}\n')
+        root = self.new_latex_manuscript("Bib paper", before_seeding=add_bib)
+        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nMagnets~\\cite{cullity1972}.\n"
+                                       "\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n")
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('bibliography{refs}'));",
+                   timeout=30)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.click_on("return __t.compileButton()")
+
+        # The status line names BibTeX's error, and the log lists it first among the errors.
+        status = c.wait_for("const t = document.querySelector('.tab-strip-toolbar')?.innerText ?? '';"
+                            " return t.includes('View log') ? t : null", timeout=180)
+        self.assertIn("refs.bib:4 BibTeX: I was expecting a `,' or a `}'", status)
+        self.click_on("return [...document.querySelectorAll('.tab-strip-toolbar button')].find((b) => b.textContent.trim() === 'View log')")
+        self.click_on("return [...document.querySelectorAll('[aria-label=\"Compile log\"] [role=tab]')].find((t) => t.textContent.startsWith('Errors'))")
+        first = c.wait_for("const r = document.querySelector('[aria-label=\"Compile log\"] .ws-issue');"
+                           " return r ? [r.querySelector('.ws-issue-where')?.textContent, r.innerText.split('\\n')[0]] : null", timeout=30)
+        self.assertEqual(first, ["refs.bib:4", "BibTeX: I was expecting a `,' or a `}'"])
+        self.app.screenshot("workspace-window-bib-error")
+
     def test_the_whole_manuscript_finds_across_its_files_and_keeps_a_line_being_typed(self):
         c = self.c
 
