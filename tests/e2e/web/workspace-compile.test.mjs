@@ -188,6 +188,11 @@ Waves move sand~\cite{zhang1999}.
     assert.equal(await first.locator('.ws-issue-where').innerText(), 'refs.bib:4');
     assert.match(await page.locator('[data-testid="workspace-toolbar"]').innerText(), /refs\.bib:4 BibTeX: I was expecting/);
     await screenshot(page, 'workspace-compile-bib-error');
+    // The .bib is no part of the assembled manuscript, but a file of the folder: its jump opens it at the line.
+    await first.getByRole('button', { name: 'Jump to source' }).click();
+    const line = page.locator('.ws-source-editor[data-path="refs.bib"] .cm-activeLine');
+    await line.waitFor();
+    assert.equal(await line.innerText(), '  publisher = "Addison-Wesley",');
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
