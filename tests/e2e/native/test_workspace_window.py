@@ -257,6 +257,12 @@ class WorkspaceWindowTest(WindowTestCase):
                            " return r ? [r.querySelector('.ws-issue-where')?.textContent, r.innerText.split('\\n')[0]] : null", timeout=30)
         self.assertEqual(first, ["refs.bib:4", "BibTeX: I was expecting a `,' or a `}'"])
         self.app.screenshot("workspace-window-bib-error")
+        # The .bib is no part of the assembled manuscript; its jump opens it in a tab at the line.
+        self.click_on("return [...document.querySelector('[aria-label=\"Compile log\"] .ws-issue').querySelectorAll('button')]"
+                      ".find((b) => b.textContent.includes('Jump to source'))")
+        line = c.wait_for("return document.querySelector('.ws-source-editor[data-path=\"refs.bib\"] .cm-activeLine')?.textContent ?? null",
+                          timeout=20)
+        self.assertEqual(line, '  publisher = "Addison-Wesley",')
 
     def test_the_whole_manuscript_finds_across_its_files_and_keeps_a_line_being_typed(self):
         c = self.c
