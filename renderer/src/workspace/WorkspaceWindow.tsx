@@ -150,7 +150,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   collabRef.current = collab;
   const flushCollab = collab.ready ? collab.flush : null;
   const { controller, state: compile, summary, raw } = useWorkspaceCompile({ root, projectOpen: open, compileTarget, markdownTarget, dirtyPaths: dirty, saveFile, flushCollab });
-  const { jumpToIssue, canReach, reverseSync } = useSourceJumps({ root, mainTex, compileTarget, assembled, controller, onRevealSource: reveal.onRevealSource });
+  const { jumpToIssue, canReach, reverseSync } = useSourceJumps({ root, mainTex, compileTarget, assembled, tree: project?.tree, controller, onRevealSource: reveal.onRevealSource });
 
   // ---- The disk, the tree and the close guard ----
   const { checkExternal } = useExternalChanges({

@@ -197,6 +197,73 @@ class WorkspaceWindowTest(WindowTestCase):
         self.assertEqual(focused, ["chapters/einführung.tex", "An unknown reference~\\ref{sec:nowhere} here."])
         self.app.screenshot("workspace-window-included-chapter-warning")
 
+    def test_a_warning_in_a_sub_file_before_the_error_that_stops_the_compile_opens_that_file(self):
+        c = self.c
+
+        def add_method(root):
+            (root / "sections").mkdir()
+            (root / "sections" / "method.tex").write_text(
+                "We use a wave flume.\nAs shown in Section~\\ref{sec:nowhere}.\nThe sediment settles.\n"
+                "Then \\flumeconst{} holds.\n")
+        root = self.new_latex_manuscript("Halted paper", before_seeding=add_method)
+        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nOpening words.\n"
+                                       "\\input{sections/method}\n\\end{document}\n")
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('sections/method'));",
+                   timeout=30)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.click_on("return __t.compileButton()")
+
+        # The run halts on the undefined macro; the warning raised before it is listed in its own file.
+        self.click_on("return [...document.querySelectorAll('.tab-strip-toolbar button')].find((b) => b.textContent.trim() === 'View log')",
+                      timeout=180)
+        row = "[...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes(\"Reference `sec:nowhere'\"))"
+        where = c.wait_for("return %s?.querySelector('.ws-issue-where')?.textContent ?? null" % row, timeout=30)
+        self.assertEqual(where, "sections/method.tex:2")
+        error = c.wait_for("return [...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes('Undefined control sequence'))"
+                           "?.querySelector('.ws-issue-where')?.textContent ?? null", timeout=30)
+        self.assertEqual(error, "sections/method.tex:4")
+        self.click_on("return [...%s.querySelectorAll('button')].find((b) => b.textContent.includes('Jump to source'))" % row)
+        focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
+                             " const line = e?.querySelector('.cm-activeLine')?.textContent;"
+                             " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+        self.assertEqual(focused, ["sections/method.tex", "As shown in Section~\\ref{sec:nowhere}."])
+        self.app.screenshot("workspace-window-warning-before-error")
+
+    def test_a_bib_that_bibtex_cannot_read_on_fails_the_compile_with_its_error_and_line(self):
+        c = self.c
+
+        def add_bib(root):
+            # The comma after the title is missing.
+            (root / "refs.bib").write_text(
+                '@book{cullity1972,\n  author = "B. D. Cullity",\n  title = "Introduction to Magnetic Materials"\n'
+                '  publisher = "Addison-Wesley",\n  year = "1972"\n}\n')
+        root = self.new_latex_manuscript("Bib paper", before_seeding=add_bib)
+        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nMagnets~\\cite{cullity1972}.\n"
+                                       "\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n")
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('bibliography{refs}'));",
+                   timeout=30)
+        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.click_on("return __t.compileButton()")
+
+        # The status line names BibTeX's error, and the log lists it first among the errors.
+        status = c.wait_for("const t = document.querySelector('.tab-strip-toolbar')?.innerText ?? '';"
+                            " return t.includes('View log') ? t : null", timeout=180)
+        self.assertIn("refs.bib:4 BibTeX: I was expecting a `,' or a `}'", status)
+        self.click_on("return [...document.querySelectorAll('.tab-strip-toolbar button')].find((b) => b.textContent.trim() === 'View log')")
+        self.click_on("return [...document.querySelectorAll('[aria-label=\"Compile log\"] [role=tab]')].find((t) => t.textContent.startsWith('Errors'))")
+        first = c.wait_for("const r = document.querySelector('[aria-label=\"Compile log\"] .ws-issue');"
+                           " return r ? [r.querySelector('.ws-issue-where')?.textContent, r.innerText.split('\\n')[0]] : null", timeout=30)
+        self.assertEqual(first, ["refs.bib:4", "BibTeX: I was expecting a `,' or a `}'"])
+        self.app.screenshot("workspace-window-bib-error")
+        # The .bib is no part of the assembled manuscript; its jump opens it in a tab at the line.
+        self.click_on("return [...document.querySelector('[aria-label=\"Compile log\"] .ws-issue').querySelectorAll('button')]"
+                      ".find((b) => b.textContent.includes('Jump to source'))")
+        line = c.wait_for("return document.querySelector('.ws-source-editor[data-path=\"refs.bib\"] .cm-activeLine')?.textContent ?? null",
+                          timeout=20)
+        self.assertEqual(line, '  publisher = "Addison-Wesley",')
+
     def test_the_whole_manuscript_finds_across_its_files_and_keeps_a_line_being_typed(self):
         c = self.c
 

@@ -124,4 +124,75 @@ An unknown reference~\ref{sec:nowhere} on the third line.
     assert.match((await focusedSegment(page)).line, /unknown reference/);
     assert.deepEqual(ws.errors.map(String), []);
   });
+
+  it('is still listed with that file when an error further on in it stops the run', async () => {
+    ws.write('kapitel/einführung.tex', `${ws.read('kapitel/einführung.tex')}Then \\flumeconst{} holds.\n`);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('flumeconst'), 'the text with the error');
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    const log = page.getByLabel('Compile log');
+    const error = log.locator('.ws-issue', { hasText: 'Undefined control sequence.' });
+    await error.waitFor({ timeout: 120_000 });
+    assert.equal(await error.locator('.ws-issue-where').innerText(), 'kapitel/einführung.tex:4');
+    const row = log.locator('.ws-issue', { hasText: "Reference `sec:nowhere' on page 1 undefined on input line 3." });
+    assert.equal(await row.locator('.ws-issue-where').innerText(), 'kapitel/einführung.tex:3');
+    assert.equal(await row.getByRole('button', { name: 'Jump to source' }).getAttribute('title'), 'Jump to kapitel/einführung.tex:3');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
+
+describe('a .bib that BibTeX cannot read on', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+Waves move sand~\cite{zhang1999}.
+\bibliographystyle{plain}
+\bibliography{refs}
+\end{document}
+`,
+        // The comma after the title is missing.
+        'refs.bib': `@book{cullity1972,
+  author = "B. D. Cullity",
+  title = "Introduction to Magnetic Materials"
+  publisher = "Addison-Wesley",
+  year = "1972"
+}
+
+@article{zhang1999,
+  author = "S. Zhang",
+  title = "A Novel Thin-Film Transistor",
+  journal = "Electron Device Letters",
+  year = "1999"
+}
+`,
+      },
+    });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('fails the compile with BibTeX\'s error at its line in the .bib as the first error', async () => {
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    const log = page.getByLabel('Compile log');
+    await log.waitFor({ timeout: 120_000 });
+    const tabs = log.getByRole('tab');
+    await tabs.filter({ hasText: 'Errors' }).click();
+    const first = log.locator('.ws-issue').first();
+    await first.waitFor();
+    assert.match(await first.innerText(), /^BibTeX: I was expecting a `,' or a `}'/);
+    assert.equal(await first.locator('.ws-issue-where').innerText(), 'refs.bib:4');
+    assert.match(await page.locator('[data-testid="workspace-toolbar"]').innerText(), /refs\.bib:4 BibTeX: I was expecting/);
+    await screenshot(page, 'workspace-compile-bib-error');
+    // The .bib is no part of the assembled manuscript, but a file of the folder: its jump opens it at the line.
+    await first.getByRole('button', { name: 'Jump to source' }).click();
+    const line = page.locator('.ws-source-editor[data-path="refs.bib"] .cm-activeLine');
+    await line.waitFor();
+    assert.equal(await line.innerText(), '  publisher = "Addison-Wesley",');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
 });

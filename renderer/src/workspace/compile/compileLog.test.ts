@@ -17,6 +17,14 @@ describe('parseCompileLog on real compiler output', () => {
     expect(issueJumpTarget(summary.primaryIssue!, 'main.tex')).toEqual({ file: 'sections/intro.tex', line: 4 });
   });
 
+  it("lists the BibTeX syntax error that stopped latexmk first, at its .bib line", () => {
+    const issues = parseCompileLog(fixture('latexmk-bib-syntax-error.txt'));
+    const summary = summarizeIssues(issues);
+    expect(summary.errors).toBe(1);
+    expect(summary.primaryIssue).toMatchObject({ severity: 'error', file: 'refs.bib', line: 15, message: "BibTeX: I was expecting a `,' or a `}'", count: 1 });
+    expect(issueJumpTarget(summary.primaryIssue!, 'main.tex')).toEqual({ file: 'refs.bib', line: 15 });
+  });
+
   it('joins the lines TeX broke after 79 bytes back into one message', () => {
     // A sub-folder file with a non-ASCII name: TeX counts its bytes, not its letters.
     const issues = parseCompileLog(fixture('wrapped-lines.txt'));
@@ -147,21 +155,30 @@ describe('parseCompileLog: the file a TeX warning was raised in', () => {
     ]);
   });
 
-  it.each([
-    ['a message with a stray parenthesis', 'latexmk-unbalanced-message.txt'],
-    ['a run stopped by an error', 'error-in-subfile.txt'],
-  ])('gives up on %s: no warning gets a file', (_, name) => {
-    const text = fixture(name);
+  it('gives up on a message with a stray parenthesis: no warning gets a file', () => {
+    const text = fixture('latexmk-unbalanced-message.txt');
     expect(text).toMatch(/^\(\.\/sections\/\w+\.tex$/m);
     const warnings = texWarnings(text);
     expect(warnings.length).toBeGreaterThanOrEqual(2);
     expect(warnings.filter(([file]) => file !== null)).toEqual([]);
   });
 
+  it("a run stopped by an error in a sub-file: the warning raised there before the error names that file", () => {
+    const issues = parseCompileLog(fixture('error-in-subfile.txt'));
+    expect(texWarnings(fixture('error-in-subfile.txt'))).toEqual([
+      [null, 3, "Reference `sec:missingmain' on page 1 undefined on input line 3."],
+      ['sections/broken.tex', 2, "Reference `sec:missingbroken' on page 1 undefined on input line 2."],
+    ]);
+    const broken = issues.find((i) => i.message.startsWith("Reference `sec:missingbroken'"))!;
+    expect(issueJumpTarget(broken, 'main.tex')).toEqual({ file: 'sections/broken.tex', line: 2 });
+  });
+
   const BANNER = 'This is pdfTeX, Version 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian) (preloaded format=pdflatex)';
   // A whole run around `body`, read while main.tex is open.
   const run = (...body: string[]) => [BANNER, 'entering extended mode', '(./main.tex', ...body, ' )', 'Output written on /b/main.pdf (1 page, 9 bytes).'];
   const warn = (n: number) => ['', `LaTeX Warning: Reference \`r${n}' on page 1 undefined on input line ${n}.`, ''];
+  // A run that halted on an error while reading `body`.
+  const stopped = (...body: string[]) => run(...body).slice(0, -2).concat(["Here is how much of TeX's memory you used:"]);
   // `head`, filled to TeX's 79 bytes.
   const full = (head: string) => head.padEnd(79, 'a');
   const cases: [string, string[], (string | null)[]][] = [
@@ -185,6 +202,12 @@ describe('parseCompileLog: the file a TeX warning was raised in', () => {
     ["a box's wrapped contents with stray parentheses", run('(./sections/h.tex', 'Overfull \\hbox (3.0pt too wide) in paragraph at lines 1--2', full('[]\\OT1/cmr/m/n/10 (open '), 'ed (again', ...warn(1), ')'), ['sections/h.tex']],
     ['a run seen from its middle', run('(./sections/i.tex', ...warn(1), ')').slice(1), [null]],
     ['a run that never ends', run('(./sections/j.tex', ...warn(1)).slice(0, -2), [null]],
+    // Stopped by an error (the run's end cut off): its file:line confirms the stack up to there.
+    ['an error in the sub-file', stopped('(./sections/k.tex', ...warn(1), './sections/k.tex:2: Undefined control sequence.', 'l.2 \\oops(', ...warn(3)), ['sections/k.tex', null]],
+    ['an error in the main file after a sub-file', stopped('(./sections/k.tex', ...warn(1), ')', ...warn(2), './main.tex:9: Undefined control sequence.'), ['sections/k.tex', null]],
+    ['an error in a file not on top of the stack', stopped('(./sections/l.tex', '(./sections/l2.tex', '1) first point', ...warn(1), './sections/l2.tex:4: Undefined control sequence.'), [null]],
+    ['a stray "(" before the error', stopped('(./sections/m.tex', 'Draft (see the appendix', ...warn(1), './sections/m.tex:4: Undefined control sequence.'), [null]],
+    ['no error to confirm the stack', stopped('(./sections/n.tex', ...warn(1), '! Emergency stop.'), [null]],
   ];
   it.each(cases)('%s', (_, lines, files) => {
     const warnings = parseCompileLog(lines.join('\n')).filter((i) => i.severity === 'warning');
@@ -209,6 +232,8 @@ describe('parseCompileLog rules', () => {
     ['bare warning dropped', 'warning: something vague', []],
     ['CRLF lines', './a.tex:2: Bad thing\r\n', [{ file: 'a.tex', line: 2, message: 'Bad thing' }]],
     ['blank message dropped', './a.tex:2:   ', []],
+    ['BibTeX repeated entry', 'Repeated entry---line 22 of file ./refs.bib\n : @article{smith2020\n :                  ,', [{ severity: 'error', file: 'refs.bib', line: 22, message: 'BibTeX: Repeated entry' }]],
+    ['BibTeX line without a message', '---line 3 of file main.aux', []],
   ];
   it.each(cases)('%s', (_name, text, expected) => {
     const issues = parseCompileLog(text);

@@ -21,6 +21,9 @@ const SEVERITY_FILE_LINE = /^(error|warning):\s+(?:\.\/)?(\S[^:\n]*):(\d+):\s*(.
 const SEVERITY_ONLY = /^(error|warning):\s+(.*)$/;
 const TEX_WARNING = /^(?:LaTeX Warning|LaTeX3 Warning|LaTeX Font Warning|Package\s+\S+\s+Warning|Class\s+\S+\s+Warning)\s*:\s*(.*)$/;
 const MISSING_ENTRY = /^Warning--I didn't find a database entry for "(.*)"$/;
+// BibTeX's own errors (a .bib it cannot read on, a repeated entry) name the file and line; latexmk
+// stops the compile on them.
+const BIBTEX_ERROR = /^(\S.*?)---line (\d+) of file (\S+)$/;
 
 // The banner each TeX engine and helper program prints (or writes first in its log file).
 const RUN_BANNER = /^(?:INFO - )?This is (pdfTeX|e-TeX|TeX|XeTeX|LuaTeX|LuaHBTeX|BibTeX8?|bibtexu|Biber|makeindex|upmendex)\b/;
@@ -56,9 +59,11 @@ export function finalRuns(lines: string[]): string[] {
 }
 
 // TeX writes "(" and a file's name when it opens the file and ")" when it closes it: the file on
-// top of that stack is the one a warning's "on input line N" counts in. A run is trusted only when
-// seen from its banner to its end with every parenthesis matched; a cut log, a run stopped by an
-// error or a message with a stray parenthesis leaves its warnings without a file, as before.
+// top of that stack is the one a warning's "on input line N" counts in. A run is trusted when seen
+// from its banner to its end with every parenthesis matched. A run stopped by an error is trusted up
+// to an error whose file:line names the file on top of the stack: the warnings before it would
+// otherwise be shown in the main file at another file's line. A cut log or a stray parenthesis
+// leaves its warnings without a file.
 const TEX_BANNER = /^This is (?:pdfTeX|e-TeX|TeX|XeTeX|LuaTeX|LuaHBTeX)\b/;
 const TEX_RUN_END = /^(?:Here is how much of TeX's memory you used:|Output written on |No pages of output\.|Transcript written on |===== .+ =====$)/;
 // A box's contents follow its warning on a line of their own (wrapped at 79 bytes), parentheses of
@@ -103,11 +108,20 @@ function warningFiles(lines: string[]): Map<number, string> {
     let opened = new Int32Array(64);
     let depth = 0;
     const seen: [number, string][] = [];
+    // How many of `seen` an error's own file has confirmed.
+    let confirmed = 0;
     let sound = true;
     let j = i + 1;
     for (; j < lines.length && !TEX_BANNER.test(lines[j]) && !TEX_RUN_END.test(lines[j]); j++) {
       if (!sound) continue;
       const line = lines[j];
+      const error = depth > 0 ? FILE_LINE.exec(line) : null;
+      if (error) {
+        const top = sourceName(lines, opened[2 * depth - 2], opened[2 * depth - 1]);
+        if (top !== null && stripDot(top) === stripDot(error[1])) confirmed = seen.length;
+        else sound = false;
+        if (!sound) continue;
+      }
       // The bottom of the stack is the file TeX was started on: its warnings keep no file.
       if (depth > 1 && TEX_WARNING.test(line)) {
         const file = sourceName(lines, opened[2 * depth - 2], opened[2 * depth - 1]);
@@ -131,7 +145,7 @@ function warningFiles(lines: string[]): Map<number, string> {
       }
       if (BOX_WARNING.test(line)) while (j + 1 < lines.length && fillsTexLine(lines[++j]));
     }
-    if (sound && depth === 0) for (const [at, file] of seen) files.set(at, file);
+    for (const [at, file] of sound && depth === 0 ? seen : seen.slice(0, confirmed)) files.set(at, file);
     i = j;
   }
   return files;
@@ -188,6 +202,11 @@ export function parseCompileLog(text: string): CompileIssue[] {
     const entry = MISSING_ENTRY.exec(line);
     if (entry) {
       missing.add(entry[1]);
+      continue;
+    }
+    const bibtex = BIBTEX_ERROR.exec(line);
+    if (bibtex) {
+      add('error', bibtex[3], Number(bibtex[2]), `BibTeX: ${bibtex[1]}`);
       continue;
     }
     let m = SEVERITY_FILE_LINE.exec(line);

@@ -2,6 +2,7 @@
 // reached in the workspace, and a double-click in the PDF.
 import { useCallback } from 'react';
 import { oskel } from '../../bridge';
+import { treeHasFile } from '../collab/collabRules';
 import type { AssembledManuscript } from '../editor/manuscript';
 import type { CompileController } from './compileController';
 import { normalizePath } from './compileController';
@@ -18,11 +19,13 @@ export interface SourceJumpDeps {
   mainTex: string | null;
   compileTarget: string | null;
   assembled: AssembledManuscript;
+  /** The folder's files: a problem in one outside the manuscript (a .bib) opens it in a tab. */
+  tree: ReadonlyArray<{ path: string; type: string; children?: ReadonlyArray<unknown> }> | undefined;
   controller: CompileController;
   onRevealSource: (relPath: string, line: number) => void;
 }
 
-export function useSourceJumps({ root, mainTex, compileTarget, assembled, controller, onRevealSource }: SourceJumpDeps) {
+export function useSourceJumps({ root, mainTex, compileTarget, assembled, tree, controller, onRevealSource }: SourceJumpDeps) {
   const jumpToIssue = useCallback(
     (issue: CompileIssue) => {
       const target = issueJumpTarget(issue, compileTarget);
@@ -31,14 +34,15 @@ export function useSourceJumps({ root, mainTex, compileTarget, assembled, contro
     [compileTarget, root, onRevealSource],
   );
 
-  // With a main file, only files of the assembled manuscript can be shown.
+  // With a main file, the files of the assembled manuscript and the folder's own files can be
+  // shown; TeX's files elsewhere cannot.
   const canReach = useCallback(
     (file: string) => {
       if (!mainTex) return true;
       const rel = normalizePath(relativeToRoot(file, root));
-      return assembled.segments.some((s) => s.path === rel);
+      return assembled.segments.some((s) => s.path === rel) || treeHasFile(tree ?? [], rel);
     },
-    [mainTex, root, assembled],
+    [mainTex, root, assembled, tree],
   );
 
   const reverseSync = useCallback(
