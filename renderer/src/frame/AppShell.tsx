@@ -20,7 +20,7 @@ import { EngineUnavailableNotice, useEngineUnreachable } from './EngineUnavailab
 import { HomeScreen } from './HomeScreen';
 import { paletteCommands } from './paletteItems';
 import { RailContext } from './RailContext';
-import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, useMenuCommands, useShortcuts } from './shortcuts';
+import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, useMenuCommands, useShortcuts, zoomCommandActions } from './shortcuts';
 import { ShortcutsHelp } from './ShortcutsHelp';
 import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
@@ -200,6 +200,7 @@ export function AppShell() {
     'nav-workspace': () => nav('workspace'),
     'toggle-left-panel': () => dispatchWindowEvent(TOGGLE_LEFT_PANEL_EVENT),
     'toggle-right-panel': () => dispatchWindowEvent(TOGGLE_RIGHT_PANEL_EVENT),
+    ...zoomCommandActions(),
   });
 
   useEffect(() => {
