@@ -4,7 +4,7 @@ import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
 import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
 import { ImportProgressToast } from '../library';
-import { OPEN_READER_EVENT, type Paper, type ReaderTarget } from '../library/model';
+import { OPEN_READER_EVENT, PAPERS_DELETED_EVENT, type Paper, type ReaderTarget } from '../library/model';
 import { prepareReader } from '../reader';
 import { ReaderAgentPanelContext } from '../reader/agentSlot';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
@@ -20,7 +20,7 @@ import { EngineUnavailableNotice, useEngineUnreachable } from './EngineUnavailab
 import { HomeScreen } from './HomeScreen';
 import { paletteCommands } from './paletteItems';
 import { RailContext } from './RailContext';
-import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, useMenuCommands, useShortcuts } from './shortcuts';
+import { dispatchWindowEvent, globalShortcuts, OPEN_IMPORT, SELECT_PAPER, useMenuCommands, useShortcuts, zoomCommandActions } from './shortcuts';
 import { ShortcutsHelp } from './ShortcutsHelp';
 import { TabStrip } from './TabStrip';
 import { readRecentManuscripts, recordRecentManuscript } from './tabs/session';
@@ -200,6 +200,7 @@ export function AppShell() {
     'nav-workspace': () => nav('workspace'),
     'toggle-left-panel': () => dispatchWindowEvent(TOGGLE_LEFT_PANEL_EVENT),
     'toggle-right-panel': () => dispatchWindowEvent(TOGGLE_RIGHT_PANEL_EVENT),
+    ...zoomCommandActions(),
   });
 
   useEffect(() => {
@@ -212,6 +213,20 @@ export function AppShell() {
     window.addEventListener(OPEN_READER_EVENT, onOpenReader);
     return () => window.removeEventListener(OPEN_READER_EVENT, onOpenReader);
   }, [openReference, readerMounted]);
+
+  // A deleted paper's readers close: its PDF left the store with it.
+  const openTabs = useRef(tabs.tabs);
+  openTabs.current = tabs.tabs;
+  useEffect(() => {
+    const onDeleted = (event: Event) => {
+      const ids = (event as CustomEvent<{ ids?: unknown } | null>).detail?.ids;
+      if (!Array.isArray(ids)) return;
+      for (const tab of openTabs.current)
+        if (tab.kind === 'reference' && tab.target.paperId && ids.includes(tab.target.paperId)) closeTabNow(tab.id);
+    };
+    window.addEventListener(PAPERS_DELETED_EVENT, onDeleted);
+    return () => window.removeEventListener(PAPERS_DELETED_EVENT, onDeleted);
+  }, [closeTabNow]);
 
   useEffect(() => {
     const timer = setTimeout(() => void loadWorkspace().catch(() => {}), WORKSPACE_PRELOAD_MS);

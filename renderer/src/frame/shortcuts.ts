@@ -96,6 +96,21 @@ export function useMenuCommands(actions: Record<string, (() => void) | undefined
   }, [host]);
 }
 
+/** The View menu binds Ctrl+=, Ctrl+- and Ctrl+0, so those presses reach the page only as these
+ * commands: each is handed on as its key, which the PDF pages under the pointer or holding the
+ * focus zoom with (and nothing else in the page takes). */
+const ZOOM_COMMAND_KEYS = { 'zoom-in': '=', 'zoom-out': '-', 'zoom-reset': '0' } as const;
+
+export function zoomCommandActions(): Record<keyof typeof ZOOM_COMMAND_KEYS, () => void> {
+  const press = (key: string) => () =>
+    window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true }));
+  return {
+    'zoom-in': press(ZOOM_COMMAND_KEYS['zoom-in']),
+    'zoom-out': press(ZOOM_COMMAND_KEYS['zoom-out']),
+    'zoom-reset': press(ZOOM_COMMAND_KEYS['zoom-reset']),
+  };
+}
+
 export const OPEN_IMPORT = 'kivo:open-import';
 export const SELECT_PAPER = 'kivo:select-paper';
 

@@ -97,8 +97,9 @@ class MenuDropTest(WindowTestCase):
         self.app.control.eval("""
           window.__menu = []; window.__keys = [];
           window.__OSKEL_IPC__.listen('menu:command', p => window.__menu.push(p));
+          // Presses the window delivered: the zoom commands hand their key on as a page event.
           window.addEventListener('keydown', e => {
-            if (!['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) window.__keys.push(e.key);
+            if (e.isTrusted && !['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) window.__keys.push(e.key);
           }, true);
           return true;""")
         self.focus_window()

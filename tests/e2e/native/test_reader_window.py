@@ -150,6 +150,35 @@ class ReaderWindowTest(WindowTestCase):
         # The word's ink shows under the mark: a mark laid over the page opaque leaves only its own colour.
         self.assertGreater(lightest - darkest, 0.15, f"the found word is hidden under its mark in {shot} ({inside})")
 
+    def test_zoom_keys_pressed_over_the_pages_zoom_them(self):
+        # The View menu binds these keys in the window, so the page hears them only through it.
+        self.assertTrue(shutil.which("xdotool"), "xdotool is required")
+        app, paper_id, path = store_paper(self, "A stored paper", SOURCE)
+        c = app.control
+        c.eval("""
+            window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: %s, title: 'A stored paper', paperId: %s } }));
+            return true;
+        """ % (json.dumps(path), json.dumps(paper_id)))
+        c.canvas_ink('.reader [data-page-number="1"] canvas', timeout=60)
+        xdotool = lambda *args: subprocess.run(["xdotool", *args], env=app.env, check=True)  # noqa: E731
+        wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
+                             check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
+        xdotool("windowfocus", "--sync", wid)
+        top = 800 - c.eval("return window.innerHeight;")
+        pages = c.eval("const r = document.querySelector('.reader .pdfv-scroll').getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2, r.width];")
+        xdotool("mousemove", str(int(pages[0])), str(int(pages[1]) + top))
+        width = "document.querySelector('.reader [data-page-number=\"1\"]').getBoundingClientRect().width"
+        start = c.eval("return " + width + ";")
+        # Fit: the page's width at scale 1 is its width at the start (scale 1), the margin 32 pixels.
+        fitted = c.eval("return document.querySelector('.reader .pdfv-scroll').clientWidth;") - 32
+        for keys, expected in [("ctrl+equal", start * 1.2), ("ctrl+equal", start * 1.44),
+                               ("ctrl+minus", start * 1.2), ("ctrl+0", fitted)]:
+            was = c.eval("return " + width + ";")
+            xdotool("key", "--clearmodifiers", keys)
+            now = c.wait_for("const w = %s; return Math.abs(w - %f) > 1 ? [w] : null;" % (width, was), timeout=10)[0]
+            self.assertAlmostEqual(now, expected, delta=2, msg=f"{keys}: the page is {now} wide, not {expected}")
+
     def test_a_key_pressed_while_a_long_pdfs_pages_are_read_is_followed(self):
         self.assertTrue(shutil.which("xdotool"), "xdotool is required")
         app, paper_id, path = store_paper(self, "A long paper", LONG_SOURCE)

@@ -70,7 +70,7 @@ describe('application frame against the harness', () => {
     // The saved session follows the shown section after the render that shows it.
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null')?.tabs[0]?.title === 'Home · Venues');
     assert.equal((await session(page)).tabs[0].title, 'Home · Venues');
-    // Zoom commands have no handler in the page: delivered, they change nothing and call nothing.
+    // Zoom commands away from a PDF change nothing and call nothing.
     const calls = await page.evaluate(() => window.__oskelTest.invoked.length);
     await harness.emit('menu:command', 'zoom-in');
     await page.waitForFunction(() => window.__oskelTest.events.some((e) => e.event === 'menu:command' && e.payload === 'zoom-in'));

@@ -122,6 +122,15 @@ describe('research library against the harness', () => {
     }
     await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
     await row('Gone paper two').waitFor();
+    // Readers of two of them, the first kept open (a preview gives way to the next one opened).
+    const chip = (title) => page.locator('.tab-chip').filter({ hasText: title });
+    for (const [id, title] of [['locked-1', 'Locked paper'], ['gone-1', 'Gone paper one']]) {
+      const filePath = join(storeDir(), id, 'copy.pdf');
+      await page.evaluate((t) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: t })), { filePath, title, paperId: id });
+      await chip(title).waitFor();
+      if (id === 'locked-1') await chip(title).dblclick();
+    }
+    await toLibrary();
     await row('Locked paper').click();
     await row('Gone paper one').click({ modifiers: ['Control'] });
     await row('Gone paper two').click({ modifiers: ['Control'] });
@@ -136,6 +145,9 @@ describe('research library against the harness', () => {
     assert.ok(existsSync(join(storeDir(), 'locked-1')), 'the paper that failed keeps its PDFs');
     await row('Locked paper').waitFor();
     await row('Gone paper one').waitFor({ state: 'detached' });
+    // The deleted paper's reader closed with it; the one whose delete failed stays.
+    await chip('Gone paper one').waitFor({ state: 'detached' });
+    assert.equal(await chip('Locked paper').count(), 1);
   });
 
   it('cites into a manuscript from the context menu, keeping the hand-written entries and re-reading the open file', async () => {

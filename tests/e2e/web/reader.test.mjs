@@ -430,6 +430,40 @@ describe('PDF reader against the harness', () => {
     await view.getByRole('button', { name: 'Fit' }).click();
   });
 
+  it("the View menu's zoom commands, which take Ctrl+= Ctrl+- Ctrl+0 from the page, zoom the pages in focus", async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 2 });
+    const view = reader(page, stored);
+    const scroll = view.locator('.pdfv-scroll');
+    const width = () => view.locator('[data-page-number="2"]').evaluate((el) => el.getBoundingClientRect().width);
+    const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+    await view.getByRole('button', { name: 'Fit' }).click();
+    await page.mouse.move(1, 1);
+    await scroll.focus();
+    const fitted = await width();
+    const steps = [
+      ['zoom-in', fitted * 1.2],
+      ['zoom-in', fitted * 1.44],
+      ['zoom-out', fitted * 1.2],
+      ['zoom-reset', fitted],
+    ];
+    for (const [command, expected] of steps) {
+      const was = await width();
+      await harness.emit('menu:command', command);
+      await waitFor(async () => Math.abs((await width()) - was) > 1, `${command} to change the scale`);
+      assert.ok(Math.abs((await width()) - expected) < 2, `${command}: ${await width()} vs ${expected}`);
+    }
+    // Focus and pointer elsewhere: the commands leave the pages alone.
+    await view.locator('[aria-label="Search in document"]').focus();
+    const delivered = () => page.evaluate(() => window.__oskelTest.events.filter((e) => e.event === 'menu:command').length);
+    for (const command of ['zoom-in', 'zoom-in', 'zoom-reset']) {
+      const count = await delivered();
+      await harness.emit('menu:command', command);
+      await page.waitForFunction((n) => window.__oskelTest.events.filter((e) => e.event === 'menu:command').length > n, count);
+    }
+    await settled();
+    assert.ok(Math.abs((await width()) - fitted) < 1, `unfocused pages kept their width: ${await width()} vs ${fitted}`);
+  });
+
   it('shows thumbnails that jump to their page and resize within their limits', async () => {
     const view = reader(page, stored);
     await view.getByRole('button', { name: 'Show page thumbnails' }).click();

@@ -15,6 +15,7 @@ function deleteDeps(fail: Set<string>) {
     reload: vi.fn(),
     notify: vi.fn(),
     notifyError: vi.fn(),
+    onDeleted: vi.fn(),
   };
   return { deps, calls };
 }
@@ -25,6 +26,7 @@ describe('deleting references', () => {
     await deleteRefs(['p1', 'p2', 'p3'], deps);
     expect(calls).toEqual(['remove p1', 'pdfs p1', 'remove p3', 'pdfs p3']);
     expect(deps.removePaperIds).toHaveBeenCalledWith(['p1', 'p3']);
+    expect(deps.onDeleted.mock.calls).toEqual([[['p1', 'p3']]]);
     expect(deps.clearSelection).toHaveBeenCalled();
     expect(deps.reload).toHaveBeenCalled();
     expect(deps.notifyError).toHaveBeenCalledWith(refused, "Couldn't delete 1 of 3 references");
@@ -49,6 +51,12 @@ describe('deleting references', () => {
     expect(progress).toEqual([0, 1, 2]);
     expect(logged).toHaveBeenCalledWith(expect.stringContaining('p1'), stuck);
     logged.mockRestore();
+  });
+
+  it('tells no deletion when every paper failed', async () => {
+    const { deps } = deleteDeps(new Set(['p1']));
+    await deleteRefs(['p1'], deps);
+    expect(deps.onDeleted).not.toHaveBeenCalled();
   });
 
   it('reports a single deletion', async () => {

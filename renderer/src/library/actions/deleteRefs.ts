@@ -14,6 +14,8 @@ export interface DeleteDeps {
   reload(): void;
   notify(text: string, tone: 'info'): void;
   notifyError(error: unknown, fallback: string): void;
+  /** Told the ids that are gone, when any are. */
+  onDeleted?(ids: string[]): void;
   /** Called after each paper with the number answered so far. */
   onProgress?(done: number, total: number): void;
 }
@@ -48,6 +50,7 @@ export async function deleteRefs(ids: readonly string[], deps: DeleteDeps): Prom
   }
   deps.clearSelection();
   deps.removePaperIds(deleted);
+  if (deleted.length > 0) deps.onDeleted?.(deleted);
   deps.reload();
   const n = ids.length;
   if (failed > 0) deps.notifyError(lastError, `Couldn't delete ${failed} of ${n} reference${n === 1 ? '' : 's'}`);

@@ -11,6 +11,7 @@ import {
   citedWorkToPaper,
   DEFAULT_FILTERS,
   forgetPdfPath,
+  PAPERS_DELETED_EVENT,
   hasOpenablePdf,
   loadColumns,
   loadSortKey,
@@ -131,6 +132,7 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
         reload,
         notify,
         notifyError,
+        onDeleted: (gone) => window.dispatchEvent(new CustomEvent(PAPERS_DELETED_EVENT, { detail: { ids: gone } })),
         onProgress: (done, total) => setDeleting({ done, total }),
       }).finally(() => {
         deletingRef.current = false;
