@@ -28,6 +28,7 @@ class HistoryWindowTest(WindowTestCase):
     xdotool = W.xdotool
     screen_offset = W.screen_offset
     real_click = W.real_click
+    focused_line = W.focused_line
     double_click_in_pdf_at = W.double_click_in_pdf_at
     centre = W.centre
     click_on = W.click_on
@@ -168,9 +169,7 @@ class HistoryWindowTest(WindowTestCase):
         root = self.new_latex_manuscript("Gauges", before_seeding=seed)
         self.rewrite_main_and_compile(root, MAIN, "sections/method", "gauged at dawn")
         self.double_click_in_pdf_at(root, "sections/method.tex", 3)
-        focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
-                             " const line = e?.querySelector('.cm-activeLine')?.textContent;"
-                             " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+        focused = self.focused_line()
         self.assertEqual(focused, ["sections/method.tex", "Flow was gauged at dawn."])
 
 

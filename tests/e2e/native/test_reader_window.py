@@ -112,7 +112,9 @@ class ReaderWindowTest(WindowTestCase):
             self.assertIn("SkiaCPUWorker", threads, "the web process paints with Skia")
             self.assertNotIn("SkiaGPUWorker", threads)
 
-    def test_the_word_found_shows_through_its_mark(self):
+    def open_in_focused_window(self):
+        """A stored paper drawn in the reader, in the window holding the keyboard: the app, its
+        control channel and an xdotool runner."""
         self.assertTrue(shutil.which("xdotool"), "xdotool is required")
         app, paper_id, path = store_paper(self, "A stored paper", SOURCE)
         c = app.control
@@ -125,6 +127,10 @@ class ReaderWindowTest(WindowTestCase):
         wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
                              check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
         xdotool("windowfocus", "--sync", wid)
+        return app, c, xdotool
+
+    def test_the_word_found_shows_through_its_mark(self):
+        app, c, xdotool = self.open_in_focused_window()
         # The page starts below the menu bar, which the page's coordinates leave out.
         top = 800 - c.eval("return window.innerHeight;")
         field = c.eval("const r = document.querySelector('.reader input[aria-label=\"Search in document\"]').getBoundingClientRect();"
@@ -152,18 +158,7 @@ class ReaderWindowTest(WindowTestCase):
 
     def test_zoom_keys_pressed_over_the_pages_zoom_them(self):
         # The View menu binds these keys in the window, so the page hears them only through it.
-        self.assertTrue(shutil.which("xdotool"), "xdotool is required")
-        app, paper_id, path = store_paper(self, "A stored paper", SOURCE)
-        c = app.control
-        c.eval("""
-            window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: %s, title: 'A stored paper', paperId: %s } }));
-            return true;
-        """ % (json.dumps(path), json.dumps(paper_id)))
-        c.canvas_ink('.reader [data-page-number="1"] canvas', timeout=60)
-        xdotool = lambda *args: subprocess.run(["xdotool", *args], env=app.env, check=True)  # noqa: E731
-        wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
-                             check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
-        xdotool("windowfocus", "--sync", wid)
+        app, c, xdotool = self.open_in_focused_window()
         top = 800 - c.eval("return window.innerHeight;")
         pages = c.eval("const r = document.querySelector('.reader .pdfv-scroll').getBoundingClientRect();"
                        "return [r.left + r.width / 2, r.top + r.height / 2, r.width];")

@@ -187,13 +187,11 @@ class WorkspaceWindowTest(WindowTestCase):
         # The warning button, the warning's row and its jump, with real clicks.
         self.click_on("return document.querySelector('.ws-status-warnings')")
         row = ("[...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes(\"Reference `sec:nowhere'\"))")
-        where = c.wait_for("return %s?.querySelector('.ws-issue-where')?.textContent ?? null" % row, timeout=30)
+        where = self.issue_where(row)
         self.assertEqual(where, "chapters/einführung.tex:3")
         self.click_on("return [...%s.querySelectorAll('button')].find((b) => b.textContent.includes('Jump to source'))" % row)
         # The file opens in an editor of its own (or its part of the whole manuscript), the caret on the line.
-        focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
-                             " const line = e?.querySelector('.cm-activeLine')?.textContent;"
-                             " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+        focused = self.focused_line()
         self.assertEqual(focused, ["chapters/einführung.tex", "An unknown reference~\\ref{sec:nowhere} here."])
         self.app.screenshot("workspace-window-included-chapter-warning")
 
@@ -218,15 +216,13 @@ class WorkspaceWindowTest(WindowTestCase):
         self.click_on("return [...document.querySelectorAll('.tab-strip-toolbar button')].find((b) => b.textContent.trim() === 'View log')",
                       timeout=180)
         row = "[...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes(\"Reference `sec:nowhere'\"))"
-        where = c.wait_for("return %s?.querySelector('.ws-issue-where')?.textContent ?? null" % row, timeout=30)
+        where = self.issue_where(row)
         self.assertEqual(where, "sections/method.tex:2")
         error = c.wait_for("return [...document.querySelectorAll('.ws-issue')].find((r) => r.textContent.includes('Undefined control sequence'))"
                            "?.querySelector('.ws-issue-where')?.textContent ?? null", timeout=30)
         self.assertEqual(error, "sections/method.tex:4")
         self.click_on("return [...%s.querySelectorAll('button')].find((b) => b.textContent.includes('Jump to source'))" % row)
-        focused = c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
-                             " const line = e?.querySelector('.cm-activeLine')?.textContent;"
-                             " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+        focused = self.focused_line()
         self.assertEqual(focused, ["sections/method.tex", "As shown in Section~\\ref{sec:nowhere}."])
         self.app.screenshot("workspace-window-warning-before-error")
 
@@ -435,6 +431,16 @@ class WorkspaceWindowTest(WindowTestCase):
         return self.c.wait_for("const e = (() => { %s })(); const r = e?.getBoundingClientRect();"
                                " return r && r.width ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null" % find,
                                timeout=timeout)
+
+    def focused_line(self):
+        """[file, line] of the editor holding the focus (a file's tab or its part of the whole manuscript) and its caret's line."""
+        return self.c.wait_for("const a = document.activeElement, e = a?.closest('[data-segment]') ?? a?.closest('.ws-source-editor');"
+                               " const line = e?.querySelector('.cm-activeLine')?.textContent;"
+                               " return e && line ? [e.getAttribute('data-path'), line] : null", timeout=20)
+
+    def issue_where(self, row):
+        """The file:line the compile log shows for the issue row that the script `row` finds."""
+        return self.c.wait_for("return %s?.querySelector('.ws-issue-where')?.textContent ?? null" % row, timeout=30)
 
     def click_on(self, find, timeout=30):
         at = self.centre(find, timeout)
