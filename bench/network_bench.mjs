@@ -139,7 +139,8 @@ async function open(nodes) {
       .getEntriesByType('resource')
       .filter((e) => e.startTime >= from && e.name.endsWith('.js'))
       .map((e) => ({ name: e.name.split('/').pop(), start: e.startTime - from, end: e.responseEnd - from }));
-    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, chunks, work: window.__drawWork.splice(0) };
+    const marks = performance.getEntriesByType('mark').filter((e) => e.startTime > from).map((e) => `${e.name}@${(e.startTime - from).toFixed(0)}`);
+    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, chunks, marks, work: window.__drawWork.splice(0) };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -234,6 +235,7 @@ for (const nodes of SIZES) {
   const gaps = [...view.blocking.opening.gaps].sort((a, b) => b.ms - a.ms).slice(0, 8).sort((a, b) => a.at - b.at);
   console.log(`    longest gaps (at +ms: ms): ${gaps.map((g) => `+${g.at.toFixed(0)}: ${g.ms.toFixed(0)}`).join(', ') || 'none'}`);
   console.log(`    scripts fetched (+start–end): ${view.blocking.chunks.map((c) => `${c.name} +${c.start.toFixed(0)}–${c.end.toFixed(0)}`).join(', ')}`);
+  if (view.blocking.marks.length) console.log(`    marks: ${view.blocking.marks.join(' ')}`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
