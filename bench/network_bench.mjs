@@ -2,8 +2,8 @@
 // measured in the same run, at 200, 1,000, 3,000 and 5,000 nodes:
 //   the longest main-thread task and the longest gap between animation frames while the network
 //   opens, from the page's mark before it mounts the network into the page already shown (goal:
-//   nothing over 50 ms) with how many frame gaps were over 50 ms, and the same with the bench
-//   page's own start-up;
+//   nothing over 50 ms) with how many frame gaps were over 50 ms, the longest of them with when
+//   each began beside when each script arrived, and the same with the bench page's own start-up;
 //   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
 //   same nodes; and when the drawing was ready (its warm-up done, its first frame drawn, with or
@@ -235,6 +235,7 @@ for (const nodes of SIZES) {
   const gaps = [...view.blocking.opening.gaps].sort((a, b) => b.ms - a.ms).slice(0, 8).sort((a, b) => a.at - b.at);
   console.log(`    longest gaps (at +ms: ms): ${gaps.map((g) => `+${g.at.toFixed(0)}: ${g.ms.toFixed(0)}`).join(', ') || 'none'}`);
   console.log(`    scripts fetched (+start–end): ${view.blocking.chunks.map((c) => `${c.name} +${c.start.toFixed(0)}–${c.end.toFixed(0)}`).join(', ')}`);
+  // Marks the page made after opening (none in the product; added by hand to place a gap).
   if (view.blocking.marks.length) console.log(`    marks: ${view.blocking.marks.join(' ')}`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
