@@ -54,9 +54,8 @@ export function sceneCanvas(): HTMLCanvasElement {
 export async function createCitationScene(container: HTMLElement, onFailure: (message: string) => void = () => {}): Promise<CitationScene> {
   const inWorker = await sceneInWorker(container, onFailure);
   if (inWorker) return inWorker;
-  // The renderer comes to the page only when it draws here, a part at a time.
-  const { loadPageDrawing } = await import('./drawingLoad');
-  const { sceneOnPage } = await loadPageDrawing();
+  // The renderer comes to the page only when it draws here.
+  const { sceneOnPage } = await import('./scenePage');
   // A worker that had no WebGL for the drawing would have none to start the GPU with either.
   return sceneOnPage(container, !workersCannotDraw);
 }
