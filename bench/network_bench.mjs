@@ -2,8 +2,8 @@
 // measured in the same run, at 200, 1,000, 3,000 and 5,000 nodes:
 //   the longest main-thread task and the longest gap between animation frames while the network
 //   opens, from the page's mark before it mounts the network into the page already shown (goal:
-//   nothing over 50 ms) with how many frame gaps were over 50 ms, and the same with the bench
-//   page's own start-up;
+//   nothing over 50 ms) with how many frame gaps were over 50 ms, the longest of them with when
+//   each began beside when each script arrived, and the same with the bench page's own start-up;
 //   time to the first picture (after the warm-up's 120 ticks of the layout with all its forces)
 //   and to the settled picture, beside 120 ticks of d3-force's plain many-body simulation on the
 //   same nodes; and when the drawing was ready (its warm-up done, its first frame drawn, with or
@@ -73,7 +73,7 @@ async function open(nodes) {
     window.__OSKEL_TEST_PROBES__ = { network: {} };
     // What blocks the page while the network opens: long tasks, and gaps between frames.
     // Each over the whole load and from the page's 'network-opens' mark on (after the page's own start-up).
-    window.__blocking = { longest: 0, gap: 0, opening: { longest: 0, gap: 0, over: 0, ready: 0 }, last: 0, watching: true };
+    window.__blocking = { longest: 0, gap: 0, opening: { longest: 0, gap: 0, over: 0, ready: 0, gaps: [] }, last: 0, watching: true };
     const opened = () => performance.getEntriesByName('network-opens')[0]?.startTime ?? Infinity;
     if (PerformanceObserver.supportedEntryTypes.includes('longtask'))
       new PerformanceObserver((list) => {
@@ -89,7 +89,11 @@ async function open(nodes) {
       if (b.last) b.gap = Math.max(b.gap, t - b.last);
       if (b.last >= opened()) {
         b.opening.gap = Math.max(b.opening.gap, t - b.last);
-        if (t - b.last > 50) b.opening.over++;
+        if (t - b.last > 50) {
+          b.opening.over++;
+          // Where each long gap fell, from the mark: set beside the chunks' loading to find its cause.
+          b.opening.gaps.push({ at: b.last - opened(), ms: t - b.last });
+        }
         // Until the frame after the drawing's first (loading the drawing library, starting the
         // renderer, its warm-up, the first showing of its canvas).
         if (b.drawn === undefined || b.last - opened() <= b.drawn) b.opening.ready = Math.max(b.opening.ready, t - b.last);
@@ -129,7 +133,14 @@ async function open(nodes) {
   const blocking = await page.evaluate(() => {
     window.__blocking.watching = false;
     const b = window.__blocking;
-    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, work: window.__drawWork.splice(0) };
+    const from = performance.getEntriesByName('network-opens')[0].startTime;
+    // The scripts fetched after the mark (the network's chunks and workers), when each came.
+    const chunks = performance
+      .getEntriesByType('resource')
+      .filter((e) => e.startTime >= from && e.name.endsWith('.js'))
+      .map((e) => ({ name: e.name.split('/').pop(), start: e.startTime - from, end: e.responseEnd - from }));
+    const marks = performance.getEntriesByType('mark').filter((e) => e.startTime > from).map((e) => `${e.name}@${(e.startTime - from).toFixed(0)}`);
+    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, chunks, marks, work: window.__drawWork.splice(0) };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -220,6 +231,12 @@ for (const nodes of SIZES) {
   const drawing = (await view.probe('drawingInWorker')) ? 'drawn in a worker' : 'drawn on the page';
   console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}, ${drawing}: page thread held ${ms(held)}`);
   console.log(`  opening: longest main-thread task / frame gap ${ms(view.blocking.opening.longest)} ${ms(view.blocking.opening.gap)}   (goal: none over 50 ms); frame gaps over 50 ms: ${view.blocking.opening.over}`);
+  // The longest gaps (by when they began, in ms from the mark), beside when each script arrived.
+  const gaps = [...view.blocking.opening.gaps].sort((a, b) => b.ms - a.ms).slice(0, 8).sort((a, b) => a.at - b.at);
+  console.log(`    longest gaps (at +ms: ms): ${gaps.map((g) => `+${g.at.toFixed(0)}: ${g.ms.toFixed(0)}`).join(', ') || 'none'}`);
+  console.log(`    scripts fetched (+start–end): ${view.blocking.chunks.map((c) => `${c.name} +${c.start.toFixed(0)}–${c.end.toFixed(0)}`).join(', ')}`);
+  // Marks the page made after opening (none in the product; added by hand to place a gap).
+  if (view.blocking.marks.length) console.log(`    marks: ${view.blocking.marks.join(' ')}`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);

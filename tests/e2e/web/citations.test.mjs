@@ -139,6 +139,28 @@ describe('common citations and the citation network against the harness', () => 
             window.__drawingSteps?.push({ frame: frameOf(), what: 'mipmaps' });
             return generateMipmap.apply(this, args);
           };
+          // A program's first draw compiles it (with a software rasteriser, tens of milliseconds each).
+          const { useProgram, drawElements, drawArrays } = gl;
+          const using = new WeakMap();
+          const drawnWith = new WeakSet();
+          gl.useProgram = function (program) {
+            using.set(this, program);
+            return useProgram.call(this, program);
+          };
+          const firstDraw = (context) => {
+            const program = using.get(context);
+            if (!program || drawnWith.has(program)) return;
+            drawnWith.add(program);
+            window.__drawingSteps?.push({ frame: frameOf(), what: 'first draw with a program' });
+          };
+          gl.drawElements = function (...args) {
+            firstDraw(this);
+            return drawElements.apply(this, args);
+          };
+          gl.drawArrays = function (...args) {
+            firstDraw(this);
+            return drawArrays.apply(this, args);
+          };
         }),
     }));
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
@@ -409,7 +431,7 @@ describe('common citations and the citation network against the harness', () => 
     assert.deepEqual(errors, []);
   });
 
-  it('starts the drawing on the page a step a frame: the context, its full size, each font page; no mipmaps', async () => {
+  it('starts the drawing on the page a step a frame: the context, its full size, each program, each font page; no mipmaps', async () => {
     await page.getByRole('button', { name: 'List', exact: true }).click();
     await works(page).first().waitFor();
     await page.evaluate(() => {
@@ -437,6 +459,10 @@ describe('common citations and the citation network against the harness', () => 
     assert.ok(font.length >= 1, `the label font's pages uploaded:\n${listed}`);
     assert.equal(new Set(font.map((s) => s.frame)).size, font.length, `one font page a frame:\n${listed}`);
     assert.deepEqual(steps.filter((s) => s.what === 'mipmaps'), [], `no mipmaps made:\n${listed}`);
+    // Each program is first drawn with in a frame of its own.
+    const programs = steps.filter((s) => s.what === 'first draw with a program');
+    assert.ok(programs.length >= 3, `discs, particles and links each drawn:\n${listed}`);
+    assert.equal(new Set(programs.map((s) => s.frame)).size, programs.length, `one new program a frame:\n${listed}`);
     // Nothing was lost on the way: settled means every disc and wanted label was made and drawn.
     assert.equal(await probe('settled'), true);
     await page.evaluate(() => {

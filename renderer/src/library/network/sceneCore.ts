@@ -57,7 +57,6 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
   const links = createLinkLayer(linkTex);
   const nodes = createNodeLayer(disc, colours, renderer.resolution);
   world.addChild(...links.views, ...nodes.views);
-  stage.addChild(world);
 
   let state: SceneState | null = null;
   // What the last drawn frame showed; a frame that would show the same is skipped.
@@ -82,6 +81,9 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
   void warmUp(renderer, stage, pieces, () => destroyed)
     .then((done) => {
       if (!done) return;
+      // Only now: the warm-up's frames draw nothing but their one new piece each (an empty link
+      // mesh would draw, and first use its program, in the first of them).
+      stage.addChild(world);
       warmedUp = true;
       hooks.onWarmedUp?.();
       wake();
@@ -167,6 +169,8 @@ export function createSceneCore(renderer: Renderer, initialColours: NetworkColou
       cancelAnimationFrame(raf);
       clearTimeout(repeatTimer);
       nodes.clear();
+      // Not yet on the stage when destroyed during the warm-up.
+      if (!world.parent) world.destroy({ children: true });
       stage.destroy({ children: true });
       disc.destroy(true);
       linkTex.destroy(true);
