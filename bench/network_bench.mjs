@@ -51,6 +51,8 @@ const stats = (xs) => {
 };
 // WebKit has no long-task entries (NaN, or null once it crossed WebDriver): shown as n/a.
 const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a').padStart(10);
+// A share of the main thread as a percentage; WebKit has no task metrics to take it from.
+const pc = (v) => (Number.isFinite(v) ? `${(v * 100).toFixed(2)} %` : 'n/a');
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
 const webkit = ENGINE === 'webkit';
@@ -256,7 +258,7 @@ for (const nodes of SIZES) {
   console.log(`  drag: frame interval median / p95           ${ms(d.interval.median)} ${ms(d.interval.p95)}   reference (empty): ${ms(emptyDrag.interval.median)} ${ms(emptyDrag.interval.p95)}`);
   console.log(`  drag: each drawn frame's callback median / p95 ${ms(d.work.median)} ${ms(d.work.p95)}   reference (empty): ${ms(emptyDrag.work.median)} ${ms(emptyDrag.work.p95)}`);
   console.log(`  drag: main thread per drawn frame           ${ms(d.perFrame)}   (${d.drawn} frames)   reference (empty): ${ms(emptyDrag.perFrame)}`);
-  console.log(`  idle after settling: main-thread CPU        ${(i.cpu * 100).toFixed(2).padStart(7)} %   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${(emptyIdle.cpu * 100).toFixed(2)} %, ${emptyIdle.drawn} frames; blank page ${(blank * 100).toFixed(2)} %`);
+  console.log(`  idle after settling: main-thread CPU        ${pc(i.cpu).padStart(9)}   frames drawn in ${IDLE_MS / 1000} s: ${i.drawn}   reference (empty): ${pc(emptyIdle.cpu)}, ${emptyIdle.drawn} frames; blank page ${pc(blank)}`);
   await view.page.close();
 }
 await browser.close();
