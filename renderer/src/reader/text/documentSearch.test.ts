@@ -56,7 +56,7 @@ describe('searchPages', () => {
     const results = await answerAll(searchPages(pages, 'Zeppelin', always));
     expect(stats.most).toBe(READ_AHEAD + 1);
     expect(stats.calls).toEqual(texts.map((_, i) => i));
-    const expected = texts.flatMap((t, i) => (i % 3 === 0 ? [] : [i + 1, i + 1]));
+    const expected = texts.flatMap((_, i) => (i % 3 === 0 ? [] : [i + 1, i + 1]));
     expect((results as { page: number }[]).map((r) => r.page)).toEqual(expected);
   });
 
