@@ -32,9 +32,9 @@ export async function searchPages(pages: readonly TextPage[], query: string, cur
   const reads: (Promise<PreparedText> | null)[] = [];
   const readUpTo = (end: number) => {
     for (let k = reads.length; k < Math.min(end, pages.length); k++) {
-      // A rotated page is not searched, so its text is not read.
-      // A read left behind by a stopped run fails unheard (the kept text forgets it, and the next
-      // run reads the page again); this run's own failures reach it through the await below.
+      // A rotated page is not searched, so its text is not read. A read left behind by a stopped
+      // run fails unheard (the kept text forgets it and the next run reads the page again); this
+      // run's own failures reach it through the await below.
       reads.push(q === '' || isRotated(pages[k]) ? null : prepareText(pages[k]));
     }
   };
