@@ -4,12 +4,14 @@
 //   first page painted; all page boxes laid out; jump to page 1,000; first and repeated find;
 //   main-thread stalls while scrolling; the translated view's round trip at pages 10, 100 and 500
 //   beside the translation command alone;
-//   memory after a full scroll and after the idle release, each side in a fresh browser of its own.
+//   memory after a full scroll and after the idle release, each side in a fresh browser of its own;
+//   and, where this computer has it, a real 566-page manual's first and second find beside reading
+//   all its pages' text with pdf.js alone.
 // Runs the reader's page in headless Chromium, then in WebKitGTK (the application window's engine:
 // first page, jump, find and memory, beside pdf.js alone there too), against build/oskel-harness.
-// OSKEL_BENCH_READER=first or =memory runs only those figures. Prints figures only.
+// OSKEL_BENCH_READER=first, =memory or =find runs only those figures. Prints figures only.
 import { spawnSync } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { ENGINE, harnessMissing, launchBrowser, openPage, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
@@ -23,6 +25,10 @@ const SCROLL_STEP = 60;
 const SCROLL_FRAMES = 400;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MiB = 1024 * 1024;
+// A long manual as users have them, with the word most of its pages hold.
+const LONG_MANUAL = '/usr/share/doc/texlive-doc/latex/koma-script/scrguide-en.pdf';
+const LONG_QUERY = 'option';
+const onlyFind = process.env.OSKEL_BENCH_READER === 'find';
 
 const missing = harnessMissing();
 if (missing) {
@@ -55,7 +61,7 @@ const fmt = (ms) => `${ms.toFixed(0).padStart(7)} ms`;
 const line = (label, value, reference, refLabel = 'pdf.js alone') => console.log(`  ${label.padEnd(44)} ${value}   ${refLabel}: ${reference}`);
 
 // Find: timed from the end of the 220 ms debounce until the count of matches is in the page.
-const find = async (page) => {
+const find = async (page, query = QUERY) => {
   await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
   await sleep(300);
   return page.evaluate(async (query) => {
@@ -75,7 +81,63 @@ const find = async (page) => {
     input.dispatchEvent(new Event('input', { bubbles: true }));
     const at = await shown;
     return { ms: at - start, count: document.querySelector('.reader-search-count').textContent };
-  }, QUERY);
+  }, query);
+};
+
+/**
+ * The long manual's first find in the reader (every page's text read) and its second (read
+ * before), between two readings of all its pages' text by pdf.js alone in the same page, each on
+ * a document opened afresh: one request at a time, then a few at once. Null without the manual.
+ */
+const longManualFind = async (page) => {
+  if (!existsSync(LONG_MANUAL)) return null;
+  const { path } = await harness.invoke('library_store_pdf', { paperId: 'bench-long-manual', sourcePath: LONG_MANUAL });
+  const bare = () =>
+    page.evaluate(async (path) => {
+      const { openPdf } = window.__pdfjs;
+      const out = {};
+      for (const [name, inFlight] of [
+        ['oneAtATime', 1],
+        ['fourAtOnce', 4],
+      ]) {
+        const task = await openPdf(new Uint8Array(await window.oskel.library.readPdf(path)));
+        const doc = await task.promise;
+        const pages = await Promise.all(Array.from({ length: doc.numPages }, (_, i) => doc.getPage(i + 1)));
+        const t = performance.now();
+        let next = 0;
+        const reader = async () => {
+          while (next < pages.length) await pages[next++].getTextContent();
+        };
+        await Promise.all(Array.from({ length: inFlight }, reader));
+        out[name] = performance.now() - t;
+        out.numPages = doc.numPages;
+        await task.destroy();
+      }
+      return out;
+    }, path);
+  const before = await bare();
+  await page.evaluate(async (path) => {
+    window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title: 'Long manual', paperId: 'bench-long-manual' } }));
+    await window.__until(() => window.__drawn(1));
+  }, path);
+  await sleep(1000);
+  const first = await find(page, LONG_QUERY);
+  const second = await find(page, LONG_QUERY);
+  await page.getByRole('searchbox', { name: 'Search in document' }).fill('');
+  const after = await bare();
+  return { before, after, first, second };
+};
+const longFindFigures = (long) => {
+  if (!long) {
+    console.log(`  long manual: not on this computer (${LONG_MANUAL})`);
+    return;
+  }
+  const { before, after, first, second } = long;
+  const bare = (key) => `${fmt(before[key])} before, ${fmt(after[key])} after`;
+  console.log(`  long manual, ${before.numPages} pages, "${LONG_QUERY}" (${first.count}); pdf.js alone reads every page's text, on a fresh document:`);
+  line('  first find', fmt(first.ms), bare('oneAtATime'), 'one at a time');
+  line('', ' '.repeat(10), bare('fourAtOnce'), 'four at once ');
+  console.log(`    ${'second find'.padEnd(42)} ${fmt(second.ms)}   (every page's text read before)`);
 };
 const DONE = new Error('done');
 let failure = null;
@@ -83,7 +145,7 @@ try {
   const { page } = await openPage(browser, harness, `${server.url}/reader-page.html`);
   // OSKEL_BENCH_READER=memory: the memory figures only.
   if (process.env.OSKEL_BENCH_READER === 'memory') throw DONE;
-  await harness.pickPdfs([manual, big]);
+  await harness.pickPdfs(existsSync(LONG_MANUAL) ? [manual, big, LONG_MANUAL] : [manual, big]);
   const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
   const { path: bigStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-scans', sourcePath: big });
 
@@ -116,6 +178,12 @@ try {
       return { over50: long.filter((d) => d > 50).length, worstTask: Math.max(0, ...long), worstFrame };
     };
   }, SCROLL_STEP);
+
+  if (onlyFind) {
+    console.log(`  ${'figure'.padEnd(44)} reader`);
+    longFindFigures(await longManualFind(page));
+    throw DONE;
+  }
 
   // First page painted by ranges: the reader (ranges read through the host) beside pdf.js alone
   // given the same file by ranges over HTTP from a plain local server that honours Range, with the
@@ -347,9 +415,14 @@ try {
     window.__bareScroll.remove();
   });
 
-  if (!chromium) throw DONE;
+  const longFind = await longManualFind(page);
+  if (!chromium) {
+    longFindFigures(longFind);
+    throw DONE;
+  }
   const stalls = (s) => `${String(s.over50).padStart(4)} long tasks > 50 ms, worst ${s.worstTask.toFixed(0)} ms, worst frame ${s.worstFrame.toFixed(0)} ms`;
   viewerFigures();
+  longFindFigures(longFind);
   console.log(`  scrolling ${SCROLL_FRAMES} frames at ${SCROLL_STEP} px a frame (goal: no stall over 50 ms)`);
   console.log(`    reader        ${stalls(scrolling.reader)}`);
   console.log(`    pdf.js alone  ${stalls(scrolling.bare)}`);
@@ -397,7 +470,7 @@ try {
 try {
   // The memory figures run in browsers of their own: this one and its processes are gone first.
   await browser.close();
-  if (!failure && process.env.OSKEL_BENCH_READER !== 'first') await memoryFigures({ chromium, harness, pageUrl: `${server.url}/reader-page.html`, manual });
+  if (!failure && !['first', 'find'].includes(process.env.OSKEL_BENCH_READER)) await memoryFigures({ chromium, harness, pageUrl: `${server.url}/reader-page.html`, manual });
 } finally {
   await harness.stop();
   await server.close();

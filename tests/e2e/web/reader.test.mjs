@@ -364,6 +364,57 @@ describe('PDF reader against the harness', () => {
     assert.equal(await field.inputValue(), '');
   });
 
+  it('reads the pages’ text a few at a time for a first find and not at all for the next one', async () => {
+    // The renderer's worker, watched from before the page loads: every text request and how many
+    // are unanswered at once.
+    const watchWorker = () => {
+      const NativeWorker = window.Worker;
+      const reads = { pages: [], open: new Set(), most: 0 };
+      window.__textReads = reads;
+      window.Worker = class extends NativeWorker {
+        constructor(...args) {
+          super(...args);
+          // A stream's end (3) or error (5) answers the request.
+          this.addEventListener('message', ({ data }) => data && (data.stream === 3 || data.stream === 5) && reads.open.delete(data.streamId));
+        }
+        postMessage(message, ...rest) {
+          if (message?.action === 'GetTextContent') {
+            reads.pages.push(message.data.pageIndex + 1);
+            reads.open.add(message.streamId);
+            reads.most = Math.max(reads.most, reads.open.size);
+          }
+          return super.postMessage(message, ...rest);
+        }
+      };
+    };
+    const { page: watched } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(watchWorker) });
+    try {
+      await watched.evaluate(HELPERS);
+      await ready(watched);
+      await openReader(watched, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
+      const view = reader(watched, stored);
+      await watched.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
+      // The text layers of the pages in view are read first; the find's reads start from a quiet worker.
+      await waitFor(() => watched.evaluate(() => window.__reader.box(1)?.querySelectorAll('.pdfreader-textlayer span').length > 0), 'page 1’s text layer');
+      await waitFor(() => watched.evaluate(() => window.__textReads.open.size === 0), 'no text read waiting');
+      const reset = () => watched.evaluate(() => Object.assign(window.__textReads, { pages: [], most: 0 }));
+      await reset();
+      const field = view.getByRole('searchbox', { name: 'Search in document' });
+      const count = view.locator('.reader-search-count');
+      await field.fill('zeppelin');
+      await waitFor(async () => (await count.textContent()) === '1/3', 'three matches');
+      const first = await watched.evaluate(() => ({ ...window.__textReads, open: window.__textReads.open.size }));
+      assert.deepEqual([...new Set(first.pages)].sort((a, b) => a - b), Array.from({ length: 12 }, (_, i) => i + 1), 'every page’s text read');
+      assert.ok(first.most >= 5, `the next pages asked for while one is read (at most ${first.most} at once)`);
+      await reset();
+      await field.fill('drifts by');
+      await waitFor(async () => (await count.textContent()) === '1/3', 'three matches of the second query');
+      assert.deepEqual(await watched.evaluate(() => window.__textReads.pages), [], 'no page’s text read again');
+    } finally {
+      await watched.close();
+    }
+  });
+
   it('shows a search of two words whole in the find field, its tools beside it', async () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
     const view = reader(page, stored);

@@ -1,7 +1,12 @@
 import type { PdfRect } from '../target';
-import { findTextMatches, type TextPage } from './textLocation';
+import { isRotated, matchesInText, normalizeSearchText, prepareText, type PreparedText, type TextPage } from './textLocation';
 
 export const FIND_DEBOUNCE_MS = 220;
+/**
+ * Pages whose text is asked for ahead of the one being matched: the renderer's worker answers one
+ * request after another, and a few waiting keep it busy while the page thread builds the text.
+ */
+export const READ_AHEAD = 4;
 
 /** One match of a find: its page (1-based) and line rectangles. */
 export interface SearchResult {
@@ -16,14 +21,30 @@ export function stepIndex(index: number, step: number, count: number): number {
 }
 
 /**
- * Every match of `query` in page order, the pages searched one after another; null as soon as
- * `current()` says a newer run has started.
+ * Every match of `query` in page order, the pages matched one after another while the text of the
+ * next few is read; null as soon as `current()` says a newer run has started (reads already asked
+ * for finish into the text kept per page, no new one starts). Rejects when a page's text cannot
+ * be read.
  */
 export async function searchPages(pages: readonly TextPage[], query: string, current: () => boolean): Promise<SearchResult[] | null> {
+  const q = normalizeSearchText(query);
   const results: SearchResult[] = [];
+  const reads: (Promise<PreparedText> | null)[] = [];
+  const readUpTo = (end: number) => {
+    for (let k = reads.length; k < Math.min(end, pages.length); k++) {
+      // A rotated page is not searched, so its text is not read. A read left behind by a stopped
+      // run fails unheard (the kept text forgets it and the next run reads the page again); this
+      // run's own failures reach it through the await below.
+      reads.push(q === '' || isRotated(pages[k]) ? null : prepareText(pages[k]));
+    }
+  };
   for (let i = 0; i < pages.length; i++) {
     if (!current()) return null;
-    for (const rects of await findTextMatches(pages[i], query)) results.push({ page: i + 1, rects });
+    readUpTo(i + 1 + READ_AHEAD);
+    const read = reads[i];
+    reads[i] = null;
+    if (!read) continue;
+    for (const rects of matchesInText(await read, q)) results.push({ page: i + 1, rects });
   }
   return current() ? results : null;
 }

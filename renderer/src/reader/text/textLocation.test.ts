@@ -45,6 +45,15 @@ describe('normalizeSearchText and buildPageText', () => {
     [['\u00ad', 'x'], 'x'],
     // A capital whose lower case is two code units: one entry for each.
     [['\u0130stanbul', 'ISTANBUL'], 'i\u0307stanbul istanbul'],
+    // Every kind of white space is one space; controls that are not white space stay.
+    [['tab\there\nand\r\n\u000b\u000cthere'], 'tab here and there'],
+    [['no\u00a0break\u3000wide\u2028line'], 'no break wide line'],
+    [['a\u001fb'], 'a\u001fb'],
+    [[' ', '\t', 'x '], 'x '],
+    [['MIXED \u00dcn\u00efcode \u00c0B'], 'mixed \u00fcn\u00efcode \u00e0b'],
+    // A character outside the basic plane is lower-cased whole; a lone surrogate is kept as it is.
+    [['\u{10400}BC'], '\u{10428}bc'],
+    [['\ud800 A', 'Z\udc00'], '\ud800 a z\udc00'],
   ])('items %j give %j', (strs, text) => {
     const built = buildPageText(strs.map((s) => item(s)));
     expect(built.text).toBe(text);

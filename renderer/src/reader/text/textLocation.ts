@@ -34,6 +34,7 @@ export const WORD_SHARE = 0.85;
 
 const SOFT_HYPHEN = /\u00ad/g;
 const isSpace = (ch: string) => /\s/.test(ch);
+const LOWER_ASCII = Array.from({ length: 26 }, (_, i) => String.fromCharCode(97 + i));
 
 export function normalizeSearchText(text: string): string {
   return text.replace(SOFT_HYPHEN, '').toLowerCase().replace(/\s+/g, ' ').trim();
@@ -74,6 +75,13 @@ export function buildPageText(items: readonly TextItem[]): PageText {
   const chars: string[] = [];
   const runOf: number[] = [];
   const endsInSpace = () => chars.length > 0 && chars[chars.length - 1] === ' ';
+  // White space is one space, never at the start nor after another.
+  const space = (index: number) => {
+    if (chars.length > 0 && !endsInSpace()) {
+      chars.push(' ');
+      runOf.push(index);
+    }
+  };
   items.forEach((item, index) => {
     const str = item.str.replace(SOFT_HYPHEN, '');
     if (str === '') return;
@@ -88,20 +96,33 @@ export function buildPageText(items: readonly TextItem[]): PageText {
         runOf.push(index);
       }
     }
-    for (const ch of str) {
-      if (isSpace(ch)) {
-        if (chars.length > 0 && !endsInSpace()) {
-          chars.push(' ');
-          runOf.push(index);
+    for (let k = 0; k < str.length; k++) {
+      // Plain ASCII, most of any document, is taken without a regular expression or a
+      // lower-casing call per character: a long document has millions of them.
+      const code = str.charCodeAt(k);
+      if (code < 0x80) {
+        if (code === 32 || (code >= 9 && code <= 13)) {
+          space(index);
+          continue;
         }
+        chars.push(code >= 65 && code <= 90 ? LOWER_ASCII[code - 65] : str[k]);
+        runOf.push(index);
+        continue;
+      }
+      // A surrogate pair is one character.
+      const pair = code >= 0xd800 && code <= 0xdbff && (str.charCodeAt(k + 1) & 0xfc00) === 0xdc00;
+      const ch = pair ? str.slice(k, k + 2) : str[k];
+      k += ch.length - 1;
+      if (isSpace(ch)) {
+        space(index);
         continue;
       }
       // A character whose lower case is longer gets one entry per code unit. No array per
       // character: a find over a long document goes through millions of them, and what it
       // leaves for the collector stays in the web process as its resident size.
       const lower = ch.toLowerCase();
-      for (let k = 0; k < lower.length; k++) {
-        chars.push(lower[k]);
+      for (let j = 0; j < lower.length; j++) {
+        chars.push(lower[j]);
         runOf.push(index);
       }
     }
