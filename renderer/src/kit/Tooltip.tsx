@@ -43,10 +43,9 @@ function hasAccessibleName(props: ChildProps): boolean {
   return typeof text === 'string' ? text.trim() !== '' : typeof text === 'number' || Array.isArray(text) || isValidElement(text);
 }
 
-// The window's own tooltips (an element's `title`) come back after a click without a move, drawn
-// over the menu or picker the click opened: the view asks for the tooltip again once the page
-// changes under a still pointer. A press takes the title off the pressed element and its
-// ancestors until the pointer leaves them.
+// The window draws an element's `title` itself and looks it up again at the next pointer move, so
+// a pixel of jitter after a click puts it back over the menu or picker the click opened. A press
+// takes the title off the pressed element and its ancestors until the pointer leaves them.
 const HELD = 'data-kit-held-title';
 
 function holdTitles(target: EventTarget | null) {
@@ -79,8 +78,8 @@ export function Tooltip({ label, side = 'top', delay = 150, disabled = false, ch
   const [anchor, setAnchor] = useState<DOMRect | null>(null);
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  // Set by a press: the tooltip stays away until the pointer leaves or focus goes, so it never
-  // covers what the press opened.
+  // Set by a press: the tooltip stays away until the pointer comes in again or focus goes, so it
+  // never covers what the press opened.
   const pressed = useRef(false);
   const tipRef = useRef<HTMLDivElement | null>(null);
   const id = useId();
@@ -131,11 +130,11 @@ export function Tooltip({ label, side = 'top', delay = 150, disabled = false, ch
     },
     onMouseEnter: (e) => {
       props.onMouseEnter?.(e);
+      pressed.current = false;
       open(e.currentTarget);
     },
     onMouseLeave: (e) => {
       props.onMouseLeave?.(e);
-      pressed.current = false;
       close();
     },
     onFocus: (e) => {
