@@ -2,7 +2,7 @@
 sorted and badged from the engine's records, the activity grid drawn, the settings dialog opened
 from the profile menu; screenshots kept. The Reviews side list, wheeled to its end with xdotool,
 stays where it is when a row in view is clicked or chosen with Enter. The date picker a click
-on "Set deadline" opened is not covered by the button's tooltip."""
+on a row's deadline opened is not covered by the button's tooltip, with or without a move after it."""
 
 import json
 import subprocess
