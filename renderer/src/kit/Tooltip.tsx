@@ -7,7 +7,9 @@ import {
   useRef,
   useState,
   type FocusEvent,
+  type KeyboardEvent,
   type MouseEvent,
+  type PointerEvent,
   type ReactElement,
   type ReactNode,
 } from 'react';
@@ -23,6 +25,8 @@ interface TooltipProps {
 }
 
 type ChildProps = {
+  onPointerDown?: (e: PointerEvent) => void;
+  onKeyDown?: (e: KeyboardEvent) => void;
   onMouseEnter?: (e: MouseEvent) => void;
   onMouseLeave?: (e: MouseEvent) => void;
   onFocus?: (e: FocusEvent) => void;
@@ -39,11 +43,44 @@ function hasAccessibleName(props: ChildProps): boolean {
   return typeof text === 'string' ? text.trim() !== '' : typeof text === 'number' || Array.isArray(text) || isValidElement(text);
 }
 
+// The window draws an element's `title` itself and looks it up again at the next pointer move, so
+// a pixel of jitter after a click puts it back over the menu or picker the click opened. A press
+// takes the title off the pressed element and its ancestors until the pointer leaves them.
+const HELD = 'data-kit-held-title';
+
+function holdTitles(target: EventTarget | null) {
+  for (let el = target instanceof Element ? target : null; el; el = el.parentElement) {
+    const title = el.getAttribute('title');
+    if (!title) continue;
+    el.setAttribute(HELD, title);
+    el.removeAttribute('title');
+    el.addEventListener(
+      'mouseleave',
+      () => {
+        const held = el.getAttribute(HELD);
+        el.removeAttribute(HELD);
+        // A title set while held (the page changed it) is newer than the held one.
+        if (held !== null && !el.hasAttribute('title')) el.setAttribute('title', held);
+      },
+      { once: true },
+    );
+  }
+}
+
+if (typeof document !== 'undefined') {
+  document.addEventListener('pointerdown', (e) => holdTitles(e.target), true);
+}
+
+const ACTIVATES = new Set(['Enter', ' ']);
+
 /** A label shown over (or beside) its single child after a short delay on hover or keyboard focus. */
 export function Tooltip({ label, side = 'top', delay = 150, disabled = false, children }: TooltipProps) {
   const [anchor, setAnchor] = useState<DOMRect | null>(null);
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Set by a press: the tooltip stays away until the pointer comes in again or focus goes, so it
+  // never covers what the press opened.
+  const pressed = useRef(false);
   const tipRef = useRef<HTMLDivElement | null>(null);
   const id = useId();
 
@@ -65,6 +102,7 @@ export function Tooltip({ label, side = 'top', delay = 150, disabled = false, ch
 
   const open = (target: Element) => {
     clearTimeout(timer.current);
+    if (pressed.current) return;
     timer.current = setTimeout(() => {
       setPosition(null);
       setAnchor(target.getBoundingClientRect());
@@ -75,11 +113,24 @@ export function Tooltip({ label, side = 'top', delay = 150, disabled = false, ch
     setAnchor(null);
     setPosition(null);
   };
+  const press = () => {
+    pressed.current = true;
+    close();
+  };
 
   const named = hasAccessibleName(props);
   const extra: ChildProps = {
+    onPointerDown: (e) => {
+      props.onPointerDown?.(e);
+      press();
+    },
+    onKeyDown: (e) => {
+      props.onKeyDown?.(e);
+      if (ACTIVATES.has(e.key)) press();
+    },
     onMouseEnter: (e) => {
       props.onMouseEnter?.(e);
+      pressed.current = false;
       open(e.currentTarget);
     },
     onMouseLeave: (e) => {
@@ -92,6 +143,7 @@ export function Tooltip({ label, side = 'top', delay = 150, disabled = false, ch
     },
     onBlur: (e) => {
       props.onBlur?.(e);
+      pressed.current = false;
       close();
     },
   };

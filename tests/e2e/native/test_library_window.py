@@ -1,10 +1,11 @@
 """The library through the real window: a 200 MB PDF stored and read back
 crosses the bridge byte-identical, checked in the page (time and peak memory
 printed); a .bib and a PDF dragged onto the Library table with a real XDND drag
-are imported; a row's context menu opened with a real right-click is not covered
-by the row's title tooltip; a library paper is added to a manuscript opened with
-Ctrl+O and cited while the whole manuscript is shown (the cite command goes to the
-clipboard, and the user is told), and its citekey copied to the clipboard."""
+are imported; a row's context menu opened with a real right-click, the pointer
+moved a pixel after it or left at rest, is not covered by the row's title
+tooltip; a library paper is added to a manuscript opened with Ctrl+O and cited
+while the whole manuscript is shown (the cite command goes to the clipboard, and
+the user is told), and its citekey copied to the clipboard."""
 
 import hashlib
 import json
@@ -155,28 +156,34 @@ class LibraryWindowTest(WindowTestCase):
         title = c.eval("const t = document.querySelectorAll('.lib-rows .lib-cell-title .lib-ellipsis')[2];"
                        "const r = t.getBoundingClientRect(); return {x: r.left + 30, y: r.top + r.height / 2, text: t.title}")
         x, y = int(title["x"]), int(title["y"] + menu_bar)
-        for step in range(5, -1, -1):
-            xdotool("mousemove", x - 4 * step, y + step)
-            time.sleep(0.03)
-        # The title tooltip shows while the pointer rests: what is looked for below can be seen.
-        deadline = time.time() + 5
-        while not popups(env):
-            self.assertLess(time.time(), deadline, f"no tooltip for {title['text']!r}")
-            time.sleep(0.1)
+        menu_js = "document.querySelector('[role=menu][aria-label=\"Reference actions\"]')"
+        # A hand on the mouse may move it a pixel after the click, or leave it where it was; the click
+        # may come once the tooltip shows or before its delay is over.
+        for shown, after_click in ((True, "moves a pixel"), (True, "rests"), (False, "rests")):
+            with self.subTest(tooltip_shown_before=shown, after_click=after_click):
+                # The pointer comes in from outside the row each round: the title's tooltip is back.
+                for step in range(5, -1, -1):
+                    xdotool("mousemove", x - 4 * step, y + 6 * step)
+                    time.sleep(0.03)
+                # The title tooltip shows while the pointer rests: what is looked for below can be seen.
+                deadline = time.time() + 5
+                while shown and not popups(env):
+                    self.assertLess(time.time(), deadline, f"no tooltip for {title['text']!r}")
+                    time.sleep(0.1)
 
-        xdotool("click", "3")
-        c.wait_for("return !!document.querySelector('[role=menu][aria-label=\"Reference actions\"]')", timeout=10)
-        # A hand on the mouse moves it a pixel after the click; the pointer then rests on the row.
-        xdotool("mousemove", x - 1, y - 1)
-        time.sleep(1.5)
-        menu = c.eval("const r = document.querySelector('[role=menu][aria-label=\"Reference actions\"]').getBoundingClientRect();"
-                      "return [r.left, r.top, r.width, r.height]")
-        mx, my, mw, mh = menu[0], menu[1] + menu_bar, menu[2], menu[3]
-        app.screenshot("library-row-context-menu")
-        covering = [p for p in popups(env) if p[0] < mx + mw and mx < p[0] + p[2] and p[1] < my + mh and my < p[1] + p[3]]
-        self.assertEqual(covering, [], f"the menu at {[mx, my, mw, mh]} is covered")
-        xdotool("key", "Escape")
-        c.wait_for("return !document.querySelector('[role=menu][aria-label=\"Reference actions\"]')", timeout=10)
+                xdotool("click", "3")
+                c.wait_for(f"return !!{menu_js}", timeout=10)
+                if after_click == "moves a pixel":
+                    xdotool("mousemove", x - 1, y - 1)
+                time.sleep(1.5)
+                menu = c.eval(f"const r = {menu_js}.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+                mx, my, mw, mh = menu[0], menu[1] + menu_bar, menu[2], menu[3]
+                app.screenshot(f"library-row-context-menu-{'shown' if shown else 'early'}-{after_click.replace(' ', '-')}")
+                covering = [p for p in popups(env) if p[0] < mx + mw and mx < p[0] + p[2] and p[1] < my + mh and my < p[1] + p[3]]
+                self.assertEqual(covering, [], f"the menu at {[mx, my, mw, mh]} is covered")
+                xdotool("key", "Escape")
+                c.wait_for(f"return !{menu_js}", timeout=10)
+                xdotool("mousemove", x, y + 200)
 
     def test_a_paper_is_added_to_a_manuscript_and_cited_through_the_clipboard(self):
         app = App(self.xvfb.display)

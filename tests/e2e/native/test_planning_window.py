@@ -1,13 +1,15 @@
 """The Plan and the settings dialog in the real window under Xvfb: manuscripts with deadlines
 sorted and badged from the engine's records, the activity grid drawn, the settings dialog opened
 from the profile menu; screenshots kept. The Reviews side list, wheeled to its end with xdotool,
-stays where it is when a row in view is clicked or chosen with Enter."""
+stays where it is when a row in view is clicked or chosen with Enter. The date picker a click
+on a row's deadline opened is not covered by the button's tooltip, with or without a move after it."""
 
 import json
 import subprocess
 import time
 
 from app import App, WindowTestCase, unique_colours
+from test_library_window import popups
 
 SEED = """
 const info = await window.oskel.getEngineInfo();
@@ -68,6 +70,51 @@ class PlanningWindowTest(WindowTestCase):
         app.control.wait_for("return [...document.querySelectorAll('.settings-list-row')].length === 4", timeout=20)
         shot = app.screenshot("planning-window-settings")
         self.assertGreater(unique_colours(shot), 50)
+
+    def test_the_date_picker_a_click_opened_is_not_covered_by_the_buttons_tooltip(self):
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        app.start()
+        c = app.control
+        c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
+        c.eval(SEED)
+        c.eval("window.__seeded = true; location.reload(); return true;")
+        c.wait_for("return !window.__seeded && !!document.querySelector('.home-card[title=\"Open Plan\"]')", timeout=30)
+        c.eval("document.querySelector('.home-card[title=\"Open Plan\"]').click(); return true;")
+        c.wait_for("return document.querySelectorAll('.section-plan .plan-row:not(.plan-head)').length === 4", timeout=30)
+
+        def xdotool(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=app.env, check=True)
+
+        menu_bar = 800 - c.eval("return innerHeight")
+        button = c.eval("const b = document.querySelector('.section-plan .plan-row:not(.plan-head) .deadline-button');"
+                        "const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
+        x, y = round(button[0]), round(button[1] + menu_bar)
+        picker_js = "document.querySelector('[role=dialog][aria-label=\"Choose a date\"]')"
+        # The click comes once the tooltip shows; a hand on the mouse may move it a pixel after the
+        # click or leave it where it was. Each round comes in from outside: the tooltip is back for it.
+        for after_click in ("rests", "moves a pixel"):
+            with self.subTest(after_click=after_click):
+                for step in range(5, -1, -1):
+                    xdotool("mousemove", x - 4 * step, y - 8 * step)
+                    time.sleep(0.03)
+                deadline = time.time() + 5
+                while not popups(app.env):
+                    self.assertLess(time.time(), deadline, "no tooltip for the deadline button")
+                    time.sleep(0.1)
+                xdotool("click", "1")
+                c.wait_for(f"return !!{picker_js}", timeout=10)
+                if after_click == "moves a pixel":
+                    xdotool("mousemove", x - 1, y - 1)
+                time.sleep(1.5)
+                box = c.eval(f"const r = {picker_js}.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+                px, py, pw, ph = box[0], box[1] + menu_bar, box[2], box[3]
+                app.screenshot(f"plan-deadline-picker-{after_click.replace(' ', '-')}")
+                covering = [p for p in popups(app.env) if p[0] < px + pw and px < p[0] + p[2] and p[1] < py + ph and py < p[1] + p[3]]
+                self.assertEqual(covering, [], f"the picker at {[px, py, pw, ph]} is covered")
+                xdotool("key", "Escape")
+                c.wait_for(f"return !{picker_js}", timeout=10)
+                xdotool("mousemove", x, y - 150)
 
 
 SEED_REVIEWS = """

@@ -144,6 +144,56 @@ describe('UI kit', () => {
     assert.equal(await page.getByRole('button', { name: 'Grid view' }).count(), 1);
     await page.close();
   });
+  it('a press hides a tooltip until the pointer leaves and comes back, a click without a move or an activating key alike', async () => {
+    const page = await open('?theme=light');
+    const anchor = page.getByTestId('tip-anchor');
+    const tip = page.getByRole('tooltip');
+    const box = await anchor.boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const away = async () => {
+      await page.mouse.move(at.x, box.y + box.height + 80);
+      await tip.waitFor({ state: 'detached' });
+    };
+    const pressed = [
+      ['click', async () => {
+        await page.mouse.down();
+        await page.mouse.up();
+      }],
+      ['right click', () => page.mouse.click(at.x, at.y, { button: 'right' })],
+    ];
+    for (const [name, press] of pressed) {
+      await page.mouse.move(at.x, at.y);
+      await tip.waitFor();
+      await press();
+      await tip.waitFor({ state: 'detached' });
+      // Well past the open delay with the pointer resting: it must not come back.
+      await page.waitForTimeout(600);
+      assert.equal(await tip.count(), 0, `${name}: the tooltip came back without a leave`);
+      await away();
+    }
+    await page.mouse.move(at.x, at.y);
+    await tip.waitFor();
+    await away();
+    await page.mouse.move(1, 1);
+
+    // From the keyboard: focus shows it, Enter or Space hides it for as long as the focus stays.
+    for (const key of ['Enter', 'Space']) {
+      // Tab onto it from the control before it: focus that a key gave is focus-visible.
+      await page.evaluate(() => {
+        const all = [...document.querySelectorAll('button:not([disabled]), input, [tabindex="0"]')];
+        all[all.indexOf(document.querySelector('[data-testid="tip-anchor"]')) - 1].focus();
+      });
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await page.evaluate(() => [document.activeElement?.dataset.testid, document.activeElement?.matches(':focus-visible')]), ['tip-anchor', true]);
+      await tip.waitFor();
+      await page.keyboard.press(key);
+      await tip.waitFor({ state: 'detached' });
+      await page.waitForTimeout(600);
+      assert.equal(await tip.count(), 0, `${key}: the tooltip came back while focused`);
+    }
+    await page.close();
+  });
+
   it('search field reports each edit, keeps trailing presses and focuses the input from its icon', async () => {
     const page = await open('?theme=light');
     const field = page.getByRole('searchbox', { name: 'Find' });

@@ -79,6 +79,27 @@ describe('the Plan and Venues against the harness', () => {
     assert.equal((await rowTitles(page)).at(-1), 'Gamma paper');
   });
 
+  it('a click on "Set deadline" without a move keeps its tooltip off the picker until the pointer leaves', async () => {
+    const button = planRow(page, 'Gamma paper').getByRole('button', { name: 'Set deadline' });
+    const box = await button.boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    // What the window would show as its tooltip at the pointer: the nearest title above the element there.
+    const titleUnder = ({ x, y }) => document.elementFromPoint(x, y)?.closest('[title]')?.getAttribute('title') ?? null;
+    await page.mouse.move(at.x, at.y);
+    assert.equal(await page.evaluate(titleUnder, at), 'Set a deadline');
+    await page.mouse.down();
+    await page.mouse.up();
+    const picker = page.getByRole('dialog', { name: 'Choose a date' });
+    await picker.waitFor();
+    assert.equal(await page.evaluate(titleUnder, at), null, 'no title for the window to show over the picker');
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(titleUnder, at), null, 'still held while the pointer stays');
+    await page.mouse.move(at.x, box.y - 60);
+    await page.mouse.move(at.x, at.y);
+    assert.equal(await page.evaluate(titleUnder, at), 'Set a deadline');
+  });
+
   it('deleting the category the filter shows returns the filter to All and moves its manuscripts', async () => {
     await planRow(page, 'Beta paper').getByRole('button', { name: 'Status: Drafting' }).click();
     await page.getByRole('menuitem', { name: 'Submitted' }).click();
