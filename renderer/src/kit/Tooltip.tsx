@@ -43,34 +43,6 @@ function hasAccessibleName(props: ChildProps): boolean {
   return typeof text === 'string' ? text.trim() !== '' : typeof text === 'number' || Array.isArray(text) || isValidElement(text);
 }
 
-// The window draws an element's `title` itself and looks it up again at the next pointer move, so
-// a pixel of jitter after a click puts it back over the menu or picker the click opened. A press
-// takes the title off the pressed element and its ancestors until the pointer leaves them.
-const HELD = 'data-kit-held-title';
-
-function holdTitles(target: EventTarget | null) {
-  for (let el = target instanceof Element ? target : null; el; el = el.parentElement) {
-    const title = el.getAttribute('title');
-    if (!title) continue;
-    el.setAttribute(HELD, title);
-    el.removeAttribute('title');
-    el.addEventListener(
-      'mouseleave',
-      () => {
-        const held = el.getAttribute(HELD);
-        el.removeAttribute(HELD);
-        // A title set while held (the page changed it) is newer than the held one.
-        if (held !== null && !el.hasAttribute('title')) el.setAttribute('title', held);
-      },
-      { once: true },
-    );
-  }
-}
-
-if (typeof document !== 'undefined') {
-  document.addEventListener('pointerdown', (e) => holdTitles(e.target), true);
-}
-
 const ACTIVATES = new Set(['Enter', ' ']);
 
 /** A label shown over (or beside) its single child after a short delay on hover or keyboard focus. */

@@ -79,7 +79,7 @@ describe('the Plan and Venues against the harness', () => {
     assert.equal((await rowTitles(page)).at(-1), 'Gamma paper');
   });
 
-  it('a click on "Set deadline" without a move keeps its tooltip off the picker until the pointer leaves', async () => {
+  it('a click on "Set deadline" leaves no title for the window to draw over the picker while it is open', async () => {
     const button = planRow(page, 'Gamma paper').getByRole('button', { name: 'Set deadline' });
     const box = await button.boundingBox();
     const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
@@ -91,12 +91,11 @@ describe('the Plan and Venues against the harness', () => {
     await page.mouse.up();
     const picker = page.getByRole('dialog', { name: 'Choose a date' });
     await picker.waitFor();
-    assert.equal(await page.evaluate(titleUnder, at), null, 'no title for the window to show over the picker');
+    await page.mouse.move(at.x + 1, at.y + 1);
+    assert.ok(await page.evaluate(({ x, y }) => !!document.elementFromPoint(x, y)?.closest('.deadline-button'), { x: at.x + 1, y: at.y + 1 }), 'the pointer is still on the button');
+    assert.equal(await page.evaluate(titleUnder, { x: at.x + 1, y: at.y + 1 }), '', 'no title for the window to show over the picker');
     await page.keyboard.press('Escape');
     await picker.waitFor({ state: 'detached' });
-    assert.equal(await page.evaluate(titleUnder, at), null, 'still held while the pointer stays');
-    await page.mouse.move(at.x, box.y - 60);
-    await page.mouse.move(at.x, at.y);
     assert.equal(await page.evaluate(titleUnder, at), 'Set a deadline');
   });
 

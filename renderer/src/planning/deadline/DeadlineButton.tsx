@@ -19,7 +19,9 @@ export function DeadlineButton({ deadline, onSet, onClear, title, className = ''
       <button
         type="button"
         className={`deadline-button ${className}`}
-        title={title ?? 'Set a target deadline'}
+        // The window draws the nearest title itself at the pointer's next move, over the picker
+        // the press opened: an empty one, while the picker is open, hides the row's as well.
+        title={anchor ? '' : (title ?? 'Set a target deadline')}
         disabled={!onSet}
         draggable
         onDragStart={(e) => {
