@@ -22,6 +22,7 @@ class HistoryWindowTest(WindowTestCase):
     js = W.js
     new_latex_manuscript = W.new_latex_manuscript
     rewrite_main_and_compile = W.rewrite_main_and_compile
+    rewrite_main = W.rewrite_main
     type_at_end_of = W.type_at_end_of
     wait_pdf_text = W.wait_pdf_text
     wait_idle = W.wait_idle

@@ -36,16 +36,22 @@ return [...document.querySelectorAll('.section-plan .plan-row:not(.plan-head)')]
 """
 
 
+def seeded_app(test, seed):
+    """The window started, the engine's records posted by `seed`, and the page started afresh
+    (it read the lists while the records were being posted), its home screen shown."""
+    app = App(test.xvfb.display)
+    test.addCleanup(app.cleanup)
+    app.start()
+    app.control.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
+    app.control.eval(seed)
+    app.control.eval("window.__seeded = true; location.reload(); return true;")
+    app.control.wait_for("return !window.__seeded && !!document.querySelector('.home-card[title=\"Open Plan\"]')", timeout=30)
+    return app
+
+
 class PlanningWindowTest(WindowTestCase):
     def test_plan_with_deadlines_and_the_settings_dialog(self):
-        app = App(self.xvfb.display)
-        self.addCleanup(app.cleanup)
-        app.start()
-        app.control.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
-        app.control.eval(SEED)
-        # The page read the manuscript list while the records were being posted: start it afresh.
-        app.control.eval("window.__seeded = true; location.reload(); return true;")
-        app.control.wait_for("return !window.__seeded && !!document.querySelector('.home-card[title=\"Open Plan\"]')", timeout=30)
+        app = seeded_app(self, SEED)
         app.control.eval("document.querySelector('.home-card[title=\"Open Plan\"]').click(); return true;")
         app.control.wait_for("return document.querySelectorAll('.section-plan .plan-row:not(.plan-head)').length === 4", timeout=30)
         rows = app.control.eval(ROWS)
@@ -72,14 +78,8 @@ class PlanningWindowTest(WindowTestCase):
         self.assertGreater(unique_colours(shot), 50)
 
     def test_the_date_picker_a_click_opened_is_not_covered_by_the_buttons_tooltip(self):
-        app = App(self.xvfb.display)
-        self.addCleanup(app.cleanup)
-        app.start()
+        app = seeded_app(self, SEED)
         c = app.control
-        c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
-        c.eval(SEED)
-        c.eval("window.__seeded = true; location.reload(); return true;")
-        c.wait_for("return !window.__seeded && !!document.querySelector('.home-card[title=\"Open Plan\"]')", timeout=30)
         c.eval("document.querySelector('.home-card[title=\"Open Plan\"]').click(); return true;")
         c.wait_for("return document.querySelectorAll('.section-plan .plan-row:not(.plan-head)').length === 4", timeout=30)
 
@@ -144,14 +144,8 @@ return {x: r.x + 30, y: r.y + r.height / 2, inView: r.top >= b.top - 0.5 && r.bo
 
 class ReviewsSideListWindowTest(WindowTestCase):
     def test_a_row_in_view_chosen_at_the_lists_end_leaves_the_list_where_it_is(self):
-        app = App(self.xvfb.display)
-        self.addCleanup(app.cleanup)
-        app.start()
+        app = seeded_app(self, SEED_REVIEWS)
         c = app.control
-        c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
-        c.eval(SEED_REVIEWS)
-        c.eval("window.__seeded = true; location.reload(); return true;")
-        c.wait_for("return !window.__seeded && !!document.querySelector('.home-card')", timeout=30)
 
         def xdotool(*args):
             return subprocess.run(["xdotool", *args], env=app.env, check=True, stdout=subprocess.PIPE, text=True).stdout

@@ -204,12 +204,8 @@ class WorkspaceWindowTest(WindowTestCase):
                 "We use a wave flume.\nAs shown in Section~\\ref{sec:nowhere}.\nThe sediment settles.\n"
                 "Then \\flumeconst{} holds.\n")
         root = self.new_latex_manuscript("Halted paper", before_seeding=add_method)
-        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nOpening words.\n"
-                                       "\\input{sections/method}\n\\end{document}\n")
-        self.js("window.dispatchEvent(new Event('focus')); return true;")
-        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('sections/method'));",
-                   timeout=30)
-        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.rewrite_main(root, "\\documentclass{article}\n\\begin{document}\nOpening words.\n"
+                          "\\input{sections/method}\n\\end{document}\n", "sections/method")
         self.click_on("return __t.compileButton()")
 
         # The run halts on the undefined macro; the warning raised before it is listed in its own file.
@@ -235,12 +231,8 @@ class WorkspaceWindowTest(WindowTestCase):
                 '@book{cullity1972,\n  author = "B. D. Cullity",\n  title = "Introduction to Magnetic Materials"\n'
                 '  publisher = "Addison-Wesley",\n  year = "1972"\n}\n')
         root = self.new_latex_manuscript("Bib paper", before_seeding=add_bib)
-        (root / "main.tex").write_text("\\documentclass{article}\n\\begin{document}\nMagnets~\\cite{cullity1972}.\n"
-                                       "\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n")
-        self.js("window.dispatchEvent(new Event('focus')); return true;")
-        c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes('bibliography{refs}'));",
-                   timeout=30)
-        c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.rewrite_main(root, "\\documentclass{article}\n\\begin{document}\nMagnets~\\cite{cullity1972}.\n"
+                          "\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n", "bibliography{refs}")
         self.click_on("return __t.compileButton()")
 
         # The status line names BibTeX's error, and the log lists it first among the errors.
@@ -340,14 +332,18 @@ class WorkspaceWindowTest(WindowTestCase):
     def rewrite_main_and_compile(self, root, text, include, word):
         """main.tex written by another program (the window notices on focus), then Compile
         until the PDF shows `word`."""
-        (root / "main.tex").write_text(text)
-        self.js("window.dispatchEvent(new Event('focus')); return true;")
-        self.c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes(%s));"
-                        % json.dumps(include), timeout=30)
-        self.c.wait_for("return !!__t.compileButton();", timeout=30)
+        self.rewrite_main(root, text, include)
         self.js("return __t.click(__t.compileButton());")
         self.wait_pdf_text(word)
         self.wait_idle()
+
+    def rewrite_main(self, root, text, shown):
+        """main.tex written by another program; once the editor shows `shown`, Compile can be pressed."""
+        (root / "main.tex").write_text(text)
+        self.js("window.dispatchEvent(new Event('focus')); return true;")
+        self.c.wait_for("return [...document.querySelectorAll('.cm-content')].some((el) => el.textContent.includes(%s));"
+                        % json.dumps(shown), timeout=30)
+        self.c.wait_for("return !!__t.compileButton();", timeout=30)
 
     def new_latex_manuscript(self, name, before_seeding=None, fmt="LaTeX"):
         """Home screen -> New manuscript -> LaTeX (or `fmt`); the manuscript's folder.
