@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { READ_AHEAD, searchPages } from './documentSearch';
 import type { TextItem, TextPage } from './textLocation';
 
@@ -37,7 +37,11 @@ function slowPages(texts: string[][], { rotated = [] as number[], failing = [] a
   /** Answers pages as they are asked for, latest first, until the search ends. */
   const answerAll = async (search: Promise<unknown>) => {
     let done = false;
-    void search.finally(() => (done = true)).catch(() => undefined);
+    // Only marks the end: the search's outcome, a failure included, reaches the caller below.
+    search.then(
+      () => (done = true),
+      () => (done = true),
+    );
     while (!done) {
       await settle();
       [...waiting.keys()].sort((a, b) => b - a).forEach(answer);
@@ -98,8 +102,9 @@ describe('searchPages', () => {
     await expect(answerAll(searchPages(pages, 'word', always))).rejects.toThrow('page 3 unreadable');
   });
 
-  it('a page read ahead by a stopped run may fail unheard; the next run reads it again and reports it', async () => {
+  it('a page read ahead by a stopped run that fails is logged; the next run reads it again and reports it', async () => {
     const { pages, stats, answer, settle, answerAll } = slowPages([['word'], ['word'], ['word']], { failing: [2] });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     let latest = true;
     const stopped = searchPages(pages, 'word', () => latest);
     await settle();
@@ -109,6 +114,8 @@ describe('searchPages', () => {
     answer(2);
     answer(1);
     await settle();
+    expect(logged).toHaveBeenCalledWith('reader: a page read ahead for find could not be read', expect.objectContaining({ message: 'page 3 unreadable' }));
+    logged.mockRestore();
     await expect(answerAll(searchPages(pages, 'word', always))).rejects.toThrow('page 3 unreadable');
     expect(stats.calls).toEqual([0, 1, 2, 2]);
   });

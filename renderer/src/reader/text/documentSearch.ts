@@ -32,21 +32,26 @@ export async function searchPages(pages: readonly TextPage[], query: string, cur
   const reads: (Promise<PreparedText> | null)[] = [];
   const readUpTo = (end: number) => {
     for (let k = reads.length; k < Math.min(end, pages.length); k++) {
-      // A rotated page is not searched, so its text is not read. A read left behind by a stopped
-      // run fails unheard (the kept text forgets it and the next run reads the page again); this
-      // run's own failures reach it through the await below.
+      // A rotated page is not searched, so its text is not read. This run's own failures reach
+      // it through the await below.
       reads.push(q === '' || isRotated(pages[k]) ? null : prepareText(pages[k]));
     }
   };
-  for (let i = 0; i < pages.length; i++) {
-    if (!current()) return null;
-    readUpTo(i + 1 + READ_AHEAD);
-    const read = reads[i];
-    reads[i] = null;
-    if (!read) continue;
-    for (const rects of matchesInText(await read, q)) results.push({ page: i + 1, rects });
+  try {
+    for (let i = 0; i < pages.length; i++) {
+      if (!current()) return null;
+      readUpTo(i + 1 + READ_AHEAD);
+      const read = reads[i];
+      reads[i] = null;
+      if (!read) continue;
+      for (const rects of matchesInText(await read, q)) results.push({ page: i + 1, rects });
+    }
+    return current() ? results : null;
+  } finally {
+    // Reads ahead that this run stopped or failed before using: their failure is logged (the
+    // kept text forgets it, so the next run reads the page again and reports it).
+    for (const read of reads) read?.catch((e: unknown) => console.error('reader: a page read ahead for find could not be read', e));
   }
-  return current() ? results : null;
 }
 
 /** All rectangles of all matches, by page. */

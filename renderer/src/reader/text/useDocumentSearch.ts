@@ -43,8 +43,9 @@ export function useDocumentSearch(pages: readonly TextPage[]): DocumentSearch {
           setActiveIndex(results.length > 0 ? 0 : -1);
         },
         (e: unknown) => {
-          if (run.current !== id) return;
           console.error('reader: find failed', e);
+          // A newer run shows its own outcome.
+          if (run.current !== id) return;
           setFound({ query, pages, results: [], error: errorText(e) });
           setActiveIndex(-1);
         },
