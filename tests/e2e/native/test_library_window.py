@@ -44,6 +44,21 @@ def popups(env):
     return found
 
 
+def wait_for_popup(test, env, what):
+    """Until a tooltip (or any popup) shows, within 5 s."""
+    deadline = time.time() + 5
+    while not popups(env):
+        test.assertLess(time.time(), deadline, f"no tooltip for {what}")
+        time.sleep(0.1)
+
+
+def popups_covering(app, box_js, menu_bar):
+    """The element `box_js` finds, in screen coordinates, and the popups that overlap it."""
+    r = app.control.eval(f"const r = {box_js}.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+    x, y, w, h = r[0], r[1] + menu_bar, r[2], r[3]
+    return [x, y, w, h], [p for p in popups(app.env) if p[0] < x + w and x < p[0] + p[2] and p[1] < y + h and y < p[1] + p[3]]
+
+
 def peak_memory(app):
     """Peak resident size of the application and its web processes."""
     peaks = {}
@@ -166,21 +181,17 @@ class LibraryWindowTest(WindowTestCase):
                     xdotool("mousemove", x - 4 * step, y + 6 * step)
                     time.sleep(0.03)
                 # The title tooltip shows while the pointer rests: what is looked for below can be seen.
-                deadline = time.time() + 5
-                while shown and not popups(env):
-                    self.assertLess(time.time(), deadline, f"no tooltip for {title['text']!r}")
-                    time.sleep(0.1)
+                if shown:
+                    wait_for_popup(self, env, repr(title['text']))
 
                 xdotool("click", "3")
                 c.wait_for(f"return !!{menu_js}", timeout=10)
                 if after_click == "moves a pixel":
                     xdotool("mousemove", x - 1, y - 1)
                 time.sleep(1.5)
-                menu = c.eval(f"const r = {menu_js}.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
-                mx, my, mw, mh = menu[0], menu[1] + menu_bar, menu[2], menu[3]
                 app.screenshot(f"library-row-context-menu-{'shown' if shown else 'early'}-{after_click.replace(' ', '-')}")
-                covering = [p for p in popups(env) if p[0] < mx + mw and mx < p[0] + p[2] and p[1] < my + mh and my < p[1] + p[3]]
-                self.assertEqual(covering, [], f"the menu at {[mx, my, mw, mh]} is covered")
+                menu, covering = popups_covering(app, menu_js, menu_bar)
+                self.assertEqual(covering, [], f"the menu at {menu} is covered")
                 xdotool("key", "Escape")
                 c.wait_for(f"return !{menu_js}", timeout=10)
                 xdotool("mousemove", x, y + 200)

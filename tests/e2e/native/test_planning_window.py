@@ -9,7 +9,7 @@ import subprocess
 import time
 
 from app import App, WindowTestCase, unique_colours
-from test_library_window import popups
+from test_library_window import popups_covering, wait_for_popup
 
 SEED = """
 const info = await window.oskel.getEngineInfo();
@@ -98,20 +98,15 @@ class PlanningWindowTest(WindowTestCase):
                 for step in range(5, -1, -1):
                     xdotool("mousemove", x - 4 * step, y - 8 * step)
                     time.sleep(0.03)
-                deadline = time.time() + 5
-                while not popups(app.env):
-                    self.assertLess(time.time(), deadline, "no tooltip for the deadline button")
-                    time.sleep(0.1)
+                wait_for_popup(self, app.env, "the deadline button")
                 xdotool("click", "1")
                 c.wait_for(f"return !!{picker_js}", timeout=10)
                 if after_click == "moves a pixel":
                     xdotool("mousemove", x - 1, y - 1)
                 time.sleep(1.5)
-                box = c.eval(f"const r = {picker_js}.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
-                px, py, pw, ph = box[0], box[1] + menu_bar, box[2], box[3]
                 app.screenshot(f"plan-deadline-picker-{after_click.replace(' ', '-')}")
-                covering = [p for p in popups(app.env) if p[0] < px + pw and px < p[0] + p[2] and p[1] < py + ph and py < p[1] + p[3]]
-                self.assertEqual(covering, [], f"the picker at {[px, py, pw, ph]} is covered")
+                picker, covering = popups_covering(app, picker_js, menu_bar)
+                self.assertEqual(covering, [], f"the picker at {picker} is covered")
                 xdotool("key", "Escape")
                 c.wait_for(f"return !{picker_js}", timeout=10)
                 xdotool("mousemove", x, y - 150)
