@@ -515,6 +515,25 @@ describe('PDF reader against the harness', () => {
     assert.ok(Math.abs((await width()) - fitted) < 1, `unfocused pages kept their width: ${await width()} vs ${fitted}`);
   });
 
+  it('zooms at each key while the pointer rests on the pages, the focus elsewhere', async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 2 });
+    const view = reader(page, stored);
+    const width = () => view.locator('[data-page-number="2"]').evaluate((el) => el.getBoundingClientRect().width);
+    await view.getByRole('button', { name: 'Fit' }).click();
+    const box = await view.locator('.pdfv-scroll').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await view.locator('[aria-label="Search in document"]').focus();
+    const fitted = await width();
+    // As the window delivers these keys: through the View menu, the pointer not moving in between.
+    for (const [command, expected] of [['zoom-in', fitted * 1.2], ['zoom-in', fitted * 1.44], ['zoom-out', fitted * 1.2], ['zoom-reset', fitted]]) {
+      const was = await width();
+      await harness.emit('menu:command', command);
+      await waitFor(async () => Math.abs((await width()) - was) > 1, `${command} to change the scale`);
+      assert.ok(Math.abs((await width()) - expected) < 2, `${command}: ${await width()} vs ${expected}`);
+    }
+    await page.mouse.move(1, 1);
+  });
+
   it('shows thumbnails that jump to their page and resize within their limits', async () => {
     const view = reader(page, stored);
     await view.getByRole('button', { name: 'Show page thumbnails' }).click();

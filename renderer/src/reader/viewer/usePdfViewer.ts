@@ -295,29 +295,22 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
 
   const ready = pages.length > 0;
 
-  // Ctrl/Cmd with = + - 0 while the pages are under the pointer or hold the focus.
+  // Ctrl/Cmd with = + - 0 while the pages are under the pointer or hold the focus. Whether they
+  // are under it is asked at the key: a flag kept from enter/leave events was lost each time a
+  // zoom renewed this listener, the pointer still inside, so only the first key zoomed.
   useEffect(() => {
     const container = scrollRef.current;
     if (!container) return;
-    let hovered = false;
-    const enter = () => (hovered = true);
-    const leave = () => (hovered = false);
     const key = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || !(hovered || container.contains(document.activeElement))) return;
+      if (!(event.ctrlKey || event.metaKey) || !(container.matches(':hover') || container.contains(document.activeElement))) return;
       if (event.key === '=' || event.key === '+') zoom(1);
       else if (event.key === '-') zoom(-1);
       else if (event.key === '0') fitWidth();
       else return;
       event.preventDefault();
     };
-    container.addEventListener('pointerenter', enter);
-    container.addEventListener('pointerleave', leave);
     window.addEventListener('keydown', key);
-    return () => {
-      container.removeEventListener('pointerenter', enter);
-      container.removeEventListener('pointerleave', leave);
-      window.removeEventListener('keydown', key);
-    };
+    return () => window.removeEventListener('keydown', key);
   }, [zoom, fitWidth, ready]);
 
   // Control/Command + wheel or pinch: a transform during the gesture, one layout at its end.
