@@ -130,7 +130,10 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
       HTMLCanvasElement.prototype.getContext = function (...args) {
         if (this.width > 100 && !this.isConnected && !seen.has(this)) {
           seen.add(this);
-          window.__drawings.push({ width: this.width, height: this.height });
+          // One made while the old document's pages are still on screen is theirs: a page of it
+          // brought back near the view by a scroll is drawn again.
+          const old = !!document.querySelector('[data-testid="compiled-pdf"] .pdfv-page[data-old]');
+          window.__drawings.push({ width: this.width, height: this.height, old });
         }
         return getContext.apply(this, args);
       };
@@ -159,7 +162,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
       const shown = box.querySelector('canvas').width;
       const ratio = Math.min(window.devicePixelRatio || 1, 2);
       const actual = Math.floor(Number(box.getAttribute('data-page-width')) * ratio);
-      return { shown, actual, scale: shown / actual, all: boxes.map((b) => b.querySelector('canvas').width), drawn: window.__drawings.map((d) => d.width) };
+      return { shown, actual, scale: shown / actual, all: boxes.map((b) => b.querySelector('canvas').width), drawn: window.__drawings.filter((d) => !d.old).map((d) => d.width), oldDrawn: window.__drawings.filter((d) => d.old).map((d) => d.width) };
     });
   }
 
@@ -177,7 +180,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     const { shown, actual, scale, drawn } = await drawings(2);
     // The pane beside the source is narrower than the page: fitted is below actual size.
     assert.ok(scale < 0.95, `the page was fitted below actual size (${shown} of ${actual} pixels)`);
-    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width (${actual} is actual size)`);
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
     assert.deepEqual(ws.errors.map(String), []);
   });
 
@@ -204,7 +207,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     await change(MAIN.replace('A first page', 'A first page, fitted'), 'fitted');
     const { shown, actual, drawn } = await recompile(compileButton);
     assert.equal(shown, was, 'still fitted after the recompile');
-    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width (${actual} is actual size)`);
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
   });
 
   it('draws the document recompiled from the log of a failed compile fitted, never at actual size first', async () => {
@@ -217,7 +220,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     await change(MAIN.replace('A first page', 'A first page, mended'), 'mended');
     const { shown, actual, drawn } = await recompile(() => log.getByRole('button', { name: 'Recompile' }).click());
     assert.equal(shown, was, 'fitted to the pane as before');
-    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width (${actual} is actual size)`);
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
     assert.deepEqual(ws.errors.map(String), []);
   });
 
@@ -230,7 +233,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     await change(MAIN.replace('A first page', 'A first page, zoomed'), 'zoomed');
     const { shown, actual, drawn } = await recompile(compileButton);
     assert.equal(shown, was, 'the zoom is kept across the recompile');
-    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the zoomed width (${actual} is actual size)`);
+    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the zoomed width ${shown} (${actual} is actual size): drawn ${drawn}`);
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
