@@ -1,6 +1,6 @@
 // The workspace's folder on the real native commands: file tree operations with unsaved edits
 // open, the choice of the main TeX file, a files header that keeps the tree in place while the
-// folder is indexed, and a folder that goes away and comes back.
+// folder is indexed, a folder that goes away and comes back, and a chapter that does.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -246,6 +246,45 @@ describe('a folder that goes away and comes back', () => {
     await page.keyboard.press('Control+s');
     await waitFor(() => ws.read('sections/a.tex').includes('Typed after the return.'), 'the save after the folder came back');
     await screenshot(page, 'workspace-folder-came-back');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
+
+describe('a chapter that leaves the folder and comes back', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/a.tex': 'Section text.\n' } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await showFiles(page);
+  });
+  after(async () => ws?.close());
+
+  const chapter = (p) => page.locator('[data-segment][data-path="sections/a.tex"] .cm-content');
+
+  it('is shown in the manuscript again, whether renamed back or written anew', async () => {
+    await waitFor(async () => (await chapter(page).count()) === 1 && /Section text\./.test(await chapter(page).innerText()), 'the chapter in the manuscript');
+    await row(page, 'sections').click();
+    await row(page, 'sections/a.tex').click({ button: 'right' });
+    await menuItem(page, 'Rename').click();
+    await commitName(page, 'b.tex');
+    await waitFor(() => ws.exists('sections/b.tex') && !ws.exists('sections/a.tex'), 'the rename on disk');
+    await chapter(page).waitFor({ state: 'detached' });
+
+    await row(page, 'sections/b.tex').click({ button: 'right' });
+    await menuItem(page, 'Rename').click();
+    await commitName(page, 'a.tex');
+    await waitFor(() => ws.exists('sections/a.tex'), 'the rename back on disk');
+    await waitFor(async () => (await chapter(page).count()) === 1 && /Section text\./.test(await chapter(page).innerText()), 'the chapter shown again after the rename back');
+
+    // Removed and written again by another program (a checkout, a restore).
+    rmSync(join(ws.dir, 'sections/a.tex'));
+    await ws.harness.emit('project:changed', { root: ws.dir, reason: 'external-file-change', paths: ['sections/a.tex'] });
+    await chapter(page).waitFor({ state: 'detached' });
+    ws.write('sections/a.tex', 'Written again.\n');
+    await ws.harness.emit('project:changed', { root: ws.dir, reason: 'external-file-change', paths: ['sections/a.tex'] });
+    await waitFor(async () => (await chapter(page).count()) === 1 && /Written again\./.test(await chapter(page).innerText()), 'the chapter shown again after it was written anew');
     assert.deepEqual(ws.errors.map(String), []);
   });
 });

@@ -34,12 +34,15 @@ export function useManuscriptAssembly(mainTex: string | null, root: string | nul
     return seen;
   }, [mainTex, buffers]);
 
-  // Each included file is read once per root and main file; one that failed is not retried.
+  // A read that failed is not retried while its file stays. A file read once, or gone from the
+  // tree, is read again when it is needed later: a chapter renamed away and back, restored from
+  // a version or included again has lost its buffer meanwhile.
   const tried = useRef(new Set<string>());
   useEffect(() => {
     tried.current = new Set();
   }, [root, mainTex]);
   useEffect(() => {
+    for (const path of tried.current) if (buffers.buffers.has(path) || !files?.has(path)) tried.current.delete(path);
     for (const path of reachable) {
       if (buffers.buffers.has(path) || tried.current.has(path) || !files?.has(path)) continue;
       tried.current.add(path);
