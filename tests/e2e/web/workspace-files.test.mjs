@@ -1,6 +1,7 @@
 // The workspace's folder on the real native commands: file tree operations with unsaved edits
 // open, the choice of the main TeX file, a files header that keeps the tree in place while the
-// folder is indexed, a folder that goes away and comes back, and a chapter that does.
+// folder is indexed, a folder that goes away and comes back, a chapter that does, and a chapter that
+// inputs a file by its path from the project's folder.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -285,6 +286,37 @@ describe('a chapter that leaves the folder and comes back', () => {
     ws.write('sections/a.tex', 'Written again.\n');
     await ws.harness.emit('project:changed', { root: ws.dir, reason: 'external-file-change', paths: ['sections/a.tex'] });
     await waitFor(async () => (await chapter(page).count()) === 1 && /Written again\./.test(await chapter(page).innerText()), 'the chapter shown again after it was written anew');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
+
+describe('a chapter in a sub-folder that inputs a file by its path from the project folder', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': '\\documentclass{book}\n\\begin{document}\n\\include{chapters/one/one}\n\\end{document}\n',
+        'chapters/one/one.tex': '\\chapter{One}\n\\input{chapters/one/table}\nAfter the table.\n',
+        'chapters/one/table.tex': 'Table text.\n',
+      },
+    });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('shows that file in the manuscript where TeX reads it, and saves edits to it', async () => {
+    // TeX runs in the project's folder, so the path is read from there, not beside one.tex.
+    const table = page.locator('[data-segment][data-path="chapters/one/table.tex"] .cm-content');
+    await waitFor(async () => (await table.count()) === 1 && /Table text\./.test(await table.innerText()), 'the table in the manuscript');
+    assert.doesNotMatch(await page.locator('.ws-manuscript').innerText(), /\\input\{chapters\/one\/table\}/);
+    await table.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('Typed into the table.');
+    await page.keyboard.press('Control+s');
+    await waitFor(() => ws.read('chapters/one/table.tex').includes('Typed into the table.'), 'the save of the table');
+    assert.equal(ws.read('chapters/one/one.tex'), '\\chapter{One}\n\\input{chapters/one/table}\nAfter the table.\n');
     assert.deepEqual(ws.errors.map(String), []);
   });
 });

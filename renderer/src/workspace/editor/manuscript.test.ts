@@ -55,6 +55,27 @@ describe('includes and outline', () => {
     ['sec/a.tex', ' b ', 'sec/b.tex'],
   ])('%s includes %s as %s', (from, arg, path) => expect(resolveInclude(from, arg)).toBe(path));
 
+  it.each([
+    ['a path from the project folder', ['chapters/one/table.tex'], 'chapters/one/table', 'chapters/one/table.tex'],
+    ['a path beside the file', ['chapters/one/table.tex'], 'table', 'chapters/one/table.tex'],
+    ['both: beside the file first', ['table.tex', 'chapters/one/table.tex'], 'table', 'chapters/one/table.tex'],
+    ['neither', [], 'chapters/one/table', 'chapters/one/chapters/one/table.tex'],
+  ])('a chapter in a sub-folder inputs %s', (_n, existing, arg, path) => {
+    const isFile = (p: string) => existing.includes(p);
+    expect(resolveInclude('chapters/one/one.tex', arg, isFile)).toBe(path);
+  });
+
+  it('splices a file a chapter of a sub-folder inputs by its path from the project folder', () => {
+    const src = files({
+      'main.tex': 'A\n\\include{chapters/one/one}\nB\n',
+      'chapters/one/one.tex': 'one\n\\input{chapters/one/table}\n',
+      'chapters/one/table.tex': 'table\n',
+    });
+    const isFile = (p: string) => src(p) !== undefined;
+    expect(assembleManuscript('main.tex', src, isFile).text).toBe('A\none\ntable\nB\n');
+    expect(includeTargets('chapters/one/one.tex', src('chapters/one/one.tex')!, isFile)).toEqual(['chapters/one/table.tex']);
+  });
+
   it('reads includes of \\input, \\include and \\subfile only at line starts', () => {
     expect(includeTargets('main.tex', '\\input{a}\n x \\input{b}\n\t\\subfile{c}\n\\include {d}')).toEqual(['a.tex', 'c.tex', 'd.tex']);
   });

@@ -26,17 +26,24 @@ const INCLUDE = /^[ \t]*\\(?:input|include|subfile)[ \t]*\{([^}]*)\}/;
 const HEADING = /^[ \t]*\\(section|subsection|subsubsection)\*?[ \t]*\{([^}]*)\}/;
 const DEPTH: Record<string, number> = { section: 0, subsection: 1, subsubsection: 2 };
 
-/** The root-relative path an include argument names, seen from the including file. */
-export function resolveInclude(fromFile: string, argument: string): string {
+/**
+ * The root-relative path an include argument names, seen from the including file. With `isFile`,
+ * a path that names no file there but names one from the project's folder is taken from there:
+ * TeX runs in the project's folder and reads an \input in a chapter of a sub-folder from it.
+ */
+export function resolveInclude(fromFile: string, argument: string, isFile?: (path: string) => boolean): string {
   const arg = argument.trim();
+  const withExtension = (path: string) => (/\.[A-Za-z0-9]+$/.test(arg.split('/').pop() ?? '') ? path : `${path}.tex`);
   const slash = fromFile.lastIndexOf('/');
-  const joined = slash >= 0 ? `${fromFile.slice(0, slash)}/${arg}` : arg;
-  return /\.[A-Za-z0-9]+$/.test(arg.split('/').pop() ?? '') ? joined : `${joined}.tex`;
+  const beside = withExtension(slash >= 0 ? `${fromFile.slice(0, slash)}/${arg}` : arg);
+  if (!isFile || slash < 0 || isFile(beside)) return beside;
+  const fromRoot = withExtension(arg);
+  return isFile(fromRoot) ? fromRoot : beside;
 }
 
-/** The include targets of a file's text, in order. */
-export const includeTargets = (path: string, text: string): string[] =>
-  scanOutline(path, text).flatMap((entry) => (entry.kind === 'include' ? [entry.target] : []));
+/** The include targets of a file's text, in order (`isFile` as for `resolveInclude`). */
+export const includeTargets = (path: string, text: string, isFile?: (path: string) => boolean): string[] =>
+  scanOutline(path, text, isFile).flatMap((entry) => (entry.kind === 'include' ? [entry.target] : []));
 
 /**
  * `isFile` (when given) says whether an include names a file of the project: an include line of
@@ -62,7 +69,7 @@ export function assembleManuscript(main: string, getSource: (path: string) => st
       const lineEnd = newline < 0 ? source.length : newline;
       const m = INCLUDE.exec(source.slice(lineStart, lineEnd));
       const next = newline < 0 ? source.length + 1 : newline + 1;
-      const target = m && m[1].trim() !== '' ? resolveInclude(path, m[1]) : null;
+      const target = m && m[1].trim() !== '' ? resolveInclude(path, m[1], isFile) : null;
       if (target !== null && (isFile?.(target) ?? true)) {
         emit(path, source, cut, lineStart);
         visit(target, inner);
@@ -91,7 +98,7 @@ export type OutlineLine = ({ kind: 'heading' } & Heading) | { kind: 'include'; t
  * non-empty label, and include lines (resolved from `path`). A heading with an empty label
  * is neither.
  */
-export function scanOutline(path: string, text: string): OutlineLine[] {
+export function scanOutline(path: string, text: string, isFile?: (path: string) => boolean): OutlineLine[] {
   const out: OutlineLine[] = [];
   text.split('\n').forEach((line, i) => {
     const h = HEADING.exec(line);
@@ -101,7 +108,7 @@ export function scanOutline(path: string, text: string): OutlineLine[] {
       return;
     }
     const inc = INCLUDE.exec(line);
-    if (inc && inc[1].trim() !== '') out.push({ kind: 'include', target: resolveInclude(path, inc[1]), line: i + 1 });
+    if (inc && inc[1].trim() !== '') out.push({ kind: 'include', target: resolveInclude(path, inc[1], isFile), line: i + 1 });
   });
   return out;
 }

@@ -23,16 +23,17 @@ export function useManuscriptAssembly(mainTex: string | null, root: string | nul
   const reachable = useMemo(() => {
     const seen = new Set<string>();
     if (!mainTex) return seen;
+    const isFile = files ? (path: string) => files.has(path) : undefined;
     const queue = [mainTex];
     while (queue.length) {
       const path = queue.shift()!;
       if (seen.has(path)) continue;
       seen.add(path);
       const text = buffers.buffers.get(path)?.content;
-      if (text !== undefined) queue.push(...includeTargets(path, text));
+      if (text !== undefined) queue.push(...includeTargets(path, text, isFile));
     }
     return seen;
-  }, [mainTex, buffers]);
+  }, [mainTex, buffers, files]);
 
   // A read that failed is not retried while its file stays. A file read once, or gone from the
   // tree, is read again when it is needed later: a chapter renamed away and back, restored from
