@@ -1,7 +1,8 @@
 // Version history in the workspace on the real native commands and real git: the automatic
 // version after a save, its changed file in the merge view, and a restore while a buffer is dirty
 // that a second restore undoes; a restore whose follow-up fails is reported as done, with a warning;
-// the last of many changed files, chosen in the list, stays in view while the cards above it load.
+// a chapter deleted from the tree is in the manuscript again after a restore; the last of many
+// changed files, chosen in the list, stays in view while the cards above it load.
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -287,6 +288,37 @@ describe('a restore started from the whole manuscript', () => {
     assert.equal(await manuscriptTab(page).getAttribute('aria-selected'), 'true');
     assert.equal(await page.locator('.ws-editor-pane').count(), 0, 'no file editor');
     assert.equal(await tab(page, 'main.tex').getAttribute('aria-selected'), 'false', 'main.tex keeps its tab, not shown');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors, []));
+});
+
+describe('a chapter deleted from the tree and brought back by a restore', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN, 'sections/intro.tex': INTRO } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'With the chapter' });
+    await segment(page, 'sections/intro.tex').waitFor();
+  });
+  after(async () => ws?.close());
+
+  it('is in the whole manuscript again after the restore', async () => {
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    await page.locator('[role="treeitem"][data-path="sections"]').click();
+    await page.locator('[role="treeitem"][data-path="sections/intro.tex"]').click({ button: 'right' });
+    await page.getByRole('menu', { name: 'File actions' }).getByRole('menuitem', { name: 'Delete' }).click();
+    await waitFor(() => !ws.exists('sections/intro.tex'), 'the chapter in the trash');
+    await segment(page, 'sections/intro.tex').waitFor({ state: 'detached' });
+
+    await openVersion(page, 'With the chapter');
+    await restoreShown(page);
+    await waitFor(() => ws.exists('sections/intro.tex'), 'the chapter back on disk');
+    await page.getByRole('button', { name: 'Close version' }).click();
+    await page.locator('.vh-diff-view').waitFor({ state: 'detached' });
+    await waitFor(async () => (await segment(page, 'sections/intro.tex').count()) === 1 && (await segment(page, 'sections/intro.tex').innerText()).includes('The introduction states the problem.'), 'the chapter in the manuscript');
   });
 
   it('raises no page errors', () => assert.deepEqual(ws.errors, []));
