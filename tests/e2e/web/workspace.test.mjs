@@ -215,3 +215,40 @@ describe('manuscript workspace on a real folder', () => {
     assert.equal(Math.round((await page.locator('.ws-body .kit-side-panel-left').boundingBox()).width), 240);
   });
 });
+
+// Typing an include line that names a file turns the line into that file's text in the view; the
+// typing goes on after the include, where the caret was, not into nothing.
+describe('an include typed into the manuscript', () => {
+  let ws;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+Opening paragraph of the manuscript.
+
+\end{document}
+`,
+        'sections/methods.tex': 'The methods are plain.\n',
+      },
+    });
+  });
+  after(async () => ws?.close());
+
+  it('keeps the caret after the include line once it names a file, and the typing lands there', async () => {
+    const { page } = ws;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: 'Opening paragraph' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.type(String.raw`\input{sections/methods}`);
+    await page.locator('[data-segment][data-path="sections/methods.tex"]').waitFor();
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Closing words.');
+    await page.keyboard.press('Control+s');
+    await waitFor(() => ws.read('main.tex').includes('Closing words.'), 'the typing after the include saved');
+    assert.match(ws.read('main.tex'), /Opening paragraph of the manuscript\.\n\\input\{sections\/methods\}\nClosing words\.\n\\end\{document\}/);
+    assert.equal(ws.read('sections/methods.tex'), 'The methods are plain.\n');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
