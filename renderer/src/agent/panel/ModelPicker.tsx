@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Popover, StatusDot } from '../../kit';
 import type { AgentModel, AgentProviderStatus } from '../client/types';
 import { AGENT_PROVIDER_TABLE, PROVIDER_DISPLAY_ORDER, providerInfo, type AgentProviderId } from '../providers';
@@ -27,15 +27,31 @@ interface ModelPickerProps {
 export function ModelPicker({ provider, modelId, modelLabel, ready, statuses, models, loaded, onPick }: ModelPickerProps) {
   const [open, setOpen] = useState(false);
   const groups = modelGroups(models);
+  // A press on the button is outside the menu: the menu must not take it for a dismissal, or
+  // the button's own press would open it again at once.
+  const button = useRef<HTMLButtonElement | null>(null);
+  const pressOnButton = useRef(false);
+  useEffect(() => {
+    if (!open) return;
+    const seen = (event: MouseEvent) => {
+      pressOnButton.current = event.target instanceof Node && !!button.current?.contains(event.target);
+    };
+    window.addEventListener('mousedown', seen, true);
+    return () => window.removeEventListener('mousedown', seen, true);
+  }, [open]);
+  const dismiss = () => {
+    if (pressOnButton.current) pressOnButton.current = false;
+    else setOpen(false);
+  };
   return (
     <span className="agent-model-picker">
-      <button type="button" className="agent-model-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button ref={button} type="button" className="agent-model-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <StatusDot tone={ready ? 'success' : 'warning'} />
         <span>{modelLabel ?? providerInfo(provider).displayName}</span>
         <span aria-hidden="true">▾</span>
       </button>
       {open && (
-        <Popover onClose={() => setOpen(false)} closeOnEscape anchorClassName="agent-model-menu-anchor" placement="above" role="menu">
+        <Popover onClose={dismiss} closeOnEscape anchorClassName="agent-model-menu-anchor" placement="above" role="menu">
           <div className="agent-model-menu">
             {!loaded ? (
               <div className="agent-model-empty">Loading models…</div>
