@@ -147,6 +147,9 @@ describe('agent panel against the harness', () => {
     const opened = await page.evaluate(() => window.__opened);
     assert.equal(opened.page, 3);
     assert.match(opened.filePath, /trial3\.pdf$/);
+    // The pointer rests where the link was: the preview of the answer left behind is gone all the same.
+    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(await preview.count(), 0, 'no preview stays over the reader');
   });
 
   it('Stop posts the interrupt and shows "Response stopped."; nothing later renders; Continue goes on', async () => {
