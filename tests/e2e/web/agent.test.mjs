@@ -21,7 +21,7 @@ const SCRIPT = {
     {
       match: { prompt_contains: 'ask leave' },
       steps: [
-        { permission: { tool: 'Bash', input: { command: 'ls' }, title: 'Run a command?', description: 'The agent wants to list', blockedPath: `/tmp/${'deeply_nested_folder/'.repeat(8)}notes.txt` }, on_allow: [{ text: 'Listed as allowed.' }], on_deny: [{ text: 'Left alone.' }] },
+        { permission: { tool: 'Bash', input: { command: 'ls' }, title: 'Run a command?', description: 'The agent wants to list', blockedPath: `/tmp/${'deeply_nested_folder/'.repeat(8)}notes.txt`, scope: { kind: 'workspace-file-write', root: '/tmp', path: 'notes.txt' } }, on_allow: [{ text: 'Listed as allowed.' }], on_deny: [{ text: 'Left alone.' }] },
       ],
     },
     { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
@@ -263,6 +263,14 @@ describe('agent panel against the harness', () => {
         .map((child) => `${child.className}: ${child.textContent.slice(0, 40)}`);
     });
     assert.deepEqual(overflow, [], 'nothing in the card runs past its edge');
+    const lines = await card.locator('.agent-permission-actions button').evaluateAll((buttons) =>
+      buttons.map((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        return [b.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+      }),
+    );
+    assert.deepEqual(lines, [['Allow', 1], ['Always allow this file', 1], ['Deny', 1]], 'each answer reads on one line');
     await screenshot(page, 'agent-permission-long-path');
     await card.getByRole('button', { name: 'Allow', exact: true }).click();
     await lastAnswer('plan').getByText('Listed as allowed.').waitFor({ timeout: 30_000 });
