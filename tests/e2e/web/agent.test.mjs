@@ -234,7 +234,7 @@ describe('agent panel against the harness', () => {
     assert.equal(JSON.parse(sent.body).prompt, '');
   });
 
-  it('the model menu closes when its button is pressed again, and on Escape', async () => {
+  it('the model menu closes when its button is pressed again, and on Escape; from the keyboard the focus comes back to its button', async () => {
     await openSection('plan');
     const button = panel('plan').locator('.agent-model-button');
     const menu = page.locator('.agent-model-menu');
@@ -248,13 +248,32 @@ describe('agent panel against the harness', () => {
     await menu.waitFor();
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached', timeout: 2000 });
+    // From the keyboard: the focus goes into the menu and comes back to the button when it closes.
+    const onButton = () => button.evaluate((el) => document.activeElement === el);
+    await button.focus();
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'menuitem');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached', timeout: 2000 });
+    assert.equal(await onButton(), true, 'Escape hands the focus back to the button');
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    // The chosen provider's model (OpenAI's, after Anthropic's), so the chat stays as it is.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ''), /✓/);
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached', timeout: 2000 });
+    assert.equal(await onButton(), true, 'a pick hands the focus back to the button');
   });
 
   it('a permission request with a long path wraps inside its card; Allow once and Deny go into the activity list', async () => {
-    await openSection('plan');
-    await panel('plan').getByRole('button', { name: 'New chat' }).click();
-    await ask('plan', 'ask leave to list');
-    const card = panel('plan').getByTestId('agent-permission-card');
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).click();
+    await ask('reviews', 'ask leave to list');
+    const card = panel('reviews').getByTestId('agent-permission-card');
     await card.waitFor({ timeout: 30_000 });
     const overflow = await card.evaluate((el) => {
       const box = el.getBoundingClientRect();
@@ -273,14 +292,14 @@ describe('agent panel against the harness', () => {
     assert.deepEqual(lines, [['Allow', 1], ['Always allow this file', 1], ['Deny', 1]], 'each answer reads on one line');
     await screenshot(page, 'agent-permission-long-path');
     await card.getByRole('button', { name: 'Allow', exact: true }).click();
-    await lastAnswer('plan').getByText('Listed as allowed.').waitFor({ timeout: 30_000 });
-    await ask('plan', 'ask leave again');
+    await lastAnswer('reviews').getByText('Listed as allowed.').waitFor({ timeout: 30_000 });
+    await ask('reviews', 'ask leave again');
     await card.waitFor({ timeout: 30_000 });
     await card.getByRole('button', { name: 'Deny' }).click();
-    await lastAnswer('plan').getByText('Left alone.').waitFor({ timeout: 30_000 });
-    await page.waitForFunction(() => !document.querySelector('[data-scope="plan"] [data-streaming="true"]'));
+    await lastAnswer('reviews').getByText('Left alone.').waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.querySelector('[data-scope="reviews"] [data-streaming="true"]'));
     const entries = [];
-    for (const answer of await panel('plan').locator('[data-role="assistant"]').all()) {
+    for (const answer of await panel('reviews').locator('[data-role="assistant"]').all()) {
       await answer.locator('.agent-activity-header').click();
       entries.push(await answer.locator('.agent-activity-list .agent-entry-text').allTextContents());
     }

@@ -39,9 +39,16 @@ export function ModelPicker({ provider, modelId, modelLabel, ready, statuses, mo
     window.addEventListener('mousedown', seen, true);
     return () => window.removeEventListener('mousedown', seen, true);
   }, [open]);
+  // A menu closed from the keyboard hands the focus back to its button, not to the page.
+  const menu = useRef<HTMLDivElement | null>(null);
+  const close = () => {
+    const hadFocus = !!menu.current?.contains(document.activeElement);
+    setOpen(false);
+    if (hadFocus) button.current?.focus();
+  };
   const dismiss = () => {
     if (pressOnButton.current) pressOnButton.current = false;
-    else setOpen(false);
+    else close();
   };
   return (
     <span className="agent-model-picker">
@@ -52,7 +59,7 @@ export function ModelPicker({ provider, modelId, modelLabel, ready, statuses, mo
       </button>
       {open && (
         <Popover onClose={dismiss} closeOnEscape anchorClassName="agent-model-menu-anchor" placement="above" role="menu">
-          <div className="agent-model-menu">
+          <div className="agent-model-menu" ref={menu}>
             {!loaded ? (
               <div className="agent-model-empty">Loading models…</div>
             ) : groups.length === 0 ? (
@@ -74,7 +81,7 @@ export function ModelPicker({ provider, modelId, modelLabel, ready, statuses, mo
                         disabled={!usable}
                         title={m.detail}
                         onClick={() => {
-                          setOpen(false);
+                          close();
                           onPick(m);
                         }}
                       >
