@@ -24,6 +24,8 @@ const SCRIPT = {
         { permission: { tool: 'Bash', input: { command: 'ls' }, title: 'Run a command?', description: 'The agent wants to list', blockedPath: `/tmp/${'deeply_nested_folder/'.repeat(8)}notes.txt`, scope: { kind: 'workspace-file-write', root: '/tmp', path: 'notes.txt' } }, on_allow: [{ text: 'Listed as allowed.' }], on_deny: [{ text: 'Left alone.' }] },
       ],
     },
+    // A tool that never reports back.
+    { match: { prompt_contains: 'hang in a tool' }, steps: [{ event: { kind: 'tool-use-start', id: 'hung-1', tool: 'search_papers', args: { query: 'sleep' } } }, { sleep: 30 }] },
     { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
     { match: { prompt_equals: 'Continue.' }, steps: [{ text: 'Continued answer.' }] },
     { match: { prompt_contains: 'crash' }, steps: [{ text: 'partial ' }, { crash: true, once: true }, { text: 'recovered answer' }] },
@@ -271,7 +273,7 @@ describe('agent panel against the harness', () => {
 
   it('a permission request with a long path wraps inside its card; Allow once and Deny go into the activity list', async () => {
     await openSection('reviews');
-    await panel('reviews').getByRole('button', { name: 'New chat' }).click();
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
     await ask('reviews', 'ask leave to list');
     const card = panel('reviews').getByTestId('agent-permission-card');
     await card.waitFor({ timeout: 30_000 });
@@ -305,6 +307,25 @@ describe('agent panel against the harness', () => {
     }
     assert.deepEqual(entries.map((list) => list.slice(1)), [['Permission · Allowed once'], ['Permission · Denied']]);
     assert.match(entries[0][0], /^Permission needed · Run a command\?: \/tmp\/deeply_nested_folder\//);
+  });
+
+  it('Stop during a tool call leaves the tool unfinished in the answer, not spinning', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('reviews', 'hang in a tool please');
+    const entry = panel('reviews').locator('.agent-entry-tool');
+    await entry.waitFor({ timeout: 30_000 });
+    assert.equal(await entry.locator('.agent-spinner').count(), 1, 'the running tool spins');
+    await panel('reviews').getByRole('button', { name: 'Stop' }).click();
+    await panel('reviews').getByText('Response stopped.').waitFor();
+    const group = lastAnswer('reviews').locator('.agent-activity');
+    if ((await group.locator('.agent-activity-header').getAttribute('aria-expanded')) !== 'true') await group.locator('.agent-activity-header').click();
+    const stopped = group.locator('.agent-entry-tool');
+    assert.equal(await stopped.locator('.agent-entry-text').textContent(), 'Searching papers');
+    assert.deepEqual(
+      { spinners: await group.locator('.agent-spinner').count(), dots: await group.locator('.kit-dots').count(), status: await stopped.getAttribute('data-status') },
+      { spinners: 0, dots: 0, status: 'unfinished' },
+    );
   });
 
   it('the history list by keyboard: a rename keeps the list and its row focused; Escape on the delete question keeps the list; a delete leaves the rest listed', async () => {
