@@ -17,6 +17,15 @@ const SCRIPT = {
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Streaming test' }] },
     // A long answer in small pieces a frame or two apart, as a model writes.
     { match: { prompt_contains: 'follow along' }, steps: [{ text: 'Another line of the answer that keeps it growing.\n\n', repeat: 160, chunks: 320, delay: 0.03 }] },
+    // A question whose path has no place to break.
+    {
+      match: { prompt_contains: 'ask leave' },
+      steps: [
+        { permission: { tool: 'Bash', input: { command: 'ls' }, title: 'Run a command?', description: 'The agent wants to list', blockedPath: `/tmp/${'deeply_nested_folder/'.repeat(8)}notes.txt`, scope: { kind: 'workspace-file-write', root: '/tmp', path: 'notes.txt' } }, on_allow: [{ text: 'Listed as allowed.' }], on_deny: [{ text: 'Left alone.' }] },
+      ],
+    },
+    // A tool that never reports back.
+    { match: { prompt_contains: 'hang in a tool' }, steps: [{ event: { kind: 'tool-use-start', id: 'hung-1', tool: 'search_papers', args: { query: 'sleep' } } }, { sleep: 30 }] },
     { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
     { match: { prompt_equals: 'Continue.' }, steps: [{ text: 'Continued answer.' }] },
     { match: { prompt_contains: 'crash' }, steps: [{ text: 'partial ' }, { crash: true, once: true }, { text: 'recovered answer' }] },
@@ -140,6 +149,9 @@ describe('agent panel against the harness', () => {
     const opened = await page.evaluate(() => window.__opened);
     assert.equal(opened.page, 3);
     assert.match(opened.filePath, /trial3\.pdf$/);
+    // The pointer rests where the link was: the preview of the answer left behind is gone all the same.
+    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(await preview.count(), 0, 'no preview stays over the reader');
   });
 
   it('Stop posts the interrupt and shows "Response stopped."; nothing later renders; Continue goes on', async () => {
@@ -222,6 +234,146 @@ describe('agent panel against the harness', () => {
     const sent = requests().filter((r) => r.method === 'POST' && r.path.endsWith('/messages')).pop();
     assert.deepEqual(JSON.parse(sent.body).attachments, [files[0]]);
     assert.equal(JSON.parse(sent.body).prompt, '');
+  });
+
+  it('the model menu closes when its button is pressed again, and on Escape; from the keyboard the focus comes back to its button', async () => {
+    await openSection('plan');
+    const button = panel('plan').locator('.agent-model-button');
+    const menu = page.locator('.agent-model-menu');
+    await button.click();
+    await menu.waitFor();
+    assert.equal(await button.getAttribute('aria-expanded'), 'true');
+    await button.click();
+    await menu.waitFor({ state: 'detached', timeout: 2000 });
+    assert.equal(await button.getAttribute('aria-expanded'), 'false');
+    await button.click();
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached', timeout: 2000 });
+    // From the keyboard: the focus goes into the menu and comes back to the button when it closes.
+    const onButton = () => button.evaluate((el) => document.activeElement === el);
+    await button.focus();
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'menuitem');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached', timeout: 2000 });
+    assert.equal(await onButton(), true, 'Escape hands the focus back to the button');
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    // The chosen provider's model (OpenAI's, after Anthropic's), so the chat stays as it is.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.match(await page.evaluate(() => document.activeElement?.textContent ?? ''), /✓/);
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached', timeout: 2000 });
+    assert.equal(await onButton(), true, 'a pick hands the focus back to the button');
+  });
+
+  it('a permission request with a long path wraps inside its card; Allow once and Deny go into the activity list', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('reviews', 'ask leave to list');
+    const card = panel('reviews').getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    const overflow = await card.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return [...el.querySelectorAll('*')]
+        .filter((child) => child.scrollWidth > child.clientWidth + 1 || child.getBoundingClientRect().right > box.right + 0.5)
+        .map((child) => `${child.className}: ${child.textContent.slice(0, 40)}`);
+    });
+    assert.deepEqual(overflow, [], 'nothing in the card runs past its edge');
+    const lines = await card.locator('.agent-permission-actions button').evaluateAll((buttons) =>
+      buttons.map((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        return [b.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+      }),
+    );
+    assert.deepEqual(lines, [['Allow', 1], ['Always allow this file', 1], ['Deny', 1]], 'each answer reads on one line');
+    await screenshot(page, 'agent-permission-long-path');
+    await card.getByRole('button', { name: 'Allow', exact: true }).click();
+    await lastAnswer('reviews').getByText('Listed as allowed.').waitFor({ timeout: 30_000 });
+    await ask('reviews', 'ask leave again');
+    await card.waitFor({ timeout: 30_000 });
+    await card.getByRole('button', { name: 'Deny' }).click();
+    await lastAnswer('reviews').getByText('Left alone.').waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.querySelector('[data-scope="reviews"] [data-streaming="true"]'));
+    const entries = [];
+    for (const answer of await panel('reviews').locator('[data-role="assistant"]').all()) {
+      await answer.locator('.agent-activity-header').click();
+      entries.push(await answer.locator('.agent-activity-list .agent-entry-text').allTextContents());
+    }
+    assert.deepEqual(entries.map((list) => list.slice(1)), [['Permission · Allowed once'], ['Permission · Denied']]);
+    assert.match(entries[0][0], /^Permission needed · Run a command\?: \/tmp\/deeply_nested_folder\//);
+  });
+
+  it('Stop during a tool call leaves the tool unfinished in the answer, not spinning', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('reviews', 'hang in a tool please');
+    const entry = panel('reviews').locator('.agent-entry-tool');
+    await entry.waitFor({ timeout: 30_000 });
+    assert.equal(await entry.locator('.agent-spinner').count(), 1, 'the running tool spins');
+    await panel('reviews').getByRole('button', { name: 'Stop' }).click();
+    await panel('reviews').getByText('Response stopped.').waitFor();
+    const group = lastAnswer('reviews').locator('.agent-activity');
+    if ((await group.locator('.agent-activity-header').getAttribute('aria-expanded')) !== 'true') await group.locator('.agent-activity-header').click();
+    const stopped = group.locator('.agent-entry-tool');
+    assert.equal(await stopped.locator('.agent-entry-text').textContent(), 'Searching papers');
+    assert.deepEqual(
+      { spinners: await group.locator('.agent-spinner').count(), dots: await group.locator('.kit-dots').count(), status: await stopped.getAttribute('data-status') },
+      { spinners: 0, dots: 0, status: 'unfinished' },
+    );
+  });
+
+  it('the history list by keyboard: a rename keeps the list and its row focused; Escape on the delete question keeps the list; a delete leaves the rest listed', async () => {
+    await openSection('venues');
+    for (const question of ['first venue question', 'second venue question']) {
+      await panel('venues').getByRole('button', { name: 'New chat' }).last().click();
+      await ask('venues', question);
+      await panel('venues').getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
+    }
+    const list = panel('venues').getByRole('dialog', { name: 'Conversation history' });
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return { inList: !!el?.closest('.agent-history'), label: el?.getAttribute('aria-label') ?? el?.textContent ?? '' };
+    });
+    await panel('venues').getByRole('button', { name: 'Chat history' }).focus();
+    await page.keyboard.press('Enter');
+    await list.waitFor();
+    await list.locator('.agent-history-row').nth(1).waitFor();
+    await page.keyboard.press('Tab'); // the first row
+    await page.keyboard.press('Tab'); // its Rename
+    assert.deepEqual(await focused(), { inList: true, label: 'Rename Streaming test' });
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Keyboard name');
+    await page.keyboard.press('Enter');
+    await list.getByRole('button', { name: 'Keyboard name', exact: true }).waitFor();
+    assert.deepEqual(await focused(), { inList: true, label: 'Keyboard name' }, 'the renamed row keeps the focus and the list stays open');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { inList: true, label: 'Delete Keyboard name' });
+    await page.keyboard.press('Enter');
+    const question = page.getByText("This conversation can't be recovered.");
+    await question.waitFor();
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached' });
+    assert.equal(await list.count(), 1, 'Escape answers the question, not the list under it');
+    assert.equal((await focused()).inList, true);
+    assert.equal(await list.locator('.agent-history-row').count(), 2);
+    await list.locator('.agent-history-row').first().hover();
+    await list.getByRole('button', { name: 'Delete Keyboard name' }).click();
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await list.getByRole('button', { name: 'Keyboard name', exact: true }).waitFor({ state: 'detached' });
+    assert.equal(await list.count(), 1, 'the list stays open after a delete');
+    assert.deepEqual(await list.locator('.agent-history-open').allTextContents(), ['Streaming test']);
+    assert.equal((await focused()).inList, true);
+    await screenshot(page, 'agent-history-after-delete');
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
   });
 
   it('the transcript follows a streaming answer at its bottom, stays put when the user scrolls up, and follows again back at the bottom', async () => {

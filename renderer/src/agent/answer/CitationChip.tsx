@@ -50,7 +50,7 @@ export function unverifiedCitation(key: string): ReactNode {
  * (content-visibility), and a chip near the window's side would push a preview hung from it off
  * screen.
  */
-function CitationPreview({ info, chip, onEnter, onLeave }: { info: CitationInfo; chip: HTMLElement; onEnter: () => void; onLeave: () => void }) {
+function CitationPreview({ info, chip, onEnter, onLeave, onOpen }: { info: CitationInfo; chip: HTMLElement; onEnter: () => void; onLeave: () => void; onOpen: () => void }) {
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
   const preview = useRef<HTMLSpanElement | null>(null);
   useLayoutEffect(() => {
@@ -73,7 +73,7 @@ function CitationPreview({ info, chip, onEnter, onLeave }: { info: CitationInfo;
         {info.sourceLabel}
         {info.page !== undefined ? ` · p.${info.page}` : ''}
       </span>
-      <button type="button" className="agent-cite-open" onClick={info.onClick}>
+      <button type="button" className="agent-cite-open" onClick={onOpen}>
         Open in reader →
       </button>
     </span>,
@@ -122,13 +122,25 @@ export function CitationArea({ resolver, children, ...rest }: { resolver?: Citat
       setOpen(null);
     }, HIDE_MS);
   };
+  // Opening the passage takes the user to the reader: the preview, which lives outside this
+  // answer, must not stay over it with the pointer resting on it.
+  const close = () => {
+    clear();
+    setOpen(null);
+  };
+  const openPassage = (info: CitationInfo) => {
+    close();
+    info.onClick?.();
+  };
   useEffect(() => clear, []);
   return (
     <div
       {...rest}
       onClick={(e) => {
         const chip = chipOf(e.target, e.currentTarget);
-        if (chip) infoOf(chip)?.onClick?.();
+        if (!chip) return;
+        close();
+        infoOf(chip)?.onClick?.();
       }}
       onMouseOver={(e) => {
         const chip = chipOf(e.target, e.currentTarget);
@@ -149,12 +161,11 @@ export function CitationArea({ resolver, children, ...rest }: { resolver?: Citat
       }}
       onKeyDown={(e) => {
         if (e.key !== 'Escape' || !chipOf(e.target, e.currentTarget)) return;
-        clear();
-        setOpen(null);
+        close();
       }}
     >
       {children}
-      {open && <CitationPreview info={open.info} chip={open.chip} onEnter={clear} onLeave={hideSoon} />}
+      {open && <CitationPreview info={open.info} chip={open.chip} onEnter={clear} onLeave={hideSoon} onOpen={() => openPassage(open.info)} />}
     </div>
   );
 }

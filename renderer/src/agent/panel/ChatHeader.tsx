@@ -104,6 +104,7 @@ export function ChatHistoryDrawer({ menu, history, localId, hideHeader }: Omit<C
       onDelete={(item) => void menu.deleteItem(item)}
       onClose={menu.closeHistory}
       withClose={!hideHeader}
+      held={menu.confirmDialog !== null}
     />
   );
 }

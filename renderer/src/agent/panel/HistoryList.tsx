@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { SearchField } from '../../kit';
+import { useEscapeLayer } from '../../kit/overlays';
 import type { ChatHistoryItem } from '../store/history';
 
 /** "just now", "5m ago", "3h ago", "yesterday", "4d ago", else the local date. */
@@ -27,6 +28,8 @@ interface HistoryListProps {
   onClose: () => void;
   /** The full header's list has its own close button. */
   withClose?: boolean;
+  /** A question about one of its rows is on screen (the delete confirmation): presses there are not outside. */
+  held?: boolean;
 }
 
 function RenameField({ initial, label, onCommit, onCancel }: { initial: string; label: string; onCommit: (t: string) => void; onCancel: () => void }) {
@@ -41,6 +44,8 @@ function RenameField({ initial, label, onCommit, onCancel }: { initial: string; 
       onChange={(e) => setValue(e.target.value)}
       onKeyDown={(e) => {
         if (e.key === 'Enter') {
+          // The focus may move on before the key is done; the key must not press what it lands on.
+          e.preventDefault();
           done.current = true;
           onCommit(value);
         } else if (e.key === 'Escape') {
@@ -59,32 +64,62 @@ function RenameField({ initial, label, onCommit, onCancel }: { initial: string; 
 export { RenameField };
 
 /** The layer over the transcript that lists the scope's conversations. */
-export function HistoryList({ items, total, query, setQuery, currentId, onOpen, onRename, onDelete, onClose, withClose = false }: HistoryListProps) {
+export function HistoryList({ items, total, query, setQuery, currentId, onOpen, onRename, onDelete, onClose, withClose = false, held = false }: HistoryListProps) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const isHeld = useRef(held);
+  isHeld.current = held;
+  // Escape through the overlay stack: a dialog over the list (the delete confirmation) takes it first.
+  useEscapeLayer(onClose);
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     ref.current?.querySelector<HTMLElement>('input, button')?.focus();
     const onDown = (event: MouseEvent) => {
       const target = event.target as Element | null;
-      if (!ref.current || ref.current.contains(target as Node)) return;
+      if (!ref.current || ref.current.contains(target as Node) || isHeld.current) return;
       if (target?.closest?.('[data-agent-history-toggle]')) return;
       onClose();
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
     document.addEventListener('mousedown', onDown, true);
-    document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('mousedown', onDown, true);
-      document.removeEventListener('keydown', onKey);
       previous?.focus?.();
     };
   }, [onClose]);
+  // The keyboard stays in the list: after a rename, on that row; when a dialog over the list
+  // closes, or the row that had the focus is gone, on the list's first field.
+  const refocus = useRef<string | null>(null);
+  const wasHeld = useRef(held);
+  const focusedRow = useRef<string | null>(null);
+  useEffect(() => {
+    const list = ref.current;
+    if (!list) return;
+    if (refocus.current !== null && renaming === null) {
+      const id = refocus.current;
+      refocus.current = null;
+      const row = [...list.querySelectorAll<HTMLElement>('[data-history-id]')].find((el) => el.dataset.historyId === id);
+      row?.querySelector<HTMLElement>('.agent-history-open')?.focus();
+    }
+    const released = wasHeld.current && !held;
+    wasHeld.current = held;
+    const rowGone = focusedRow.current !== null && !items.some((item) => item.id === focusedRow.current);
+    if (held || !(released || rowGone)) return;
+    if (rowGone) focusedRow.current = null;
+    if (document.activeElement === document.body || document.activeElement === null) list.querySelector<HTMLElement>('input, button')?.focus();
+  });
+  const endRename = (id: string) => {
+    refocus.current = id;
+    setRenaming(null);
+  };
   const trimmed = query.trim();
   return (
-    <div className="agent-history" ref={ref} role="dialog" aria-label="Conversation history">
+    <div
+      className="agent-history"
+      ref={ref}
+      role="dialog"
+      aria-label="Conversation history"
+      onFocus={(e) => (focusedRow.current = (e.target as Element).closest<HTMLElement>('[data-history-id]')?.dataset.historyId ?? null)}
+    >
       <div className="agent-history-search">
         <SearchField value={query} onChange={setQuery} placeholder="Search chats..." />
         {withClose && (
@@ -100,16 +135,16 @@ export function HistoryList({ items, total, query, setQuery, currentId, onOpen, 
           <div className="agent-history-empty">{`No chats match "${trimmed}".`}</div>
         ) : (
           items.map((item) => (
-            <div key={item.id} className={`agent-history-row${item.id === currentId ? ' agent-history-row-on' : ''}`}>
+            <div key={item.id} data-history-id={item.id} className={`agent-history-row${item.id === currentId ? ' agent-history-row-on' : ''}`}>
               {renaming === item.id ? (
                 <RenameField
                   initial={item.title}
                   label={`Rename ${item.title}`}
                   onCommit={(t) => {
-                    setRenaming(null);
+                    endRename(item.id);
                     onRename(item.id, t);
                   }}
-                  onCancel={() => setRenaming(null)}
+                  onCancel={() => endRename(item.id)}
                 />
               ) : (
                 <>

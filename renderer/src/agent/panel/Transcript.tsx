@@ -29,17 +29,20 @@ export function UserMessage({ message }: { message: ChatMessage }) {
   );
 }
 
-function ToolEntry({ entry }: { entry: TurnActivityEntry }) {
+/** `turnLive`: the entry's turn still runs. A tool that never reported back in an ended turn (a
+ * stopped or failed one) is not running any more: it shows as unfinished, not spinning for ever. */
+function ToolEntry({ entry, turnLive }: { entry: TurnActivityEntry; turnLive: boolean }) {
   const [open, setOpen] = useState(false);
-  const running = isRunning(entry);
+  const unfinished = isRunning(entry);
+  const running = unfinished && turnLive;
   const failed = entry.status === 'failed';
   const input = valueText(entry.input);
   const output = valueText(entry.output);
   const hasDetails = !running && ((input !== undefined && input !== '') || (output !== undefined && output !== ''));
   return (
-    <li className={`agent-entry agent-entry-tool${failed ? ' agent-entry-failed' : ''}`} data-status={entry.status ?? 'in_progress'}>
+    <li className={`agent-entry agent-entry-tool${failed ? ' agent-entry-failed' : ''}`} data-status={running ? 'in_progress' : unfinished ? 'unfinished' : entry.status}>
       <span className="agent-entry-mark" aria-hidden="true">
-        {running ? <span className="agent-spinner" /> : failed ? '✕' : '✓'}
+        {running ? <span className="agent-spinner" /> : failed ? '✕' : unfinished ? '–' : '✓'}
       </span>
       <span className="agent-entry-text">
         {entry.label || entry.text || 'Tool'}
@@ -70,7 +73,7 @@ function ToolEntry({ entry }: { entry: TurnActivityEntry }) {
   );
 }
 
-export function ActivityGroup({ entries, live, durationMs }: { entries: TurnActivityEntry[]; live: boolean; durationMs?: number }) {
+export function ActivityGroup({ entries, live, turnLive = live, durationMs }: { entries: TurnActivityEntry[]; live: boolean; turnLive?: boolean; durationMs?: number }) {
   const [open, setOpen] = useState(live);
   const wasLive = useRef(live);
   useEffect(() => {
@@ -89,7 +92,7 @@ export function ActivityGroup({ entries, live, durationMs }: { entries: TurnActi
         <ul className="agent-activity-list">
           {shown.map((e) =>
             e.kind === 'tool' ? (
-              <ToolEntry key={e.id} entry={e} />
+              <ToolEntry key={e.id} entry={e} turnLive={turnLive} />
             ) : (
               <li key={e.id} className={`agent-entry${e.status === 'failed' ? ' agent-entry-failed' : ''}`}>
                 <span className="agent-entry-text">{entryLine(e)}</span>
@@ -127,6 +130,7 @@ export const AssistantMessage = memo(function AssistantMessage({
             key={`g${i}`}
             entries={part.entries}
             live={streaming && i === parts.length - 1}
+            turnLive={streaming}
             durationMs={groupDuration(part.entries, part.at, part.nextAt, message.completedAt)}
           />
         ),
