@@ -1,6 +1,7 @@
 """The PDF reader inside the real window: a PDF set by pdflatex is stored for a library
 paper, opened in a reader tab through the page's open-reader event, drawn, and screenshot; a
-real key pressed while a long PDF's later pages are still being read."""
+real key pressed while a long PDF's later pages are still being read; the zoom keys pressed one
+after another over a long real PDF's pages."""
 
 import json
 import os
@@ -32,21 +33,67 @@ LONG_SOURCE = r"""\pdfcompresslevel=0 \pdfobjcompresslevel=0
                          for n in range(1, LONG_PAGES + 1)) + "\n\\end{document}\n"
 
 
-def store_paper(test, title, source):
-    """The app started with `source` set by pdflatex as the PDF to pick; a paper made in the engine
-    and the PDF stored for it. Returns (app, paper id, stored path)."""
-    test.assertTrue(shutil.which("pdflatex"), "pdflatex is required")
+# A long real document: 566 pages of 510 × 595 points.
+KOMA_GUIDE = Path("/usr/share/doc/texlive-doc/latex/koma-script/scrguide-en.pdf")
+
+
+def open_holding_reads(c, path, title, paper_id):
+    """Opens the stored PDF in a reader whose reads of the file are held from the moment page 1 is
+    drawn: the other pages, asked for after it, stay unread until `window.__releaseHeld()`.
+    `window.__readHold.held` counts the reads held."""
+    c.eval("""
+        const file = %s;
+        const library = window.oskel.library;
+        const read = library.readPdfRange.bind(library);
+        const hold = (window.__readHold = { on: false, held: 0 });
+        const released = new Promise((resolve) => (window.__releaseHeld = resolve));
+        library.readPdfRange = async (p, offset, length) => {
+          if (hold.on && p === file) {
+            hold.held++;
+            await released;
+          }
+          return read(p, offset, length);
+        };
+        const watch = new MutationObserver(() => {
+          if ((document.querySelector('.reader [data-page-number="1"] canvas')?.width ?? 0) === 0) return;
+          hold.on = true;
+          watch.disconnect();
+        });
+        watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width'] });
+        window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: file, title: %s, paperId: %s } }));
+        return true;
+    """ % (json.dumps(path), json.dumps(title), json.dumps(paper_id)))
+
+
+def focus_window(app):
+    """Gives the app's window the keyboard; returns an xdotool runner."""
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
+                         check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
+    xdotool = lambda *args: subprocess.run(["xdotool", *args], env=app.env, check=True)  # noqa: E731
+    xdotool("windowfocus", "--sync", wid)
+    return xdotool
+
+
+def store_paper(test, title, source=None, pdf=None):
+    """The app started with a PDF to pick, either `source` set by pdflatex or the file `pdf`; a
+    paper made in the engine and the PDF stored for it. Returns (app, paper id, stored path)."""
     work = Path(tempfile.mkdtemp(prefix="oskel-reader-"))
     test.addCleanup(shutil.rmtree, work, True)
+    if pdf is None:
+        test.assertTrue(shutil.which("pdflatex"), "pdflatex is required")
+        pdf = work / "paper.pdf"
+    else:
+        test.assertTrue(Path(pdf).is_file(), f"{pdf} is missing: scripts/install-deps.sh installs it")
     # The import dialog's stand-in: the page may store only what the user picked.
-    app = App(test.xvfb.display, env={"OSKEL_E2E_PICK_PDFS": str(work / "paper.pdf")})
+    app = App(test.xvfb.display, env={"OSKEL_E2E_PICK_PDFS": str(pdf)})
     test.addCleanup(app.cleanup)
     app.start()
     c = app.control
     c.wait_for("const s = await window.oskel.getEngineStatus(); return s && s.status === 'ready';", timeout=60)
-    (work / "paper.tex").write_text(source)
-    subprocess.run(["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "paper.tex"], cwd=work,
-                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    if source is not None:
+        (work / "paper.tex").write_text(source)
+        subprocess.run(["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "paper.tex"], cwd=work,
+                       check=True, stdout=subprocess.DEVNULL, timeout=120)
     stored = c.eval("""
         const { baseUrl, token } = await window.oskel.getEngineInfo();
         const reply = await fetch(baseUrl + '/v1/references', { method: 'POST',
@@ -56,14 +103,14 @@ def store_paper(test, title, source):
         await window.oskel.library.pickPdfs();
         const stored = await window.oskel.library.storePdf(paperId, %s);
         return { paperId, path: stored.path };
-    """ % (json.dumps(title), json.dumps(str(work / "paper.pdf"))), timeout=90)
+    """ % (json.dumps(title), json.dumps(str(pdf))), timeout=90)
     test.assertTrue(stored["path"].startswith(str(app.data_dir / "library" / "pdfs")), stored)
     return app, stored["paperId"], stored["path"]
 
 
 class ReaderWindowTest(WindowTestCase):
     def test_stored_pdf_opens_in_a_reader_tab(self):
-        app, paper_id, path = store_paper(self, "A stored paper", SOURCE)
+        app, paper_id, path = store_paper(self, "A stored paper", source=SOURCE)
         c = app.control
         # The reader opened as any view opens it.
         c.eval("""
@@ -112,22 +159,18 @@ class ReaderWindowTest(WindowTestCase):
             self.assertIn("SkiaCPUWorker", threads, "the web process paints with Skia")
             self.assertNotIn("SkiaGPUWorker", threads)
 
-    def open_in_focused_window(self):
-        """A stored paper drawn in the reader, in the window holding the keyboard: the app, its
-        control channel and an xdotool runner."""
+    def open_in_focused_window(self, title="A stored paper", **paper):
+        """A stored paper (by default one set from SOURCE) drawn in the reader, in the window
+        holding the keyboard: the app, its control channel and an xdotool runner."""
         self.assertTrue(shutil.which("xdotool"), "xdotool is required")
-        app, paper_id, path = store_paper(self, "A stored paper", SOURCE)
+        app, paper_id, path = store_paper(self, title, **(paper or {"source": SOURCE}))
         c = app.control
         c.eval("""
-            window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: %s, title: 'A stored paper', paperId: %s } }));
+            window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: %s, title: %s, paperId: %s } }));
             return true;
-        """ % (json.dumps(path), json.dumps(paper_id)))
+        """ % (json.dumps(path), json.dumps(title), json.dumps(paper_id)))
         c.canvas_ink('.reader [data-page-number="1"] canvas', timeout=60)
-        xdotool = lambda *args: subprocess.run(["xdotool", *args], env=app.env, check=True)  # noqa: E731
-        wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
-                             check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
-        xdotool("windowfocus", "--sync", wid)
-        return app, c, xdotool
+        return app, c, focus_window(app)
 
     def test_the_word_found_shows_through_its_mark(self):
         app, c, xdotool = self.open_in_focused_window()
@@ -174,43 +217,61 @@ class ReaderWindowTest(WindowTestCase):
             now = c.wait_for("const w = %s; return Math.abs(w - %f) > 1 ? [w] : null;" % (width, was), timeout=10)[0]
             self.assertAlmostEqual(now, expected, delta=2, msg=f"{keys}: the page is {now} wide, not {expected}")
 
+    def test_every_zoom_key_pressed_over_a_long_pdfs_pages_zooms_them(self):
+        # The pointer rests on the pages from when the first is shown, while the other pages of a
+        # long real document are still being read: their arrival renews the key listener, and the
+        # keys after it must still see the pages under the pointer.
+        self.assertTrue(shutil.which("xdotool"), "xdotool is required")
+        app, paper_id, path = store_paper(self, "The guide", pdf=KOMA_GUIDE)
+        c = app.control
+        open_holding_reads(c, path, "The guide", paper_id)
+        read = "return document.querySelector('.reader .pdfv-content')?.dataset.pageCount;"
+        try:
+            c.wait_for("return window.__readHold.held > 0;", timeout=60)
+            xdotool = focus_window(app)
+            top = 800 - c.eval("return window.innerHeight;")
+            at = c.eval("const r = document.querySelector('.reader .pdfv-scroll').getBoundingClientRect();"
+                        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+            xdotool("mousemove", str(at[0]), str(at[1] + top))
+            # The page under the pointer: every page of the guide is as wide.
+            width = ("return document.elementFromPoint(%d, %d)?.closest('[data-page-number]')?.getBoundingClientRect().width;"
+                     % tuple(at))
+            self.assertAlmostEqual(c.eval(width), 510.2, delta=1, msg="the guide opens at scale 1")
+
+            def press(keys, expected):
+                was = c.eval(width)
+                xdotool("key", "--clearmodifiers", keys)
+                try:
+                    now = c.wait_for("const w = (() => { %s })() ?? %f; return Math.abs(w - %f) > 1 ? [w] : null;"
+                                     % (width, was, was), timeout=10)[0]
+                except AssertionError:
+                    self.fail(f"{keys} left the page {was} wide; {expected} expected")
+                self.assertAlmostEqual(now, expected, delta=2, msg=f"{keys}: the page is {now} wide, not {expected}")
+
+            press("ctrl+equal", 612.3)
+            self.assertEqual(c.eval(read), "1", "the other pages are still unread")
+        finally:
+            c.eval("window.__releaseHeld(); return true;")
+        c.wait_for(read[:-1] + " === '566';", timeout=90)
+        fitted = c.eval("return document.querySelector('.reader .pdfv-scroll').clientWidth;") - 32
+        press("ctrl+equal", 734.7)
+        press("ctrl+minus", 612.3)
+        press("ctrl+0", fitted)
+
     def test_a_key_pressed_while_a_long_pdfs_pages_are_read_is_followed(self):
         self.assertTrue(shutil.which("xdotool"), "xdotool is required")
-        app, paper_id, path = store_paper(self, "A long paper", LONG_SOURCE)
+        app, paper_id, path = store_paper(self, "A long paper", source=LONG_SOURCE)
         c = app.control
         # The file's reads are held from the moment page 1 is drawn: the other pages, asked for
         # after it, stay unread until the key is in.
-        c.eval("""
-            const file = %s;
-            const library = window.oskel.library;
-            const read = library.readPdfRange.bind(library);
-            const hold = (window.__readHold = { on: false, held: 0 });
-            const released = new Promise((resolve) => (window.__releaseHeld = resolve));
-            library.readPdfRange = async (p, offset, length) => {
-              if (hold.on && p === file) {
-                hold.held++;
-                await released;
-              }
-              return read(p, offset, length);
-            };
-            const watch = new MutationObserver(() => {
-              if ((document.querySelector('.reader [data-page-number="1"] canvas')?.width ?? 0) === 0) return;
-              hold.on = true;
-              watch.disconnect();
-            });
-            watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width'] });
-            window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: file, title: 'A long paper', paperId: %s } }));
-            return true;
-        """ % (json.dumps(path), json.dumps(paper_id)))
+        open_holding_reads(c, path, "A long paper", paper_id)
         counter = "return document.querySelector('.reader-page-count')?.textContent;"
         read = "return document.querySelector('.reader .pdfv-content')?.dataset.pageCount;"
         try:
             c.wait_for("return window.__readHold.held > 0;", timeout=60)
-            wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)], env=app.env,
-                                 check=True, stdout=subprocess.PIPE, text=True).stdout.split()[0]
-            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=app.env, check=True)
+            xdotool = focus_window(app)
             c.eval("document.querySelector('.reader .pdfv-scroll').focus(); return true;")
-            subprocess.run(["xdotool", "key", "End"], env=app.env, check=True)
+            xdotool("key", "End")
             c.wait_for(counter[:-1] + " === 'Page %d / %d';" % (LONG_PAGES, LONG_PAGES), timeout=10)
             self.assertEqual(c.eval(read), "1", "the other pages are still unread")
         finally:

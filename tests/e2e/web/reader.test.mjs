@@ -330,6 +330,36 @@ describe('PDF reader against the harness', () => {
     assert.equal((await engineRequest(harness, 'GET', `/v1/papers/${paperId}/user-annotations`)).annotations.length, 1);
   });
 
+  it('keeps a selection dragged past the right edge of the page to the text from where it starts', async () => {
+    await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 5 });
+    await waitFor(() => page.evaluate(() => !!window.__reader.scroll() && window.__reader.scrolledTo(5)), 'page 5 at the top');
+    const words = popplerWords(source, 5);
+    const lines = [...new Set(words.map((w) => Math.round(w.yMin)))].sort((a, b) => a - b).map((y) => words.filter((w) => Math.abs(w.yMin - y) < 2));
+    const ends = (line) => page.evaluate(([top, bottom]) => window.__reader.lineEnds(5, top, bottom), [Math.min(...line.map((w) => w.yMin)), Math.max(...line.map((w) => w.yMax))]);
+    const start = await waitFor(() => ends(lines[2]), 'the text layer of page 5');
+    const edge = await page.evaluate(() => window.__reader.box(5).getBoundingClientRect().right);
+    const bare = (text) => text.split(/\s+/).map(bareWord).filter(Boolean);
+    const selected = async () => bare(await page.evaluate(() => window.getSelection().toString()));
+    // From the start of the third line, level with it, to a little past the page's edge: the
+    // selection must not turn back to the page's first lines.
+    const y = (start.first.top + start.first.bottom) / 2;
+    for (const past of [6, 40]) {
+      await page.mouse.move(start.first.left + 1, y);
+      await page.mouse.down();
+      await page.mouse.move(start.last.right - 2, y, { steps: 4 });
+      await page.mouse.move(edge + past, y, { steps: 4 });
+      await page.mouse.up();
+      // The line from its start; its last letters depend on where the pointer's path left the text.
+      const got = await selected();
+      const line = lines[2].map((w) => bareWord(w.word));
+      assert.deepEqual(got.slice(0, line.length - 1), line.slice(0, -1), `${past} px past the edge: ${got.join(' ')}`);
+      const kept = await page.getByRole('toolbar', { name: 'Selection' }).isVisible();
+      assert.ok(kept, 'the selection is offered for a highlight');
+      await page.evaluate(() => window.getSelection().removeAllRanges());
+      await page.mouse.click(edge + 40, y + 200);
+    }
+  });
+
   it('finds across the document: Enter and Shift+Enter wrap, a far match scrolls into view', async () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
     const view = reader(page, stored);

@@ -324,9 +324,20 @@ function setScaleFactors(layer: HTMLElement, scale: number) {
 }
 
 // While a selection is being dragged the end-of-content element covers the whole layer, so the
-// selection does not jump across gaps between text runs.
+// selection does not jump across gaps between text runs, and reaches out to the right of the page:
+// WebKit maps a pointer just past the page's edge to the page's first text, so a selection dragged
+// to the end of a line turned back to the top of the page.
 function startSelecting(event: React.PointerEvent<HTMLDivElement>) {
   const layer = event.currentTarget;
+  const box = layer.parentElement;
   layer.classList.add('selecting');
-  window.addEventListener('pointerup', () => layer.classList.remove('selecting'), { once: true });
+  box?.classList.add('pdfv-page-selecting');
+  window.addEventListener(
+    'pointerup',
+    () => {
+      layer.classList.remove('selecting');
+      box?.classList.remove('pdfv-page-selecting');
+    },
+    { once: true },
+  );
 }
