@@ -467,6 +467,45 @@ describe('real bibliographies and PDFs against the harness', () => {
     await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
   });
 
+  it('keeps the selection a row’s context menu acts on while keys are pressed, and deletes that paper', async () => {
+    const { page, harness } = at;
+    const search = page.getByRole('searchbox', { name: 'Search your library' });
+    const count = page.locator('.lib-count');
+    const all = await count.textContent();
+    await search.fill('TeX');
+    await page.waitForFunction((before) => document.querySelector('.lib-count').textContent !== before, all);
+    const options = at.page.getByRole('listbox', { name: 'Library papers' }).getByRole('option');
+    const titles = await options.locator('.lib-cell-title .lib-ellipsis').allTextContents();
+    // Two neighbouring rows whose titles no other row shares.
+    const i = titles.findIndex((t, j) => j > 0 && titles.filter((u) => u === t).length === 1 && titles.filter((u) => u === titles[j + 1]).length === 1);
+    assert.ok(i > 0, titles.join('\n'));
+    const [target, next] = [titles[i], titles[i + 1]];
+    const exact = (title) => options.filter({ has: page.locator('.lib-cell-title .lib-ellipsis').getByText(title, { exact: true }) });
+    await exact(target).click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Reference actions' });
+    await menu.waitFor();
+    const selected = () => options.and(page.locator('[aria-selected=true]')).locator('.lib-cell-title .lib-ellipsis').allTextContents();
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowDown']) await page.keyboard.press(key);
+    assert.deepEqual(await selected(), [target]);
+    assert.equal(await menu.count(), 1);
+    // Escape closes the menu; the paper stays selected.
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.deepEqual(await selected(), [target]);
+    await page.locator('.lib-detail-title', { hasText: target }).waitFor();
+
+    await exact(target).click({ button: 'right' });
+    await page.keyboard.press('ArrowDown');
+    await menu.getByRole('menuitem', { name: 'Delete from library…' }).click();
+    await menu.getByText('Delete this reference from the library?').waitFor();
+    await menu.getByRole('button', { name: 'Delete' }).click();
+    await exact(target).waitFor({ state: 'detached' });
+    const left = (await engineRequest(harness, 'GET', '/v1/references')).references.map((p) => p.title);
+    assert.ok(!left.includes(target), `${target} is deleted`);
+    assert.ok(left.includes(next), `${next} is kept`);
+    await search.fill('');
+  });
+
   it('imports PDFs that cite the same work as different papers, and names a repeat and why', async () => {
     const { page, harness } = at;
     for (const pdf of ECON_PDFS) debianFile(pdf);
