@@ -475,15 +475,31 @@ describe('real bibliographies and PDFs against the harness', () => {
     await search.fill('TeX');
     await page.waitForFunction((before) => document.querySelector('.lib-count').textContent !== before, all);
     const options = at.page.getByRole('listbox', { name: 'Library papers' }).getByRole('option');
-    const titles = await options.locator('.lib-cell-title .lib-ellipsis').allTextContents();
-    // Two neighbouring rows whose titles no other row shares.
-    const i = titles.findIndex((t, j) => j > 0 && titles.filter((u) => u === t).length === 1 && titles.filter((u) => u === titles[j + 1]).length === 1);
-    assert.ok(i > 0, titles.join('\n'));
-    const [target, next] = [titles[i], titles[i + 1]];
+    // The import's toast still shows what it skipped: the row picked is the one level with its top,
+    // so the menu opens where the toast is.
+    const toastTop = (await toast().boundingBox()).y;
+    const rows = await options.evaluateAll((els) => els.map((e) => ({ title: e.querySelector('.lib-cell-title .lib-ellipsis').textContent, y: e.getBoundingClientRect().top })));
+    const unique = (j) => rows[j] && rows.filter((r) => r.title === rows[j].title).length === 1;
+    const candidates = rows.map((r, j) => j).filter((j) => j > 0 && unique(j) && unique(j + 1) && rows[j].y < toastTop);
+    assert.ok(candidates.length > 0, JSON.stringify(rows));
+    const i = candidates.at(-1);
+    const [target, next] = [rows[i].title, rows[i + 1].title];
     const exact = (title) => options.filter({ has: page.locator('.lib-cell-title .lib-ellipsis').getByText(title, { exact: true }) });
     await exact(target).click({ button: 'right' });
     const menu = page.getByRole('menu', { name: 'Reference actions' });
     await menu.waitFor();
+    const covered = () =>
+      menu.evaluate((m) =>
+        [...m.querySelectorAll('[role=menuitem]')]
+          .filter((item) => {
+            const r = item.getBoundingClientRect();
+            return !item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+          })
+          .map((item) => item.textContent),
+      );
+    await screenshot(page, 'library-context-menu-over-toast');
+    assert.ok(await toast().isVisible(), 'the toast is up');
+    assert.deepEqual(await covered(), []);
     const selected = () => options.and(page.locator('[aria-selected=true]')).locator('.lib-cell-title .lib-ellipsis').allTextContents();
     for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowDown']) await page.keyboard.press(key);
     assert.deepEqual(await selected(), [target]);
@@ -504,6 +520,34 @@ describe('real bibliographies and PDFs against the harness', () => {
     assert.ok(!left.includes(target), `${target} is deleted`);
     assert.ok(left.includes(next), `${next} is kept`);
     await search.fill('');
+  });
+
+  it('shows the whole column chooser over the table, and it stays open while columns are toggled', async () => {
+    const { page } = at;
+    await page.getByRole('button', { name: 'Choose columns' }).click();
+    const menu = page.getByRole('menu', { name: 'Columns' });
+    await menu.waitFor();
+    // Each entry is the element found at its own middle: nothing clips or covers it.
+    const hidden = await menu.evaluate((m) =>
+      [...m.querySelectorAll('[role=menuitemcheckbox]')]
+        .filter((item) => {
+          const r = item.getBoundingClientRect();
+          const label = item.querySelector('.kit-menuitem-label').getBoundingClientRect();
+          const at = document.elementFromPoint(label.left + label.width / 2, r.top + r.height / 2);
+          return !item.contains(at) || label.right > innerWidth;
+        })
+        .map((item) => item.textContent),
+    );
+    await screenshot(page, 'library-columns-menu');
+    assert.deepEqual(hidden, []);
+    const header = page.locator('.lib-head');
+    await menu.getByRole('menuitemcheckbox', { name: 'Cited by' }).click();
+    await header.getByRole('button', { name: 'Sort by Cited by' }).waitFor();
+    assert.equal(await menu.getByRole('menuitemcheckbox', { name: 'Cited by' }).getAttribute('aria-checked'), 'true');
+    await menu.getByRole('menuitemcheckbox', { name: 'Cited by' }).click();
+    await header.getByRole('button', { name: 'Sort by Cited by' }).waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
   });
 
   it('imports PDFs that cite the same work as different papers, and names a repeat and why', async () => {
