@@ -479,7 +479,8 @@ describe('real bibliographies and PDFs against the harness', () => {
     // so the menu opens where the toast is.
     const toastTop = (await toast().boundingBox()).y;
     const rows = await options.evaluateAll((els) => els.map((e) => ({ title: e.querySelector('.lib-cell-title .lib-ellipsis').textContent, y: e.getBoundingClientRect().top })));
-    const unique = (j) => rows[j] && rows.filter((r) => r.title === rows[j].title).length === 1;
+    // Not the books the later tests delete.
+    const unique = (j) => rows[j] && !/book|Typesetting/.test(rows[j].title) && rows.filter((r) => r.title === rows[j].title).length === 1;
     const candidates = rows.map((r, j) => j).filter((j) => j > 0 && unique(j) && unique(j + 1) && rows[j].y < toastTop);
     assert.ok(candidates.length > 0, JSON.stringify(rows));
     const i = candidates.at(-1);
@@ -488,6 +489,9 @@ describe('real bibliographies and PDFs against the harness', () => {
     await exact(target).click({ button: 'right' });
     const menu = page.getByRole('menu', { name: 'Reference actions' });
     await menu.waitFor();
+    // A real right-click leaves the focus on the table (WebKitGTK's driver sends it as script events).
+    const listbox = page.getByRole('listbox', { name: 'Library papers' });
+    await listbox.focus();
     const covered = () =>
       menu.evaluate((m) =>
         [...m.querySelectorAll('[role=menuitem]')]
@@ -509,8 +513,16 @@ describe('real bibliographies and PDFs against the harness', () => {
     await menu.waitFor({ state: 'detached' });
     assert.deepEqual(await selected(), [target]);
     await page.locator('.lib-detail-title', { hasText: target }).waitFor();
+    // The keys move the selection again, and the closed menu does not come back with it.
+    await page.keyboard.press('ArrowDown');
+    await page.locator('.lib-detail-title', { hasText: next }).waitFor();
+    assert.equal(await menu.count(), 0);
+    await page.keyboard.press('ArrowUp');
+    await page.locator('.lib-detail-title', { hasText: target }).waitFor();
+    assert.equal(await menu.count(), 0);
 
     await exact(target).click({ button: 'right' });
+    await listbox.focus();
     await page.keyboard.press('ArrowDown');
     await menu.getByRole('menuitem', { name: 'Delete from library…' }).click();
     await menu.getByText('Delete this reference from the library?').waitFor();
@@ -589,6 +601,7 @@ describe('real bibliographies and PDFs against the harness', () => {
     await row(titles[2]).first().click({ modifiers: ['Control'] });
     await page.getByText('2 references selected').waitFor();
     await page.getByRole('button', { name: 'Delete from library' }).click();
+    const earlier = harness.engineRequests().length;
     const del = page.locator('.lib-detail').getByRole('button', { name: 'Delete', exact: true });
     // Two presses in one go, as an impatient hand gives them.
     await del.evaluate((b) => {
@@ -597,7 +610,7 @@ describe('real bibliographies and PDFs against the harness', () => {
     });
     await page.getByText(/^Deleted 2 references$/).waitFor({ timeout: 20_000 });
     assert.equal(await page.getByText(/Couldn't delete/).count(), 0);
-    const removes = harness.engineRequests().filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/references/'));
+    const removes = harness.engineRequests().slice(earlier).filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/references/'));
     assert.equal(removes.length, 2, removes.map((r) => r.path).join('\n'));
     await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
   });
