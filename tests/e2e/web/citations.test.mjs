@@ -224,6 +224,31 @@ describe('common citations and the citation network against the harness', () => 
     await page.locator('[role="status"][aria-label="Import progress"]').waitFor({ state: 'detached', timeout: 30_000 });
   });
 
+  it('keeps each save button on one line in a narrow window, the titles cut short instead', async () => {
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 600, height: size.height });
+    try {
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('.cc-row')].map((row) => {
+          const title = row.querySelector('.cc-row-title');
+          const button = [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === '+ Save');
+          const text = document.createRange();
+          if (button) text.selectNodeContents(button);
+          return {
+            title: title.textContent,
+            cut: title.scrollWidth > title.clientWidth,
+            lines: button ? new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size : 0,
+          };
+        }),
+      );
+      await screenshot(page, 'common-citations-narrow');
+      assert.ok(rows.some((r) => r.cut), `some title is cut short at this width: ${JSON.stringify(rows)}`);
+      assert.deepEqual(rows.filter((r) => r.lines > 1).map((r) => r.title), []);
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
+
   it('saves a listed work into the library with one click', async () => {
     const row = rowOf(page, 'Graph Methods for Citation Analysis');
     await row.getByRole('button', { name: '+ Save' }).click();
@@ -349,6 +374,9 @@ describe('common citations and the citation network against the harness', () => 
     };
     await click('cited:10.1145/3397271.3401001');
     const card = page.getByRole('dialog', { name: 'Learning to Rank Scientific Papers' });
+    // The pointer rests on the node it clicked: its neighbourhood stays lit after the release.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal((await probe('state')).hover, 'cited:10.1145/3397271.3401001');
     await card.getByText('Proceedings of the International Conference on Retrieval · Carol Lee, Dan Park, Eve Kim et al. · 2020 · cited by 2 of yours').waitFor();
     assert.equal(await card.getByRole('link', { name: /DOI/ }).getAttribute('href'), 'https://doi.org/10.1145/3397271.3401001');
     await card.getByRole('button', { name: '+ Save to library' }).click();

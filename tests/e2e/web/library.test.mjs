@@ -467,6 +467,101 @@ describe('real bibliographies and PDFs against the harness', () => {
     await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
   });
 
+  it('keeps the selection a row’s context menu acts on while keys are pressed, and deletes that paper', async () => {
+    const { page, harness } = at;
+    const search = page.getByRole('searchbox', { name: 'Search your library' });
+    const count = page.locator('.lib-count');
+    const all = await count.textContent();
+    await search.fill('TeX');
+    await page.waitForFunction((before) => document.querySelector('.lib-count').textContent !== before, all);
+    const options = at.page.getByRole('listbox', { name: 'Library papers' }).getByRole('option');
+    // The import's toast still shows what it skipped: the row picked is the one level with its top,
+    // so the menu opens where the toast is.
+    const toastTop = (await toast().boundingBox()).y;
+    const rows = await options.evaluateAll((els) => els.map((e) => ({ title: e.querySelector('.lib-cell-title .lib-ellipsis').textContent, y: e.getBoundingClientRect().top })));
+    // Not the books the later tests delete.
+    const unique = (j) => rows[j] && !/book|Typesetting/.test(rows[j].title) && rows.filter((r) => r.title === rows[j].title).length === 1;
+    const candidates = rows.map((r, j) => j).filter((j) => j > 0 && unique(j) && unique(j + 1) && rows[j].y < toastTop);
+    assert.ok(candidates.length > 0, JSON.stringify(rows));
+    const i = candidates.at(-1);
+    const [target, next] = [rows[i].title, rows[i + 1].title];
+    const exact = (title) => options.filter({ has: page.locator('.lib-cell-title .lib-ellipsis').getByText(title, { exact: true }) });
+    await exact(target).click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Reference actions' });
+    await menu.waitFor();
+    // A real right-click leaves the focus on the table (WebKitGTK's driver sends it as script events).
+    const listbox = page.getByRole('listbox', { name: 'Library papers' });
+    await listbox.focus();
+    const covered = () =>
+      menu.evaluate((m) =>
+        [...m.querySelectorAll('[role=menuitem]')]
+          .filter((item) => {
+            const r = item.getBoundingClientRect();
+            return !item.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+          })
+          .map((item) => item.textContent),
+      );
+    await screenshot(page, 'library-context-menu-over-toast');
+    assert.ok(await toast().isVisible(), 'the toast is up');
+    assert.deepEqual(await covered(), []);
+    const selected = () => options.and(page.locator('[aria-selected=true]')).locator('.lib-cell-title .lib-ellipsis').allTextContents();
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowDown']) await page.keyboard.press(key);
+    assert.deepEqual(await selected(), [target]);
+    assert.equal(await menu.count(), 1);
+    // Escape closes the menu; the paper stays selected.
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.deepEqual(await selected(), [target]);
+    await page.locator('.lib-detail-title', { hasText: target }).waitFor();
+    // The keys move the selection again, and the closed menu does not come back with it.
+    await page.keyboard.press('ArrowDown');
+    await page.locator('.lib-detail-title', { hasText: next }).waitFor();
+    assert.equal(await menu.count(), 0);
+    await page.keyboard.press('ArrowUp');
+    await page.locator('.lib-detail-title', { hasText: target }).waitFor();
+    assert.equal(await menu.count(), 0);
+
+    await exact(target).click({ button: 'right' });
+    await listbox.focus();
+    await page.keyboard.press('ArrowDown');
+    await menu.getByRole('menuitem', { name: 'Delete from library…' }).click();
+    await menu.getByText('Delete this reference from the library?').waitFor();
+    await menu.getByRole('button', { name: 'Delete' }).click();
+    await exact(target).waitFor({ state: 'detached' });
+    const left = (await engineRequest(harness, 'GET', '/v1/references')).references.map((p) => p.title);
+    assert.ok(!left.includes(target), `${target} is deleted`);
+    assert.ok(left.includes(next), `${next} is kept`);
+    await search.fill('');
+  });
+
+  it('shows the whole column chooser over the table, and it stays open while columns are toggled', async () => {
+    const { page } = at;
+    await page.getByRole('button', { name: 'Choose columns' }).click();
+    const menu = page.getByRole('menu', { name: 'Columns' });
+    await menu.waitFor();
+    // Each entry is the element found at its own middle: nothing clips or covers it.
+    const hidden = await menu.evaluate((m) =>
+      [...m.querySelectorAll('[role=menuitemcheckbox]')]
+        .filter((item) => {
+          const r = item.getBoundingClientRect();
+          const label = item.querySelector('.kit-menuitem-label').getBoundingClientRect();
+          const at = document.elementFromPoint(label.left + label.width / 2, r.top + r.height / 2);
+          return !item.contains(at) || label.right > innerWidth;
+        })
+        .map((item) => item.textContent),
+    );
+    await screenshot(page, 'library-columns-menu');
+    assert.deepEqual(hidden, []);
+    const header = page.locator('.lib-head');
+    await menu.getByRole('menuitemcheckbox', { name: 'Cited by' }).click();
+    await header.getByRole('button', { name: 'Sort by Cited by' }).waitFor();
+    assert.equal(await menu.getByRole('menuitemcheckbox', { name: 'Cited by' }).getAttribute('aria-checked'), 'true');
+    await menu.getByRole('menuitemcheckbox', { name: 'Cited by' }).click();
+    await header.getByRole('button', { name: 'Sort by Cited by' }).waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  });
+
   it('imports PDFs that cite the same work as different papers, and names a repeat and why', async () => {
     const { page, harness } = at;
     for (const pdf of ECON_PDFS) debianFile(pdf);
@@ -506,6 +601,7 @@ describe('real bibliographies and PDFs against the harness', () => {
     await row(titles[2]).first().click({ modifiers: ['Control'] });
     await page.getByText('2 references selected').waitFor();
     await page.getByRole('button', { name: 'Delete from library' }).click();
+    const earlier = harness.engineRequests().length;
     const del = page.locator('.lib-detail').getByRole('button', { name: 'Delete', exact: true });
     // Two presses in one go, as an impatient hand gives them.
     await del.evaluate((b) => {
@@ -514,7 +610,7 @@ describe('real bibliographies and PDFs against the harness', () => {
     });
     await page.getByText(/^Deleted 2 references$/).waitFor({ timeout: 20_000 });
     assert.equal(await page.getByText(/Couldn't delete/).count(), 0);
-    const removes = harness.engineRequests().filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/references/'));
+    const removes = harness.engineRequests().slice(earlier).filter((r) => r.method === 'DELETE' && r.path.startsWith('/v1/references/'));
     assert.equal(removes.length, 2, removes.map((r) => r.path).join('\n'));
     await page.getByRole('searchbox', { name: 'Search your library' }).fill('');
   });

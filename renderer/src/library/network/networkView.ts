@@ -94,6 +94,9 @@ export function createNetworkView(
   canvas.addEventListener('pointerup', onUp);
   canvas.addEventListener('pointercancel', onUp);
   canvas.addEventListener('pointerleave', onLeave);
+  // WebKitGTK sends leave then enter when a click releases the capture with the pointer still on the
+  // canvas: entering finds the hovered node again, or its neighbourhood would fade until the next move.
+  canvas.addEventListener('pointerenter', onMove);
   // Not passive: the wheel zooms the network instead of scrolling the page.
   canvas.addEventListener('wheel', onWheel, { passive: false });
   canvas.style.cursor = 'grab';
@@ -169,6 +172,7 @@ export function createNetworkView(
       canvas.removeEventListener('pointerup', onUp);
       canvas.removeEventListener('pointercancel', onUp);
       canvas.removeEventListener('pointerleave', onLeave);
+      canvas.removeEventListener('pointerenter', onMove);
       canvas.removeEventListener('wheel', onWheel);
       run?.stop();
       run = null;

@@ -10,6 +10,8 @@ export function useLibrarySelection(papers: Paper[], shownIds: string[], onSelec
   shown.current = shownIds;
   const selected = useRef(onSelected);
   selected.current = onSelected;
+  const menuOpen = useRef(false);
+  menuOpen.current = menuPoint !== null;
 
   useEffect(() => {
     if (state.selectedIds.length > 0) selected.current();
@@ -19,6 +21,9 @@ export function useLibrarySelection(papers: Paper[], shownIds: string[], onSelec
   const selectIds = useCallback((ids: string[]) => setState(selectAll(ids)), []);
   const clear = useCallback(() => setState(EMPTY_SELECTION), []);
   const onKey = useCallback((key: 'ArrowUp' | 'ArrowDown' | 'Escape') => {
+    // The open context menu acts on the selection: an arrow must not move it to another paper
+    // under the menu, and Escape closes only the menu.
+    if (menuOpen.current) return;
     if (key === 'Escape') setState(EMPTY_SELECTION);
     else setState((s) => moveSelection(s, key, shown.current) ?? s);
   }, []);
