@@ -289,6 +289,22 @@ describe('a long Plan', () => {
     assert.equal(await last.getAttribute('aria-selected'), 'false');
   });
 
+  it('the side list is where it was left after a visit to Reviews', async () => {
+    const offset = () => page.evaluate(() => document.querySelector('.section-plan .kit-side-panel-left .kit-panel-body').scrollTop);
+    await page.evaluate(() => {
+      document.querySelector('.section-plan .kit-side-panel-left .kit-panel-body').scrollTop = 1500;
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    const left = await offset();
+    assert.ok(left > 1000, `the list scrolled to ${left}`);
+    await page.keyboard.press('Control+4');
+    await page.waitForFunction(() => document.querySelector('.section-plan')?.offsetParent === null);
+    await page.keyboard.press('Control+1');
+    await page.waitForFunction(() => document.querySelector('.section-plan')?.offsetParent !== null);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await offset(), left);
+  });
+
   it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
     const list = page.locator('.section-plan').getByRole('listbox', { name: 'Manuscripts' });
     const body = page.locator('.section-plan .kit-side-panel-left .kit-panel-body');

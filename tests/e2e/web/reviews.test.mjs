@@ -287,6 +287,33 @@ describe('a long list of reviews', () => {
     assert.ok((await sideMounted()) < 60);
   });
 
+  it('the board and the side list are where they were left after a visit to the Plan', async () => {
+    if (await section().getByRole('button', { name: 'Back' }).count()) await section().getByRole('button', { name: 'Back' }).click();
+    await section().getByRole('heading', { name: `Later [${LATER}]` }).waitFor();
+    const offsets = () =>
+      page.evaluate(() => ['.kit-section-body', '.kit-side-panel-left .kit-panel-body'].map((s) => document.querySelector(`.section-reviews ${s}`).scrollTop));
+    await page.evaluate(() => {
+      document.querySelector('.section-reviews .kit-section-body').scrollTop = 2000;
+      document.querySelector('.section-reviews .kit-side-panel-left .kit-panel-body').scrollTop = 1500;
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    const left = await offsets();
+    const titlesAtTop = () => page.evaluate(() => ['.kit-section-body', '.kit-side-panel-left .kit-panel-body'].map((s) => {
+      const box = document.querySelector(`.section-reviews ${s}`).getBoundingClientRect();
+      return document.elementFromPoint(box.left + 60, box.top + 40)?.closest('[role="row"], .kit-row')?.textContent ?? null;
+    }));
+    const seen = await titlesAtTop();
+    for (const section of ['Control+1', 'Control+2', 'Control+3']) {
+      await page.keyboard.press(section);
+      await page.waitForFunction(() => document.querySelector('.section-reviews')?.offsetParent === null);
+      await page.keyboard.press('Control+4');
+      await page.waitForFunction(() => document.querySelector('.section-reviews')?.offsetParent !== null);
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(await offsets(), left, `back from ${section}`);
+      assert.deepEqual(await titlesAtTop(), seen, `back from ${section}`);
+    }
+  });
+
   it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
     const side = section().locator('.kit-side-panel-left');
     const sideRow = (title) => side.locator('.kit-row').filter({ has: page.getByText(title, { exact: true }) });
