@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
-import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, measureElement, useVirtualizer, type Range, type Virtualizer } from '@tanstack/react-virtual';
 
 /**
  * The rows to mount: those near the view and, wherever it is, the one kept (the row holding
@@ -24,6 +24,15 @@ export function useScrollMargin(scroller: HTMLElement | null) {
     if (Math.abs(top - offset) >= 1) setOffset(top);
   });
   return [list, offset] as const;
+}
+
+/**
+ * A row's height as laid out. A hidden view lays its rows out at no height: the height measured
+ * while it was shown is kept, or showing it again would shift the list by every row's change.
+ */
+export function measureShownRow<S extends Element, E extends Element>(element: E, entry: ResizeObserverEntry | undefined, instance: Virtualizer<S, E>): number {
+  const size = measureElement(element, entry, instance);
+  return size > 0 ? size : (instance.measurementsCache[instance.indexFromElement(element)]?.size ?? size);
 }
 
 /** Whether `row` lies wholly inside what `scroller` shows. */
@@ -63,6 +72,7 @@ export function WindowedList<T>({ items, itemKey, scroller, estimate, selectedKe
     overscan: 8,
     scrollMargin: offset,
     getItemKey: (index) => itemKey(items[index]!),
+    measureElement: measureShownRow,
     rangeExtractor: useCallback((range: Range) => windowWith(range, focused), [focused]),
   });
 

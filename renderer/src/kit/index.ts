@@ -23,7 +23,7 @@ export { ShortcutLabel, PanelCollapseButton, PanelExpandStrip, ViewTabs, type Vi
 export { ResizableSidePanel, SidePanel, TabbedSidePanel, SidePanelRow, type SidePanelTab } from './SidePanel';
 export { PANEL_LIMITS, PANEL_RESERVE, largestPanelWidth, draggedPanelWidth, type PanelSide } from './panelWidth';
 export { useSectionPanels, TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, type SectionPanels } from './useSectionPanels';
-export { WindowedList, useScrollMargin, windowWith } from './WindowedList';
+export { WindowedList, measureShownRow, useScrollMargin, windowWith } from './WindowedList';
 export { SearchField } from './SearchField';
 export { MenuItem } from './MenuItem';
 export {

@@ -289,11 +289,127 @@ describe('a long Plan', () => {
     assert.equal(await last.getAttribute('aria-selected'), 'false');
   });
 
+  it('the side list is where it was left after a visit to Reviews', async () => {
+    const offset = () => page.evaluate(() => document.querySelector('.section-plan .kit-side-panel-left .kit-panel-body').scrollTop);
+    await page.evaluate(() => {
+      document.querySelector('.section-plan .kit-side-panel-left .kit-panel-body').scrollTop = 1500;
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    const left = await offset();
+    assert.ok(left > 1000, `the list scrolled to ${left}`);
+    await page.keyboard.press('Control+4');
+    await page.waitForFunction(() => document.querySelector('.section-plan')?.offsetParent === null);
+    await page.keyboard.press('Control+1');
+    await page.waitForFunction(() => document.querySelector('.section-plan')?.offsetParent !== null);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await offset(), left);
+  });
+
   it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
     const list = page.locator('.section-plan').getByRole('listbox', { name: 'Manuscripts' });
     const body = page.locator('.section-plan .kit-side-panel-left .kit-panel-body');
     const rows = [COUNT - 2, COUNT - 1, COUNT].map((n) => list.locator(`[role="option"][aria-posinset="${n}"]`));
     await assertChoosingKeepsPlace(page, body, rows, 'aria-selected');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(errors, []));
+});
+
+describe('the Plan’s popups stay whole and inside the window', () => {
+  const LONG = 'Sparse attention for long documents: a survey of efficient transformer variants and their trade-offs';
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+    for (const title of ['Short paper', LONG]) await engineRequest(harness, 'POST', '/v1/manuscripts', { title });
+    await page.reload();
+    await ready(page);
+    await page.keyboard.press('Control+1');
+    await planRow(page, 'Short paper').waitFor();
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  // The popup's box against the window's: every side inside it.
+  const assertInsideWindow = async (locator, what) => {
+    const [box, view] = [await locator.boundingBox(), await page.evaluate(() => [innerWidth, innerHeight])];
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= view[0] && box.y + box.height <= view[1], `${what} at ${JSON.stringify(box)} in a window of ${view}`);
+  };
+
+  it('the date picker names its longest month in full; the keyboard picks a day and is handed back to the button', async () => {
+    const button = () => planRow(page, 'Short paper').locator('.deadline-button');
+    await button().focus();
+    await page.keyboard.press('Enter');
+    const picker = page.getByRole('dialog', { name: 'Choose a date' });
+    await picker.waitFor();
+    // A select's own width, laid out free of the row, fits its widest option.
+    const [shown, needed] = await picker.getByLabel('Month', { exact: true }).evaluate((select) => {
+      const free = select.cloneNode(true);
+      free.style.cssText = 'position: absolute; visibility: hidden; width: auto';
+      select.parentElement.append(free);
+      const width = free.getBoundingClientRect().width;
+      free.remove();
+      return [select.getBoundingClientRect().width, width];
+    });
+    assert.ok(shown >= needed - 0.5, `the month list is ${shown} px wide, its longest month needs ${needed} px`);
+    await assertInsideWindow(picker, 'the picker');
+
+    // Today: a day of the month the picker opens on.
+    const key = await dayKey(page, 0);
+    for (let i = 0; i < 40 && (await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))) !== key; i++) await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await picker.waitFor({ state: 'detached' });
+    await waitFor(async () => (await manuscriptNamed(harness, 'Short paper')).deadline === key, 'the deadline picked by keyboard');
+    const focusedTitle = () => page.evaluate(() => (document.activeElement?.classList.contains('deadline-button') ? document.activeElement.closest('.plan-row')?.querySelector('.plan-title')?.textContent : document.activeElement?.tagName));
+    assert.equal(await focusedTitle(), 'Short paper', 'the focus is back on the row’s deadline button');
+
+    // Escape from inside the picker hands the focus back too.
+    await page.keyboard.press('Enter');
+    await picker.waitFor();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    assert.equal(await focusedTitle(), 'Short paper');
+  });
+
+  it('the status menu of a row at the window’s right edge opens inside the window', async () => {
+    await planRow(page, 'Short paper').getByRole('button', { name: 'Status: Drafting' }).click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    await assertInsideWindow(menu, 'the status menu');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  });
+
+  it('a long title in the Set as target menu keeps to one row', async () => {
+    await page.keyboard.press('Control+3');
+    const venues = page.locator('.section-venues');
+    await venues.getByPlaceholder('Search venues').fill('Nature');
+    await venues.getByRole('article', { name: 'Nature', exact: true }).getByRole('button', { name: 'Set as target' }).click();
+    const menu = page.getByRole('menu', { name: 'Set as target venue for' });
+    const item = menu.getByRole('menuitem', { name: LONG });
+    await item.waitFor();
+    const rows = await menu.getByRole('menuitem').evaluateAll((items) =>
+      items.map((row) => {
+        const box = row.getBoundingClientRect();
+        const label = row.querySelector('.status-menu-label').getBoundingClientRect();
+        return { text: row.textContent, height: box.height, inside: label.top >= box.top - 0.5 && label.bottom <= box.bottom + 0.5 };
+      }),
+    );
+    for (const row of rows) assert.ok(row.height <= 30.5 && row.inside, `${JSON.stringify(row)} spills out of its row`);
+    assert.equal(await item.getAttribute('title'), LONG);
+    await assertInsideWindow(menu, 'the Set as target menu');
+    await page.keyboard.press('Escape');
   });
 
   it('raises no page errors', () => assert.deepEqual(errors, []));

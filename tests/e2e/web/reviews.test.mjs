@@ -287,11 +287,102 @@ describe('a long list of reviews', () => {
     assert.ok((await sideMounted()) < 60);
   });
 
+  it('the board and the side list are where they were left after a visit to the Plan', async () => {
+    if (await section().getByRole('button', { name: 'Back' }).count()) await section().getByRole('button', { name: 'Back' }).click();
+    await section().getByRole('heading', { name: `Later [${LATER}]` }).waitFor();
+    const offsets = () =>
+      page.evaluate(() => ['.kit-section-body', '.kit-side-panel-left .kit-panel-body'].map((s) => document.querySelector(`.section-reviews ${s}`).scrollTop));
+    await page.evaluate(() => {
+      document.querySelector('.section-reviews .kit-section-body').scrollTop = 2000;
+      document.querySelector('.section-reviews .kit-side-panel-left .kit-panel-body').scrollTop = 1500;
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    const left = await offsets();
+    const titlesAtTop = () => page.evaluate(() => ['.kit-section-body', '.kit-side-panel-left .kit-panel-body'].map((s) => {
+      const box = document.querySelector(`.section-reviews ${s}`).getBoundingClientRect();
+      return document.elementFromPoint(box.left + 60, box.top + 40)?.closest('[role="row"], .kit-row')?.textContent ?? null;
+    }));
+    const seen = await titlesAtTop();
+    for (const section of ['Control+1', 'Control+2', 'Control+3']) {
+      await page.keyboard.press(section);
+      await page.waitForFunction(() => document.querySelector('.section-reviews')?.offsetParent === null);
+      await page.keyboard.press('Control+4');
+      await page.waitForFunction(() => document.querySelector('.section-reviews')?.offsetParent !== null);
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(await offsets(), left, `back from ${section}`);
+      assert.deepEqual(await titlesAtTop(), seen, `back from ${section}`);
+    }
+  });
+
   it('selecting a row in view at the side list’s end, by click or by Enter, leaves the list where it is', async () => {
     const side = section().locator('.kit-side-panel-left');
     const sideRow = (title) => side.locator('.kit-row').filter({ has: page.getByText(title, { exact: true }) });
     await assertChoosingKeepsPlace(page, side.locator('.kit-panel-body'), all.slice(-3).map(sideRow), 'aria-pressed');
     await section().getByRole('button', { name: 'Back' }).click();
+  });
+
+  it('raises no page errors', () => assert.deepEqual(errors, []));
+});
+
+describe('reviews long overdue, at the window’s right edge', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  const section = () => page.locator('.section-reviews');
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    harness = await startHarness();
+    ({ page, errors } = await openPage(browser, harness, server.url));
+    await ready(page);
+    for (const [title, days] of [['Long overdue', -120], ['Due soon', 3]]) {
+      await engineRequest(harness, 'POST', '/v1/reviews', { title, venue_name: 'Journal of Machine Learning Research', due_date: await dayKey(page, days) });
+    }
+    await page.reload();
+    await ready(page);
+    await openReviews(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  // Each badge on one line, as high as the short one's, and inside its row's due cell.
+  const assertBadgesWhole = async (rows, view) => {
+    await rows.first().waitFor();
+    const badges = await rows.evaluateAll((list) =>
+      list.map((row) => {
+        const badge = row.querySelector('.review-row-due .kit-pill').getBoundingClientRect();
+        const cell = row.querySelector('.review-row-due').getBoundingClientRect();
+        const venue = row.querySelector('.review-row-venue').getBoundingClientRect();
+        return { text: row.querySelector('.kit-pill').textContent, height: badge.height, clear: badge.left >= venue.right && badge.right <= cell.right + 0.5 };
+      }),
+    );
+    const [overdue, soon] = ['Overdue · 120d', 'D-3'].map((text) => badges.find((b) => b.text === text));
+    assert.ok(overdue && soon, `${view}: ${JSON.stringify(badges)}`);
+    assert.ok(overdue.height <= soon.height + 0.5, `${view}: the overdue badge wraps (${overdue.height} px against ${soon.height} px)`);
+    for (const badge of badges) assert.ok(badge.clear, `${view}: ${JSON.stringify(badge)} runs over the venue or out of its cell`);
+  };
+
+  it('an overdue badge keeps to one line on the board and in the table', async () => {
+    await assertBadgesWhole(section().locator('.review-board-row'), 'board');
+    await section().getByRole('button', { name: 'list' }).click();
+    await assertBadgesWhole(section().locator('.review-table-row:not(.review-table-head)'), 'table');
+    await screenshot(page, 'reviews-overdue-table');
+  });
+
+  it('the date picker of the table’s last column opens inside the window', async () => {
+    await section().getByRole('button', { name: 'list' }).click();
+    await section().locator('.review-table-row', { hasText: 'Due soon' }).getByTitle('Change due date').click();
+    const picker = page.getByRole('dialog', { name: 'Choose a date' });
+    await picker.waitFor();
+    const [box, width] = [await picker.boundingBox(), await page.evaluate(() => innerWidth)];
+    assert.ok(box.x >= 0 && box.x + box.width <= width, `the picker spans ${box.x}–${box.x + box.width} in a window ${width} px wide`);
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
   });
 
   it('raises no page errors', () => assert.deepEqual(errors, []));

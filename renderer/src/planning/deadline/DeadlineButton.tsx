@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { DeadlinePicker } from './DeadlinePicker';
 
 interface DeadlineButtonProps {
@@ -13,10 +13,16 @@ interface DeadlineButtonProps {
 /** A button that opens the date picker; its presses and drags never reach the row under it. */
 export function DeadlineButton({ deadline, onSet, onClear, title, className = '', children }: DeadlineButtonProps) {
   const [anchor, setAnchor] = useState<DOMRect | null>(null);
-  const close = () => setAnchor(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const close = () => {
+    // The focus would go with the picker: the keyboard carries on from the button instead.
+    if (document.activeElement?.closest('.deadline-picker-layer')) button.current?.focus({ preventScroll: true });
+    setAnchor(null);
+  };
   return (
     <>
       <button
+        ref={button}
         type="button"
         className={`deadline-button ${className}`}
         // The window draws the nearest title itself at the pointer's next move, over the picker

@@ -1,7 +1,8 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { Popover } from '../../kit';
 import { localCalendarDate, parseDateKey } from '../model/dates';
+import { useFittedLeft } from '../shared/useFittedLeft';
 import { dayKey, initialMonth, MONTH_NAMES, monthCells, PICKER_WIDTH, pickerPlace, shiftMonth, WEEKDAY_INITIALS, yearChoices } from './calendar';
 import './deadline.css';
 
@@ -20,10 +21,12 @@ export function DeadlinePicker({ value, anchor, onCommit, onClear, onCancel }: D
   const today = localCalendarDate(now);
   const selected = parseDateKey(value);
   const place = pickerPlace(anchor, { width: window.innerWidth, height: window.innerHeight });
+  const layer = useRef<HTMLDivElement | null>(null);
+  const left = useFittedLeft(layer, place.left);
   const isDay = (d: { year: number; month: number; day: number } | null, day: number) => d !== null && d.year === shown.year && d.month === shown.month && d.day === day;
 
   return (
-    <div className="deadline-picker-layer" style={{ left: place.left, top: place.top }} onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
+    <div ref={layer} className="deadline-picker-layer" style={{ left, top: place.top }} onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
       <Popover onClose={onCancel} closeOnEscape width={PICKER_WIDTH} padding="sm" role="dialog" aria-label="Choose a date">
         <div className="deadline-picker-head">
           <button type="button" className="kit-icon-button" aria-label="Previous month" title="Previous month" onClick={() => setShown((m) => shiftMonth(m, -1))}>

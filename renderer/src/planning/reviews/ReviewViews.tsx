@@ -1,7 +1,7 @@
 import { memo, useMemo } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Calendar } from 'lucide-react';
-import { DeadlineBadge, useScrollMargin } from '../../kit';
+import { DeadlineBadge, measureShownRow, useScrollMargin } from '../../kit';
 import { DeadlineButton } from '../deadline';
 import { daysUntilDue } from '../model/dates';
 import { ReviewStatusPill } from '../status';
@@ -65,6 +65,7 @@ function WindowedRows({ reviews, handlers, scroller, table, label }: { reviews: 
     overscan: 8,
     scrollMargin: offset,
     getItemKey: (index) => reviews[index]!.id,
+    measureElement: measureShownRow,
   });
   return (
     // The table's rows follow its header row; a bucket's rows are a table of their own.

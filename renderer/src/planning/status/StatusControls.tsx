@@ -10,6 +10,7 @@ import {
   useStatusCategories,
   type StatusCategoryStore,
 } from '../model/statusCategories';
+import { useFittedLeft } from '../shared/useFittedLeft';
 import './status.css';
 
 const MENU_WIDTH = 168;
@@ -62,47 +63,58 @@ function StatusMenuButton({ store, kind, status, onChange, onRemove, compact = f
         )}
       </button>
       {point && (
-        <div className="status-menu-anchor" style={{ position: 'fixed', left: point.x, top: point.y, zIndex: 900 }}>
-          <Popover onClose={() => setPoint(null)} closeOnEscape width={MENU_WIDTH} padding="xs" role="menu">
-            {categories.map((category) => (
+        <StatusMenu point={point} onClose={() => setPoint(null)}>
+          {categories.map((category) => (
+            <button
+              key={category.id}
+              type="button"
+              role="menuitem"
+              className="status-menu-row"
+              onClick={(event) => {
+                event.stopPropagation();
+                setPoint(null);
+                if (category.id !== status) onChange?.(category.id);
+              }}
+            >
+              <span className="kit-dot" style={{ background: PALETTE[category.color] }} />
+              <span className="status-menu-label">{category.label}</span>
+              {category.id === status && <Check size={12} />}
+            </button>
+          ))}
+          {withRemove && (
+            <>
+              <div className="status-menu-divider" />
               <button
-                key={category.id}
                 type="button"
                 role="menuitem"
-                className="status-menu-row"
+                className="status-menu-row status-menu-danger"
                 onClick={(event) => {
                   event.stopPropagation();
                   setPoint(null);
-                  if (category.id !== status) onChange?.(category.id);
+                  onRemove?.();
                 }}
               >
-                <span className="kit-dot" style={{ background: PALETTE[category.color] }} />
-                <span className="status-menu-label">{category.label}</span>
-                {category.id === status && <Check size={12} />}
+                <Trash2 size={12} />
+                <span className="status-menu-label">Remove from Plan</span>
               </button>
-            ))}
-            {withRemove && (
-              <>
-                <div className="status-menu-divider" />
-                <button
-                  type="button"
-                  role="menuitem"
-                  className="status-menu-row status-menu-danger"
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    setPoint(null);
-                    onRemove?.();
-                  }}
-                >
-                  <Trash2 size={12} />
-                  <span className="status-menu-label">Remove from Plan</span>
-                </button>
-              </>
-            )}
-          </Popover>
-        </div>
+            </>
+          )}
+        </StatusMenu>
       )}
     </>
+  );
+}
+
+/** The menu at its point, moved left as far as it must to stay inside the window. */
+function StatusMenu({ point, onClose, children }: { point: { x: number; y: number }; onClose: () => void; children: ReactNode }) {
+  const anchor = useRef<HTMLDivElement | null>(null);
+  const left = useFittedLeft(anchor, point.x);
+  return (
+    <div ref={anchor} className="status-menu-anchor" style={{ position: 'fixed', left, top: point.y, zIndex: 900 }}>
+      <Popover onClose={onClose} closeOnEscape width={MENU_WIDTH} padding="xs" role="menu">
+        {children}
+      </Popover>
+    </div>
   );
 }
 

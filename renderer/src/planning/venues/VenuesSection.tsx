@@ -194,7 +194,7 @@ export function VenuesSection({ active, projects, onLinkVenue, onClearVenue, see
             <Popover onClose={() => setMenu(null)} closeOnEscape point={{ x: menu.x, y: menu.y }} width={248} estHeight={40 + 30 * projects.length} padding="xs" role="menu" aria-label="Set as target venue for">
               <div className="venues-menu-heading">Set as target for</div>
               {projects.map((p) => (
-                <button key={p.id} type="button" role="menuitem" className="status-menu-row" onClick={() => void setTarget(p, menu.venue)}>
+                <button key={p.id} type="button" role="menuitem" className="status-menu-row" title={p.title || undefined} onClick={() => void setTarget(p, menu.venue)}>
                   <span className="status-menu-label">{p.title || 'Untitled manuscript'}</span>
                   {p.venue === menu.venue.name && <Check size={12} aria-label="Current target" />}
                 </button>
