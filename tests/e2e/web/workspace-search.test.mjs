@@ -308,7 +308,8 @@ describe('replace and select across the manuscript', () => {
     await page.keyboard.press('Control+s');
     const replacedMain = REPLACING['main.tex'].replaceAll('wombat', 'koala');
     await waitFor(async () => ws.read('main.tex') === replacedMain, 'main.tex saved with the replacements before and after the include');
-    assert.equal(ws.read('sections/intro.tex'), '\\section{Introduction}\nThe intro quokka meets another quokka.\n');
+    // The files are written one after another: intro.tex may land after main.tex.
+    await waitFor(async () => ws.read('sections/intro.tex') === '\\section{Introduction}\nThe intro quokka meets another quokka.\n', 'intro.tex saved with the replacements of the previous test');
     await waitFor(async () => (await page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot').count()) === 0, 'nothing left unsaved');
 
     // Undo in the part of main.tex after the include: only that part comes back.
