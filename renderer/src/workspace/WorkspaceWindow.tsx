@@ -12,6 +12,7 @@ import { useSourceJumps } from './compile/useSourceJumps';
 import { ConflictBanner, EditorPane } from './editor/EditorPane';
 import { ManuscriptView, type ManuscriptViewHandle } from './editor/ManuscriptView';
 import { findCitationsPrompt, type SourceEditorHandle } from './editor/SourceEditor';
+import type { TypingLine } from './editor/manuscript';
 import { useManuscriptAssembly } from './editor/useManuscriptAssembly';
 import { useOutline } from './editor/useOutline';
 import { useReveal } from './editor/useReveal';
@@ -96,7 +97,8 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   const indexing = useProjectIndexing(root, indexRefresh);
 
   // ---- Manuscript, reveals, compile ----
-  const { assembled, getSource } = useManuscriptAssembly(mainTex, root, project?.tree, buffers, store, tabs.tabs);
+  const [typingLine, setTypingLine] = useState<TypingLine | null>(null);
+  const { assembled, getSource } = useManuscriptAssembly(mainTex, root, project?.tree, buffers, store, tabs.tabs, typingLine);
   const outlineSource = mainTex ?? activePath;
   const outline = useOutline(root, outlineSource, outlineSource ? getSource(outlineSource) : undefined, getSource);
   const editorRef = useRef<SourceEditorHandle | null>(null);
@@ -368,6 +370,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
           onSave={() => void saveAll()}
           onActiveHeadingChange={setActiveHeading}
           onFindCitations={findCitations}
+          onTypingLine={setTypingLine}
         />
       ) : activePath && activeBuffer ? (
         <EditorPane

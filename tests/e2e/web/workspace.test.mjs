@@ -80,10 +80,12 @@ describe('manuscript workspace on a real folder', () => {
     }, 'Ctrl+Z takes back the typed \\input{');
     assert.match(await manuscript(), /^\\section\{Start\}$/m);
 
-    // Once the line names a file it turns into a hidden include at once; Ctrl+Z must not copy it in again.
+    // Once the line names a file it turns into a hidden include as the caret leaves it; Ctrl+Z must not copy it in again.
     await mainLine(String.raw`\section{Start}`).click();
     await page.keyboard.press('Home');
     await page.keyboard.type(String.raw`\input{sections/intro}`);
+    await mainLine(String.raw`\input{sections/intro}\section{Start}`).waitFor();
+    await page.keyboard.press('ArrowDown');
     await waitFor(async () => !(await manuscript()).includes('Start}'), 'the line became an include');
     for (let i = 0; i < 3; i++) await page.keyboard.press('Control+z');
     await page.keyboard.press('Control+s');
@@ -213,5 +215,61 @@ describe('manuscript workspace on a real folder', () => {
     await strip.getByRole('button', { name: 'Expand' }).click();
     await page.locator('.ws-body .kit-side-panel-left').waitFor();
     assert.equal(Math.round((await page.locator('.ws-body .kit-side-panel-left').boundingBox()).width), 240);
+  });
+});
+
+// An include line being typed stays text until the caret leaves it, then turns into its file's
+// text; the typing goes on where the caret went, not in front of the include.
+describe('an include typed into the manuscript', () => {
+  let ws;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+Opening paragraph of the manuscript.
+
+\end{document}
+`,
+        'sections/methods.tex': 'The methods are plain.\n',
+        'sections/extra.tex': 'An extra section.\n',
+      },
+    });
+  });
+  after(async () => ws?.close());
+
+  it('keeps a typed include line as text until Enter, then goes on typing on the new line after it', async () => {
+    const { page } = ws;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: 'Opening paragraph' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowDown');
+    // The editor closes the brace as "{" is typed, so the name matches a file before the "}" is typed.
+    await page.keyboard.type(String.raw`\input{sections/methods}`);
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: String.raw`\input{sections/methods}` }).waitFor();
+    await page.keyboard.press('Enter');
+    await page.locator('[data-segment][data-path="sections/methods.tex"]').waitFor();
+    await page.keyboard.type('Closing words.');
+    await page.keyboard.press('Control+s');
+    await waitFor(() => ws.read('main.tex').includes('Closing words.'), 'the typing after the include saved');
+    assert.match(ws.read('main.tex'), /Opening paragraph of the manuscript\.\n\\input\{sections\/methods\}\nClosing words\.\n\\end\{document\}/);
+    assert.equal(ws.read('sections/methods.tex'), 'The methods are plain.\n');
+
+    // Left by a click into a later part, which the new include moves down the column: the click's
+    // part keeps the caret and the typing.
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: 'Opening paragraph' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type(String.raw`\input{sections/extra}`);
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: String.raw`\input{sections/extra}` }).waitFor();
+    await page.locator('[data-segment][data-path="sections/methods.tex"] .cm-line', { hasText: 'The methods are plain.' }).click();
+    await page.locator('[data-segment][data-path="sections/extra.tex"]').waitFor();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Clicked.');
+    await page.keyboard.press('Control+s');
+    await waitFor(() => ws.read('sections/methods.tex').includes('Clicked.'), 'the typing in the clicked part saved');
+    assert.equal(ws.read('sections/methods.tex'), 'The methods are plain. Clicked.\n');
+    assert.match(ws.read('main.tex'), /Opening paragraph of the manuscript\.\n\\input\{sections\/extra\}\n\\input\{sections\/methods\}\nClosing words\.\n/);
+    assert.deepEqual(ws.errors.map(String), []);
   });
 });

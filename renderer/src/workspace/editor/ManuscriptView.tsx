@@ -1,9 +1,9 @@
-import { forwardRef, useImperativeHandle, useMemo, useRef } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef } from 'react';
 import { keymap } from '@codemirror/view';
 import { EditorView } from '@codemirror/view';
 import { fileName } from '../tabs';
 import { lineOfOffset, lineStartOffset } from './lines';
-import { firstHeadingIndex, type AssembledManuscript } from './manuscript';
+import { firstHeadingIndex, INCLUDE_LINE, type AssembledManuscript, type TypingLine } from './manuscript';
 import { SourceEditor, type SourceEditorHandle } from './SourceEditor';
 import { isSaveKey } from './EditorPane';
 import { manuscriptFind } from './manuscriptFind';
@@ -25,6 +25,8 @@ interface ManuscriptViewProps {
   onResolve?: (path: string, choice: 'disk' | 'mine') => void;
   /** "Find citations" on a selection in any segment. */
   onFindCitations?: (text: string) => void;
+  /** The include line the caret is on while the user types, kept as text until the caret leaves it. */
+  onTypingLine?: (line: TypingLine | null) => void;
 }
 
 
@@ -48,7 +50,7 @@ export function fileWithEdits(a: AssembledManuscript, source: string, path: stri
 
 /** The whole manuscript in one column: one editor per segment of the assembled text. */
 export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewProps>(function ManuscriptView(
-  { assembled, rootPath, getSource, onEditFile, onSave, onActiveHeadingChange, onFindCitations },
+  { assembled, rootPath, getSource, onEditFile, onSave, onActiveHeadingChange, onFindCitations, onTypingLine },
   ref,
 ) {
   const editors = useRef<(SourceEditorHandle | null)[]>([]);
@@ -59,6 +61,44 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
   // Segment texts edited since `of` was rendered: that assembly's offsets do not know them yet.
   const unrendered = useRef<{ of: AssembledManuscript | null; texts: Map<number, string> }>({ of: null, texts: new Map() });
   const { segments, text } = assembled;
+
+  // Where the user's caret is in its file. A segment whose text changes under it (an include line
+  // left turns into its file's text, which splits the segment) or that is mounted anew under a new
+  // index loses the caret: it is put back at the same place in the file, in whichever segment now
+  // holds it.
+  const caret = useRef<{ view: EditorView; path: string; offset: number } | null>(null);
+  const typingLine = useRef<TypingLine | null>(null);
+  const reportTyping = (line: TypingLine | null) => {
+    const was = typingLine.current;
+    if (was === line || (was && line && was.path === line.path && was.lineStart === line.lineStart)) return;
+    typingLine.current = line;
+    onTypingLine?.(line);
+  };
+  const onCaret = (index: number, view: EditorView | null) => {
+    const seg = latest.current.assembled.segments[index];
+    if (!view || !seg) {
+      caret.current = null;
+      reportTyping(null);
+      return;
+    }
+    const head = view.state.selection.main.head;
+    caret.current = { view, path: seg.path, offset: seg.sourceStart + head };
+    const line = view.state.doc.lineAt(head);
+    reportTyping(INCLUDE_LINE.test(line.text) ? { path: seg.path, lineStart: seg.sourceStart + line.from } : null);
+  };
+  useEffect(() => {
+    const at = caret.current;
+    if (!at) return;
+    const active = document.activeElement;
+    const lost = !active || active === document.body;
+    if (!lost && !at.view.hasFocus) return;
+    const index = assembled.segments.findIndex((s) => s.path === at.path && at.offset >= s.sourceStart && at.offset <= s.sourceEnd && (at.offset < s.sourceEnd || !assembled.segments.some((n) => n !== s && n.path === at.path && n.sourceStart === at.offset)));
+    const view = index >= 0 ? editors.current[index]?.view() : null;
+    if (!view || (view === at.view && view.hasFocus)) return;
+    caret.current = { ...at, view };
+    view.focus();
+    view.dispatch({ selection: { anchor: Math.min(at.offset - assembled.segments[index].sourceStart, view.state.doc.length) }, scrollIntoView: true });
+  }, [assembled]);
   // Find runs over every segment; the segment showing the match counts as the focused one.
   const findIn = useMemo(
     () =>
@@ -174,6 +214,7 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
               extraKeys={[moveKeys[index], findKeys[index]]}
               onFindCitations={onFindCitations}
               onFocus={() => (focused.current = index)}
+              onCaret={(view) => onCaret(index, view)}
               onChange={(typed) => {
                 const { assembled: a, getSource: get, onEditFile: edit } = latest.current;
                 const seg = a.segments[index];

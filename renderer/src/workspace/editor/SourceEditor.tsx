@@ -26,6 +26,8 @@ export interface SourceEditorProps {
   /** Extra keys and extensions (ManuscriptView moves between segments and finds across them with these). */
   extraKeys?: Extension;
   onFocus?: () => void;
+  /** The editor after a keystroke or click of the user's that moved the caret or edited; null on blur. */
+  onCaret?: (view: EditorView | null) => void;
   className?: string;
   /** Bound to a live session's shared text: the editor follows it and leaves the buffer alone. */
   collab?: CollabBinding | null;
@@ -116,14 +118,14 @@ function citationTooltip(onFind: (text: string) => void): Extension {
 
 /** The editor of one file: CodeMirror with the stex mode for TeX sources. */
 export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(function SourceEditor(
-  { value, onChange, path, lineNumbers = true, onFindCitations, extraKeys, onFocus, className = '', collab = null },
+  { value, onChange, path, lineNumbers = true, onFindCitations, extraKeys, onFocus, onCaret, className = '', collab = null },
   ref,
 ) {
   const host = useRef<HTMLDivElement | null>(null);
   const viewRef = useRef<EditorView | null>(null);
   // The editor is built once per file; its listeners call the latest props.
-  const props = useRef({ onChange, onFocus, onFindCitations });
-  props.current = { onChange, onFocus, onFindCitations };
+  const props = useRef({ onChange, onFocus, onCaret, onFindCitations });
+  props.current = { onChange, onFocus, onCaret, onFindCitations };
 
   useEffect(() => {
     if (!host.current) return;
@@ -134,6 +136,8 @@ export const SourceEditor = forwardRef<SourceEditorHandle, SourceEditorProps>(fu
       EditorView.updateListener.of((update) => {
         if (update.docChanged && !collab) props.current.onChange(update.state.doc.toString());
         if (update.focusChanged && update.view.hasFocus) props.current.onFocus?.();
+        if (update.focusChanged && !update.view.hasFocus) props.current.onCaret?.(null);
+        else if ((update.docChanged || update.selectionSet) && update.transactions.some((tr) => tr.annotation(Transaction.userEvent) !== undefined)) props.current.onCaret?.(update.view);
       }),
     ];
     if (!lineNumbers) extensions.push(EditorView.theme({ '.cm-gutters': { display: 'none' }, '.cm-activeLine': { backgroundColor: 'transparent !important' } }));

@@ -39,6 +39,15 @@ describe('assembleManuscript', () => {
     expect(assembleManuscript('main.tex', files({ 'main.tex': '\\input{gone}\n', 'gone.tex': 'g\n' }), () => true).text).toBe('g\n');
   });
 
+  it('keeps the include line being typed as text, and only that line of that file', () => {
+    const src = files({ 'main.tex': 'A\n\\input{one}\n\\input{one}\n', 'one.tex': '\\input{one2}\n', 'one2.tex': 'deep\n' });
+    // The second include of main.tex (line start 14) is being typed; the first one and one.tex's line at the same offset 0 are not.
+    const a = assembleManuscript('main.tex', src, undefined, { path: 'main.tex', lineStart: 14 });
+    expect(a.text).toBe('A\ndeep\n\\input{one}\n');
+    expect(assembleManuscript('main.tex', src, undefined, { path: 'one.tex', lineStart: 0 }).text).toBe('A\n\\input{one2}\n\\input{one2}\n');
+    expect(assembleManuscript('main.tex', src, undefined, null).text).toBe('A\ndeep\ndeep\n');
+  });
+
   it('lets the same file appear twice when it is not its own ancestor', () => {
     expect(assembleManuscript('main.tex', files({ 'main.tex': '\\input{p}\n\\input{p}\n', 'p.tex': 'p\n' })).text).toBe('p\np\n');
   });

@@ -15,6 +15,16 @@ export interface AssembledManuscript {
   segments: ManuscriptSegment[];
 }
 
+/**
+ * The line of a file the caret is on while the user types there. An include line stays text while
+ * it is being typed: it would turn into its file's text as soon as its name matched one, before
+ * the closing brace, and the keys that follow would land in front of it.
+ */
+export interface TypingLine {
+  path: string;
+  lineStart: number;
+}
+
 export interface OutlineItem {
   label: string;
   depth: number;
@@ -23,6 +33,8 @@ export interface OutlineItem {
 }
 
 const INCLUDE = /^[ \t]*\\(?:input|include|subfile)[ \t]*\{([^}]*)\}/;
+/** A line that is an include of some file, whether or not the file exists. */
+export const INCLUDE_LINE = INCLUDE;
 const HEADING = /^[ \t]*\\(section|subsection|subsubsection)\*?[ \t]*\{([^}]*)\}/;
 const DEPTH: Record<string, number> = { section: 0, subsection: 1, subsubsection: 2 };
 
@@ -50,7 +62,12 @@ export const includeTargets = (path: string, text: string, isFile?: (path: strin
  * any other name stays in the text as an ordinary line, so a line being typed into an include
  * does not vanish before it names a file, and a mistyped name can be seen and mended.
  */
-export function assembleManuscript(main: string, getSource: (path: string) => string | undefined, isFile?: (path: string) => boolean): AssembledManuscript {
+export function assembleManuscript(
+  main: string,
+  getSource: (path: string) => string | undefined,
+  isFile?: (path: string) => boolean,
+  typing?: TypingLine | null,
+): AssembledManuscript {
   const segments: ManuscriptSegment[] = [];
   let text = '';
   const emit = (path: string, source: string, from: number, to: number) => {
@@ -70,7 +87,8 @@ export function assembleManuscript(main: string, getSource: (path: string) => st
       const m = INCLUDE.exec(source.slice(lineStart, lineEnd));
       const next = newline < 0 ? source.length + 1 : newline + 1;
       const target = m && m[1].trim() !== '' ? resolveInclude(path, m[1], isFile) : null;
-      if (target !== null && (isFile?.(target) ?? true)) {
+      const typedOn = typing?.path === path && typing.lineStart === lineStart;
+      if (target !== null && !typedOn && (isFile?.(target) ?? true)) {
         emit(path, source, cut, lineStart);
         visit(target, inner);
         cut = Math.min(next, source.length);

@@ -5,7 +5,7 @@ import type { ProjectTreeNode } from '../../bridge';
 import type { BufferSnapshot, BufferStore } from '../buffers';
 import type { TabState } from '../tabs';
 import { filesOf } from '../useWorkspaceTabs';
-import { assembleManuscript, includeTargets, type AssembledManuscript } from './manuscript';
+import { assembleManuscript, includeTargets, type AssembledManuscript, type TypingLine } from './manuscript';
 
 export interface ManuscriptAssembly {
   assembled: AssembledManuscript;
@@ -15,7 +15,15 @@ export interface ManuscriptAssembly {
 
 const EMPTY: AssembledManuscript = { text: '', segments: [] };
 
-export function useManuscriptAssembly(mainTex: string | null, root: string | null, tree: ProjectTreeNode[] | undefined, buffers: BufferSnapshot, store: BufferStore, tabs: TabState): ManuscriptAssembly {
+export function useManuscriptAssembly(
+  mainTex: string | null,
+  root: string | null,
+  tree: ProjectTreeNode[] | undefined,
+  buffers: BufferSnapshot,
+  store: BufferStore,
+  tabs: TabState,
+  typing: TypingLine | null = null,
+): ManuscriptAssembly {
   const getSource = useCallback((path: string) => buffers.buffers.get(path)?.content, [buffers]);
 
   // Until the tree is read every include counts as a file, so the first view shows no include lines.
@@ -57,6 +65,9 @@ export function useManuscriptAssembly(mainTex: string | null, root: string | nul
     for (const [path, buffer] of buffers.buffers) if (!shown.has(path) && !reachable.has(path) && !buffer.dirty) store.drop(path);
   }, [tabs, buffers, reachable, store]);
 
-  const assembled = useMemo(() => (mainTex ? assembleManuscript(mainTex, getSource, files ? (path) => files.has(path) : undefined) : EMPTY), [mainTex, getSource, files]);
+  const assembled = useMemo(
+    () => (mainTex ? assembleManuscript(mainTex, getSource, files ? (path) => files.has(path) : undefined, typing) : EMPTY),
+    [mainTex, getSource, files, typing],
+  );
   return { assembled, getSource };
 }
