@@ -166,8 +166,16 @@ describe('research library against the harness', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => e.textContent.includes('kept by hand')));
 
     await toLibrary();
-    await row('Dropped entry one').click({ button: 'right' });
+    // Coming back refreshes the list: a row found before the refresh lands can be another paper's
+    // place by the time the click arrives. The menu must open on this paper alone.
     const menu = page.getByRole('menu', { name: 'Reference actions' });
+    await waitFor(async () => {
+      await row('Dropped entry one').click({ button: 'right' });
+      await menu.waitFor();
+      const only = (await row('Dropped entry one').getAttribute('aria-selected')) === 'true' && (await table().locator('[aria-selected="true"]').count()) === 1;
+      if (!only) await page.keyboard.press('Escape');
+      return only;
+    }, 'the menu open on "Dropped entry one" alone');
     await menu.getByRole('menuitem', { name: 'Add to manuscript bibliography' }).click();
     await menu.getByRole('menuitem', { name: 'thesis' }).click();
     await page.getByText('Added 1 reference to “thesis” — references.bib updated (1 entry).').waitFor({ timeout: 20_000 });
