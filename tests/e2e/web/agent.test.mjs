@@ -429,11 +429,17 @@ describe('agent panel against the harness', () => {
     assert.deepEqual(seen.filter((f) => f.top !== up.top), [], 'the view stays where the user scrolled');
     assert.ok(seen.at(-1).gap > room, 'the answer grew below the view');
     // Back at the bottom, it follows again.
-    const back = await page.evaluate((sel) => {
-      const el = document.querySelector(sel);
-      el.scrollTop = el.scrollHeight;
-      return window.__frames.length;
-    }, transcript);
+    // Counted from the frame after the scroll event: the panel learns that the user is back at the
+    // bottom from that event, and a render that lands between the scroll and its event is not followed.
+    const back = await page.evaluate(
+      (sel) =>
+        new Promise((resolve) => {
+          const el = document.querySelector(sel);
+          el.addEventListener('scroll', () => requestAnimationFrame(() => resolve(window.__frames.length)), { once: true });
+          el.scrollTop = el.scrollHeight;
+        }),
+      transcript,
+    );
     await grown((await last()).height + room);
     assert.equal(await streaming(), 1, 'the answer was still streaming when following resumed');
     // The end of the answer leaves the view at its bottom, with no jump in any frame.
