@@ -182,8 +182,9 @@ describe('a folder name that fills the panel’s header', () => {
     parent = mkdtempSync(join(tmpdir(), 'oskel-long-name-'));
     const folder = join(parent, 'oskel-workspace-thesis');
     mkdirSync(folder);
-    // Each look at the indexing job takes 5 s: "indexing…" shows long enough to be measured.
-    ws = await openWorkspace({ folder, files: { 'main.tex': MAIN, 'sections/a.tex': 'Section text.\n' }, env: { OSKEL_STANDIN_ROUTE_DELAY: 'GET /v1/jobs/*=5' } });
+    // Each look at the indexing job takes 10 s: "indexing…" shows long enough to be measured, even
+    // when opening the workspace is slow on a busy machine.
+    ws = await openWorkspace({ folder, files: { 'main.tex': MAIN, 'sections/a.tex': 'Section text.\n' }, env: { OSKEL_STANDIN_ROUTE_DELAY: 'GET /v1/jobs/*=10' } });
     page = ws.page;
   });
   after(async () => {
