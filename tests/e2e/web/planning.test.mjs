@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
-import { assertChoosingKeepsPlace, dayKey, manuscriptNamed, pickDate, ready, waitFor } from './planningPage.mjs';
+import { assertChoosingKeepsPlace, dayKey, manuscriptNamed, pickDate, ready, seededPage, waitFor } from './planningPage.mjs';
 
 const planRows = (page) => page.locator('.section-plan .plan-row:not(.plan-head)');
 const planRow = (page, title) => planRows(page).filter({ hasText: title });
@@ -317,27 +317,16 @@ describe('a long Plan', () => {
 
 describe('the Plan’s popups stay whole and inside the window', () => {
   const LONG = 'Sparse attention for long documents: a survey of efficient transformer variants and their trade-offs';
-  let server;
-  let browser;
+  const at = seededPage(async (harness) => {
+    for (const title of ['Short paper', LONG]) await engineRequest(harness, 'POST', '/v1/manuscripts', { title });
+  });
   let harness;
   let page;
   let errors;
   before(async () => {
-    server = await serveStatic(PAGE_DIR);
-    browser = await launchBrowser();
-    harness = await startHarness();
-    ({ page, errors } = await openPage(browser, harness, server.url));
-    await ready(page);
-    for (const title of ['Short paper', LONG]) await engineRequest(harness, 'POST', '/v1/manuscripts', { title });
-    await page.reload();
-    await ready(page);
+    ({ harness, page, errors } = at);
     await page.keyboard.press('Control+1');
     await planRow(page, 'Short paper').waitFor();
-  });
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await server?.close();
   });
 
   // The popup's box against the window's: every side inside it.

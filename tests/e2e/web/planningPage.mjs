@@ -1,9 +1,37 @@
 // Shared by the planning suites: readiness, dates as the browser counts them, the date picker and
 // the engine's records.
 import assert from 'node:assert/strict';
-import { engineRequest } from './harness.mjs';
+import { after, before } from 'node:test';
+import { engineRequest, launchBrowser, openPage, PAGE_DIR, serveStatic, startHarness } from './harness.mjs';
 
 export const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
+
+/**
+ * The page against a harness of its own for one `describe`. Its `before` opens the page, lets
+ * `seed(harness, page)` store records through the engine and reloads, so the page starts from
+ * them; `at` holds `page`, `errors` and `harness` from then on.
+ */
+export function seededPage(seed) {
+  const at = {};
+  let server;
+  let browser;
+  before(async () => {
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser();
+    at.harness = await startHarness();
+    ({ page: at.page, errors: at.errors } = await openPage(browser, at.harness, server.url));
+    await ready(at.page);
+    await seed(at.harness, at.page);
+    await at.page.reload();
+    await ready(at.page);
+  });
+  after(async () => {
+    await browser?.close();
+    await at.harness?.stop();
+    await server?.close();
+  });
+  return at;
+}
 
 /** YYYY-MM-DD of the browser's local today plus `days`. */
 export const dayKey = (page, days) =>

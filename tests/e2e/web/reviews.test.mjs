@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 import { pdflatex } from './pdfs.mjs';
-import { assertChoosingKeepsPlace, dayKey, pickDate, ready, waitFor } from './planningPage.mjs';
+import { assertChoosingKeepsPlace, dayKey, pickDate, ready, seededPage, waitFor } from './planningPage.mjs';
 
 const reviews = async (harness) => (await engineRequest(harness, 'GET', '/v1/reviews')).reviews;
 const reviewNamed = async (harness, title) => (await reviews(harness)).find((r) => r.title === title);
@@ -325,29 +325,18 @@ describe('a long list of reviews', () => {
 });
 
 describe('reviews long overdue, at the window’s right edge', () => {
-  let server;
-  let browser;
+  const at = seededPage(async (harness, page) => {
+    for (const [title, days] of [['Long overdue', -120], ['Due soon', 3]]) {
+      await engineRequest(harness, 'POST', '/v1/reviews', { title, venue_name: 'Journal of Machine Learning Research', due_date: await dayKey(page, days) });
+    }
+  });
   let harness;
   let page;
   let errors;
   const section = () => page.locator('.section-reviews');
   before(async () => {
-    server = await serveStatic(PAGE_DIR);
-    browser = await launchBrowser();
-    harness = await startHarness();
-    ({ page, errors } = await openPage(browser, harness, server.url));
-    await ready(page);
-    for (const [title, days] of [['Long overdue', -120], ['Due soon', 3]]) {
-      await engineRequest(harness, 'POST', '/v1/reviews', { title, venue_name: 'Journal of Machine Learning Research', due_date: await dayKey(page, days) });
-    }
-    await page.reload();
-    await ready(page);
+    ({ harness, page, errors } = at);
     await openReviews(page);
-  });
-  after(async () => {
-    await browser?.close();
-    await harness?.stop();
-    await server?.close();
   });
 
   // Each badge on one line, as high as the short one's, and inside its row's due cell.
