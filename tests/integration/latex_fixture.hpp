@@ -44,7 +44,13 @@ inline std::vector<std::string> processes_mentioning(const std::string& needle) 
   if (!d) return found;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string cmdline = read_file(fs::path("/proc") / e->d_name / "cmdline");
+    // A process that ends while it is looked at fails the read (ESRCH): it is gone, not counted.
+    std::string cmdline;
+    try {
+      cmdline = read_file(fs::path("/proc") / e->d_name / "cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(needle) != std::string::npos && std::to_string(getpid()) != e->d_name) found.push_back(cmdline);
   }
