@@ -92,7 +92,8 @@ export const ManuscriptView = forwardRef<ManuscriptViewHandle, ManuscriptViewPro
     const active = document.activeElement;
     const lost = !active || active === document.body;
     if (!lost && !at.view.hasFocus) return;
-    const index = assembled.segments.findIndex((s) => s.path === at.path && at.offset >= s.sourceStart && at.offset <= s.sourceEnd && (at.offset < s.sourceEnd || !assembled.segments.some((n) => n !== s && n.path === at.path && n.sourceStart === at.offset)));
+    // Two parts of one file never meet: a hidden include line lies between them.
+    const index = assembled.segments.findIndex((s) => s.path === at.path && at.offset >= s.sourceStart && at.offset <= s.sourceEnd);
     const view = index >= 0 ? editors.current[index]?.view() : null;
     if (!view || (view === at.view && view.hasFocus)) return;
     caret.current = { ...at, view };
