@@ -117,12 +117,20 @@ describe('the compiled PDF beside the source at 1280×800', () => {
 describe('the compiled PDF drawn at the scale it keeps', () => {
   let ws;
   let page;
+  // The page's warnings and errors, for a failure's message.
+  const consoleLines = [];
   const preview = () => page.locator('[data-testid="compiled-pdf"]');
 
-  /** Starts recording every page drawing: an off-screen, page-sized canvas first given a context. */
+  /**
+   * Starts recording every page drawing (an off-screen, page-sized canvas first given a context)
+   * of the document the preview shows. The list starts again whenever the preview begins a new
+   * document, its pages all gone: a Recompile from the log first shows the PDF it had, which is
+   * drawn and then replaced by the new one.
+   */
   const watchDrawings = () =>
     page.evaluate(() => {
       window.__drawings = [];
+      window.__allDrawings = [];
       if (window.__drawingsWatched) return;
       window.__drawingsWatched = true;
       const getContext = HTMLCanvasElement.prototype.getContext;
@@ -130,45 +138,71 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
       HTMLCanvasElement.prototype.getContext = function (...args) {
         if (this.width > 100 && !this.isConnected && !seen.has(this)) {
           seen.add(this);
-          // One made while the old document's pages are still on screen is theirs: a page of it
-          // brought back near the view by a scroll is drawn again.
-          const old = !!document.querySelector('[data-testid="compiled-pdf"] .pdfv-page[data-old]');
-          window.__drawings.push({ width: this.width, height: this.height, old });
+          window.__drawings.push({ width: this.width, height: this.height });
+          window.__allDrawings.push(this.width);
         }
         return getContext.apply(this, args);
       };
+      let pane = null;
+      let pages = null;
+      new MutationObserver(() => {
+        const now = document.querySelector('[data-testid="compiled-pdf"]');
+        const count = now?.getAttribute('data-pages') ?? null;
+        if (now !== pane || (count === '0' && pages !== '0')) window.__drawings = [];
+        pane = now;
+        pages = count;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-pages'] });
     });
 
   /**
-   * Once the new document's pages are drawn: the widths (in canvas pixels) of the drawings made
-   * since `watchDrawings`, the width the pages show, and the scale that is.
+   * Once the document holding `mark` has its pages drawn: the widths (in canvas pixels) of its
+   * drawings and of every drawing since `watchDrawings`, the width the pages show, and the scale that is.
    */
-  async function drawings(pages) {
-    await waitFor(
-      () =>
-        page.evaluate(
-          (n) => {
-            const canvases = [...document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page:not([data-old]) canvas')];
-            return canvases.length === n && canvases.every((c) => c.width > 0);
-          },
-          pages,
-        ),
-      `${pages} pages drawn`,
-      120_000,
-    );
+  async function drawings(pages, mark = '') {
+    try {
+      await waitFor(
+        () =>
+          page.evaluate(
+            ([n, text]) => {
+              const pane = document.querySelector('[data-testid="compiled-pdf"]');
+              const canvases = [...(pane?.querySelectorAll('.pdfv-page canvas') ?? [])];
+              return canvases.length === n && canvases.every((c) => c.width > 0) && pane.innerText.includes(text);
+            },
+            [pages, mark],
+          ),
+        `${pages} pages drawn${mark && ` of the document with "${mark}"`}`,
+        120_000,
+      );
+    } catch (error) {
+      // What the preview held when it gave up: which of its parts never came.
+      const state = await page.evaluate(() => {
+        const pane = document.querySelector('[data-testid="compiled-pdf"]');
+        const scroll = pane?.querySelector('.pdfv-scroll');
+        return {
+          pane: !!pane,
+          pages: pane?.getAttribute('data-pages'),
+          text: pane?.innerText.slice(0, 200),
+          boxes: [...(pane?.querySelectorAll('.pdfv-page') ?? [])].map((b) => `${b.getAttribute('data-page-number')}: ${[...b.querySelectorAll('canvas')].map((c) => c.width).join(',') || 'no canvas'}`),
+          scroll: scroll && [scroll.scrollTop, scroll.clientHeight, scroll.scrollHeight],
+          drawings: window.__drawings,
+        };
+      });
+      throw new Error(`${error.message}; the preview: ${JSON.stringify(state)}; errors: ${ws.errors.map(String).join(' | ')}; console: ${consoleLines.join(' | ')}`);
+    }
     return page.evaluate(() => {
-      const boxes = [...document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page:not([data-old])')];
+      const boxes = [...document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page')];
       const box = boxes[0];
       const shown = box.querySelector('canvas').width;
       const ratio = Math.min(window.devicePixelRatio || 1, 2);
       const actual = Math.floor(Number(box.getAttribute('data-page-width')) * ratio);
-      return { shown, actual, scale: shown / actual, all: boxes.map((b) => b.querySelector('canvas').width), drawn: window.__drawings.filter((d) => !d.old).map((d) => d.width), oldDrawn: window.__drawings.filter((d) => d.old).map((d) => d.width) };
+      return { shown, actual, scale: shown / actual, all: boxes.map((b) => b.querySelector('canvas').width), drawn: window.__drawings.map((d) => d.width), everyDrawing: window.__allDrawings };
     });
   }
 
   before(async () => {
     ws = await openWorkspace({ files: { 'main.tex': MAIN } });
     page = ws.page;
+    page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`${m.type()}: ${m.text()}`));
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
   });
@@ -177,7 +211,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
   it('draws the first compiled document fitted to the pane, never at actual size first', async () => {
     await watchDrawings();
     await page.getByRole('button', { name: 'Compile', exact: true }).click();
-    const { shown, actual, scale, drawn } = await drawings(2);
+    const { shown, actual, scale, drawn } = await drawings(2, 'Method');
     // The pane beside the source is narrower than the page: fitted is below actual size.
     assert.ok(scale < 0.95, `the page was fitted below actual size (${shown} of ${actual} pixels)`);
     assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
@@ -191,21 +225,20 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes(mark), 'the changed text');
   }
 
-  /** Compiles by `click` and returns the new document's drawings. */
-  async function recompile(click) {
-    await page.evaluate(() => document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page').forEach((p) => p.setAttribute('data-old', '')));
+  /** Compiles by `click` and returns the drawings of the new document, the one holding `mark`. */
+  async function recompile(click, mark) {
     const compiles = await ws.calls('latex_compile');
     await watchDrawings();
     await click();
     await waitFor(async () => (await ws.calls('latex_compile')) === compiles + 1, 'the recompile');
-    return drawings(2);
+    return drawings(2, mark);
   }
   const compileButton = () => page.getByRole('button', { name: 'Compile', exact: true }).click();
 
   it('draws a recompiled document at the fitted scale the pane had', async () => {
     const { shown: was } = await drawings(2);
     await change(MAIN.replace('A first page', 'A first page, fitted'), 'fitted');
-    const { shown, actual, drawn } = await recompile(compileButton);
+    const { shown, actual, drawn } = await recompile(compileButton, 'fitted');
     assert.equal(shown, was, 'still fitted after the recompile');
     assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
   });
@@ -218,9 +251,11 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     const log = page.getByLabel('Compile log');
     await log.waitFor({ timeout: 120_000 });
     await change(MAIN.replace('A first page', 'A first page, mended'), 'mended');
-    const { shown, actual, drawn } = await recompile(() => log.getByRole('button', { name: 'Recompile' }).click());
+    const { shown, actual, drawn, everyDrawing } = await recompile(() => log.getByRole('button', { name: 'Recompile' }).click(), 'mended');
     assert.equal(shown, was, 'fitted to the pane as before');
     assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
+    // The PDF shown while the new one compiles is a new view too: fitted from its first drawing.
+    assert.ok(everyDrawing.every((w) => w === shown), `every drawing since Recompile at the fitted width ${shown}: drawn ${everyDrawing}`);
     assert.deepEqual(ws.errors.map(String), []);
   });
 
@@ -231,7 +266,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     await waitFor(async () => (await drawings(2)).all.every((w) => w > before.shown * 1.1), 'the pages drawn zoomed in');
     const { shown: was } = await drawings(2);
     await change(MAIN.replace('A first page', 'A first page, zoomed'), 'zoomed');
-    const { shown, actual, drawn } = await recompile(compileButton);
+    const { shown, actual, drawn } = await recompile(compileButton, 'zoomed');
     assert.equal(shown, was, 'the zoom is kept across the recompile');
     assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the zoomed width ${shown} (${actual} is actual size): drawn ${drawn}`);
     assert.deepEqual(ws.errors.map(String), []);
