@@ -398,7 +398,8 @@ TEST_F(CompileTest, ANewCompileOfTheSameFileStopsTheRunningOne) {
 }
 
 TEST_F(CompileTest, APrintingLoopLeavesOnlyTheTailOfItsLog) {
-  use_settings({.run_limit = std::chrono::milliseconds(3000), .max_log_bytes = 64 * 1024});
+  // Long enough for a loaded machine to start TeX and print past the cap before the limit.
+  use_settings({.run_limit = std::chrono::milliseconds(8000), .max_log_bytes = 64 * 1024});
   fs::path root = manuscript("chatty");
   write_file(root / ".latexmkrc", "");  // pdflatex directly: its log is the one in the build folder
   write_file(root / "main.tex",
@@ -406,7 +407,7 @@ TEST_F(CompileTest, APrintingLoopLeavesOnlyTheTailOfItsLog) {
              "\\def\\x{\\message{a line that says the same thing again and again}\\x}\\x\n\\end{document}\n");
   Reply r = compile(root.string(), "main.tex");
   ASSERT_TRUE(r.is_error());
-  EXPECT_TRUE(r.body.starts_with(timed_out_message(std::chrono::milliseconds(3000)))) << r.body.substr(0, 300);
+  EXPECT_TRUE(r.body.starts_with(timed_out_message(std::chrono::milliseconds(8000)))) << r.body.substr(0, 300);
   std::string log = read_file(build_dir(root.string(), "main.tex") / "main.log");
   EXPECT_LE(log.size(), 64u * 1024u);
   EXPECT_TRUE(log.starts_with("[oskel: the first ")) << log.substr(0, 100);

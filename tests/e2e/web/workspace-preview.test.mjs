@@ -96,13 +96,12 @@ describe('the compiled PDF beside the source at 1280×800', () => {
     assert.ok(zoomed.scrollWidth > zoomed.clientWidth, 'the zoomed page is wider than the pane, as asked');
     await dragPanel(page, pane(), 100);
     // The new document's pages are new boxes: the old ones are marked to tell them apart.
-    await page.evaluate(() => document.querySelectorAll('[data-testid="compiled-pdf"] .pdfv-page').forEach((p) => p.setAttribute('data-old', '')));
     // Changed by another program: the clean buffer follows the disk on the next focus.
     ws.write('main.tex', MAIN.replace('A first page', 'A changed first page'));
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('A changed first page'), 'the changed text');
     await page.getByRole('button', { name: 'Compile', exact: true }).click();
-    await page.locator('[data-testid="compiled-pdf"] .pdfv-page:not([data-old])').first().waitFor({ timeout: 120_000 });
+    await waitFor(async () => (await page.locator('[data-testid="compiled-pdf"] .pdfv-page').first().innerText()).includes('changed'), 'the recompiled page', 120_000);
     assert.equal(await ws.calls('latex_compile'), 2);
     const kept = await geometry(page);
     assert.ok(Math.abs(kept.width - zoomed.width) <= 1, `the chosen zoom was kept: ${zoomed.width} → ${kept.width}`);
@@ -121,16 +120,10 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
   const consoleLines = [];
   const preview = () => page.locator('[data-testid="compiled-pdf"]');
 
-  /**
-   * Starts recording every page drawing (an off-screen, page-sized canvas first given a context)
-   * of the document the preview shows. The list starts again whenever the preview begins a new
-   * document, its pages all gone: a Recompile from the log first shows the PDF it had, which is
-   * drawn and then replaced by the new one.
-   */
+  /** Starts recording every page drawing: an off-screen, page-sized canvas first given a context. */
   const watchDrawings = () =>
     page.evaluate(() => {
       window.__drawings = [];
-      window.__allDrawings = [];
       if (window.__drawingsWatched) return;
       window.__drawingsWatched = true;
       const getContext = HTMLCanvasElement.prototype.getContext;
@@ -139,24 +132,14 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
         if (this.width > 100 && !this.isConnected && !seen.has(this)) {
           seen.add(this);
           window.__drawings.push({ width: this.width, height: this.height });
-          window.__allDrawings.push(this.width);
         }
         return getContext.apply(this, args);
       };
-      let pane = null;
-      let pages = null;
-      new MutationObserver(() => {
-        const now = document.querySelector('[data-testid="compiled-pdf"]');
-        const count = now?.getAttribute('data-pages') ?? null;
-        if (now !== pane || (count === '0' && pages !== '0')) window.__drawings = [];
-        pane = now;
-        pages = count;
-      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-pages'] });
     });
 
   /**
-   * Once the document holding `mark` has its pages drawn: the widths (in canvas pixels) of its
-   * drawings and of every drawing since `watchDrawings`, the width the pages show, and the scale that is.
+   * Once the document holding `mark` has its pages drawn: the widths (in canvas pixels) of the
+   * drawings made since `watchDrawings`, the width the pages show, and the scale that is.
    */
   async function drawings(pages, mark = '') {
     try {
@@ -195,7 +178,7 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
       const shown = box.querySelector('canvas').width;
       const ratio = Math.min(window.devicePixelRatio || 1, 2);
       const actual = Math.floor(Number(box.getAttribute('data-page-width')) * ratio);
-      return { shown, actual, scale: shown / actual, all: boxes.map((b) => b.querySelector('canvas').width), drawn: window.__drawings.map((d) => d.width), everyDrawing: window.__allDrawings };
+      return { shown, actual, scale: shown / actual, all: boxes.map((b) => b.querySelector('canvas').width), drawn: window.__drawings.map((d) => d.width) };
     });
   }
 
@@ -251,11 +234,11 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     const log = page.getByLabel('Compile log');
     await log.waitFor({ timeout: 120_000 });
     await change(MAIN.replace('A first page', 'A first page, mended'), 'mended');
-    const { shown, actual, drawn, everyDrawing } = await recompile(() => log.getByRole('button', { name: 'Recompile' }).click(), 'mended');
+    const { shown, actual, drawn } = await recompile(() => log.getByRole('button', { name: 'Recompile' }).click(), 'mended');
     assert.equal(shown, was, 'fitted to the pane as before');
-    assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
-    // The PDF shown while the new one compiles is a new view too: fitted from its first drawing.
-    assert.ok(everyDrawing.every((w) => w === shown), `every drawing since Recompile at the fitted width ${shown}: drawn ${everyDrawing}`);
+    // The PDF the pane had comes back while the new one compiles, in a new view: it and the new
+    // one each drawn once at most, every drawing fitted from the first.
+    assert.ok(drawn.length <= 4 && drawn.every((w) => w === shown), `each page drawn once at most per document, at the fitted width ${shown} (${actual} is actual size): drawn ${drawn}`);
     assert.deepEqual(ws.errors.map(String), []);
   });
 
@@ -269,6 +252,50 @@ describe('the compiled PDF drawn at the scale it keeps', () => {
     const { shown, actual, drawn } = await recompile(compileButton, 'zoomed');
     assert.equal(shown, was, 'the zoom is kept across the recompile');
     assert.deepEqual(drawn, [shown, shown], `each page drawn once, at the zoomed width ${shown} (${actual} is actual size): drawn ${drawn}`);
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
+
+// Writing on page 4 and compiling again: the preview stays on page 4, the new pages drawn where
+// the old ones were, rather than going back to the first page at every compile.
+describe('the compiled PDF across recompiles', () => {
+  const PAGES = String.raw`\documentclass{article}
+\begin{document}
+Page one.\newpage Page two.\newpage Page three.\newpage Page four.\newpage Page five.
+\end{document}
+`;
+  let ws;
+  let page;
+  const scroll = () => page.evaluate(() => document.querySelector('[data-testid="compiled-pdf"] .pdfv-scroll').scrollTop);
+  /** Page 4's text as shown, empty while it is not on screen. */
+  const pageFourText = () => page.evaluate(() => document.querySelector('[data-testid="compiled-pdf"] [data-page-number="4"]')?.innerText ?? '');
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': PAGES } });
+    page = ws.page;
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    await page.locator('[data-testid="compiled-pdf"][data-pages="5"]').waitFor({ timeout: 120_000 });
+  });
+  after(async () => ws?.close());
+
+  it('keeps the page the reader was on, and shows the new text there', async () => {
+    const top = await page.evaluate(() => {
+      const el = document.querySelector('[data-testid="compiled-pdf"] .pdfv-scroll');
+      // Five pages of one size: three fifths down is about the top of page 4.
+      el.scrollTop = Math.round((el.scrollHeight * 3) / 5);
+      return el.scrollTop;
+    });
+    assert.ok(top > 1000, `scrolled down to page 4 (${top})`);
+    await waitFor(async () => (await pageFourText()).includes('Page four.'), 'page 4 drawn with its text', 20_000);
+    ws.write('main.tex', PAGES.replace('Page four.', 'Page four, rewritten.'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('rewritten'), 'the changed text');
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    await waitFor(async () => (await pageFourText()).includes('rewritten') || ((await ws.calls('latex_compile')) === 2 && (await scroll()) < top - 100), 'the recompiled page 4', 120_000);
+    const after = await scroll();
+    assert.ok(Math.abs(after - top) <= 1, `the view stayed on page 4: scrolled ${top} before the compile, ${after} after`);
+    assert.ok(await page.evaluate(() => document.querySelector('[data-testid="compiled-pdf"] [data-page-number="4"] canvas')?.width > 0), 'page 4 drawn');
     assert.deepEqual(ws.errors.map(String), []);
   });
 });

@@ -164,9 +164,15 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
       const first = await doc.getPage(1);
       if (!live) return;
       if (growing) {
-        // A newer version replaces the shown one in a single step: no shorter list in between.
+        // A newer version replaces the shown one in a single step: no shorter list in between,
+        // so the view keeps its place and scale.
         const rest = await fetchRest();
         if (!live) return;
+        // The first version opens at the scale asked for, set with the pages in one render.
+        if (!liveDocs.current.some((e) => e !== entry && e.shown)) {
+          const opening = openScaleRef.current?.(pageSize(first), doc.numPages);
+          if (opening != null && clampScale(opening) !== scaleRef.current) setScale(clampScale(opening));
+        }
         show(doc.numPages, [first, ...rest]);
         return;
       }

@@ -24,17 +24,37 @@ function followWhileAboveSettles(card: HTMLElement | null): () => void {
     return out;
   };
   let quiet: ReturnType<typeof setTimeout> | undefined;
+  let frame = 0;
   const stop = () => {
     observer.disconnect();
     clearTimeout(quiet);
+    cancelAnimationFrame(frame);
     clearTimeout(limit);
     for (const type of USER_SCROLL) list.removeEventListener(type, stop);
   };
+  const follow = () => {
+    card.scrollIntoView({ block: 'start' });
+    settleLater();
+  };
+  // Under load the quiet spell can end before a growth is reported: a frame later (its resize
+  // reports delivered) the sizes are read again, and a card that grew meanwhile is followed.
   const settleLater = () => {
     clearTimeout(quiet);
+    cancelAnimationFrame(frame);
     quiet = setTimeout(() => {
-      if (above().some((el) => el.hasAttribute('data-loading'))) settleLater();
-      else stop();
+      frame = requestAnimationFrame(() => {
+        frame = requestAnimationFrame(() => {
+          let grew = false;
+          for (const el of above()) {
+            const height = el.getBoundingClientRect().height;
+            if (heights.get(el) !== height) grew = true;
+            heights.set(el, height);
+          }
+          if (grew) follow();
+          else if (above().some((el) => el.hasAttribute('data-loading'))) settleLater();
+          else stop();
+        });
+      });
     }, SETTLED_MS);
   };
   // The observer also reports each card's first size: only a change moves the card.
@@ -42,13 +62,11 @@ function followWhileAboveSettles(card: HTMLElement | null): () => void {
   const observer = new ResizeObserver((entries) => {
     let grew = false;
     for (const entry of entries) {
-      const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+      const height = entry.target.getBoundingClientRect().height;
       if (heights.has(entry.target) && heights.get(entry.target) !== height) grew = true;
       heights.set(entry.target, height);
     }
-    if (!grew) return;
-    card.scrollIntoView({ block: 'start' });
-    settleLater();
+    if (grew) follow();
   });
   for (const el of above()) {
     heights.set(el, el.getBoundingClientRect().height);

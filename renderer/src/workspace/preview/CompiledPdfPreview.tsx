@@ -101,7 +101,9 @@ function useFitToPane(viewer: PdfViewer, fit: PaneFit) {
 export function CompiledPdfPreview({ dataUrl, onReverseSync }: { dataUrl: string; onReverseSync: (page: number, x: number, y: number) => void }) {
   const data = useMemo(() => pdfBytesFromDataUrl(dataUrl), [dataUrl]);
   const { fit, openScale } = useOpeningFit();
-  const viewer = usePdfViewer({ kind: 'bytes', data, title: 'Compiled PDF' }, { openScale });
+  // Each compile is a newer version of one document: its pages replace the shown ones where the
+  // reader left them, rather than sending the view back to the first page.
+  const viewer = usePdfViewer({ kind: 'bytes', data, growing: true, title: 'Compiled PDF' }, { openScale });
   useFitToPane(viewer, fit);
   return (
     <div className="ws-pdf" data-testid="compiled-pdf" data-pages={viewer.pages.length}>
