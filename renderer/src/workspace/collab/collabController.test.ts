@@ -228,6 +228,24 @@ describe('CollabController, local-only', () => {
     expect(text().toString()).toBe(`${now}% end\n`);
   });
 
+  it('measures such a save from the nearest earlier text, not from an older one that only looks apart', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    const text = () => s.getText('intro.tex')!;
+    s.openFile('intro.tex', 'Shared.\nTyped by Ada.');
+    await c.flush();
+    text().insert(text().length, ' And by Bob. Offline Ada.');
+    await c.flush();
+    const loaded = folder.files.get('intro.tex')!;
+    text().insert(0, 'Note by Bob. ');
+    await c.flush();
+    folder.files.set('intro.tex', `${loaded}\nManuscript line.`);
+    await c.injectDisk();
+    expect(text().toString()).toBe(`Note by Bob. ${loaded}\nManuscript line.`);
+  });
+
   it('a disk check during a flush waits for it, so its own write is never taken for a foreign change', async () => {
     const folder = fakeFolder();
     const c = controller(folder);

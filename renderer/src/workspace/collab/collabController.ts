@@ -320,9 +320,9 @@ export class CollabController {
   private baseFor(path: string, disk: string): string {
     const last = this.written.get(path)!;
     const texts = this.known.get(path) ?? [];
-    // Oldest first: a save from an older text differs from every newer one by the changes it
-    // never saw, so only its own base leaves them apart.
-    for (const text of texts) {
+    // Newest first: the nearer the text, the smaller and surer the stretch that changed since.
+    for (let i = texts.length - 1; i >= 0; i--) {
+      const text = texts[i];
       const since = changedRange(text, last);
       if (!since) continue;
       const own = changedRange(text, disk);
