@@ -1,8 +1,8 @@
 // A live session between two separate Chromium processes, each with its own harness and its own
 // copy of the manuscript, through the real room server: edits, presence and carets both ways,
 // nothing crossing while the server is down (and each side told so), convergence after it returns,
-// both sides' typing kept in a file both opened while apart, and a room that another project
-// claimed.
+// both sides' typing kept in a file both opened while apart, a save from the whole-manuscript
+// view that keeps a co-author's edit, a room that another project claimed and a wrong secret.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -235,6 +235,60 @@ describe('live session between two browsers through the room server', () => {
     } finally {
       await c.close();
     }
+  });
+
+  it('a line typed in the whole-manuscript view and saved after a co-author’s edit reached the disk keeps that edit', async () => {
+    const path = 'sections/intro.tex';
+    await openSection(b.page, path);
+    const before = a.read(path);
+    // Ada types in the manuscript view: her buffer, not the shared text.
+    await a.page.getByRole('tab', { name: 'Manuscript' }).click();
+    const segment = a.page.locator(`[data-segment][data-path="${path}"] .cm-content`);
+    await segment.click();
+    await a.page.keyboard.press('Control+End');
+    await a.page.keyboard.type('\nManuscript line by Ada.');
+    // Bob's note reaches Ada's folder while her edit is unsaved: she is asked.
+    await editor(b.page).click();
+    await b.page.keyboard.press('Control+Home');
+    await b.page.keyboard.type('Note by Bob. ');
+    await waitFor(() => a.read(path).startsWith('Note by Bob. '), 'Bob’s note in Ada’s folder');
+    await a.page.getByRole('button', { name: 'Keep my edits' }).click();
+    await segment.click();
+    await a.page.keyboard.press('Control+s');
+    const both = `Note by Bob. ${before.trimEnd()}\nManuscript line by Ada.`;
+    await waitFor(() => a.read(path).trimEnd() === both && b.read(path).trimEnd() === both, 'both lines in both folders', 15_000).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify([a.read(path), b.read(path)])}`);
+    });
+    await waitFor(async () => (await editorText(b.page)).trimEnd() === both, 'both lines in Bob’s editor');
+  });
+
+  it('a wrong room secret keeps the error shown while its retries are refused', async () => {
+    const invite = await clipboardText(a.page);
+    await panel(b.page).getByRole('button', { name: 'Leave' }).click();
+    const join = panel(b.page).getByPlaceholder('Paste an invite (kivo-…#…)');
+    await join.fill(`${invite.split('#')[0]}#${'0'.repeat(32)}`);
+    await panel(b.page).getByRole('button', { name: 'Join' }).click();
+    await waitFor(async () => (await status(b.page).innerText()) === 'Couldn’t reach the sync server', 'the error', 30_000);
+    await panel(b.page).getByText('Couldn’t reach the sync server. Check the server URL', { exact: false }).waitFor();
+    const refused = () => server.upgrades().filter((u) => !u.accepted).length;
+    const seen = refused();
+    const shown = new Set();
+    // Through two more refused attempts the status never goes back to syncing.
+    await waitFor(
+      async () => {
+        shown.add(await status(b.page).getAttribute('data-status'));
+        return refused() >= seen + 2;
+      },
+      'two more refused attempts',
+      30_000,
+    );
+    shown.add(await status(b.page).getAttribute('data-status'));
+    assert.deepEqual([...shown], ['error']);
+    assert.equal(await panel(b.page).getByText('Syncing with the room').count(), 0);
+    await panel(b.page).getByRole('button', { name: 'Leave' }).click();
+    await join.fill(invite);
+    await panel(b.page).getByRole('button', { name: 'Join' }).click();
+    await waitFor(async () => (await status(b.page).innerText()) === 'Connected', 'b connected again with the right invite');
   });
 
   it('raises no page errors', () => {

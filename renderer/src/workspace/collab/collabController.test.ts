@@ -189,6 +189,63 @@ describe('CollabController, local-only', () => {
     expect(s.getText('main.tex')!.toString()).toBe('peer alpha\nBETA\n');
   });
 
+  it('a save of text loaded before co-authors’ changes reached the disk carries its own edit only', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    const text = () => s.getText('main.tex')!;
+    s.openFile('main.tex', '\\begin{abstract}\n\\end{abstract}\n\\section{Intro}\nBody.\n');
+    await c.flush();
+    // An editor outside the shared text (the whole-manuscript view) holds this text while
+    // a co-author's note arrives and is written to disk.
+    const loaded = folder.files.get('main.tex')!;
+    text().insert(loaded.indexOf('\n\\section') + '\n\\section{Intro}'.length, ' % note by Bob');
+    await c.flush();
+    expect(folder.files.get('main.tex')).toContain('% note by Bob');
+    // The user keeps their edits and saves: the disk now lacks the note.
+    folder.files.set('main.tex', loaded.replace('\\end{abstract}', 'Abstract by Ada.\n\\end{abstract}'));
+    expect(await c.injectDisk()).toEqual(['main.tex']);
+    const merged = '\\begin{abstract}\nAbstract by Ada.\n\\end{abstract}\n\\section{Intro} % note by Bob\nBody.\n';
+    expect(text().toString()).toBe(merged);
+    await c.flush();
+    expect(folder.files.get('main.tex')).toBe(merged);
+    // A later save made from the disk's text is measured against that text.
+    folder.files.set('main.tex', merged.replace('Body.', 'Body, longer.'));
+    await c.injectDisk();
+    expect(text().toString()).toBe(merged.replace('Body.', 'Body, longer.'));
+    // Deleting text that was on disk still deletes it.
+    folder.files.set('main.tex', merged.replace('Body.', 'Body, longer.').replace(' % note by Bob', ''));
+    await c.injectDisk();
+    expect(text().toString()).not.toContain('note by Bob');
+    // Taking back one's own saved line while adding another elsewhere takes it back.
+    const now = text().toString();
+    folder.files.set('main.tex', `% mine\n${now}`);
+    await c.injectDisk();
+    await c.flush();
+    folder.files.set('main.tex', `${now}% end\n`);
+    await c.injectDisk();
+    expect(text().toString()).toBe(`${now}% end\n`);
+  });
+
+  it('measures such a save from the nearest earlier text, not from an older one that only looks apart', async () => {
+    const folder = fakeFolder();
+    const c = controller(folder);
+    c.start();
+    const s = c.state.session!;
+    const text = () => s.getText('intro.tex')!;
+    s.openFile('intro.tex', 'Shared.\nTyped by Ada.');
+    await c.flush();
+    text().insert(text().length, ' And by Bob. Offline Ada.');
+    await c.flush();
+    const loaded = folder.files.get('intro.tex')!;
+    text().insert(0, 'Note by Bob. ');
+    await c.flush();
+    folder.files.set('intro.tex', `${loaded}\nManuscript line.`);
+    await c.injectDisk();
+    expect(text().toString()).toBe(`Note by Bob. ${loaded}\nManuscript line.`);
+  });
+
   it('a disk check during a flush waits for it, so its own write is never taken for a foreign change', async () => {
     const folder = fakeFolder();
     const c = controller(folder);
@@ -254,7 +311,13 @@ describe('CollabController with a server', () => {
     expect(c.state.status).toBe('connecting');
     vi.advanceTimersByTime(15_000);
     expect(c.state.status).toBe('error');
-    p.emit('status', { status: 'disconnected' });
+    // Refused retries (a wrong or expired invite, a server that is down) keep the error shown.
+    for (const status of ['connecting', 'disconnected', 'connecting', 'disconnected']) {
+      p.emit('status', { status });
+      expect(c.state).toMatchObject({ status: 'error', connection: status });
+    }
+    // A socket that opens is syncing again.
+    p.emit('status', { status: 'connected' });
     expect(c.state.status).toBe('connecting');
     p.emit('synced', true);
     expect(c.state).toMatchObject({ status: 'connected', ready: true });

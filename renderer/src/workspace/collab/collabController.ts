@@ -3,7 +3,7 @@
 // the provider, the bridge, storage and timings are injected; `useCollab` wraps it.
 import * as Y from 'yjs';
 import { Awareness } from 'y-protocols/awareness';
-import { CollabDocument } from './collabDocument';
+import { changedRange, CollabDocument } from './collabDocument';
 import {
   colorFor,
   flushFailureMessage,
@@ -72,6 +72,7 @@ export interface CollabSnapshot {
 }
 
 export const BEFORE_LIVE_SESSION = 'Before live session';
+const KNOWN_PER_PATH = 50;
 const OFF: CollabSnapshot = {
   status: 'off',
   ready: false,
@@ -91,6 +92,9 @@ export class CollabController {
   private provider: RoomProvider | null = null;
   private liveRoot: string | null = null;
   private written = new Map<string, string>();
+  // The texts this participant wrote since it last took that file from disk, oldest first: a
+  // buffer saved later may have been loaded from any of them, not only from the last one.
+  private known = new Map<string, string[]>();
   private flushTimer: ReturnType<typeof setTimeout> | null = null;
   private syncTimer: ReturnType<typeof setTimeout> | null = null;
   // Flushes (and disk injections) run one after another, each on a snapshot taken when its
@@ -128,6 +132,7 @@ export class CollabController {
     const generation = ++this.generation;
     this.liveRoot = this.deps.root();
     this.written = new Map();
+    this.known = new Map();
     this.safetySaved = false;
     this.snap = { ...OFF, roomId, invite: inviteOf(roomId, token), session, status: server ? 'connecting' : 'local-only', connection: server ? 'connecting' : null };
 
@@ -141,7 +146,10 @@ export class CollabController {
       });
       provider.on('status', ({ status }) => {
         if (generation !== this.generation) return;
-        if (status === 'connected' || this.snap.status === 'connected' || this.snap.status === 'mismatch') this.set({ connection: status });
+        if (this.snap.status === 'connected' || this.snap.status === 'mismatch') this.set({ connection: status });
+        // A failed retry keeps the error in view (retries come every few seconds, so going back
+        // to "connecting" on each would hide it); an opened socket is worth "connecting" again.
+        else if (this.snap.status === 'error' && status !== 'connected') this.set({ connection: status });
         else this.set({ connection: status, status: 'connecting' });
       });
       this.syncTimer = setTimeout(() => {
@@ -213,7 +221,7 @@ export class CollabController {
       if (generation !== this.generation) return;
       try {
         await write(root, path, text);
-        this.written.set(path, text);
+        this.remember(path, text);
         wrote.push(path);
       } catch {
         failed.push(path);
@@ -287,10 +295,42 @@ export class CollabController {
         continue;
       }
       if (disk === last) continue;
-      this.written.set(path, disk);
-      if (session.injectExternal(path, disk, last)) injected.push(path);
+      const base = this.baseFor(path, disk);
+      this.remember(path, disk, true);
+      if (session.injectExternal(path, disk, base)) injected.push(path);
     }
     return injected;
+  }
+
+  private remember(path: string, text: string, fromDisk = false) {
+    this.written.set(path, text);
+    // What was saved is where that buffer goes on from: older texts no longer count.
+    const texts = fromDisk ? [] : (this.known.get(path) ?? []).filter((t) => t !== text);
+    texts.push(text);
+    this.known.set(path, texts.slice(-KNOWN_PER_PATH));
+  }
+
+  /**
+   * The text a disk change is measured from. Normally the last write; but a buffer edited apart
+   * from the shared text (the whole-manuscript view) and saved after co-authors' changes reached
+   * the disk was loaded before them, and measured against the last write its save would take
+   * their changes out again. An earlier known text is taken when the disk's change from it
+   * leaves alone the stretch that changed since: the save then never saw that change.
+   */
+  private baseFor(path: string, disk: string): string {
+    const last = this.written.get(path)!;
+    const texts = this.known.get(path) ?? [];
+    // Newest first: the nearer the text, the smaller and surer the stretch that changed since.
+    for (let i = texts.length - 1; i >= 0; i--) {
+      const text = texts[i];
+      const since = changedRange(text, last);
+      if (!since) continue;
+      const own = changedRange(text, disk);
+      if (!own) continue;
+      // Strictly apart: one range per side is coarse, and ranges that touch may be one typing.
+      if (own.endA < since.start || own.start > since.endA) return text;
+    }
+    return last;
   }
 
   /** Flushes when ready, then tears down. */
@@ -321,6 +361,7 @@ export class CollabController {
     awareness?.destroy();
     session?.destroy();
     this.written = new Map();
+    this.known = new Map();
     this.liveRoot = null;
     if (this.snap !== OFF) this.set({ ...OFF, version: this.snap.version + 1 });
   }
