@@ -20,7 +20,11 @@ readers, the builds alternating pair by pair); read from /proc: the resident siz
 private memory of the window's WebKit web process (the UI process's child named WebKitWebProcess),
 and the resident size of the UI process and of the network process beside it. Read after the work,
 2 s after the release (the reader's idle release, or pdf.js's cleanup) and 60 s after it, when
-WebKit's own memory checks have had their turn. Also the frames during the reader's scroll."""
+WebKit's own memory checks have had their turn. Also the frames during the reader's scroll.
+
+`reader_window.py reads [--app NAME=BINARY ...] [--rounds N]`: where a range read's time goes: the
+same sizes through the command bridge, as bare bytes from the application's scheme, and over HTTP
+(bench/reader/window_reads.py)."""
 
 import argparse
 import sys
@@ -30,15 +34,16 @@ sys.path.insert(0, str(Path(__file__).resolve().parent / "reader"))
 from window_support import BUILD, RENDERER_OUT  # noqa: E402
 from window_first_page import first_pages  # noqa: E402
 from window_memory import memory_figures  # noqa: E402
+from window_reads import read_figures  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("mode", nargs="?", choices=("first", "memory"), default="first")
+    parser.add_argument("mode", nargs="?", choices=("first", "memory", "reads"), default="first")
     parser.add_argument("--app", action="append", default=[], metavar="NAME=BINARY",
                         help="an application build to measure, again for each build (default: this build's)")
     parser.add_argument("--pairs", type=int, default=2, help="memory: rounds of every build, pdf.js alone between")
-    parser.add_argument("--rounds", type=int, default=3, help="first: timed rounds, after one untimed")
+    parser.add_argument("--rounds", type=int, default=3, help="first, reads: timed rounds, after one untimed")
     options = parser.parse_args()
     apps = [(name, str(Path(binary).resolve())) for name, binary in (a.split("=", 1) for a in options.app)]
     apps = apps or [("this build", str(BUILD / "oskel"))]
@@ -47,6 +52,8 @@ def main():
             sys.exit(f"{need} is missing: run scripts/build.sh")
     if options.mode == "memory":
         memory_figures(apps, options.pairs)
+    elif options.mode == "reads":
+        read_figures(apps, options.rounds)
     else:
         first_pages(apps, options.rounds)
 

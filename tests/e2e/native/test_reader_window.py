@@ -3,6 +3,7 @@ paper, opened in a reader tab through the page's open-reader event, drawn, and s
 real key pressed while a long PDF's later pages are still being read; the zoom keys pressed one
 after another over a long real PDF's pages."""
 
+import hashlib
 import json
 import os
 import shutil
@@ -285,6 +286,33 @@ class ReaderWindowTest(WindowTestCase):
             return (box?.querySelector('canvas')?.width ?? 0) > 0 && r.top < view.bottom && r.bottom > view.top;
         """ % LONG_PAGES, timeout=30)
         self.assertEqual(c.eval(counter), "Page %d / %d" % (LONG_PAGES, LONG_PAGES))
+
+    def test_range_reads_at_once_through_the_window_each_get_their_own_bytes(self):
+        # The reader's head, its read ahead of the file's end and pdf.js's own reads all travel at
+        # once through the window's command bridge: each reply must be its own range's bytes.
+        app, paper_id, path = store_paper(self, "The guide", pdf=KOMA_GUIDE)
+        data = KOMA_GUIDE.read_bytes()
+        size = len(data)
+        ranges = [(0, 1 << 18), (size - 1024, 1024), (size - 5000, 1 << 18), (size, 10), (7, 0)]
+        ranges += [((i * 130_003) % size, (1 << 12) + i * 9_001) for i in range(24)]
+        got = app.control.eval("""
+            const [file, ranges] = %s;
+            const library = window.oskel.library;
+            const digest = async (buffer) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', buffer))]
+              .map((b) => b.toString(16).padStart(2, '0')).join('');
+            const outside = library.readPdfRange('/etc/hostname', 0, 64).then(() => 'read', (e) => String(e));
+            const [stat, ...pieces] = await Promise.all([
+              library.statPdf(file),
+              ...ranges.map(([offset, length]) => library.readPdfRange(file, offset, length)
+                .then(async (bytes) => [bytes.byteLength, await digest(bytes)])),
+            ]);
+            return { size: stat.size, pieces, outside: await outside };
+        """ % json.dumps([path, ranges]), timeout=60)
+        self.assertEqual(got["size"], size)
+        want = [[len(data[o:o + n]), hashlib.sha256(data[o:o + n]).hexdigest()] for o, n in ranges]
+        for (offset, length), piece, expected in zip(ranges, got["pieces"], want):
+            self.assertEqual(piece, expected, f"{length} bytes from {offset}")
+        self.assertEqual(got["outside"], "path is outside the managed library store")
 
 
 def comm(pid):

@@ -1,8 +1,37 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HEAD_KEPT_MS, readHeadAhead, takeFileHead } from './fileHead';
-import { RANGE_CHUNK, tailStart } from './pdfjs';
+import { openPdfByRanges, RANGE_CHUNK, startPdfByRanges, tailStart, type PdfLoadingTask } from './pdfjs';
+import { claimLoadAhead } from './rangeLoadAhead';
+
+// The loads started here are pdf.js's own in the browser suites; here each is a stand-in that
+// records what became of it.
+vi.mock('./pdfjs', async (original) => ({ ...(await original<typeof import('./pdfjs')>()), startPdfByRanges: vi.fn() }));
+
+interface StandIn {
+  task: PdfLoadingTask;
+  pages: number[];
+  destroyed: boolean;
+}
+
+function standInLoads() {
+  const made: StandIn[] = [];
+  vi.mocked(startPdfByRanges).mockImplementation(async () => {
+    const load: StandIn = { pages: [], destroyed: false, task: null as unknown as PdfLoadingTask };
+    const doc = { getPage: async (n: number) => load.pages.push(n) };
+    load.task = { promise: Promise.resolve(doc), destroy: async () => void (load.destroyed = true) } as unknown as PdfLoadingTask;
+    made.push(load);
+    return load.task;
+  });
+  return made;
+}
+
+let loads: StandIn[] = [];
+beforeEach(() => {
+  loads = standInLoads();
+});
 
 afterEach(() => {
+  vi.mocked(startPdfByRanges).mockReset();
   vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -69,5 +98,49 @@ describe('the head of a stored PDF read as its reader is asked for', () => {
     // Dropped: the reader that comes later reads the file itself.
     await expect(takeFileHead('a')).rejects.toBe('cannot read PDF: No such file or directory (os error 2)');
     expect(calls.filter((c) => c === 'stat a')).toHaveLength(3);
+  });
+});
+
+describe('the document of a head read ahead', () => {
+  const a = file(3 * RANGE_CHUNK + 5000, 7);
+  const b = file(2 * RANGE_CHUNK, 5);
+
+  it("starts loading as soon as the head is in, and the reader's open takes that load over", async () => {
+    hostWith({ a });
+    readHeadAhead('a');
+    const head = await takeFileHead('a');
+    await vi.waitFor(() => expect(loads).toHaveLength(1));
+    const [size, first, read] = vi.mocked(startPdfByRanges).mock.calls[0];
+    expect([size, first === head.first, read === head.read]).toEqual([a.length, true, true]);
+    // The first page is asked for before any reader asks.
+    await vi.waitFor(() => expect(loads[0].pages).toEqual([1]));
+    expect(await openPdfByRanges(head.size, head.first, head.read)).toBe(loads[0].task);
+    expect(loads[0].destroyed).toBe(false);
+    // Taken once.
+    expect(claimLoadAhead(head.first)).toBeUndefined();
+    expect(loads).toHaveLength(1);
+  });
+
+  it('is torn down when no reader takes its head: another file asked for, or the time kept over', async () => {
+    vi.useFakeTimers();
+    hostWith({ a, b });
+    readHeadAhead('a');
+    await vi.waitFor(() => expect(loads).toHaveLength(1));
+    readHeadAhead('b');
+    await vi.waitFor(() => expect(loads[0].destroyed).toBe(true));
+    await vi.waitFor(() => expect(loads).toHaveLength(2));
+    expect(loads[1].destroyed).toBe(false);
+    await vi.advanceTimersByTimeAsync(HEAD_KEPT_MS);
+    expect(loads[1].destroyed).toBe(true);
+  });
+
+  it('reaches the reader when it fails to start, and is logged meanwhile', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    hostWith({ a });
+    vi.mocked(startPdfByRanges).mockRejectedValue(new Error('pdf.js could not be loaded'));
+    readHeadAhead('a');
+    const head = await takeFileHead('a');
+    await expect(openPdfByRanges(head.size, head.first, head.read)).rejects.toThrow('pdf.js could not be loaded');
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('opened ahead'), expect.objectContaining({ message: 'pdf.js could not be loaded' }));
   });
 });

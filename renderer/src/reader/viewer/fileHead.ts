@@ -1,8 +1,9 @@
 // What a stored PDF's load by ranges starts from, read through the host. A reader tab asked for
-// starts these reads at once (`readHeadAhead`), so they travel while the tab is being drawn
-// instead of after it has mounted.
+// starts these reads at once (`readHeadAhead`), and the document's load as soon as they are in, so
+// that pdf.js's own reads travel while the tab is being drawn instead of after it has mounted.
 import { oskel } from '../../bridge';
-import { RANGE_CHUNK, readingAhead, tailStart, type RangeReader } from './pdfjs';
+import { RANGE_CHUNK, readingAhead, startPdfByRanges, tailStart, type RangeReader } from './pdfjs';
+import { dropLoadAhead, keepLoadAhead } from './rangeLoadAhead';
 import { READ_UNAVAILABLE } from './source';
 
 /** The file's size, its first piece, and a reader that answers the file's end from a piece read ahead. */
@@ -33,16 +34,29 @@ export async function readFileHead(path: string): Promise<FileHead> {
 
 let ahead: { path: string; head: Promise<FileHead>; timer: ReturnType<typeof setTimeout> } | null = null;
 
-function dropAhead() {
+/** Forgets the head read ahead; its load, when no reader took the head, is torn down. */
+function dropAhead(taken = false) {
   if (!ahead) return;
   clearTimeout(ahead.timer);
+  if (!taken) ahead.head.then(({ first }) => dropLoadAhead(first), () => {});
   ahead = null;
+}
+
+/** Starts the load of the document whose head has just been read; its reader's open takes it over. */
+function loadAhead(head: FileHead) {
+  const task = startPdfByRanges(head.size, head.first, head.read);
+  keepLoadAhead(head.first, task);
+  // The first page's objects too: pdf.js keeps the page, and the reader asks for it first. A
+  // failure here reaches the reader the same way, when it asks for the document or the page.
+  task.then((t) => t.promise).then((doc) => doc.getPage(1)).catch(() => {});
 }
 
 /** Starts reading the head of the file at `path` for the reader about to open it. */
 export function readHeadAhead(path: string): void {
   dropAhead();
+  // Reacting first, the load is kept before the reader that takes the head can look for it.
   const head = readFileHead(path);
+  head.then(loadAhead, () => {}); // a failed head is logged below or shown by its reader
   const entry = { path, head, timer: setTimeout(() => ahead === entry && dropAhead(), HEAD_KEPT_MS) };
   // The reader that takes it shows a failure itself; one failing before any reader took it is logged.
   head.catch((error: unknown) => {
@@ -55,7 +69,7 @@ export function readHeadAhead(path: string): void {
 export function takeFileHead(path: string): Promise<FileHead> {
   if (ahead?.path === path) {
     const { head } = ahead;
-    dropAhead();
+    dropAhead(true);
     return head;
   }
   return readFileHead(path);

@@ -2,6 +2,7 @@
 // the application; character maps and standard fonts are copied next to the page at build time.
 import '../../polyfills';
 import type * as PdfJs from 'pdfjs-dist';
+import { claimLoadAhead } from './rangeLoadAhead';
 
 export type PdfJsModule = typeof PdfJs;
 export type PdfDocument = PdfJs.PDFDocumentProxy;
@@ -83,10 +84,18 @@ export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Ar
   return task;
 }
 
-/** Opens a stored document by ranges (see `startRangeLoad`). */
-export async function openPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
+/** Starts loading a stored document by ranges (see `startRangeLoad`). */
+export async function startPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
   return startRangeLoad(pdfjs, size, first, read, commonOptions(pdfjs));
+}
+
+/**
+ * Opens a stored document by ranges: the load started from this very head as its reader was asked
+ * for (`readHeadAhead`) when there is one, else a new one.
+ */
+export async function openPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
+  return claimLoadAhead(first) ?? startPdfByRanges(size, first, read);
 }
 
 /** Loads pdf.js and starts its worker ahead of a document, so neither waits for the file's first bytes. */
