@@ -100,6 +100,27 @@ class ShellTest(WindowTestCase):
         raw = self.app.invoke("__test_bytes", {})
         self.assertEqual(raw, {"ok": True, "bytes": list(range(256))})
 
+    def test_many_commands_at_once_each_get_their_own_reply(self):
+        # Task commands answer from worker threads in whatever order they end;
+        # inline ones answer at once. Every call must still get its own answer.
+        replies = self.app.control.eval("""
+            const ipc = window.__OSKEL_IPC__, settle = (p) => p.then((v) => ({v}), (e) => ({e}));
+            const calls = Array.from({length: 400}, (_, i) => {
+              switch (i % 4) {
+                case 0: return settle(ipc.invoke('__test_echo', {i, text: 'task ' + i}));
+                case 1: return settle(ipc.invoke('__test_fail', {message: 'refused ' + i}));
+                case 2: return settle(ipc.invoke('__test_echo_sync', {i}));
+                default: return settle(ipc.invoke('__test_bytes', {size: i}).then((b) => b.byteLength));
+              }
+            });
+            return await Promise.all(calls);
+        """, timeout=120)
+        expected = []
+        for i in range(400):
+            expected.append([{"v": {"i": i, "text": f"task {i}"}}, {"e": f"refused {i}"}, {"v": {"i": i}},
+                             {"v": i}][i % 4])
+        self.assertEqual(replies, expected)
+
     def test_after_a_burst_of_commands_the_idle_window_uses_no_processor_time(self):
         # Threads may stay awake for a moment after work; then all must sleep.
         ticks = os.sysconf("SC_CLK_TCK")
