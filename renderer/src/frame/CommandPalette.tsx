@@ -16,6 +16,8 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
   const [cursor, setCursor] = useState(0);
   const { papers } = usePapers();
   const panel = useRef<HTMLDivElement | null>(null);
+  // The trap focuses the field (its first stop) and gives the focus back on close; an autoFocus
+  // would move it first, and the trap would then hand it back to the field that went away.
   useFocusTrap(panel, true);
   useEscapeLayer(onClose);
 
@@ -40,7 +42,6 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
       <div ref={panel} className="palette" role="dialog" aria-modal="true" aria-label="Command palette">
         <input
           className="palette-input"
-          autoFocus
           placeholder="Search commands and your library..."
           aria-label="Search commands and your library"
           value={query}

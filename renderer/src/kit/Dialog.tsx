@@ -4,6 +4,7 @@ import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { Button } from './Button';
 import { useFocusTrap } from './focusTrap';
+import { useViewActive } from './viewActive';
 
 interface DialogProps {
   onClose: () => void;
@@ -18,13 +19,16 @@ export function Dialog({ onClose, label, dismissible = true, className = '', chi
   const panel = useRef<HTMLDivElement | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
-  useFocusTrap(panel, true);
+  // A dialog of a hidden tab waits, unseen and inert, until its tab is shown again.
+  const shown = useViewActive();
+  useFocusTrap(panel, shown);
 
-  useEscapeLayer(dismissible ? () => close.current() : null);
+  useEscapeLayer(dismissible ? () => close.current() : null, shown);
 
   return createPortal(
     <div
       className="kit-backdrop"
+      hidden={!shown}
       onMouseDown={(event) => {
         if (dismissible && event.target === event.currentTarget) close.current();
       }}

@@ -146,10 +146,17 @@ describe('application frame against the harness', () => {
     await page.locator('.section-center[data-section="references"]').waitFor();
     await page.locator('.lib-detail-title', { hasText: 'Graph neural networks for proteins' }).waitFor();
 
-    await field.page().keyboard.press('Control+k');
-    await palette.waitFor();
-    await page.keyboard.press('Escape');
-    await palette.waitFor({ state: 'detached' });
+    // Closing the palette, by Escape or on its backdrop, gives the focus back where it was.
+    const library = page.getByRole('button', { name: 'Library', exact: true }).first();
+    for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(5, 400)]) {
+      await library.focus();
+      await page.keyboard.press('Control+k');
+      await palette.waitFor();
+      assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+      await close();
+      await palette.waitFor({ state: 'detached' });
+      assert.equal(await library.evaluate((el) => el === document.activeElement), true, await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80)));
+    }
   });
 
   it('brings tabs back after a reload and lists recent manuscripts at home', async () => {
@@ -207,6 +214,39 @@ describe('application frame against the harness', () => {
     await page.getByRole('button', { name: 'thesis' }).waitFor({ state: 'detached' });
     assert.equal((await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root).length, 0);
     assert.doesNotMatch(readFileSync(join(folder, 'main.tex'), 'utf8'), /not saved/);
+  });
+
+  it("a hidden workspace tab's dialog stays hidden until its tab is shown again", async () => {
+    await ready(page);
+    const format = page.getByRole('dialog', { name: 'Choose a starting format' });
+    const create = async (name) => {
+      await harness.emit('menu:command', 'new-manuscript');
+      const dialog = page.getByRole('dialog', { name: 'New manuscript' });
+      await dialog.getByRole('textbox').first().fill(name);
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      await page.waitForFunction((n) => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.endsWith(`/${n}`), name);
+    };
+    await create('Field notes');
+    await format.filter({ hasText: 'Field notes' }).waitFor();
+    // A second new manuscript while the first still offers its formats.
+    await create('Lab diary');
+    await format.filter({ hasText: 'Lab diary' }).waitFor();
+    assert.equal(await format.count(), 1);
+    assert.match(await format.innerText(), /Start “Lab diary”/);
+    assert.equal(await format.evaluate((el) => el.contains(document.activeElement)), true);
+    await screenshot(page, 'frame-second-format-picker');
+    // Escape is for the dialog on show; the hidden one keeps its offer for its own tab.
+    await page.keyboard.press('Escape');
+    await format.waitFor({ state: 'detached' });
+    assert.equal(await format.count(), 0);
+    await page.getByRole('button', { name: 'Field notes' }).click();
+    await format.filter({ hasText: 'Field notes' }).waitFor();
+    assert.equal(await format.count(), 1);
+    assert.equal(await format.evaluate((el) => el.contains(document.activeElement)), true);
+    await page.keyboard.press('Escape');
+    await format.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
   });
 
   async function hint(combo) {
