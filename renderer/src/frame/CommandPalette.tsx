@@ -38,7 +38,15 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
   };
 
   return createPortal(
-    <div className="palette-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
+    <div
+      className="palette-backdrop"
+      onMouseDown={(event) => {
+        if (event.target !== event.currentTarget) return;
+        // The press would move the focus to the page after the trap gave it back.
+        event.preventDefault();
+        onClose();
+      }}
+    >
       <div ref={panel} className="palette" role="dialog" aria-modal="true" aria-label="Command palette">
         <input
           className="palette-input"

@@ -30,7 +30,10 @@ export function Dialog({ onClose, label, dismissible = true, className = '', chi
       className="kit-backdrop"
       hidden={!shown}
       onMouseDown={(event) => {
-        if (dismissible && event.target === event.currentTarget) close.current();
+        if (event.target !== event.currentTarget) return;
+        // The press would move the focus to the page after the trap gave it back.
+        event.preventDefault();
+        if (dismissible) close.current();
       }}
     >
       <div
