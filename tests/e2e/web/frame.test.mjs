@@ -34,7 +34,7 @@ describe('application frame against the harness', () => {
   it('starts on the home screen', async () => {
     await page.getByRole('heading', { name: 'Oskel' }).waitFor();
     await page.getByText('Pick up where you left off, or start something new.').waitFor();
-    assert.equal(await page.locator('.home-card', { hasText: 'Add manuscript' }).locator('.home-card-caption').innerText(), 'New, or open a folder');
+    assert.equal(await page.locator('.home-card', { hasText: 'Add manuscript' }).locator('.home-card-caption').innerText(), 'New, open a folder, or connect via SSH');
     assert.equal(await page.locator('.tab-body').count(), 0);
     await screenshot(page, 'frame-home');
   });
@@ -44,6 +44,8 @@ describe('application frame against the harness', () => {
     await harness.answerNextDialog([folder]);
     await page.locator('.home-card', { hasText: 'Add manuscript' }).click();
     assert.match(await page.getByRole('menuitem', { name: /Open manuscript/ }).innerText(), /An existing folder on this computer/);
+    // Every item's icon keeps its size beside a caption that wraps.
+    assert.deepEqual(await page.getByRole('menuitem').evaluateAll((items) => items.map((i) => i.querySelector('svg').getBoundingClientRect().width)), [16, 16, 16]);
     await page.getByRole('menuitem', { name: /Open manuscript/ }).click();
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('workspace:/'));
     const tabId = await visibleTab(page).getAttribute('data-tab-id');
@@ -247,6 +249,34 @@ describe('application frame against the harness', () => {
     await page.keyboard.press('Escape');
     await format.waitFor({ state: 'detached' });
     assert.deepEqual(errors, []);
+  });
+
+  it('a short window scrolls the rail\'s manuscripts and keeps every rail button whole', async () => {
+    for (let i = 1; i <= 16; i++) await engineRequest(harness, 'POST', '/v1/manuscripts', { title: `Chapter ${i}` });
+    await page.setViewportSize({ width: 960, height: 620 });
+    try {
+      await page.reload();
+      await ready(page);
+      await page.locator('.rail-avatar[aria-label="Chapter 16"]').waitFor();
+      const rail = await page.evaluate(() => {
+        const box = (el) => { const r = el.getBoundingClientRect(); return { top: Math.round(r.top), bottom: Math.round(r.bottom), width: Math.round(r.width), height: Math.round(r.height) }; };
+        const column = document.querySelector('.rail-manuscripts');
+        return {
+          buttons: [...document.querySelectorAll('.app-rail .rail-button')].map((b) => [b.getAttribute('aria-label'), box(b)]),
+          scrolls: column.scrollHeight > column.clientHeight,
+          bottom: document.querySelector('.app-rail').getBoundingClientRect().bottom,
+        };
+      });
+      assert.equal(rail.scrolls, true);
+      assert.deepEqual(rail.buttons.map(([label]) => label), ['Plan', 'Library', 'Venues', 'Reviews', 'Add manuscript', 'Profile']);
+      for (const [label, box] of rail.buttons) {
+        assert.deepEqual([label, box.width, box.height], [label, 34, 34]);
+        assert.ok(box.top >= 0 && box.bottom <= rail.bottom, `${label} ${JSON.stringify(box)} outside the rail ending at ${rail.bottom}`);
+      }
+      await screenshot(page, 'frame-rail-short-window');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   async function hint(combo) {
