@@ -273,7 +273,18 @@ describe('application frame against the harness', () => {
         assert.deepEqual([label, box.width, box.height], [label, 34, 34]);
         assert.ok(box.top >= 0 && box.bottom <= rail.bottom, `${label} ${JSON.stringify(box)} outside the rail ending at ${rail.bottom}`);
       }
+      // The add menu beside the rail's low button opens whole inside the window.
+      await page.locator('.rail-add').hover();
+      const menu = page.getByRole('menu', { name: 'Add manuscript' });
+      await menu.waitFor();
+      const items = await page.getByRole('menuitem').evaluateAll((els) => els.map((e) => { const r = e.getBoundingClientRect(); return [e.textContent, r.top >= 0 && r.bottom <= innerHeight]; }));
+      assert.deepEqual(items.map(([, inside]) => inside), [true, true, true], JSON.stringify(items));
       await screenshot(page, 'frame-rail-short-window');
+      // Still a hover menu: moving into it keeps it, leaving both closes it.
+      await page.getByRole('menuitem', { name: /Connect via SSH/ }).hover();
+      await menu.waitFor();
+      await page.mouse.move(600, 300);
+      await menu.waitFor({ state: 'detached' });
     } finally {
       await page.setViewportSize({ width: 1280, height: 800 });
     }
