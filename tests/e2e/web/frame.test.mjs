@@ -251,6 +251,28 @@ describe('application frame against the harness', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('reader chips: a double press pins without selecting the title', async () => {
+    const open = (filePath, title) => page.evaluate(([f, t]) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: f, title: t } })), [filePath, title]);
+    const chip = (title) => page.locator('.tab-chip').filter({ hasText: title });
+    await open(join(harness.base, 'first.pdf'), 'First paper');
+    await chip('First paper').waitFor();
+    assert.match(await chip('First paper').getAttribute('class'), /tab-chip-preview/);
+    // The press comes once its reader is on show, as a user's would.
+    await page.locator(`.tab-body[data-tab-id="reference:${join(harness.base, 'first.pdf')}"]:not([hidden])`).waitFor();
+    await chip('First paper').dblclick();
+    await page.waitForFunction(() => !document.querySelector('.tab-chip-preview'));
+    assert.equal(await page.evaluate(() => window.getSelection().toString()), '');
+    // Pinned, it stays when the next reader opens beside it.
+    await open(join(harness.base, 'second.pdf'), 'Second paper');
+    await chip('Second paper').waitFor();
+    assert.deepEqual(await page.locator('.tab-chip').allInnerTexts(), ['First paper', 'Second paper']);
+    await chip('Second paper').getByRole('button', { name: 'Close Second paper' }).click();
+    await chip('Second paper').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.tab-chip-on').innerText(), 'First paper');
+    await chip('First paper').getByRole('button', { name: 'Close First paper' }).click();
+    await chip('First paper').waitFor({ state: 'detached' });
+  });
+
   it('a short window scrolls the rail\'s manuscripts and keeps every rail button whole', async () => {
     for (let i = 1; i <= 16; i++) await engineRequest(harness, 'POST', '/v1/manuscripts', { title: `Chapter ${i}` });
     await page.setViewportSize({ width: 960, height: 620 });
