@@ -10,17 +10,19 @@ interface DialogProps {
   onClose: () => void;
   label: string;
   dismissible?: boolean;
+  /** Hidden while its view is (false: a question about an action taken elsewhere, shown anyway). */
+  followsView?: boolean;
   className?: string;
   children?: ReactNode;
 }
 
 /** A modal dialog over a dimmed backdrop; Escape and backdrop presses close it when dismissible. */
-export function Dialog({ onClose, label, dismissible = true, className = '', children }: DialogProps) {
+export function Dialog({ onClose, label, dismissible = true, followsView = true, className = '', children }: DialogProps) {
   const panel = useRef<HTMLDivElement | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
   // A dialog of a hidden tab waits, unseen and inert, until its tab is shown again.
-  const shown = useViewActive();
+  const shown = useViewActive() || !followsView;
   useFocusTrap(panel, shown);
 
   useEscapeLayer(dismissible ? () => close.current() : null, shown);
@@ -108,7 +110,8 @@ export function ConfirmDialog({
   const confirm = useRef<HTMLButtonElement | null>(null);
   useEffect(() => confirm.current?.focus(), []);
   return (
-    <Dialog onClose={onCancel} label={typeof title === 'string' ? title : confirmLabel} className="kit-confirm">
+    // A hidden workspace asks this when the Plan or the rail removes its manuscript: it must show.
+    <Dialog onClose={onCancel} label={typeof title === 'string' ? title : confirmLabel} className="kit-confirm" followsView={false}>
       <DialogHeader title={title} />
       {body !== undefined && <DialogBody>{body}</DialogBody>}
       <DialogFooter>
