@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { FilePlus, FolderOpen, Server } from 'lucide-react';
 import { platformWords, Popover, Tooltip } from '../kit';
 import { NewManuscriptDialog } from '../planning/dialogs/NewManuscriptDialog';
 import { addMenuPosition, ADD_MENU_WIDTH } from './homeModel';
 
 export const HOVER_CLOSE_MS = 140;
+const MENU_MARGIN = 8;
 
 interface AddManuscriptMenuProps {
   onCreate?: (name: string, location?: string) => void;
@@ -26,6 +27,16 @@ export function AddManuscriptMenu({ onCreate, onOpenFolder, onConnectSsh, placem
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const lastPress = useRef<EventTarget | null>(null);
+  const layer = useRef<HTMLDivElement | null>(null);
+  // Beside a trigger low in the window (the rail's, under many manuscripts) the menu would run
+  // off the bottom: it moves up until it fits, before it is painted.
+  useLayoutEffect(() => {
+    // The popover sits absolutely inside the layer, which has no height of its own.
+    const height = layer.current?.firstElementChild?.getBoundingClientRect().height;
+    if (!point || !height) return;
+    const fit = Math.round(Math.max(MENU_MARGIN, Math.min(point.y, window.innerHeight - height - MENU_MARGIN)));
+    if (fit !== point.y) setPoint({ x: point.x, y: fit });
+  }, [point]);
 
   useEffect(() => () => clearTimeout(closeTimer.current), []);
   // The popover closes on any press outside it; a press on the trigger toggles instead. Window
@@ -95,7 +106,7 @@ export function AddManuscriptMenu({ onCreate, onOpenFolder, onConnectSsh, placem
         button
       )}
       {point && (
-        <div className="add-menu-layer" style={{ left: point.x, top: point.y }} onMouseEnter={hover ? cancelClose : undefined} onMouseLeave={hover ? scheduleClose : undefined}>
+        <div ref={layer} className="add-menu-layer" style={{ left: point.x, top: point.y }} onMouseEnter={hover ? cancelClose : undefined} onMouseLeave={hover ? scheduleClose : undefined}>
           <Popover onClose={onOutside} closeOnEscape width={ADD_MENU_WIDTH} padding="xs" shadow="xl" role="menu" aria-label="Add manuscript">
             <div className="add-menu-heading">Add manuscript</div>
             {items.map((item) => (

@@ -2,7 +2,7 @@ import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { AgentPanel, useResumeRecovery } from '../agent';
 import { oskel, useEngineClient, useEngineStatus, type OpenedProject } from '../bridge';
 import { manuscriptsDirStore, useAiPanelOpen } from '../bridge/settings';
-import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast } from '../kit';
+import { TOGGLE_LEFT_PANEL_EVENT, TOGGLE_RIGHT_PANEL_EVENT, useToast, ViewActiveContext } from '../kit';
 import { ImportProgressToast } from '../library';
 import { OPEN_READER_EVENT, PAPERS_DELETED_EVENT, type Paper, type ReaderTarget } from '../library/model';
 import { prepareReader } from '../reader';
@@ -300,7 +300,9 @@ export function AppShell() {
                 .filter((tab) => tabs.isMounted(tab.id))
                 .map((tab) => (
                   <div key={tab.id} className="tab-body" hidden={tab.id !== tabs.activeId} data-tab-id={tab.id}>
-                    <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} manuscriptId={manuscriptIdOf(tab)} />
+                    <ViewActiveContext.Provider value={tab.id === tabs.activeId}>
+                      <TabBody tab={tab} active={tab.id === tabs.activeId} sectionsSeen={tabs.sectionsSeen} setCloseGuard={setCloseGuard} manuscriptId={manuscriptIdOf(tab)} />
+                    </ViewActiveContext.Provider>
                   </div>
                 ))
             )}
@@ -354,7 +356,9 @@ function TabBody({ tab, active, sectionsSeen, setCloseGuard, manuscriptId }: { t
       <>
         {SECTION_IDS.filter((id) => sectionsSeen.includes(id)).map((id) => (
           <div key={id} className="section-body" hidden={id !== tab.section}>
-            <SectionView section={id} active={active && id === tab.section} />
+            <ViewActiveContext.Provider value={active && id === tab.section}>
+              <SectionView section={id} active={active && id === tab.section} />
+            </ViewActiveContext.Provider>
           </div>
         ))}
       </>

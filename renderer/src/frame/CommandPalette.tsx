@@ -16,6 +16,8 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
   const [cursor, setCursor] = useState(0);
   const { papers } = usePapers();
   const panel = useRef<HTMLDivElement | null>(null);
+  // The trap focuses the field (its first stop) and gives the focus back on close; an autoFocus
+  // would move it first, and the trap would then hand it back to the field that went away.
   useFocusTrap(panel, true);
   useEscapeLayer(onClose);
 
@@ -36,11 +38,18 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
   };
 
   return createPortal(
-    <div className="palette-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
+    <div
+      className="palette-backdrop"
+      onMouseDown={(event) => {
+        if (event.target !== event.currentTarget) return;
+        // The press would move the focus to the page after the trap gave it back.
+        event.preventDefault();
+        onClose();
+      }}
+    >
       <div ref={panel} className="palette" role="dialog" aria-modal="true" aria-label="Command palette">
         <input
           className="palette-input"
-          autoFocus
           placeholder="Search commands and your library..."
           aria-label="Search commands and your library"
           value={query}

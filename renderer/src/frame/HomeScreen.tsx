@@ -44,7 +44,7 @@ export function HomeScreen({ nav, onCreate, onOpenFolder, onConnectSsh, manuscri
           <AddManuscriptMenu onCreate={onCreate} onOpenFolder={onOpenFolder} onConnectSsh={onConnectSsh} placement="bottom-center" label="Add manuscript" className="home-card">
             <Plus size={18} />
             <span className="home-card-label">Add manuscript</span>
-            <span className="home-card-caption">New, or open a folder</span>
+            <span className="home-card-caption">{onConnectSsh ? 'New, open a folder, or connect via SSH' : 'New, or open a folder'}</span>
           </AddManuscriptMenu>
         </div>
         {ordered.length > 0 && (

@@ -4,29 +4,38 @@ import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { Button } from './Button';
 import { useFocusTrap } from './focusTrap';
+import { useViewActive } from './viewActive';
 
 interface DialogProps {
   onClose: () => void;
   label: string;
   dismissible?: boolean;
+  /** Hidden while its view is (false: a question about an action taken elsewhere, shown anyway). */
+  followsView?: boolean;
   className?: string;
   children?: ReactNode;
 }
 
 /** A modal dialog over a dimmed backdrop; Escape and backdrop presses close it when dismissible. */
-export function Dialog({ onClose, label, dismissible = true, className = '', children }: DialogProps) {
+export function Dialog({ onClose, label, dismissible = true, followsView = true, className = '', children }: DialogProps) {
   const panel = useRef<HTMLDivElement | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
-  useFocusTrap(panel, true);
+  // A dialog of a hidden tab waits, unseen and inert, until its tab is shown again.
+  const shown = useViewActive() || !followsView;
+  useFocusTrap(panel, shown);
 
-  useEscapeLayer(dismissible ? () => close.current() : null);
+  useEscapeLayer(dismissible ? () => close.current() : null, shown);
 
   return createPortal(
     <div
       className="kit-backdrop"
+      hidden={!shown}
       onMouseDown={(event) => {
-        if (dismissible && event.target === event.currentTarget) close.current();
+        if (event.target !== event.currentTarget) return;
+        // The press would move the focus to the page after the trap gave it back.
+        event.preventDefault();
+        if (dismissible) close.current();
       }}
     >
       <div
@@ -101,7 +110,8 @@ export function ConfirmDialog({
   const confirm = useRef<HTMLButtonElement | null>(null);
   useEffect(() => confirm.current?.focus(), []);
   return (
-    <Dialog onClose={onCancel} label={typeof title === 'string' ? title : confirmLabel} className="kit-confirm">
+    // A hidden workspace asks this when the Plan or the rail removes its manuscript: it must show.
+    <Dialog onClose={onCancel} label={typeof title === 'string' ? title : confirmLabel} className="kit-confirm" followsView={false}>
       <DialogHeader title={title} />
       {body !== undefined && <DialogBody>{body}</DialogBody>}
       <DialogFooter>

@@ -12,6 +12,7 @@ export { Popover } from './Popover';
 export { Dialog, DialogHeader, DialogBody, DialogFooter, DialogForm, ConfirmDialog } from './Dialog';
 export { useConfirm, type ConfirmOptions } from './useConfirm';
 export { useFocusTrap } from './focusTrap';
+export { ViewActiveContext, useViewActive } from './viewActive';
 export { useEscapeLayer } from './overlays';
 export { Button, type ButtonProps } from './Button';
 export { SegmentedControl, type SegmentOption } from './SegmentedControl';

@@ -34,7 +34,7 @@ describe('application frame against the harness', () => {
   it('starts on the home screen', async () => {
     await page.getByRole('heading', { name: 'Oskel' }).waitFor();
     await page.getByText('Pick up where you left off, or start something new.').waitFor();
-    assert.equal(await page.locator('.home-card', { hasText: 'Add manuscript' }).locator('.home-card-caption').innerText(), 'New, or open a folder');
+    assert.equal(await page.locator('.home-card', { hasText: 'Add manuscript' }).locator('.home-card-caption').innerText(), 'New, open a folder, or connect via SSH');
     assert.equal(await page.locator('.tab-body').count(), 0);
     await screenshot(page, 'frame-home');
   });
@@ -44,6 +44,8 @@ describe('application frame against the harness', () => {
     await harness.answerNextDialog([folder]);
     await page.locator('.home-card', { hasText: 'Add manuscript' }).click();
     assert.match(await page.getByRole('menuitem', { name: /Open manuscript/ }).innerText(), /An existing folder on this computer/);
+    // Every item's icon keeps its size beside a caption that wraps.
+    assert.deepEqual(await page.getByRole('menuitem').evaluateAll((items) => items.map((i) => i.querySelector('svg').getBoundingClientRect().width)), [16, 16, 16]);
     await page.getByRole('menuitem', { name: /Open manuscript/ }).click();
     await page.waitForFunction(() => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.startsWith('workspace:/'));
     const tabId = await visibleTab(page).getAttribute('data-tab-id');
@@ -146,10 +148,17 @@ describe('application frame against the harness', () => {
     await page.locator('.section-center[data-section="references"]').waitFor();
     await page.locator('.lib-detail-title', { hasText: 'Graph neural networks for proteins' }).waitFor();
 
-    await field.page().keyboard.press('Control+k');
-    await palette.waitFor();
-    await page.keyboard.press('Escape');
-    await palette.waitFor({ state: 'detached' });
+    // Closing the palette, by Escape or on its backdrop, gives the focus back where it was.
+    const library = page.getByRole('button', { name: 'Library', exact: true }).first();
+    for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(5, 400)]) {
+      await library.focus();
+      await page.keyboard.press('Control+k');
+      await palette.waitFor();
+      assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+      await close();
+      await palette.waitFor({ state: 'detached' });
+      assert.equal(await library.evaluate((el) => el === document.activeElement), true, await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80)));
+    }
   });
 
   it('brings tabs back after a reload and lists recent manuscripts at home', async () => {
@@ -207,6 +216,100 @@ describe('application frame against the harness', () => {
     await page.getByRole('button', { name: 'thesis' }).waitFor({ state: 'detached' });
     assert.equal((await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts.filter((m) => m.root === root).length, 0);
     assert.doesNotMatch(readFileSync(join(folder, 'main.tex'), 'utf8'), /not saved/);
+  });
+
+  it("a hidden workspace tab's dialog stays hidden until its tab is shown again", async () => {
+    await ready(page);
+    const format = page.getByRole('dialog', { name: 'Choose a starting format' });
+    const create = async (name) => {
+      await harness.emit('menu:command', 'new-manuscript');
+      const dialog = page.getByRole('dialog', { name: 'New manuscript' });
+      await dialog.getByRole('textbox').first().fill(name);
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      await page.waitForFunction((n) => document.querySelector('.tab-body:not([hidden])')?.getAttribute('data-tab-id')?.endsWith(`/${n}`), name);
+    };
+    await create('Field notes');
+    await format.filter({ hasText: 'Field notes' }).waitFor();
+    // A second new manuscript while the first still offers its formats.
+    await create('Lab diary');
+    await format.filter({ hasText: 'Lab diary' }).waitFor();
+    assert.equal(await format.count(), 1);
+    assert.match(await format.innerText(), /Start “Lab diary”/);
+    assert.equal(await format.evaluate((el) => el.contains(document.activeElement)), true);
+    await screenshot(page, 'frame-second-format-picker');
+    // Escape is for the dialog on show; the hidden one keeps its offer for its own tab.
+    await page.keyboard.press('Escape');
+    await format.waitFor({ state: 'detached' });
+    assert.equal(await format.count(), 0);
+    await page.getByRole('button', { name: 'Field notes' }).click();
+    await format.filter({ hasText: 'Field notes' }).waitFor();
+    assert.equal(await format.count(), 1);
+    assert.equal(await format.evaluate((el) => el.contains(document.activeElement)), true);
+    await page.keyboard.press('Escape');
+    await format.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  });
+
+  it('reader chips: a double press pins without selecting the title', async () => {
+    const open = (filePath, title) => page.evaluate(([f, t]) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: f, title: t } })), [filePath, title]);
+    const chip = (title) => page.locator('.tab-chip').filter({ hasText: title });
+    await open(join(harness.base, 'first.pdf'), 'First paper');
+    await chip('First paper').waitFor();
+    assert.match(await chip('First paper').getAttribute('class'), /tab-chip-preview/);
+    // The press comes once its reader is on show, as a user's would.
+    await page.locator(`.tab-body[data-tab-id="reference:${join(harness.base, 'first.pdf')}"]:not([hidden])`).waitFor();
+    await chip('First paper').dblclick();
+    await page.waitForFunction(() => !document.querySelector('.tab-chip-preview'));
+    assert.equal(await page.evaluate(() => window.getSelection().toString()), '');
+    // Pinned, it stays when the next reader opens beside it.
+    await open(join(harness.base, 'second.pdf'), 'Second paper');
+    await chip('Second paper').waitFor();
+    assert.deepEqual(await page.locator('.tab-chip').allInnerTexts(), ['First paper', 'Second paper']);
+    await chip('Second paper').getByRole('button', { name: 'Close Second paper' }).click();
+    await chip('Second paper').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.tab-chip-on').innerText(), 'First paper');
+    await chip('First paper').getByRole('button', { name: 'Close First paper' }).click();
+    await chip('First paper').waitFor({ state: 'detached' });
+  });
+
+  it('a short window scrolls the rail\'s manuscripts and keeps every rail button whole', async () => {
+    for (let i = 1; i <= 16; i++) await engineRequest(harness, 'POST', '/v1/manuscripts', { title: `Chapter ${i}` });
+    await page.setViewportSize({ width: 960, height: 620 });
+    try {
+      await page.reload();
+      await ready(page);
+      await page.locator('.rail-avatar[aria-label="Chapter 16"]').waitFor();
+      const rail = await page.evaluate(() => {
+        const box = (el) => { const r = el.getBoundingClientRect(); return { top: Math.round(r.top), bottom: Math.round(r.bottom), width: Math.round(r.width), height: Math.round(r.height) }; };
+        const column = document.querySelector('.rail-manuscripts');
+        return {
+          buttons: [...document.querySelectorAll('.app-rail .rail-button')].map((b) => [b.getAttribute('aria-label'), box(b)]),
+          scrolls: column.scrollHeight > column.clientHeight,
+          bottom: document.querySelector('.app-rail').getBoundingClientRect().bottom,
+        };
+      });
+      assert.equal(rail.scrolls, true);
+      assert.deepEqual(rail.buttons.map(([label]) => label), ['Plan', 'Library', 'Venues', 'Reviews', 'Add manuscript', 'Profile']);
+      for (const [label, box] of rail.buttons) {
+        assert.deepEqual([label, box.width, box.height], [label, 34, 34]);
+        assert.ok(box.top >= 0 && box.bottom <= rail.bottom, `${label} ${JSON.stringify(box)} outside the rail ending at ${rail.bottom}`);
+      }
+      // The add menu beside the rail's low button opens whole inside the window.
+      await page.locator('.rail-add').hover();
+      const menu = page.getByRole('menu', { name: 'Add manuscript' });
+      await menu.waitFor();
+      const items = await page.getByRole('menuitem').evaluateAll((els) => els.map((e) => { const r = e.getBoundingClientRect(); return [e.textContent, r.top >= 0 && r.bottom <= innerHeight]; }));
+      assert.deepEqual(items.map(([, inside]) => inside), [true, true, true], JSON.stringify(items));
+      await screenshot(page, 'frame-rail-short-window');
+      // Still a hover menu: moving into it keeps it, leaving both closes it.
+      await page.getByRole('menuitem', { name: /Connect via SSH/ }).hover();
+      await menu.waitFor();
+      await page.mouse.move(600, 300);
+      await menu.waitFor({ state: 'detached' });
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   async function hint(combo) {

@@ -89,6 +89,17 @@ describe('settings, profile, feedback and help against the harness', () => {
     await dialog.getByRole('button', { name: 'Close settings' }).click();
     await dialog.waitFor({ state: 'detached' });
 
+    // Closed by Escape or by a press beside it, the dialog gives the focus back where it was.
+    const library = page.getByRole('button', { name: 'Library', exact: true }).first();
+    for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(3, 3)]) {
+      await library.focus();
+      dialog = await openSettings(page);
+      assert.equal(await dialog.evaluate((el) => el.contains(document.activeElement)), true);
+      await close();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await library.evaluate((el) => el === document.activeElement), true, await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80)));
+    }
+
     await page.keyboard.press('Control+k');
     await page.getByRole('option', { name: /Open Settings/ }).click();
     dialog = page.getByRole('dialog', { name: 'Settings' });
