@@ -287,6 +287,8 @@ export async function dragPanel(page, panel, dx) {
   await page.mouse.move(x + dx / 2, y, { steps: 2 });
   await page.mouse.move(x + dx, y, { steps: 2 });
   await page.mouse.up();
+  // The width is set on the release and laid out on the next frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
   return Math.round((await panel.boundingBox()).width);
 }
 

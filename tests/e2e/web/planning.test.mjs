@@ -214,8 +214,10 @@ describe('the Plan and Venues against the harness', () => {
 
   it('removing a manuscript asks, then goes through its workspace’s unsaved-edits guard', async () => {
     await planRow(page, 'Alpha paper').dblclick();
-    const editor = page.locator('.tab-body:not([hidden]) .cm-content').first();
-    await editor.waitFor({ timeout: 30_000 });
+    // The first editor laid out in the shown tab: one still being mounted has no size yet.
+    const shownEditor = () => page.evaluate(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].findIndex((e) => e.getBoundingClientRect().height > 0));
+    await waitFor(async () => (await shownEditor()) >= 0, 'an editor shown in the workspace', 60_000);
+    const editor = page.locator('.tab-body:not([hidden]) .cm-content').nth(await shownEditor());
     await editor.click();
     await page.keyboard.type('% not saved');
     await page.keyboard.press('Control+1');
