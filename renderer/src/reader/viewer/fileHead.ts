@@ -46,9 +46,16 @@ function dropAhead(taken = false) {
 function loadAhead(head: FileHead) {
   const task = startPdfByRanges(head.size, head.first, head.read);
   keepLoadAhead(head.first, task);
-  // The first page's objects too: pdf.js keeps the page, and the reader asks for it first. A
-  // failure here reaches the reader the same way, when it asks for the document or the page.
-  task.then((t) => t.promise).then((doc) => doc.getPage(1)).catch(() => {});
+  // The first page's objects too: pdf.js keeps the page, and the reader asks for it first. The
+  // reader shows a failure when it asks for the document or the page; logged here with its cause.
+  // A load that could not start is logged where it is kept.
+  task.then(
+    (t) =>
+      t.promise
+        .then((doc) => doc.getPage(1))
+        .catch((error: unknown) => console.warn('[reader] the first page of a document opened ahead of its reader could not be read', error)),
+    () => {},
+  );
 }
 
 /** Starts reading the head of the file at `path` for the reader about to open it. */

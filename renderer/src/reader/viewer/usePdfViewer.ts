@@ -168,11 +168,8 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
         // so the view keeps its place and scale.
         const rest = await fetchRest();
         if (!live) return;
-        // The first version opens at the scale asked for, set with the pages in one render.
-        if (!liveDocs.current.some((e) => e !== entry && e.shown)) {
-          const opening = openScaleRef.current?.(pageSize(first), doc.numPages);
-          if (opening != null && clampScale(opening) !== scaleRef.current) setScale(clampScale(opening));
-        }
+        // The first version opens at the scale asked for; a newer one keeps the view's.
+        if (!liveDocs.current.some((e) => e !== entry && e.shown)) openingScale(first, doc.numPages);
         show(doc.numPages, [first, ...rest]);
         return;
       }
@@ -182,11 +179,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
       // that the view can move through them meanwhile. A reader opened out of sight (a tab not
       // shown yet) reads them once it is shown and its first page drawn.
       const settled = new Promise<void>((resolve) => (firstSettled.current = resolve));
-      // Set with the pages, in one render: a drawing at the old scale first would be thrown away.
-      const openScale = openScaleRef.current;
-      const opening = openScale?.(pageSize(first), doc.numPages);
-      const drawScale = opening == null ? scaleRef.current : clampScale(opening);
-      if (drawScale !== scaleRef.current) setScale(drawScale);
+      const drawScale = openingScale(first, doc.numPages);
       // Drawn while React lays the page out, not after: the page's drawing takes it when it mounts.
       dropDrawing = drawAhead(first, drawScale);
       show(doc.numPages, [first]);
@@ -199,6 +192,14 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
     })().catch((e) => {
       if (live) setError(errorText(e));
     });
+    // The scale asked for a new document, set with its pages in one render: a drawing at the old
+    // scale first would be thrown away.
+    function openingScale(first: PdfPage, count: number) {
+      const opening = openScaleRef.current?.(pageSize(first), count);
+      const scale = opening == null ? scaleRef.current : clampScale(opening);
+      if (scale !== scaleRef.current) setScale(scale);
+      return scale;
+    }
     function show(count: number, list: PdfPage[]) {
       entry.shown = true;
       setPageCount(count);
