@@ -51,6 +51,20 @@ export function Popover({
   }, []);
   useEscapeLayer(() => close.current(), closeOnEscape);
 
+  // A choice made in the panel (or a press beside it on nothing focusable) would leave the
+  // keyboard focus on the page's body: it goes back to where it was when the panel opened.
+  useEffect(() => {
+    const panel = ref.current;
+    const opener = document.activeElement;
+    return () => {
+      const active = document.activeElement;
+      const lost = !active || active === document.body || Boolean(panel?.contains(active));
+      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) {
+        opener.focus({ preventScroll: true });
+      }
+    };
+  }, []);
+
   let style: CSSProperties = { width };
   if (point) {
     style = {

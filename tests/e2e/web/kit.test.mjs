@@ -119,6 +119,34 @@ describe('UI kit', () => {
     await page.close();
   });
 
+  it('a choice made in a popover from the keyboard gives the focus back to what opened it', async () => {
+    const page = await open('?theme=light');
+    await page.getByRole('button', { name: 'Open picker dialog' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Picker' });
+    await dialog.waitFor();
+    const opener = dialog.getByRole('button', { name: 'Pick a colour' });
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+    for (const round of [1, 2]) {
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      const teal = page.getByLabel('Colours').getByRole('button', { name: 'Teal' });
+      await teal.waitFor();
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'Teal', `round ${round}: Tab reaches the popover's choice`);
+      await page.keyboard.press('Enter');
+      await teal.waitFor({ state: 'detached' });
+      assert.equal(await focused(), 'Pick a colour', `round ${round}: the focus is back on the opener`);
+    }
+    // A press on another control beside the popover keeps the focus there.
+    await opener.click();
+    await page.getByLabel('Colours').waitFor();
+    await page.getByLabel('Colour name').click();
+    await page.getByLabel('Colours').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Colour name');
+    assert.deepEqual(await page.getByTestId('log').locator('li').allTextContents(), ['teal', 'teal', 'popover closed']);
+    await page.close();
+  });
+
   it('focuses the confirm button and cancels on Escape', async () => {
     const page = await open('?theme=light');
     await page.getByRole('button', { name: 'Confirm' }).click();

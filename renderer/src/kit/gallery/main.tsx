@@ -185,12 +185,16 @@ function Gallery() {
             <Dialog label="Picker" onClose={() => (note('dialog closed'), setDialog('none'))}>
               <DialogHeader title="Picker" />
               <DialogBody>
+                <input aria-label="Colour name" />
                 <Button variant="secondary" size="sm" onClick={() => setPicker(true)}>
                   Pick a colour
                 </Button>
                 {picker && (
                   <Popover onClose={() => (note('popover closed'), setPicker(false))} closeOnEscape width={160} padding="sm" aria-label="Colours">
                     Teal, pink or blue
+                    <Button variant="ghost" size="sm" onClick={() => (note('teal'), setPicker(false))}>
+                      Teal
+                    </Button>
                   </Popover>
                 )}
               </DialogBody>
