@@ -57,6 +57,7 @@ describe('pickShortcut', () => {
     ['a key without mod is left to an editable target', key('?'), el(['div'], { contentEditable: true }), null],
     ['a key without mod acts elsewhere', key('?'), el(['button']), 'help'],
     ['a key matching nothing', key('x', { ctrl: true }), el(['button']), null],
+    ['a key the focused element already took', { ...key('k', { ctrl: true }), defaultPrevented: true }, el(['div'], { contentEditable: true }), null],
   ])('%s', (_name, event, target, label) => {
     expect(pickShortcut(specs, { ...event, target })?.label ?? null).toBe(label);
   });

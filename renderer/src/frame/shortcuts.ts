@@ -57,8 +57,11 @@ export function isEditableTarget(target: unknown): boolean {
   return tag === 'input' || tag === 'textarea' || el.isContentEditable === true;
 }
 
-/** The spec a key press runs: the first match, unless it must leave the key to a field (then none). */
-export function pickShortcut(specs: ShortcutSpec[], event: KeyLike & { target: unknown }): ShortcutSpec | null {
+/** The spec a key press runs: the first match, unless it must leave the key to a field (then none)
+ * or the focused element already took the key (the code editor's Ctrl+/ comments the line and
+ * opens no help over it). */
+export function pickShortcut(specs: ShortcutSpec[], event: KeyLike & { target: unknown; defaultPrevented?: boolean }): ShortcutSpec | null {
+  if (event.defaultPrevented) return null;
   const spec = specs.find((s) => matchShortcut(event, s.combo));
   if (!spec) return null;
   if (spec.ignoreWhenTextInput && isTextEntryTarget(event.target)) return null;

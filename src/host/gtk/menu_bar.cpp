@@ -15,7 +15,7 @@ auto logger() { return logging::get("oskel_desktop_lib::menu"); }
 constexpr const char* kAccelGroupKey = "oskel-menu-accel-group";
 
 enum class Binding {
-  Bound,  // a window accelerator: the key goes to the menu, never to the page
+  Bound,  // a window accelerator: acts on the keys the page leaves
   Shown,  // shown beside the label only: the key goes to the page, which edits natively
 };
 

@@ -15,6 +15,59 @@
 
 namespace oskel::host {
 
+// Set on the web view while its page's process is gone.
+constexpr const char* kPageGoneKey = "oskel-page-gone";
+
+// Window `main` hands keys to the page first and to the menu's accelerators
+// only when the page left them (did not prevent their default action). GTK's
+// own order, accelerators first, let an accelerator overtake the keys still
+// queued for the page: text typed just before Ctrl+1 or Ctrl+Q landed in a
+// hidden field or was lost. The web view queues a key for its page and, when
+// the page leaves it, delivers it to the window again; that second delivery
+// runs the accelerators, then the window's own key bindings, and stops there
+// so the page is not given the key twice.
+struct OskelMainWindow {
+  GtkWindow parent;
+};
+struct OskelMainWindowClass {
+  GtkWindowClass parent_class;
+};
+G_DEFINE_TYPE(OskelMainWindow, oskel_main_window, GTK_TYPE_WINDOW)
+
+// The key that opens the menu bar (F10): the menu then takes the keys that
+// follow, so it must open at once, not after the page's queue.
+static bool opens_menu_bar(GtkWidget* widget, const GdkEventKey* event) {
+  gchar* text = nullptr;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-menu-bar-accel", &text, nullptr);
+  guint key = 0;
+  GdkModifierType mods{};
+  if (text && *text) gtk_accelerator_parse(text, &key, &mods);
+  g_free(text);
+  const auto state = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  return key != 0 && gdk_keyval_to_lower(event->keyval) == gdk_keyval_to_lower(key) && state == mods;
+}
+
+static gboolean oskel_main_window_key_press(GtkWidget* widget, GdkEventKey* event) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  // Without a page to ask (another widget has the focus, or the page's process
+  // is gone and would never hand the key back), GTK's usual order applies.
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || g_object_get_data(G_OBJECT(focus), kPageGoneKey) ||
+      opens_menu_bar(widget, event))
+    return GTK_WIDGET_CLASS(oskel_main_window_parent_class)->key_press_event(widget, event);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_activate_key(window, event)) return TRUE;
+  return gtk_bindings_activate_event(G_OBJECT(widget), event);
+}
+
+void oskel_main_window_class_init(OskelMainWindowClass* klass) {
+  GTK_WIDGET_CLASS(klass)->key_press_event = oskel_main_window_key_press;
+}
+
+void oskel_main_window_init(OskelMainWindow*) {}
+
+static GType main_window_type() { return oskel_main_window_get_type(); }
+
 namespace {
 
 // Start-up timing for benchmarks: CLOCK_MONOTONIC, shared with the measuring script.
@@ -45,6 +98,18 @@ void on_destroy(GtkWidget*, gpointer data) {
   impl->box = nullptr;
 }
 
+void track_page_process(WebKitWebView* view) {
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                     g_object_set_data(G_OBJECT(v), kPageGoneKey, GINT_TO_POINTER(1));
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(v), kPageGoneKey, nullptr);
+                   }),
+                   nullptr);
+}
+
 void add_bench_markers(GtkWidget* window, WebKitWebView* view) {
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      print_marker("window-shown");
@@ -61,7 +126,7 @@ void add_bench_markers(GtkWidget* window, WebKitWebView* view) {
 
 void GtkHost::Impl::create_window() {
   const WindowConfig& wc = config.windows.front();
-  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window = GTK_WIDGET(g_object_new(main_window_type(), "type", GTK_WINDOW_TOPLEVEL, nullptr));
   gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
   apply_window_icon(GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
@@ -109,6 +174,7 @@ void GtkHost::Impl::create_window() {
   if (!menu.empty()) install_menu_bar();
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
 
+  track_page_process(view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   if (std::getenv("OSKEL_BENCH_MARKERS")) add_bench_markers(window, view);

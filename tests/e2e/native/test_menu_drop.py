@@ -93,40 +93,74 @@ class MenuDropTest(WindowTestCase):
           }, true);
           return true;""")
 
-    def test_accelerators_reach_the_page_once_as_menu_commands(self):
+    def record_keys_and_commands(self):
+        """One list, in arrival order, of the window's key presses as the page ends with them (taken
+        by the page, or left to the window) and the menu's commands."""
+        # The page listens for its own shortcuts once its shell is up.
+        self.app.control.wait_for("return !!document.querySelector('.app-shell[data-engine-status=ready]')", timeout=90)
         self.app.control.eval("""
-          window.__menu = []; window.__keys = [];
-          window.__OSKEL_IPC__.listen('menu:command', p => window.__menu.push(p));
-          // Presses the window delivered: the zoom commands hand their key on as a page event.
+          window.__seq = [];
+          window.__OSKEL_IPC__.listen('menu:command', p => window.__seq.push('menu:' + p));
+          // Added after the page's own listeners: it sees whether one of them took the key.
           window.addEventListener('keydown', e => {
-            if (e.isTrusted && !['Control', 'Alt', 'Shift', 'Meta'].includes(e.key)) window.__keys.push(e.key);
+            if (e.isTrusted && !['Control', 'Alt', 'Shift', 'Meta'].includes(e.key))
+              window.__seq.push('key:' + e.key + (e.defaultPrevented ? ':page' : ':left'));
+          });
+          return true;""")
+
+    def test_each_accelerator_acts_once_in_the_page_or_as_a_menu_command(self):
+        self.record_keys_and_commands()
+        self.focus_window()
+        # The page takes its own shortcuts; the keys it leaves reach the menu's accelerators.
+        cases = [
+            ("ctrl+k", "k", None),
+            ("ctrl+k", "k", None),
+            ("ctrl+1", "1", None),
+            ("ctrl+5", "5", None),
+            ("ctrl+b", "b", None),
+            ("ctrl+alt+b", "b", None),
+            ("ctrl+0", "0", "zoom-reset"),
+            ("ctrl+equal", "=", "zoom-in"),
+            ("ctrl+minus", "-", "zoom-out"),
+            ("ctrl+slash", "/", None),
+            ("ctrl+comma", ",", None),
+        ]
+        expected = []
+        for keys, key, command in cases:
+            expected += [f"key:{key}:left", f"menu:{command}"] if command else [f"key:{key}:page"]
+            self.xdotool("key", "--clearmodifiers", keys)
+            self.app.control.wait_for(f"return window.__seq.length >= {len(expected)}", timeout=10)
+        # Edit keys stay with the page: it sees them, the menu sends nothing.
+        self.xdotool("key", "--clearmodifiers", "ctrl+c")
+        self.app.control.wait_for("return window.__seq.some(s => s.startsWith('key:c:'))", timeout=10)
+        time.sleep(0.5)  # a second delivery would have arrived by now
+        seq = self.app.control.eval("return window.__seq")
+        self.assertEqual(seq[:-1], expected)
+        self.assertEqual(len(seq), len(expected) + 1, seq)
+        self.assertTrue(seq[-1].startswith("key:c:"), seq)
+        self.app.screenshot("menu-after-accelerators")
+
+    def test_an_accelerator_waits_for_the_keys_typed_before_it(self):
+        # A page slow to take keys (40 ms each) builds a queue in the window, as a busy machine does.
+        self.record_keys_and_commands()
+        self.app.control.eval("""
+          const field = document.createElement('input');
+          field.id = 'typed';
+          field.style = 'position: fixed; top: 300px; left: 400px; z-index: 99999; width: 300px';
+          document.body.appendChild(field);
+          window.addEventListener('keydown', e => {
+            const until = performance.now() + 40;
+            while (performance.now() < until) {}
           }, true);
           return true;""")
         self.focus_window()
-        cases = [
-            ("ctrl+k", "command-palette"),
-            ("ctrl+k", "command-palette"),
-            ("ctrl+1", "nav-plan"),
-            ("ctrl+5", "nav-workspace"),
-            ("ctrl+b", "toggle-left-panel"),
-            ("ctrl+alt+b", "toggle-right-panel"),
-            ("ctrl+0", "zoom-reset"),
-            ("ctrl+equal", "zoom-in"),
-            ("ctrl+minus", "zoom-out"),
-            ("ctrl+slash", "shortcuts"),
-            ("ctrl+comma", "settings"),
-        ]
-        for n, (keys, _) in enumerate(cases, start=1):
-            self.xdotool("key", "--clearmodifiers", keys)
-            self.app.control.wait_for(f"return window.__menu.length >= {n}", timeout=10)
-        # Edit keys stay with the page: it sees them, the menu sends nothing.
-        self.xdotool("key", "--clearmodifiers", "ctrl+c")
-        self.app.control.wait_for("return window.__keys.includes('c')", timeout=10)
-        time.sleep(0.5)  # a second delivery would have arrived by now
-        seen = self.app.control.eval("return {menu: window.__menu, keys: window.__keys}")
-        self.assertEqual(seen["menu"], [cmd for _, cmd in cases])
-        self.assertEqual(seen["keys"], ["c"])
-        self.app.screenshot("menu-after-accelerators")
+        self.app.control.eval("document.getElementById('typed').focus(); return true")
+        self.xdotool("key", "--delay", "1", *"abcdefghij", "ctrl+1")
+        self.app.control.wait_for("return window.__seq.includes('menu:nav-plan')", timeout=15)
+        seen = self.app.control.eval("return {seq: window.__seq, value: document.getElementById('typed').value}")
+        # In a text field the page leaves Ctrl+1 to the menu, which acts only after every key before it.
+        self.assertEqual(seen["seq"], [f"key:{c}:left" for c in "abcdefghij"] + ["key:1:left", "menu:nav-plan"])
+        self.assertEqual(seen["value"], "abcdefghij")
 
     def test_items_chosen_in_the_menu_bar(self):
         # No handler for web addresses: opening a help page fails and is logged.
