@@ -311,7 +311,14 @@ try {
       if (chips === false && chipCount > 0) throw new Error(`citation chips in the answer to "${prompt}", which nothing was to ground`);
       const seconds = (r.painted - r.watched) / 1000;
       const stages = await page.evaluate(({ from, to }) => {
-        const frames = window.__bench.frames.filter((f) => f.start >= from && f.end <= to);
+        // A frame's timer may run after the next frame has begun: each frame ends by the next one's start.
+        const frames = window.__bench.frames
+          .filter((f) => f.start >= from && f.end <= to)
+          .sort((a, b) => a.start - b.start)
+          .map((f, i, all) => {
+            const end = Math.min(f.end, all[i + 1]?.start ?? Infinity);
+            return { start: f.start, laidOut: Math.min(f.laidOut, end), end };
+          });
         const grew = frames.filter((f) => !Number.isNaN(f.laidOut));
         const sum = (fs, f) => fs.reduce((n, x) => n + f(x), 0);
         const inFrames = sum(frames, (f) => f.end - f.start);
