@@ -123,8 +123,8 @@ function instrument() {
   };
   performance.setResourceTimingBufferSize(100_000);
   // Where a frame's time goes: each frame from its first animation-frame callback, to the
-  // layout that grew the transcript (seen by a resize observer, which runs after layout), to
-  // the first task after the frame (its paint and whatever the engine does after layout).
+  // layout that grew the transcript (seen by a resize observer, which runs after layout), to a
+  // timer set in the frame (its paint, and any task the engine runs before that timer).
   const frames = (window.__bench.frames = []);
   let frameTime = -1;
   const request = window.requestAnimationFrame.bind(window);
