@@ -12,6 +12,9 @@
 //   grounds it and its markers stay text, beside the grounded one: what the chips add;
 //   one chat of eight 100 KB answers: the local storage each turn writes (characters and time);
 //   a plain engine request with no stream open, with six streams open, and after Stop on six;
+//   where the 100 KB answer's wall time goes: frames that showed new text (to their layout, and
+//   after it), other frames, and time outside frames (OSKEL_BENCH_PROFILE=file also saves a
+//   Chromium CPU profile of its first turn);
 //   for each grounded round, the page process's main-thread CPU time beside the round's wall
 //   time, and (Chromium) its JS heap after a collection: a turn that left work or memory behind
 //   for the next ones shows as a figure growing round after round.
@@ -119,6 +122,24 @@ function instrument() {
     }
   };
   performance.setResourceTimingBufferSize(100_000);
+  // Where a frame's time goes: each frame from its first animation-frame callback, to the
+  // layout that grew the transcript (seen by a resize observer, which runs after layout), to a
+  // timer set in the frame (its paint, and any task the engine runs before that timer).
+  const frames = (window.__bench.frames = []);
+  let frameTime = -1;
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) =>
+    request((t) => {
+      if (t !== frameTime) {
+        frameTime = t;
+        const frame = (window.__bench.frame = { start: performance.now(), laidOut: NaN, end: NaN });
+        setTimeout(() => {
+          frame.end = performance.now();
+          frames.push(frame);
+        }, 0);
+      }
+      return cb(t);
+    });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: 'longtask', buffered: true });
@@ -200,6 +221,7 @@ try {
           const observer = new MutationObserver((records) => {
             // A render changes the transcript's text or nodes; a class change alone is not one.
             if (records.some((m) => m.type !== 'attributes')) {
+              watchContent();
               renders++;
               // Renders while the answer streams: the turn's start and end may add their own.
               if (root.querySelector('[data-role="assistant"][data-streaming="true"]')) {
@@ -213,6 +235,7 @@ try {
             const text = answers.length > answersBefore ? answers[answers.length - 1].textContent : '';
             if (!stop && text.length >= chars * 0.9) {
               observer.disconnect();
+              grown.disconnect();
               counting = false;
               // The final paint is the first frame that shows the answer's end: the transcript at
               // its bottom and every block in view laid out (not an empty placeholder).
@@ -254,6 +277,17 @@ try {
           });
           // Stop turning into Send may be a change of class only.
           observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+          const grown = new ResizeObserver(() => {
+            const frame = window.__bench.frame;
+            if (frame && Number.isNaN(frame.laidOut)) frame.laidOut = performance.now();
+          });
+          // The transcript's content appears with the question (a new chat shows starters instead).
+          let content = null;
+          const watchContent = () => {
+            const now = root.querySelector('.agent-transcript-content');
+            if (now && now !== content) grown.observe((content = now));
+          };
+          window.__bench.frames.length = 0;
           window.__bench.start = performance.now();
         },
         // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
@@ -276,8 +310,22 @@ try {
       if (chips === true && chipCount === 0) throw new Error(`no citation chip in the grounded answer to "${prompt}"`);
       if (chips === false && chipCount > 0) throw new Error(`citation chips in the answer to "${prompt}", which nothing was to ground`);
       const seconds = (r.painted - r.watched) / 1000;
+      const stages = await page.evaluate(({ from, to }) => {
+        // A frame's timer may run after the next frame has begun: each frame ends by the next one's start.
+        const frames = window.__bench.frames
+          .filter((f) => f.start >= from && f.end <= to)
+          .sort((a, b) => a.start - b.start)
+          .map((f, i, all) => {
+            const end = Math.min(f.end, all[i + 1]?.start ?? Infinity);
+            return { start: f.start, laidOut: Math.min(f.laidOut, end), end };
+          });
+        const grew = frames.filter((f) => !Number.isNaN(f.laidOut));
+        const sum = (fs, f) => fs.reduce((n, x) => n + f(x), 0);
+        const inFrames = sum(frames, (f) => f.end - f.start);
+        return { grew: grew.length, toLayout: sum(grew, (f) => f.laidOut - f.start), afterLayout: sum(grew, (f) => f.end - f.laidOut), others: frames.length - grew.length, otherFrames: inFrames - sum(grew, (f) => f.end - f.start), outside: to - from - inFrames };
+      }, { from: r.start, to: r.painted });
       const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-      return { mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
+      return { stages, mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
     };
 
     /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
@@ -312,8 +360,16 @@ try {
 
     const panelRuns = [];
     const bareRuns = [];
+    // OSKEL_BENCH_PROFILE=file (Chromium): a CPU profile of the first panel turn, to find where its time goes.
+    const profilePath = cdp ? process.env.OSKEL_BENCH_PROFILE : undefined;
     for (let round = 0; round < ROUNDS; round++) {
+      if (profilePath && round === 0) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+        await cdp.send('Profiler.start');
+      }
       panelRuns.push(await measureTurn(`bench-100k round ${round}`));
+      if (profilePath && round === 0) writeFileSync(profilePath, JSON.stringify((await cdp.send('Profiler.stop')).profile));
       const cpuBefore = mainThreadCpu();
       const bare = await bareFetch(`bench-bare-${round}`, 'bench-100k bare');
       const cpuAfter = mainThreadCpu();
@@ -334,6 +390,14 @@ try {
     console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
     console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
     console.log(`  frames waited for the end to show           ${panelRuns.map((r) => r.extraFrames).join(', ').padStart(9)}      (after the turn ended and one frame)`);
+    // Wall time by stage, from the request's start to the final paint (medians): a frame that
+    // showed new text is its script, style and layout up to the layout that grew the transcript,
+    // then what follows until a timer set in the frame runs (the app's scroll, paint, and any task
+    // the engine runs before that timer, stream reads included); the rest is reading the stream,
+    // other tasks and waiting.
+    const stage = (f) => median(panelRuns.map((r) => f(r.stages)));
+    console.log(`  frames showing new text                     ${String(stage((s) => s.grew)).padStart(9)}      to their layout ${fmt(stage((s) => s.toLayout))}, after it until a timer set in the frame ${fmt(stage((s) => s.afterLayout))}`);
+    console.log(`  other frames                                ${String(stage((s) => s.others)).padStart(9)}      ${fmt(stage((s) => s.otherFrames))}; outside frames (reading, other tasks, waiting) ${fmt(stage((s) => s.outside))}`);
     const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
     console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
     console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);

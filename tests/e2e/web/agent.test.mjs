@@ -471,10 +471,15 @@ describe('agent panel against the harness', () => {
 
 const DRIP = Array.from({ length: 60 }, (_, i) => `w${i + 1}`).join(' ');
 const BIG_CHARS = 100_000;
+// Markdown, multi-byte characters and citation markers, streamed a few characters at a time and
+// with no final text to replace them: the pieces split every construct, and the network's chunks
+// split the characters' bytes.
+const PIECED = Array.from({ length: 150 }, (_, i) => `Part ${i}: **bold é ${i}** then \`code 日本\`, a marker [^e${(i % 3) + 1}] and 🎉 ok.\n\n- an item **with bold** ${i}\n- one _in italics_ 🎉\n\n`).join('');
 const KEEP_SCRIPT = {
   rules: [
     { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Kept chat' }] },
     { match: { prompt_contains: 'drip' }, steps: [{ text: DRIP, delay: 0.25 }] },
+    { match: { prompt_contains: 'markdown in pieces' }, steps: [{ text: PIECED, chunks: Math.floor(PIECED.length / 3) }] },
     { match: { prompt_contains: 'big answer' }, steps: [{ text: 'lorem ipsum ', repeat: BIG_CHARS / 12, chunks: 20 }] },
     { steps: [{ text: 'Plain answer.' }] },
   ],
@@ -579,6 +584,30 @@ describe('agent conversations across reloads and full storage', () => {
     await panel().getByRole('button', { name: 'My chat', exact: true }).waitFor();
     await new Promise((r) => setTimeout(r, 500));
     assert.equal((await engineConversation(id))?.title, 'My chat');
+  });
+
+  it('an answer streamed a few characters at a time keeps its text whole and renders as it does read whole after a reload', async () => {
+    await panel().getByRole('button', { name: 'New chat' }).click();
+    const localId = (await panel().getAttribute('data-conversation')).replace(/^chat-plan-/, '');
+    await askAndWait('markdown in pieces');
+    const shown = () => page.evaluate(() => [...document.querySelectorAll('[data-scope="plan"] [data-role="assistant"] .agent-answer-text')].pop()?.innerHTML ?? '');
+    const streamed = await shown();
+    const text = await answers().last().textContent();
+    assert.equal(text.match(/🎉/gu)?.length, 300);
+    assert.equal(text.match(/日本/g)?.length, 150);
+    assert.equal(text.match(/\[\^e[123]\]/g)?.length, 150);
+    assert.equal(await answers().last().locator('strong').count(), 300);
+    assert.equal(await answers().last().locator('em').count(), 150);
+    assert.equal(await answers().last().locator('code').count(), 150);
+    // The copy kept is the text as streamed.
+    await page.waitForFunction((id) => !JSON.parse(localStorage.getItem('kivo.chat.v2.plan.index') ?? '[]').find((e) => e.id === id)?.running, localId, { timeout: 30_000 });
+    const kept = await page.evaluate((id) => JSON.parse(localStorage.getItem(`kivo.chat.v2.plan.conv.${id}`) ?? '[]').map((m) => m.text), localId);
+    assert.deepEqual(kept, ['markdown in pieces', PIECED]);
+    await reload();
+    await answers().last().getByText('Part 149:').waitFor({ timeout: 30_000 });
+    assert.equal(await panel().getAttribute('data-conversation'), `chat-plan-${localId}`);
+    assert.equal(await shown(), streamed);
+    assert.deepEqual(errors, []);
   });
 
   it('a reload in the very task that shows an answer ended finds it whole in the local copy', async () => {
