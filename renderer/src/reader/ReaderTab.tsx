@@ -114,12 +114,21 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
     }
   };
 
+  // A jump from a thumbnail or a note hands the focus to the pages: left on the button pressed,
+  // Page Down and the arrows would scroll the list the button is in, not the document.
+  const jumpTo = useCallback(
+    (page: number) => {
+      scrollToPage(page);
+      scrollRef.current?.focus({ preventScroll: true });
+    },
+    [scrollToPage, scrollRef],
+  );
   const jumpToOriginal = useCallback(
     (page: number) => {
       const at = toDocumentPage(page);
-      if (at !== null) scrollToPage(at);
+      if (at !== null) jumpTo(at);
     },
-    [toDocumentPage, scrollToPage],
+    [toDocumentPage, jumpTo],
   );
 
   const Agent = useContext(ReaderAgentPanelContext);
@@ -190,7 +199,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
         end={end}
       />
       <div className="reader-body">
-        {thumbsOpen && loaded && <Thumbnails pages={pages} currentPage={viewer.currentPage} onJump={scrollToPage} />}
+        {thumbsOpen && loaded && <Thumbnails pages={pages} currentPage={viewer.currentPage} onJump={jumpTo} />}
         <div className="reader-centre" data-scale={scale}>
           {viewer.error ? (
             <div className="reader-placeholder reader-error" role="alert">

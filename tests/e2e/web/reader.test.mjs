@@ -589,6 +589,39 @@ describe('PDF reader against the harness', () => {
     await view.getByRole('button', { name: 'Hide page thumbnails' }).click();
   });
 
+  // A thumbnail or a note's page button, pressed, must not keep the keys: Page Down right after
+  // the jump moves the pages, not the list the button is in.
+  for (const [name, jump] of [
+    ['a thumbnail', async (view) => {
+      await view.getByRole('button', { name: 'Show page thumbnails' }).click();
+      const thumb = view.locator('.reader-thumbs-panel').getByRole('button', { name: 'Page 9' });
+      await thumb.scrollIntoViewIfNeeded();
+      await thumb.click();
+      return 9;
+    }],
+    ["a note's page button", async (view) => {
+      await view.getByRole('button', { name: 'Notes' }).click();
+      const button = view.locator('.reader-note-page').first();
+      const n = Number((await button.textContent()).replace('p.', ''));
+      await button.click();
+      return n;
+    }],
+  ]) {
+    it(`moves the pages with Page Down right after a jump from ${name}`, async () => {
+      await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 12 });
+      const view = reader(page, stored);
+      await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(12)), 'page 12 at the top');
+      const n = await jump(view);
+      assert.ok(n >= 1 && n < 12, `a page to jump to with pages after it: ${n}`);
+      await waitFor(() => page.evaluate((k) => window.__reader.scrolledTo(k), n), `page ${n} at the top`);
+      const before = await page.evaluate(() => window.__reader.scroll().scrollTop);
+      await page.keyboard.press('PageDown');
+      await waitFor(() => page.evaluate((was) => window.__reader.scroll().scrollTop > was + 100, before), 'the pages moved by Page Down');
+      await page.mouse.move(1, 1);
+      if (name === 'a thumbnail') await view.getByRole('button', { name: 'Hide page thumbnails' }).click();
+    });
+  }
+
   it('draws and shows the first page of a document opened without waiting for the view observers to report', async () => {
     const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'First page at once' })).paper.paper_id;
     await harness.pickPdfs([source]);
