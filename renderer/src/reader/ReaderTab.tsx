@@ -81,7 +81,11 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
   // the document is the paper's page.
   const withAnnotations = viewer.capabilities.annotations;
   const editable = withAnnotations && !translated;
-  const notes = useUserAnnotations(withAnnotations ? paperId : null);
+  // The paper's notes and the agent are asked for once page 1 is on screen: asked for with it,
+  // their requests and renders took turns with page 1's reads and drawing.
+  // The translated view has its panel at once: its first page may be minutes away.
+  const opened = viewer.opened || translated;
+  const notes = useUserAnnotations(withAnnotations ? paperId : null, opened);
   const byPage = useMemo(() => {
     const byOriginal = annotationsByPage(notes.annotations);
     return translated ? annotationsByDocumentPage(byOriginal, shownPages ?? []) : byOriginal;
@@ -153,7 +157,14 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
       id: 'ai',
       label: 'Agent',
       title: 'Ask the agent about this paper',
-      render: () => (Agent ? <Agent page="references" hideHeader getViewContext={getViewContext} /> : <div className="reader-agent-empty">The agent is not available in this build.</div>),
+      render: () =>
+        !opened ? (
+          <div className="reader-agent-waiting" />
+        ) : Agent ? (
+          <Agent page="references" hideHeader getViewContext={getViewContext} />
+        ) : (
+          <div className="reader-agent-empty">The agent is not available in this build.</div>
+        ),
     },
     {
       id: 'notes',
@@ -162,7 +173,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
       render: () => (
         <NotesPanel
           annotations={notes.annotations}
-          loading={notes.loading}
+          loading={notes.loading || !opened}
           error={notes.error}
           editingId={editingId}
           setEditingId={setEditingId}

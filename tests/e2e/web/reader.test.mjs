@@ -688,6 +688,46 @@ describe('PDF reader against the harness', () => {
     assert.equal((await stats()) - before, 1);
   });
 
+  it("asks for the paper's notes and the agent only once page 1 is on screen, and shows them then", async () => {
+    const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Page 1 first' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: source })).path;
+    // Every piece of the file is held until let go: page 1 cannot be drawn meanwhile.
+    await page.evaluate((file) => {
+      const host = window.__OSKEL_TEST_HOST__;
+      const invoke = (host.__unheld ??= host.invoke.bind(host));
+      const hold = (window.__readHold = { held: 0 });
+      const released = new Promise((resolve) => (window.__releaseHeld = resolve));
+      host.invoke = async (command, args) => {
+        if (command === 'library_read_pdf_range' && args?.path === file) {
+          hold.held++;
+          await released;
+        }
+        return invoke(command, args);
+      };
+    }, path);
+    const notesAsked = () => harness.engineRequests().filter((r) => r.method === 'GET' && r.path === `/v1/papers/${otherId}/user-annotations`).length;
+    const view = reader(page, path);
+    try {
+      await openReader(page, { filePath: path, title: 'Page 1 first', paperId: otherId });
+      await waitFor(() => page.evaluate(() => window.__readHold.held > 0), 'the first piece asked for');
+      await view.getByRole('button', { name: 'Agent' }).waitFor();
+      // The panel is laid out at its width, empty; a few frames for any request made at its mount.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+      assert.equal(await view.locator('[data-testid="agent-panel"]').count(), 0, 'the agent waits for page 1');
+      assert.equal(notesAsked(), 0, 'the notes wait for page 1');
+      assert.ok((await view.locator('[data-side-panel]').boundingBox()).width > 100, 'the panel keeps its place meanwhile');
+    } finally {
+      await page.evaluate(() => {
+        window.__releaseHeld();
+        window.__OSKEL_TEST_HOST__.invoke = window.__OSKEL_TEST_HOST__.__unheld;
+      });
+    }
+    await waitFor(() => page.evaluate(() => (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0), 'page 1 drawn');
+    await view.locator('[data-testid="agent-panel"]').waitFor();
+    await waitFor(() => notesAsked() === 1, 'the notes asked for once');
+  });
+
   it('starts drawing the first page before its box is laid out, and draws it once', async () => {
     const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Drawn ahead' })).paper.paper_id;
     await harness.pickPdfs([source]);
