@@ -665,29 +665,6 @@ describe('PDF reader against the harness', () => {
     await view.getByText('Page 1 / 12').waitFor();
   });
 
-  it('starts reading a file as its reader is asked for, before the tab is drawn, and reads that once', async () => {
-    const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Read at once' })).paper.paper_id;
-    await harness.pickPdfs([source]);
-    const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: source })).path;
-    const stats = () => page.evaluate(() => window.__oskelTest.invoked.filter((n) => n === 'library_stat_pdf').length);
-    const before = await stats();
-    // What the host is asked for while the open request is handled, and whether the reader is in the page by then.
-    const atOnce = await page.evaluate((target) => {
-      const invoked = window.__oskelTest.invoked;
-      const from = invoked.length;
-      window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: target }));
-      return { asked: invoked.slice(from), mounted: [...document.querySelectorAll('.reader')].some((r) => r.dataset.readerFile === target.filePath) };
-    }, { filePath: path, title: 'Read at once', paperId: otherId });
-    assert.deepEqual(atOnce, { asked: ['library_stat_pdf', 'library_read_pdf_range'], mounted: false });
-    await waitFor(
-      () => page.evaluate((file) => window.__reader.root()?.dataset.readerFile === file && (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0, path),
-      'page 1 drawn',
-    );
-    await page.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
-    // The reader took what was read ahead: the file's size was asked for once.
-    assert.equal((await stats()) - before, 1);
-  });
-
   it("asks for the paper's notes and the agent only once page 1 is on screen, and shows them then", async () => {
     const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Page 1 first' })).paper.paper_id;
     await harness.pickPdfs([source]);
@@ -726,6 +703,29 @@ describe('PDF reader against the harness', () => {
     await waitFor(() => page.evaluate(() => (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0), 'page 1 drawn');
     await view.locator('[data-testid="agent-panel"]').waitFor();
     await waitFor(() => notesAsked() === 1, 'the notes asked for once');
+  });
+
+  it('starts reading a file as its reader is asked for, before the tab is drawn, and reads that once', async () => {
+    const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Read at once' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: source })).path;
+    const stats = () => page.evaluate(() => window.__oskelTest.invoked.filter((n) => n === 'library_stat_pdf').length);
+    const before = await stats();
+    // What the host is asked for while the open request is handled, and whether the reader is in the page by then.
+    const atOnce = await page.evaluate((target) => {
+      const invoked = window.__oskelTest.invoked;
+      const from = invoked.length;
+      window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: target }));
+      return { asked: invoked.slice(from), mounted: [...document.querySelectorAll('.reader')].some((r) => r.dataset.readerFile === target.filePath) };
+    }, { filePath: path, title: 'Read at once', paperId: otherId });
+    assert.deepEqual(atOnce, { asked: ['library_stat_pdf', 'library_read_pdf_range'], mounted: false });
+    await waitFor(
+      () => page.evaluate((file) => window.__reader.root()?.dataset.readerFile === file && (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0, path),
+      'page 1 drawn',
+    );
+    await page.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
+    // The reader took what was read ahead: the file's size was asked for once.
+    assert.equal((await stats()) - before, 1);
   });
 
   it('starts drawing the first page before its box is laid out, and draws it once', async () => {
