@@ -10,7 +10,12 @@ first read) to the first frame after page 1 is drawn. The two sides take turns, 
 document; a first round is untimed, then the median of 3. Printed beside them: the range reads
 and bytes before the first page, the mean read, and when the last of those bytes arrived.
 `--app NAME=BINARY` (again for each build) puts builds side by side, each in a window of its own,
-the sides' order turning round by round; `--rounds N` the timed rounds.
+the sides' order turning round by round; `--rounds N` the timed rounds. Each reader is closed once
+the pages in its view are drawn with their text, then the page is left alone for 200 ms
+(OSKEL_BENCH_SETTLE_MS). OSKEL_BENCH_TRACE=1 prints, for each run, what the page's main thread and
+pdf.js's worker did from the open to page 1 drawn: host calls and engine requests, messages to and
+from the worker (which page's operator list, which range), the DOM's changes and the main thread's
+busy spells.
 
 `reader_window.py memory [--app NAME=BINARY ...] [--pairs N]`: the window's memory instead. The
 reader opens the manual, finds a word (reading every page's text) and scrolls through every page;

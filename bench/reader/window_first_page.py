@@ -63,7 +63,8 @@ return await once();
 # any view opens it, timed to the first frame after page 1's canvas gets its drawing; then, once every page box
 # is laid out (the other pages are read after the first one is drawn), its tab closed.
 APP_JS = UNTIL_JS + """
-const { path, title, paperId } = %s;
+const args = %s;
+const { path, title, paperId } = args;
 const library = window.oskel.library;
 library.__readRange ??= library.readPdfRange.bind(library);
 library.__stat ??= library.statPdf.bind(library);
@@ -83,7 +84,8 @@ library.statPdf = async (...args) => {
 const shown = () => document.querySelector('.tab-body:not([hidden]) .reader');
 const canvas = () => shown()?.querySelector('[data-page-number="1"] canvas');
 await until(() => !document.querySelector('.reader'));
-await new Promise((r) => setTimeout(r, 200));
+// `settle`: how long the page is left alone after the last reader closed.
+await new Promise((r) => setTimeout(r, args.settle ?? 200));
 // Where the time goes: when the reader is in the page, when its first page is laid out (the
 // document open and page 1 read), when page 1's drawing starts (its off-screen canvas is made),
 // when its text layer is filled and when its canvas got the drawing. Watched by mutations, not
@@ -107,12 +109,73 @@ HTMLCanvasElement.prototype.getContext = function (...args) {
   if (this.width > 0 && !this.isConnected) marks.drawing ??= performance.now() - t0;
   return getContext.apply(this, args);
 };
+// With `trace`: what the page's main thread and pdf.js's worker do from the open to page 1 drawn.
+const trace = [];
+const stopTrace = [];
+if (args.trace) {
+  const at = () => Math.round(performance.now() - t0);
+  const ipc = window.__OSKEL_IPC__;
+  const invoke = ipc.invoke;
+  ipc.invoke = function (name, a) {
+    const s = at();
+    const p = invoke.call(this, name, a);
+    Promise.resolve(p).then(() => trace.push([s, 'host', name + (a?.offset !== undefined ? ' @' + a.offset : '') + ' ..' + at()]), () => {});
+    return p;
+  };
+  stopTrace.push(() => (ipc.invoke = invoke));
+  const fetch0 = window.fetch;
+  window.fetch = function (url, o) {
+    const s = at();
+    const p = fetch0.call(this, url, o);
+    p.then(() => trace.push([s, 'fetch', String(url).replace(/^https?:\/\/[^/]+/, '') + ' ..' + at()]), () => {});
+    return p;
+  };
+  stopTrace.push(() => (window.fetch = fetch0));
+  const what = (d) => d && (d.action ? d.action + (d.data?.pageIndex !== undefined ? ' p' + (d.data.pageIndex + 1) : '') + (d.data?.begin !== undefined ? ' @' + d.data.begin : '') : d.stream !== undefined ? 'stream' + d.stream + (d.chunk?.byteLength ? ' ' + d.chunk.byteLength : '') : d.isReply ? 'reply' : null);
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (d, ...rest) {
+    const w = what(d);
+    if (w) trace.push([at(), 'to worker', w]);
+    return post.call(this, d, ...rest);
+  };
+  stopTrace.push(() => (Worker.prototype.postMessage = post));
+  const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data');
+  const seen = new WeakSet();
+  Object.defineProperty(MessageEvent.prototype, 'data', { configurable: true, get() {
+    const d = data.get.call(this);
+    if (this.target instanceof Worker && !seen.has(this)) {
+      seen.add(this);
+      const w = what(d);
+      if (w) trace.push([at(), 'from worker', w + (d.data?.[1] ? ' ' + d.data[1] : '')]);
+    }
+    return d;
+  } });
+  stopTrace.push(() => Object.defineProperty(MessageEvent.prototype, 'data', data));
+  let last = performance.now();
+  let ticking = true;
+  const tick = () => {
+    const now = performance.now();
+    if (now - last > 12) trace.push([Math.round(last - t0), 'main busy', Math.round(now - last) + ' ms']);
+    last = now;
+    if (ticking) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  stopTrace.push(() => (ticking = false));
+  const dom = new MutationObserver((records) => {
+    const where = new Set(records.map((r) => (r.target.className && typeof r.target.className === 'string' ? r.target.className.split(' ')[0] : r.target.nodeName)));
+    trace.push([at(), 'dom', records.length + ' in ' + [...where].slice(0, 6).join(',')]);
+  });
+  dom.observe(document.body, { subtree: true, childList: true });
+  stopTrace.push(() => dom.disconnect());
+}
 const t0 = performance.now();
 window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title, paperId } }));
 await isDrawn;
 await new Promise((r) => requestAnimationFrame(r));
 const ms = performance.now() - t0;
 HTMLCanvasElement.prototype.getContext = getContext;
+stopTrace.forEach((stop) => stop());
+if (args.trace) marks.trace = trace.sort((a, b) => a[0] - b[0]);
 watch.disconnect();
 marks.timeline = reads.filter((r) => r.started - t0 < ms).map((r) => [Math.round(r.started - t0), Math.round(r.ended - t0), r.bytes]);
 const before = reads.filter((r) => r.started - t0 < ms);
@@ -125,6 +188,13 @@ const count = () => Math.max(0, ...[...shown().querySelectorAll('.pdfv-content')
 const pages = Number(/\\/\\s*(\\d+)/.exec(shown().querySelector('.reader-page-count')?.textContent ?? '')?.[1] ?? 0);
 await until(() => pages > 0 && count() === pages);
 result.pages = pages;
+// Closed once the pages in view are drawn with their text: closed sooner, their work still held
+// pdf.js's one worker while the next document opened (a second or more under load), and the next
+// run measured that instead of its own first page.
+await until(() => {
+  const boxes = [...shown().querySelectorAll('.pdfv-page')].filter((b) => b.querySelector('canvas'));
+  return boxes.length > 1 && boxes.every((b) => b.querySelector('canvas').width > 0 && b.querySelector('.endOfContent'));
+});
 document.querySelector(`button[aria-label="Close ${title}"]`).click();
 await until(() => !document.querySelector('.reader'));
 library.readPdfRange = library.__readRange;
@@ -170,7 +240,9 @@ def first_pages(apps, rounds=3):
                             app = dict(running)[side]
                             r = app.control.eval(APP_JS % json.dumps({"path": stored[side]["path"],
                                                                       "title": f"{doc} {round_}",
-                                                                      "paperId": stored[side]["paperId"]}),
+                                                                      "paperId": stored[side]["paperId"],
+                                                                      "trace": bool(os.environ.get("OSKEL_BENCH_TRACE")),
+                                                                      "settle": int(os.environ.get("OSKEL_BENCH_SETTLE_MS", "200"))}),
                                                  timeout=900)
                             width = width or r["canvas"][0]
                         if round_:
@@ -214,4 +286,9 @@ def first_pages(apps, rounds=3):
             if os.environ.get("OSKEL_BENCH_DETAIL"):
                 for r in reader:
                     print(f"        run: drawing from {r.get('drawing')}, reads (start, end, bytes) {r['timeline']}")
+            if os.environ.get("OSKEL_BENCH_TRACE"):
+                for r in reader:
+                    print(f"        run of {r['ms']:.0f} ms, traced (ms from the open):")
+                    for t, kind, text in r.get("trace", []):
+                        print(f"          {t:5d} {kind:12s} {text}")
     print(loadavg())

@@ -81,7 +81,11 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
   // the document is the paper's page.
   const withAnnotations = viewer.capabilities.annotations;
   const editable = withAnnotations && !translated;
-  const notes = useUserAnnotations(withAnnotations ? paperId : null);
+  // The paper's notes and the agent are asked for once page 1 is on screen: asked for with it,
+  // their requests and renders took turns with page 1's reads and drawing.
+  // The translated view has its panel at once: its first page may be minutes away.
+  const opened = viewer.opened || translated;
+  const notes = useUserAnnotations(withAnnotations ? paperId : null, opened);
   const byPage = useMemo(() => {
     const byOriginal = annotationsByPage(notes.annotations);
     return translated ? annotationsByDocumentPage(byOriginal, shownPages ?? []) : byOriginal;
@@ -114,12 +118,21 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
     }
   };
 
+  // A jump from a thumbnail or a note hands the focus to the pages: left on the button pressed,
+  // Page Down and the arrows would scroll the list the button is in, not the document.
+  const jumpTo = useCallback(
+    (page: number) => {
+      scrollToPage(page);
+      scrollRef.current?.focus({ preventScroll: true });
+    },
+    [scrollToPage, scrollRef],
+  );
   const jumpToOriginal = useCallback(
     (page: number) => {
       const at = toDocumentPage(page);
-      if (at !== null) scrollToPage(at);
+      if (at !== null) jumpTo(at);
     },
-    [toDocumentPage, scrollToPage],
+    [toDocumentPage, jumpTo],
   );
 
   const Agent = useContext(ReaderAgentPanelContext);
@@ -144,7 +157,14 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
       id: 'ai',
       label: 'Agent',
       title: 'Ask the agent about this paper',
-      render: () => (Agent ? <Agent page="references" hideHeader getViewContext={getViewContext} /> : <div className="reader-agent-empty">The agent is not available in this build.</div>),
+      render: () =>
+        !opened ? (
+          <div className="reader-agent-waiting" />
+        ) : Agent ? (
+          <Agent page="references" hideHeader getViewContext={getViewContext} />
+        ) : (
+          <div className="reader-agent-empty">The agent is not available in this build.</div>
+        ),
     },
     {
       id: 'notes',
@@ -153,7 +173,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
       render: () => (
         <NotesPanel
           annotations={notes.annotations}
-          loading={notes.loading}
+          loading={notes.loading || !opened}
           error={notes.error}
           editingId={editingId}
           setEditingId={setEditingId}
@@ -190,7 +210,7 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
         end={end}
       />
       <div className="reader-body">
-        {thumbsOpen && loaded && <Thumbnails pages={pages} currentPage={viewer.currentPage} onJump={scrollToPage} />}
+        {thumbsOpen && loaded && <Thumbnails pages={pages} currentPage={viewer.currentPage} onJump={jumpTo} />}
         <div className="reader-centre" data-scale={scale}>
           {viewer.error ? (
             <div className="reader-placeholder reader-error" role="alert">

@@ -34,6 +34,14 @@ LONG_SOURCE = r"""\pdfcompresslevel=0 \pdfobjcompresslevel=0
                          for n in range(1, LONG_PAGES + 1)) + "\n\\end{document}\n"
 
 
+# Six pages, each with its heading.
+SIX_SOURCE = r"""\documentclass{article}
+\begin{document}
+""" + "\\newpage\n".join(f"\\section*{{Page {n}}}\n" + "Ordinary words fill this page. " * 40 for n in range(1, 7)) + r"""
+\end{document}
+"""
+
+
 # A long real document: 566 pages of 510 × 595 points.
 KOMA_GUIDE = Path("/usr/share/doc/texlive-doc/latex/koma-script/scrguide-en.pdf")
 
@@ -286,6 +294,31 @@ class ReaderWindowTest(WindowTestCase):
             return (box?.querySelector('canvas')?.width ?? 0) > 0 && r.top < view.bottom && r.bottom > view.top;
         """ % LONG_PAGES, timeout=30)
         self.assertEqual(c.eval(counter), "Page %d / %d" % (LONG_PAGES, LONG_PAGES))
+
+    def test_page_down_after_a_thumbnail_pressed_moves_the_pages(self):
+        # The thumbnail keeps the focus unless the jump hands it to the pages: Page Down then
+        # scrolled the thumbnails' list and left the document where it was.
+        app, c, xdotool = self.open_in_focused_window(title="Six pages", source=SIX_SOURCE)
+        c.wait_for("return document.querySelector('.reader .pdfv-content')?.dataset.pageCount === '6';", timeout=60)
+        top = 800 - c.eval("return window.innerHeight;")
+
+        def click(selector):
+            at = c.wait_for("const r = document.querySelector(%s)?.getBoundingClientRect();"
+                            "return r && r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;"
+                            % json.dumps(selector), timeout=10)
+            xdotool("mousemove", str(at[0]), str(at[1] + top), "click", "1")
+
+        click('.reader button[aria-label="Show page thumbnails"]')
+        click('.reader [data-thumb="3"]')
+        c.wait_for("return document.querySelector('.reader-page-count')?.textContent === 'Page 3 / 6';", timeout=10)
+        scroll_top = "return document.querySelector('.reader .pdfv-scroll').scrollTop;"
+        was = c.eval(scroll_top)
+        xdotool("key", "Next")
+        try:
+            c.wait_for("return document.querySelector('.reader .pdfv-scroll').scrollTop > %f + 100;" % was, timeout=10)
+        except AssertionError:
+            self.fail(f"Page Down left the pages at {c.eval(scroll_top)}; focus on "
+                      + str(c.eval("return document.activeElement?.outerHTML.slice(0, 120);")))
 
     def test_range_reads_at_once_through_the_window_each_get_their_own_bytes(self):
         # The reader's head, its read ahead of the file's end and pdf.js's own reads all travel at

@@ -589,6 +589,39 @@ describe('PDF reader against the harness', () => {
     await view.getByRole('button', { name: 'Hide page thumbnails' }).click();
   });
 
+  // A thumbnail or a note's page button, pressed, must not keep the keys: Page Down right after
+  // the jump moves the pages, not the list the button is in.
+  for (const [name, jump] of [
+    ['a thumbnail', async (view) => {
+      await view.getByRole('button', { name: 'Show page thumbnails' }).click();
+      const thumb = view.locator('.reader-thumbs-panel').getByRole('button', { name: 'Page 9' });
+      await thumb.scrollIntoViewIfNeeded();
+      await thumb.click();
+      return 9;
+    }],
+    ["a note's page button", async (view) => {
+      await view.getByRole('button', { name: 'Notes' }).click();
+      const button = view.locator('.reader-note-page').first();
+      const n = Number((await button.textContent()).replace('p.', ''));
+      await button.click();
+      return n;
+    }],
+  ]) {
+    it(`moves the pages with Page Down right after a jump from ${name}`, async () => {
+      await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 12 });
+      const view = reader(page, stored);
+      await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(12)), 'page 12 at the top');
+      const n = await jump(view);
+      assert.ok(n >= 1 && n < 12, `a page to jump to with pages after it: ${n}`);
+      await waitFor(() => page.evaluate((k) => window.__reader.scrolledTo(k), n), `page ${n} at the top`);
+      const before = await page.evaluate(() => window.__reader.scroll().scrollTop);
+      await page.keyboard.press('PageDown');
+      await waitFor(() => page.evaluate((was) => window.__reader.scroll().scrollTop > was + 100, before), 'the pages moved by Page Down');
+      await page.mouse.move(1, 1);
+      if (name === 'a thumbnail') await view.getByRole('button', { name: 'Hide page thumbnails' }).click();
+    });
+  }
+
   it('draws and shows the first page of a document opened without waiting for the view observers to report', async () => {
     const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'First page at once' })).paper.paper_id;
     await harness.pickPdfs([source]);
@@ -630,6 +663,46 @@ describe('PDF reader against the harness', () => {
     const view = reader(page, path);
     await page.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
     await view.getByText('Page 1 / 12').waitFor();
+  });
+
+  it("asks for the paper's notes and the agent only once page 1 is on screen, and shows them then", async () => {
+    const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Page 1 first' })).paper.paper_id;
+    await harness.pickPdfs([source]);
+    const path = (await harness.invoke('library_store_pdf', { paperId: otherId, sourcePath: source })).path;
+    // Every piece of the file is held until let go: page 1 cannot be drawn meanwhile.
+    await page.evaluate((file) => {
+      const host = window.__OSKEL_TEST_HOST__;
+      const invoke = (host.__unheld ??= host.invoke.bind(host));
+      const hold = (window.__readHold = { held: 0 });
+      const released = new Promise((resolve) => (window.__releaseHeld = resolve));
+      host.invoke = async (command, args) => {
+        if (command === 'library_read_pdf_range' && args?.path === file) {
+          hold.held++;
+          await released;
+        }
+        return invoke(command, args);
+      };
+    }, path);
+    const notesAsked = () => harness.engineRequests().filter((r) => r.method === 'GET' && r.path === `/v1/papers/${otherId}/user-annotations`).length;
+    const view = reader(page, path);
+    try {
+      await openReader(page, { filePath: path, title: 'Page 1 first', paperId: otherId });
+      await waitFor(() => page.evaluate(() => window.__readHold.held > 0), 'the first piece asked for');
+      await view.getByRole('button', { name: 'Agent' }).waitFor();
+      // The panel is laid out at its width, empty; a few frames for any request made at its mount.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+      assert.equal(await view.locator('[data-testid="agent-panel"]').count(), 0, 'the agent waits for page 1');
+      assert.equal(notesAsked(), 0, 'the notes wait for page 1');
+      assert.ok((await view.locator('[data-side-panel]').boundingBox()).width > 100, 'the panel keeps its place meanwhile');
+    } finally {
+      await page.evaluate(() => {
+        window.__releaseHeld();
+        window.__OSKEL_TEST_HOST__.invoke = window.__OSKEL_TEST_HOST__.__unheld;
+      });
+    }
+    await waitFor(() => page.evaluate(() => (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0), 'page 1 drawn');
+    await view.locator('[data-testid="agent-panel"]').waitFor();
+    await waitFor(() => notesAsked() === 1, 'the notes asked for once');
   });
 
   it('starts reading a file as its reader is asked for, before the tab is drawn, and reads that once', async () => {

@@ -11,16 +11,19 @@ export interface UserAnnotations {
   remove: (id: string) => Promise<void>;
 }
 
-/** A paper's user annotations, kept while the reader lives; loaded once an engine client is there. */
-export function useUserAnnotations(paperId: string | null): UserAnnotations {
+/**
+ * A paper's user annotations, kept while the reader lives; loaded once an engine client is there
+ * and `load` holds (the reader holds it back until its first page is on screen).
+ */
+export function useUserAnnotations(paperId: string | null, load = true): UserAnnotations {
   const client = useEngineClient();
   const current = useRef(client);
   current.current = client;
   const store = useMemo(() => new AnnotationStore(() => current.current?.annotations ?? null, paperId || null), [paperId]);
   useEffect(() => () => store.dispose(), [store]);
   useEffect(() => {
-    if (client) void store.load();
-  }, [store, client]);
+    if (client && load) void store.load();
+  }, [store, client, load]);
   const state = useSyncExternalStore(store.subscribe, store.getState);
   return useMemo(
     () => ({

@@ -20,6 +20,12 @@ export interface PdfViewer {
   sizes: readonly PageSize[];
   error: string | null;
   ready: boolean;
+  /**
+   * Page 1 is on screen (drawn, or given up on), or the load failed: what the reader shows around
+   * the pages, and asks the engine and the host for, waits for it so that it does not compete with
+   * page 1's reads and drawing.
+   */
+  opened: boolean;
   scale: number;
   currentPage: number;
   capabilities: { annotations: boolean };
@@ -110,6 +116,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
   const [pages, setPages] = useState<PdfPage[]>([]);
   const [pageCount, setPageCount] = useState(0);
   const [error, setError] = useState<string | null>(null);
+  const [firstShown, setFirstShown] = useState(false);
   const [scale, setScale] = useState(1);
   const [currentPage, setCurrentPage] = useState(1);
   const [shown, setShown] = useState<{ source: PdfSource; entry: LiveDocument } | null>(null);
@@ -147,6 +154,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
       setPages([]);
       setPageCount(0);
       setShown(null);
+      setFirstShown(false);
     }
     setError(null);
     if (current.kind === 'bytes' && (!current.data || current.data.length === 0)) return;
@@ -171,6 +179,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
         // The first version opens at the scale asked for; a newer one keeps the view's.
         if (!liveDocs.current.some((e) => e !== entry && e.shown)) openingScale(first, doc.numPages);
         show(doc.numPages, [first, ...rest]);
+        setFirstShown(true);
         return;
       }
       // The other pages are asked for once the first page is on screen (or the view has moved on
@@ -187,6 +196,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
       // A frame first, so the drawing reaches the screen before the other pages' work begins.
       await afterNextPaint();
       if (!live) return;
+      setFirstShown(true);
       const rest = await fetchRest();
       if (live) keepPlace(() => setPages([first, ...rest]));
     })().catch((e) => {
@@ -301,6 +311,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
   const scaleTo = useCallback((next: number) => rescale(() => clampScale(next)), [rescale]);
 
   const ready = pages.length > 0;
+  const opened = (ready && firstShown) || error !== null;
 
   // Ctrl/Cmd with = + - 0 while the pages are under the pointer or hold the focus. Whether they
   // are under it is asked at the key: a flag kept from enter/leave events was lost each time a
@@ -360,6 +371,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
     sizes,
     error,
     ready,
+    opened,
     scale,
     currentPage,
     capabilities,
