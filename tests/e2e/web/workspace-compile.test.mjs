@@ -196,3 +196,47 @@ Waves move sand~\cite{zhang1999}.
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+describe('a BibTeX warning about a line of the .bib', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+Waves move sand~\cite{zhang1999}.
+\bibliographystyle{plain}
+\bibliography{refs}
+\end{document}
+`,
+        // The journal names a @string that only an abbreviations file of the publisher defines.
+        'refs.bib': `@article{zhang1999,
+  author = "S. Zhang",
+  title = "A Novel Thin-Film Transistor",
+  journal = IEEE_J_EDL,
+  year = "1999"
+}
+`,
+      },
+    });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('is listed at that line of the .bib, and its jump opens the .bib there', async () => {
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
+    await page.locator('.ws-status-warnings').click();
+    const log = page.getByLabel('Compile log');
+    const row = log.locator('.ws-issue', { hasText: 'BibTeX: string name "ieee_j_edl" is undefined' });
+    await row.waitFor();
+    assert.equal(await row.locator('.ws-issue-where').innerText(), 'refs.bib:4');
+    await row.getByRole('button', { name: 'Jump to source' }).click();
+    const line = page.locator('.ws-source-editor[data-path="refs.bib"] .cm-activeLine');
+    await line.waitFor();
+    assert.equal(await line.innerText(), '  journal = IEEE_J_EDL,');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
