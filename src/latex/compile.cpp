@@ -324,7 +324,7 @@ asio::awaitable<CompileOutcome> compile_latex(App& app, const ProjectRoots& root
       log = tail(log + out.stdout_text + out.stderr_text);
       if (out.timed_out || !out.succeeded()) {
         std::vector<LogTail> tails = co_await run_blocking(
-            app.runtime(), [&]() -> std::vector<LogTail> { return log_tails(build_dir, main_tex); });
+            app.runtime(), [&]() -> std::vector<LogTail> { return log_tails(build_dir, main_tex, canonical_root); });
         std::string head = out.timed_out ? timed_out_message(settings.run_limit) : "LaTeX compile failed.\n";
         co_return fail(head + join_within(log, tails, kTailBytes));
       }

@@ -141,13 +141,42 @@ void cut_log_to_tail(const fs::path& log, size_t max, size_t keep) {
   if (ec) fs::remove(temp, ec);
 }
 
-std::vector<LogTail> log_tails(const fs::path& build_dir, std::string_view main_tex) {
+namespace {
+
+// When LaTeX stops before BibTeX runs again, the .blg is the earlier run's: its
+// missing entries may since have been added to the .bib.
+bool blg_outdated(const fs::path& blg, const std::string& text, const fs::path& source_root) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(blg, ec);
+  if (ec) return false;
+  constexpr std::string_view kDatabase = "Database file #";
+  size_t at = 0;
+  while ((at = text.find(kDatabase, at)) != std::string::npos) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end;
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(colon + 2);
+    while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+    if (name.empty() || name.front() == '/') continue;
+    const auto changed = fs::last_write_time(source_root / name, ec);
+    if (!ec && changed > written) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<LogTail> log_tails(const fs::path& build_dir, std::string_view main_tex, const fs::path& source_root) {
   const std::string stem = file_stem(main_tex);
   std::vector<LogTail> out;
   for (const char* ext : {"log", "blg", "bbl"}) {
     std::string name = stem + "." + ext;
     auto raw = read_file_tail(build_dir / name, kTailBytes);
     if (!raw) continue;
+    if (!source_root.empty() && std::string_view(ext) == "blg" && blg_outdated(build_dir / name, *raw, source_root))
+      continue;
     // TeX wraps its log at a byte count and so splits characters: decode lossily.
     std::string text = tail(utf8_lossy(tail(*raw)));
     if (trim_unicode(text).empty()) continue;
@@ -156,9 +185,9 @@ std::vector<LogTail> log_tails(const fs::path& build_dir, std::string_view main_
   return out;
 }
 
-std::string collect_log_tails(const fs::path& build_dir, std::string_view main_tex) {
+std::string collect_log_tails(const fs::path& build_dir, std::string_view main_tex, const fs::path& source_root) {
   std::string out;
-  for (const auto& t : log_tails(build_dir, main_tex)) out += t.heading + t.text;
+  for (const auto& t : log_tails(build_dir, main_tex, source_root)) out += t.heading + t.text;
   return out;
 }
 

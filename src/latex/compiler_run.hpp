@@ -69,11 +69,15 @@ struct LogTail {
 
 /// The main file's .log, .blg and .bbl files in the build folder that are not
 /// blank, in this order, each with its last 120,000 bytes. Only the end of
-/// each file is read. Never fails.
-std::vector<LogTail> log_tails(const std::filesystem::path& build_dir, std::string_view main_tex);
+/// each file is read. Never fails. With `source_root` (the folder BibTeX ran
+/// in), a .blg older than a database of that folder it names is left out: it
+/// reports on a .bib that has changed since.
+std::vector<LogTail> log_tails(const std::filesystem::path& build_dir, std::string_view main_tex,
+                               const std::filesystem::path& source_root = {});
 
 /// `log_tails` joined: each heading followed by its text.
-std::string collect_log_tails(const std::filesystem::path& build_dir, std::string_view main_tex);
+std::string collect_log_tails(const std::filesystem::path& build_dir, std::string_view main_tex,
+                              const std::filesystem::path& source_root = {});
 
 /// `log` and then every tail, within `budget` bytes: every heading stays
 /// whole, and each text is cut to its end so that the short ones stay whole

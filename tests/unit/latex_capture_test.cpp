@@ -67,6 +67,33 @@ TEST(CollectLogTails, SectionsInOrderForNonBlankFiles) {
             "=====\n\\begin{thebibliography}");
 }
 
+TEST(CollectLogTails, LeavesOutABibtexReportOlderThanADatabaseItRead) {
+  // LaTeX stopped before BibTeX ran again: the report of the earlier run says an
+  // entry is missing that the .bib has since been given.
+  testing::TempDir build;
+  testing::TempDir root;
+  write_file(build / "main.log", "log text");
+  write_file(build / "main.blg",
+             "This is BibTeX\nDatabase file #1: refs.bib\nWarning--I didn't find a database entry for \"k\"\n");
+  write_file(root / "refs.bib", "@book{k, title = {T}}\n");
+  write_file(root / "other.bib", "");
+  const auto blg_time = fs::last_write_time(build / "main.blg");
+  fs::last_write_time(root / "refs.bib", blg_time - std::chrono::seconds(60));
+  fs::last_write_time(root / "other.bib", blg_time + std::chrono::seconds(60));
+  EXPECT_NE(collect_log_tails(build.path(), "main.tex", root.path()).find("===== main.blg"), std::string::npos)
+      << "a .bib older than the report: the report stands";
+  EXPECT_NE(collect_log_tails(build.path(), "main.tex").find("===== main.blg"), std::string::npos)
+      << "without the sources' folder nothing is judged";
+
+  fs::last_write_time(root / "refs.bib", blg_time + std::chrono::seconds(60));
+  EXPECT_EQ(collect_log_tails(build.path(), "main.tex", root.path()), "\n\n===== main.log =====\nlog text");
+
+  // A database BibTeX found elsewhere (not in the folder) judges nothing.
+  write_file(build / "main.blg", "Database file #1: IEEEabrv.bib\nWarning--empty journal in k\n");
+  fs::last_write_time(build / "main.blg", blg_time);
+  EXPECT_NE(collect_log_tails(build.path(), "main.tex", root.path()).find("===== main.blg"), std::string::npos);
+}
+
 TEST(CollectLogTails, ReadsOnlyTheEndAndDecodesSplitCharactersLossily) {
   testing::TempDir dir;
   // TeX wraps its log at a byte count, splitting "ä" into two lines.

@@ -223,6 +223,35 @@ describe('research library against the harness', () => {
     await screenshot(page, 'library-refs-panel');
   });
 
+  it('adds and cites from the Refs panel with the keyboard alone', async () => {
+    const folder = join(harness.base, 'home', 'papers', 'thesis');
+    await engineRequest(harness, 'POST', '/v1/references', { paper_id: 'keys-1', title: 'Typed entry three', authors: ['Ada Lovelace'], year: 2003 });
+    await page.keyboard.press('Control+5');
+    const refs = page.locator('.ws-refs');
+    // The panel reads the library when it is shown.
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    await page.getByRole('button', { name: 'Refs', exact: true }).click();
+    const editor = page.locator('.tab-body:not([hidden]) .cm-content').first();
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    const search = refs.getByRole('textbox', { name: 'Search your library to cite' });
+    await search.focus();
+    await page.keyboard.type('typed entry');
+    const add = refs.getByRole('button', { name: 'Add Typed entry three to this manuscript' });
+    await add.waitFor({ timeout: 20_000 });
+    await add.focus();
+    await page.keyboard.press('Enter');
+    await refs.getByText('references.bib — 3 entries').waitFor({ timeout: 20_000 });
+    assert.match(readFileSync(join(folder, 'references.bib'), 'utf8'), /title = \{Typed entry three\}/);
+    // The add button is gone; the keys go on from the search field, and back up to the new entry's cite.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search your library to cite');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Cite Typed entry three');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.tab-body:not([hidden]) .cm-content')].some((e) => /\\cite\{[^}]+\}$/.test(e.textContent.trimEnd()) && e.textContent.includes('\\cite{drop2}\\cite{')));
+  });
+
   it('attaches a PDF through the dialog and retries indexing after it failed', async () => {
     await engineRequest(harness, 'POST', '/v1/references', { paper_id: 'attach-1', title: 'Needs a file', authors: ['Ada Lovelace'], year: 2001 });
     const broken = join(files, 'broken.pdf');

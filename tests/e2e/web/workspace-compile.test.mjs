@@ -196,3 +196,110 @@ Waves move sand~\cite{zhang1999}.
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+describe('a BibTeX warning about a line of the .bib', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+Waves move sand~\cite{zhang1999}.
+\bibliographystyle{plain}
+\bibliography{refs}
+\end{document}
+`,
+        // The journal names a @string that only an abbreviations file of the publisher defines.
+        'refs.bib': `@article{zhang1999,
+  author = "S. Zhang",
+  title = "A Novel Thin-Film Transistor",
+  journal = IEEE_J_EDL,
+  year = "1999"
+}
+`,
+      },
+    });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('is listed at that line of the .bib, and its jump opens the .bib there', async () => {
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
+    await page.locator('.ws-status-warnings').click();
+    const log = page.getByLabel('Compile log');
+    const row = log.locator('.ws-issue', { hasText: 'BibTeX: string name "ieee_j_edl" is undefined' });
+    await row.waitFor();
+    assert.equal(await row.locator('.ws-issue-where').innerText(), 'refs.bib:4');
+    await row.getByRole('button', { name: 'Jump to source' }).click();
+    const line = page.locator('.ws-source-editor[data-path="refs.bib"] .cm-activeLine');
+    await line.waitFor();
+    assert.equal(await line.innerText(), '  journal = IEEE_J_EDL,');
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});
+
+describe('an entry added to the .bib while LaTeX stops before BibTeX', () => {
+  let ws;
+  let page;
+  before(async () => {
+    ws = await openWorkspace({
+      files: {
+        'main.tex': String.raw`\documentclass{article}
+\begin{document}
+Sand moves~\cite{kopka1999}.
+\bibliographystyle{plain}
+\bibliography{refs}
+\end{document}
+`,
+        'refs.bib': `@book{cullity1972,
+  author = "B. D. Cullity",
+  title = "Introduction to Magnetic Materials",
+  publisher = "Addison-Wesley",
+  year = "1972"
+}
+`,
+      },
+    });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  });
+  after(async () => ws?.close());
+
+  it('is not listed as missing by the earlier BibTeX run', async () => {
+    const log = page.getByLabel('Compile log');
+    const missing = log.locator('.ws-issue', { hasText: 'Missing BibTeX entries: kopka1999.' });
+    const compileShowing = async (text) => {
+      await page.getByRole('button', { name: 'Compile', exact: true }).click();
+      await waitFor(async () => (await log.count()) > 0 && (await log.textContent()).includes(text), `the compile log of the run with ${text}`, 120_000);
+    };
+    await page.getByRole('button', { name: 'Compile', exact: true }).click();
+    await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
+    await page.locator('.ws-status-warnings').click();
+    await missing.waitFor();
+    // LaTeX stops on an error: latexmk then runs LaTeX first on the next compile too, and BibTeX not at all.
+    ws.write('main.tex', ws.read('main.tex').replace('Sand moves', 'Sand \\flumeconst{} moves'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('flumeconst'), 'the text with the error');
+    await compileShowing('\\flumeconst');
+    await missing.waitFor();
+
+    ws.write('refs.bib', `${ws.read('refs.bib')}
+@book{kopka1999,
+  author = "H. Kopka and P. W. Daly",
+  title = "A Guide to LaTeX",
+  publisher = "Addison-Wesley",
+  year = "1999"
+}
+`);
+    ws.write('main.tex', ws.read('main.tex').replace('flumeconst', 'flumeconstb'));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('flumeconstb'), 'the text with the other error');
+    await compileShowing('\\flumeconstb');
+    await log.locator('.ws-issue', { hasText: 'Undefined control sequence.' }).waitFor();
+    assert.equal(await missing.count(), 0, await log.innerText());
+    assert.deepEqual(ws.errors.map(String), []);
+  });
+});

@@ -93,6 +93,19 @@ describe('parseCompileLog on real compiler output', () => {
     expect(summarizeIssues(issues).errors).toBe(0);
   });
 
+  it("puts a BibTeX warning about a .bib line at that line", () => {
+    // IEEEtran with IEEE's own example .bib: a @string it leaves to IEEEabrv.bib, an entry without a journal.
+    const issues = parseCompileLog(fixture('latexmk-ieeetran-bibtex-warnings.txt'));
+    const bibtex = issues.filter((i) => i.message.startsWith('BibTeX: '));
+    expect(bibtex.map((i) => [i.severity, i.file, i.line, i.message])).toEqual([
+      ['warning', 'references.bib', 245, 'BibTeX: string name "ieee_j_edl" is undefined'],
+      ['warning', null, null, 'BibTeX: empty journal in IEEEexample:article_typical'],
+    ]);
+    expect(issueJumpTarget(bibtex[0], 'main.tex')).toEqual({ file: 'references.bib', line: 245 });
+    // Its "--line" continuation is not an issue of its own.
+    expect(issues.some((i) => i.message.includes('--line'))).toBe(false);
+  });
+
   it('reads the empty-bibliography run without errors and with the missing key', () => {
     const issues = parseCompileLog(fixture('empty-bibliography.txt'));
     expect(issues[0].message).toBe('Missing BibTeX entries: ghost.');

@@ -24,6 +24,8 @@ const MISSING_ENTRY = /^Warning--I didn't find a database entry for "(.*)"$/;
 // BibTeX's own errors (a .bib it cannot read on, a repeated entry) name the file and line; latexmk
 // stops the compile on them.
 const BIBTEX_ERROR = /^(\S.*?)---line (\d+) of file (\S+)$/;
+// A BibTeX warning about a database line goes on with the place in the next line.
+const BIBTEX_WARNING_AT = /^--line (\d+) of file (\S+)$/;
 
 // The banner each TeX engine and helper program prints (or writes first in its log file).
 const RUN_BANNER = /^(?:INFO - )?This is (pdfTeX|e-TeX|TeX|XeTeX|LuaTeX|LuaHBTeX|BibTeX8?|bibtexu|Biber|makeindex|upmendex)\b/;
@@ -229,7 +231,10 @@ export function parseCompileLog(text: string): CompileIssue[] {
       continue;
     }
     if (line.startsWith('Warning--')) {
-      add('warning', null, null, `BibTeX: ${line.slice('Warning--'.length)}`);
+      // A warning about a line of a .bib is about that line, not the compiled file.
+      const at = BIBTEX_WARNING_AT.exec(lines[i + 1] ?? '');
+      if (at) i++;
+      add('warning', at ? at[2] : null, at ? Number(at[1]) : null, `BibTeX: ${line.slice('Warning--'.length)}`);
       continue;
     }
     if (line.startsWith('!')) {

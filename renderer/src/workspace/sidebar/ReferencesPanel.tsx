@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Check, FileText, Loader2, Minus, Plus, Quote, RefreshCw } from 'lucide-react';
 import { oskel, useEngineClient, type EngineClient } from '../../bridge';
 import { Tooltip, useToast } from '../../kit';
@@ -107,13 +107,16 @@ export function ReferencesPanel({ root, manuscriptId, onCite, manuscriptText }: 
     }
   }, [client, manuscriptId, root]);
 
-  const add = async (paper: Paper) => {
+  const search = useRef<HTMLInputElement>(null);
+  const add = async (paper: Paper, button?: HTMLElement) => {
     if (!client || !manuscriptId) return;
     try {
       await client.manuscripts.linkPaper(manuscriptId, paper.id);
     } catch (failure) {
       return notifyError(failure, "Couldn't add to the bibliography");
     }
+    // The add button gives way to a check mark: focus held there would fall to the page.
+    if (button && document.activeElement === button) search.current?.focus();
     bibliography.reload();
     await runSync();
   };
@@ -218,7 +221,7 @@ export function ReferencesPanel({ root, manuscriptId, onCite, manuscriptText }: 
       )}
 
       <section className="ws-refs-section" aria-label="Library">
-        <input className="lib-input" placeholder="Search your library to cite…" aria-label="Search your library to cite" value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input ref={search} className="lib-input" placeholder="Search your library to cite…" aria-label="Search your library to cite" value={query} onChange={(e) => setQuery(e.target.value)} />
         {loading && (
           <div className="lib-muted">
             <Loader2 size={12} className="lib-spin" /> Loading
@@ -251,7 +254,7 @@ export function ReferencesPanel({ root, manuscriptId, onCite, manuscriptText }: 
                   <Check size={12} aria-label="In this manuscript's bibliography" role="img" />
                 ) : (
                   <Tooltip label="Add to this manuscript's bibliography — cite it from Bibliography above">
-                    <button type="button" className="lib-icon-button" aria-label={`Add ${paper.title} to this manuscript`} onClick={() => void add(paper)}>
+                    <button type="button" className="lib-icon-button" aria-label={`Add ${paper.title} to this manuscript`} onClick={(event) => void add(paper, event.currentTarget)}>
                       <Plus size={12} />
                     </button>
                   </Tooltip>
