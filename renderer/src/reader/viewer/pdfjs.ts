@@ -10,7 +10,6 @@ export type PdfPage = PdfJs.PDFPageProxy;
 export type PdfLoadingTask = PdfJs.PDFDocumentLoadingTask;
 
 let loading: Promise<PdfJsModule> | null = null;
-let worker: PdfJs.PDFWorker | null = null;
 
 export function loadPdfJs(): Promise<PdfJsModule> {
   loading ??= import('pdfjs-dist');
@@ -18,21 +17,63 @@ export function loadPdfJs(): Promise<PdfJsModule> {
   return loading;
 }
 
+type WorkerMaker = Pick<PdfJsModule, 'PDFWorker'>;
+
+/** pdf.js's worker and the thread behind it, with the documents opened on it and not yet closed. */
+interface WorkerSlot {
+  worker: PdfJs.PDFWorker;
+  port: Worker;
+  open: number;
+}
+
+let slot: WorkerSlot | null = null;
+
 // One worker for every document, handed to each load explicitly: a load that merely inherits a
 // global port tears the shared worker down when it is destroyed, and a document opened meanwhile
 // (a fresh build replacing the previous one) fails with "the worker is being destroyed".
-function sharedWorker(pdfjs: PdfJsModule): PdfJs.PDFWorker {
-  if (!worker || worker.destroyed) {
+function sharedSlot(pdfjs: WorkerMaker): WorkerSlot {
+  if (!slot || slot.worker.destroyed) {
     const port = new Worker(new URL('pdfjs-dist/build/pdf.worker.min.mjs', import.meta.url), { type: 'module' });
-    worker = pdfjs.PDFWorker.create({ port });
+    slot = { worker: pdfjs.PDFWorker.create({ port }), port, open: 0 };
   }
-  return worker;
+  return slot;
+}
+
+/**
+ * Counts `task` among its worker's open documents until it is destroyed. When the last of them
+ * closes, the worker's thread ends with it and a fresh one takes its place: pdf.js finishes what a
+ * closed document left in progress (a large scanned page being decoded) before it takes the next
+ * document's first request, which held a paper opened right after another for a second or more.
+ */
+export function onSharedWorker<T extends { destroy(): Promise<void> }>(pdfjs: WorkerMaker, open: (worker: PdfJs.PDFWorker) => T): T {
+  const held = sharedSlot(pdfjs);
+  const task = open(held.worker);
+  held.open += 1;
+  const destroy = task.destroy.bind(task);
+  let closed = false;
+  task.destroy = () => {
+    const done = destroy();
+    if (!closed) {
+      closed = true;
+      held.open -= 1;
+      if (held.open === 0) retire(pdfjs, held);
+    }
+    return done;
+  };
+  return task;
+}
+
+function retire(pdfjs: WorkerMaker, held: WorkerSlot) {
+  if (slot === held) slot = null;
+  held.worker.destroy();
+  held.port.terminate();
+  // Ready for the next document, as the one it replaces was.
+  sharedSlot(pdfjs);
 }
 
 const assetUrl = (path: string) => new URL(path, document.baseURI).href;
 
-const commonOptions = (pdfjs: PdfJsModule) => ({
-  worker: sharedWorker(pdfjs),
+const commonOptions = () => ({
   cMapUrl: assetUrl('pdfjs/cmaps/'),
   cMapPacked: true,
   standardFontDataUrl: assetUrl('pdfjs/standard_fonts/'),
@@ -42,7 +83,7 @@ const commonOptions = (pdfjs: PdfJsModule) => ({
 /** Opens a document from bytes; the renderer takes ownership of what it is given, so it gets a copy. */
 export async function openPdf(bytes: Uint8Array): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
-  return pdfjs.getDocument({ data: bytes.slice(), ...commonOptions(pdfjs) });
+  return onSharedWorker(pdfjs, (worker) => pdfjs.getDocument({ data: bytes.slice(), worker, ...commonOptions() }));
 }
 
 /** Reads `length` bytes of the file from `offset`. */
@@ -87,7 +128,7 @@ export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Ar
 /** Starts loading a stored document by ranges (see `startRangeLoad`). */
 export async function startPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
-  return startRangeLoad(pdfjs, size, first, read, commonOptions(pdfjs));
+  return onSharedWorker(pdfjs, (worker) => startRangeLoad(pdfjs, size, first, read, { worker, ...commonOptions() }));
 }
 
 /**
@@ -100,7 +141,7 @@ export async function openPdfByRanges(size: number, first: Uint8Array, read: Ran
 
 /** Loads pdf.js and starts its worker ahead of a document, so neither waits for the file's first bytes. */
 export async function warmPdfJs(): Promise<void> {
-  sharedWorker(await loadPdfJs());
+  sharedSlot(await loadPdfJs());
 }
 
 /**
