@@ -288,6 +288,58 @@ describe('research library against the harness', () => {
     await screenshot(page, 'library-large');
     assert.deepEqual(errors, []);
   });
+
+  it('shows a new search, collection or filter from its first row, not at the old scroll position', async () => {
+    const entries = [];
+    for (let i = 0; i < 400; i++) {
+      entries.push(`@article{ssa${i}, title = {Scrollsearch alpha ${String(i).padStart(3, '0')}}, author = {Row, Ada}, year = 1990}`);
+      entries.push(`@article{ssb${i}, title = {Scrollsearch beta ${String(i).padStart(3, '0')}}, author = {Row, Ada}, year = 1991}`);
+    }
+    await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });
+    await toLibrary();
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    const search = page.getByRole('searchbox', { name: 'Search your library' });
+    const firstShown = () =>
+      table().evaluate((el) => {
+        const top = el.getBoundingClientRect().top + (el.querySelector('.lib-head')?.getBoundingClientRect().height ?? 0);
+        const rows = [...el.querySelectorAll('.lib-rows > .lib-row')].filter((r) => r.getBoundingClientRect().bottom > top + 2);
+        rows.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+        return { scrollTop: el.scrollTop, index: rows[0]?.dataset.index, title: rows[0]?.querySelector('.lib-cell-title')?.textContent ?? '' };
+      });
+    const scrollDown = () =>
+      table().evaluate((el) => {
+        el.scrollTop = el.scrollHeight * 0.6;
+      });
+
+    await search.fill('Scrollsearch');
+    await page.getByText('800 in library').waitFor();
+    await scrollDown();
+    await page.waitForFunction(() => document.querySelector('.lib-table').scrollTop > 1000);
+    await search.fill('Scrollsearch beta');
+    await page.getByText('400 in library').waitFor();
+    await waitFor(async () => (await firstShown()).scrollTop === 0, 'the table scrolled to its top').catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await firstShown())}`);
+    });
+    const first = await firstShown();
+    assert.equal(first.index, '0');
+    assert.match(first.title, /^Scrollsearch beta \d{3}/);
+
+    // A filter change is a new set of results too.
+    await scrollDown();
+    await page.waitForFunction(() => document.querySelector('.lib-table').scrollTop > 1000);
+    await page.getByRole('button', { name: 'Filter' }).click();
+    await page.getByRole('menu', { name: 'Library filters' }).getByText('DOI', { exact: true }).click();
+    await page.getByRole('menu', { name: 'Library filters' }).getByText('No DOI', { exact: true }).click();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Remove No DOI filter' }).waitFor();
+    await waitFor(async () => (await firstShown()).scrollTop === 0, 'the filtered table scrolled to its top').catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await firstShown())}`);
+    });
+    assert.equal((await firstShown()).index, '0');
+    await page.getByRole('button', { name: 'Remove No DOI filter' }).click();
+    await search.fill('');
+    assert.deepEqual(errors, []);
+  });
 });
 
 describe('library failures against the harness', () => {

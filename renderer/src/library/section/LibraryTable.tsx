@@ -26,6 +26,8 @@ interface LibraryTableProps {
   onContextMenu: (id: string, event: MouseEvent) => void;
   onOpenPdf: (paper: Paper) => void;
   onFiles: (files: File[]) => void;
+  /** Changes with the search, collection or filters: new results are read from the top. */
+  resultsKey?: string;
 }
 
 function SortButton({ field, label, sortKey, onSort }: { field: SortField; label: string; sortKey: LibrarySortKey; onSort: (f: SortField) => void }) {
@@ -73,6 +75,15 @@ export function LibraryTable(props: LibraryTableProps) {
   useLayoutEffect(() => {
     if (list.current) setMargin(list.current.offsetTop);
   }, [papers.length > 0]);
+
+  // Declared before the active row's scroll so that a shown active row is brought back into view.
+  const resultsKey = props.resultsKey ?? '';
+  const lastResults = useRef(resultsKey);
+  useLayoutEffect(() => {
+    if (lastResults.current === resultsKey) return;
+    lastResults.current = resultsKey;
+    rows.scrollToOffset(0);
+  }, [resultsKey]);
 
   const activeIndex = activeId === null ? -1 : papers.findIndex((p) => p.id === activeId);
   useLayoutEffect(() => {
