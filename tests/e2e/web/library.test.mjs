@@ -340,6 +340,54 @@ describe('research library against the harness', () => {
     await search.fill('');
     assert.deepEqual(errors, []);
   });
+
+  it('brings a row chosen with the arrow keys into view below the sticky header, not under it', async () => {
+    // The papers of the test above: 400 rows, enough to scroll.
+    const search = page.getByRole('searchbox', { name: 'Search your library' });
+    await search.fill('Scrollsearch alpha');
+    await page.getByText('400 in library').waitFor();
+    // How much of the selected row the header leaves visible, and the row's index.
+    const selectedRow = () =>
+      table().evaluate((el) => {
+        const row = el.querySelector('.lib-rows > .lib-row[aria-selected="true"]');
+        if (!row) return null;
+        const head = el.querySelector('.lib-head').getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        return { index: Number(row.dataset.index), belowHeader: r.top - head.bottom, aboveBottom: el.getBoundingClientRect().bottom - r.bottom };
+      });
+    const cases = [
+      // Nothing selected, the table scrolled down: ArrowUp selects the first row and shows it.
+      { what: 'the first row', scrollTo: 3000, clickIndex: null, key: 'ArrowUp', index: 0 },
+      // The selected row at the top edge of the window: ArrowUp goes to the row above, out of view.
+      { what: 'the row above the window', scrollTo: 32 * 120, clickIndex: 120, key: 'ArrowUp', index: 119 },
+    ];
+    for (const c of cases) {
+      await page.keyboard.press('Escape');
+      await table().evaluate((el, top) => {
+        el.scrollTop = top;
+      }, c.scrollTo);
+      await page.waitForFunction((top) => Math.abs(document.querySelector('.lib-table').scrollTop - top) < 2, c.scrollTo);
+      if (c.clickIndex !== null) {
+        // The row that stands right below the header once scrolled: clicked, then its window edge set again.
+        await table().locator(`.lib-rows > .lib-row[data-index="${c.clickIndex}"] .lib-cell-title`).click();
+        await table().evaluate((el, index) => {
+          const row = el.querySelector(`.lib-rows > .lib-row[data-index="${index}"]`);
+          el.scrollTop += row.getBoundingClientRect().top - el.querySelector('.lib-head').getBoundingClientRect().bottom;
+        }, c.clickIndex);
+      } else {
+        await table().focus();
+      }
+      await page.keyboard.press(c.key);
+      await waitFor(async () => (await selectedRow())?.index === c.index, `${c.what} selected`);
+      await waitFor(async () => (await selectedRow()).belowHeader >= -0.5, `${c.what} below the header`).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await selectedRow())}`);
+      });
+      assert.ok((await selectedRow()).aboveBottom >= -0.5, c.what);
+    }
+    await page.keyboard.press('Escape');
+    await search.fill('');
+    assert.deepEqual(errors, []);
+  });
 });
 
 describe('library failures against the harness', () => {

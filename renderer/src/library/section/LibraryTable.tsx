@@ -69,6 +69,8 @@ export function LibraryTable(props: LibraryTableProps) {
     overscan: ROW_OVERSCAN,
     getItemKey: (index) => papers[index]!.id,
     scrollMargin: margin,
+    // The header is sticky over the rows' top: a row brought into view must land below it.
+    scrollPaddingStart: margin,
     measureElement: measureRow,
   });
   // Measured once: the header above the rows inside the same scroller.
