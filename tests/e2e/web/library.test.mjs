@@ -362,7 +362,11 @@ describe('research library against the harness', () => {
       { what: 'the row above the window', scrollTo: 32 * 120, clickIndex: 120, key: 'ArrowUp', index: 119 },
     ];
     for (const c of cases) {
+      // Escape in the table clears the selection (in the search field it would clear the search).
+      await table().focus();
       await page.keyboard.press('Escape');
+      await page.getByText('400 in library').waitFor();
+      assert.equal(await selectedRow(), null);
       await table().evaluate((el, top) => {
         el.scrollTop = top;
       }, c.scrollTo);
@@ -374,11 +378,11 @@ describe('research library against the harness', () => {
           const row = el.querySelector(`.lib-rows > .lib-row[data-index="${index}"]`);
           el.scrollTop += row.getBoundingClientRect().top - el.querySelector('.lib-head').getBoundingClientRect().bottom;
         }, c.clickIndex);
-      } else {
-        await table().focus();
       }
       await page.keyboard.press(c.key);
-      await waitFor(async () => (await selectedRow())?.index === c.index, `${c.what} selected`);
+      await waitFor(async () => (await selectedRow())?.index === c.index, `${c.what} selected`).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await selectedRow())}`);
+      });
       await waitFor(async () => (await selectedRow()).belowHeader >= -0.5, `${c.what} below the header`).catch(async (e) => {
         throw new Error(`${e.message}: ${JSON.stringify(await selectedRow())}`);
       });
