@@ -317,6 +317,110 @@ describe('research library against the harness', () => {
     await screenshot(page, 'library-large');
     assert.deepEqual(errors, []);
   });
+
+  it('shows a new search, collection or filter from its first row, not at the old scroll position', async () => {
+    const entries = [];
+    for (let i = 0; i < 400; i++) {
+      entries.push(`@article{ssa${i}, title = {Scrollsearch alpha ${String(i).padStart(3, '0')}}, author = {Row, Ada}, year = 1990}`);
+      entries.push(`@article{ssb${i}, title = {Scrollsearch beta ${String(i).padStart(3, '0')}}, author = {Row, Ada}, year = 1991}`);
+    }
+    await engineRequest(harness, 'POST', '/v1/references/import', { content: entries.join('\n'), format: 'bibtex' });
+    await toLibrary();
+    await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+    const search = page.getByRole('searchbox', { name: 'Search your library' });
+    const firstShown = () =>
+      table().evaluate((el) => {
+        const top = el.getBoundingClientRect().top + (el.querySelector('.lib-head')?.getBoundingClientRect().height ?? 0);
+        const rows = [...el.querySelectorAll('.lib-rows > .lib-row')].filter((r) => r.getBoundingClientRect().bottom > top + 2);
+        rows.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+        return { scrollTop: el.scrollTop, index: rows[0]?.dataset.index, title: rows[0]?.querySelector('.lib-cell-title')?.textContent ?? '' };
+      });
+    const scrollDown = () =>
+      table().evaluate((el) => {
+        el.scrollTop = el.scrollHeight * 0.6;
+      });
+
+    await search.fill('Scrollsearch');
+    await page.getByText('800 in library').waitFor();
+    await scrollDown();
+    await page.waitForFunction(() => document.querySelector('.lib-table').scrollTop > 1000);
+    await search.fill('Scrollsearch beta');
+    await page.getByText('400 in library').waitFor();
+    await waitFor(async () => (await firstShown()).scrollTop === 0, 'the table scrolled to its top').catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await firstShown())}`);
+    });
+    const first = await firstShown();
+    assert.equal(first.index, '0');
+    assert.match(first.title, /^Scrollsearch beta \d{3}/);
+
+    // A filter change is a new set of results too.
+    await scrollDown();
+    await page.waitForFunction(() => document.querySelector('.lib-table').scrollTop > 1000);
+    await page.getByRole('button', { name: 'Filter' }).click();
+    await page.getByRole('menu', { name: 'Library filters' }).getByText('DOI', { exact: true }).click();
+    await page.getByRole('menu', { name: 'Library filters' }).getByText('No DOI', { exact: true }).click();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Remove No DOI filter' }).waitFor();
+    await waitFor(async () => (await firstShown()).scrollTop === 0, 'the filtered table scrolled to its top').catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await firstShown())}`);
+    });
+    assert.equal((await firstShown()).index, '0');
+    await page.getByRole('button', { name: 'Remove No DOI filter' }).click();
+    await search.fill('');
+    assert.deepEqual(errors, []);
+  });
+
+  it('brings a row chosen with the arrow keys into view below the sticky header, not under it', async () => {
+    // The papers of the test above: 400 rows, enough to scroll.
+    const search = page.getByRole('searchbox', { name: 'Search your library' });
+    await search.fill('Scrollsearch alpha');
+    await page.getByText('400 in library').waitFor();
+    // How much of the selected row the header leaves visible, and the row's index.
+    const selectedRow = () =>
+      table().evaluate((el) => {
+        const row = el.querySelector('.lib-rows > .lib-row[aria-selected="true"]');
+        if (!row) return null;
+        const head = el.querySelector('.lib-head').getBoundingClientRect();
+        const r = row.getBoundingClientRect();
+        return { index: Number(row.dataset.index), belowHeader: r.top - head.bottom, aboveBottom: el.getBoundingClientRect().bottom - r.bottom };
+      });
+    const cases = [
+      // Nothing selected, the table scrolled down: ArrowUp selects the first row and shows it.
+      { what: 'the first row', scrollTo: 3000, clickIndex: null, key: 'ArrowUp', index: 0 },
+      // The selected row at the top edge of the window: ArrowUp goes to the row above, out of view.
+      { what: 'the row above the window', scrollTo: 32 * 120, clickIndex: 120, key: 'ArrowUp', index: 119 },
+    ];
+    for (const c of cases) {
+      // Escape in the table clears the selection (in the search field it would clear the search).
+      await table().focus();
+      await page.keyboard.press('Escape');
+      await page.getByText('400 in library').waitFor();
+      assert.equal(await selectedRow(), null);
+      await table().evaluate((el, top) => {
+        el.scrollTop = top;
+      }, c.scrollTo);
+      await page.waitForFunction((top) => Math.abs(document.querySelector('.lib-table').scrollTop - top) < 2, c.scrollTo);
+      if (c.clickIndex !== null) {
+        // The row that stands right below the header once scrolled: clicked, then its window edge set again.
+        await table().locator(`.lib-rows > .lib-row[data-index="${c.clickIndex}"] .lib-cell-title`).click();
+        await table().evaluate((el, index) => {
+          const row = el.querySelector(`.lib-rows > .lib-row[data-index="${index}"]`);
+          el.scrollTop += row.getBoundingClientRect().top - el.querySelector('.lib-head').getBoundingClientRect().bottom;
+        }, c.clickIndex);
+      }
+      await page.keyboard.press(c.key);
+      await waitFor(async () => (await selectedRow())?.index === c.index, `${c.what} selected`).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await selectedRow())}`);
+      });
+      await waitFor(async () => (await selectedRow()).belowHeader >= -0.5, `${c.what} below the header`).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await selectedRow())}`);
+      });
+      assert.ok((await selectedRow()).aboveBottom >= -0.5, c.what);
+    }
+    await page.keyboard.press('Escape');
+    await search.fill('');
+    assert.deepEqual(errors, []);
+  });
 });
 
 describe('library failures against the harness', () => {

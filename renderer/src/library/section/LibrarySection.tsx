@@ -77,6 +77,7 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
   const [filterRows] = useState(createRowFilter);
   const shown = useMemo(() => filterRows(sorted, query), [filterRows, sorted, query]);
   const tags = useMemo(() => availableTags(papers), [papers]);
+  const resultsKey = useMemo(() => JSON.stringify([query, activeCollection, filters]), [query, activeCollection, filters]);
   const shownIds = useMemo(() => shown.map((p) => p.id), [shown]);
 
   const selection = useLibrarySelection(papers, shownIds, () => {
@@ -232,6 +233,7 @@ export function LibrarySection({ active, agent }: LibrarySectionProps) {
         onContextMenu={onContextMenu}
         onOpenPdf={onOpenPdf}
         onFiles={startFiles}
+        resultsKey={resultsKey}
       />
     </div>
   );

@@ -26,6 +26,8 @@ interface LibraryTableProps {
   onContextMenu: (id: string, event: MouseEvent) => void;
   onOpenPdf: (paper: Paper) => void;
   onFiles: (files: File[]) => void;
+  /** Changes with the search, collection or filters: new results are read from the top. */
+  resultsKey?: string;
 }
 
 function SortButton({ field, label, sortKey, onSort }: { field: SortField; label: string; sortKey: LibrarySortKey; onSort: (f: SortField) => void }) {
@@ -67,12 +69,23 @@ export function LibraryTable(props: LibraryTableProps) {
     overscan: ROW_OVERSCAN,
     getItemKey: (index) => papers[index]!.id,
     scrollMargin: margin,
+    // The header is sticky over the rows' top: a row brought into view must land below it.
+    scrollPaddingStart: margin,
     measureElement: measureRow,
   });
   // Measured once: the header above the rows inside the same scroller.
   useLayoutEffect(() => {
     if (list.current) setMargin(list.current.offsetTop);
   }, [papers.length > 0]);
+
+  // Declared before the active row's scroll so that a shown active row is brought back into view.
+  const resultsKey = props.resultsKey ?? '';
+  const lastResults = useRef(resultsKey);
+  useLayoutEffect(() => {
+    if (lastResults.current === resultsKey) return;
+    lastResults.current = resultsKey;
+    rows.scrollToOffset(0);
+  }, [resultsKey]);
 
   const activeIndex = activeId === null ? -1 : papers.findIndex((p) => p.id === activeId);
   useLayoutEffect(() => {
