@@ -73,7 +73,9 @@ export function ResizableSidePanel({ side, initial, min, max, reserve = PANEL_RE
         setWidth(next);
       });
     };
-    const finish = () => {
+    const finish = (end?: PointerEvent) => {
+      // The release's own position counts: moves that came too fast for the page may never arrive.
+      if (end?.type === 'pointerup') next = draggedPanelWidth(side, startWidth, end.clientX - startX, lo, largest);
       handle.releasePointerCapture?.(pointerId);
       handle.removeEventListener('pointermove', onMove);
       handle.removeEventListener('pointerup', finish);
