@@ -141,21 +141,38 @@ An unknown reference~\ref{sec:nowhere} on the third line.
   });
 });
 
-describe('a .bib that BibTeX cannot read on', () => {
-  let ws;
-  let page;
-  before(async () => {
-    ws = await openWorkspace({
-      files: {
-        'main.tex': String.raw`\documentclass{article}
+/** A folder whose main.tex cites zhang1999 from refs.bib, opened with its main file found. */
+async function citingWorkspace(refs) {
+  const ws = await openWorkspace({
+    files: {
+      'main.tex': String.raw`\documentclass{article}
 \begin{document}
 Waves move sand~\cite{zhang1999}.
 \bibliographystyle{plain}
 \bibliography{refs}
 \end{document}
 `,
-        // The comma after the title is missing.
-        'refs.bib': `@book{cullity1972,
+      'refs.bib': refs,
+    },
+  });
+  await ws.page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+  return ws;
+}
+
+/** The log row's jump opens refs.bib with the caret on `text`'s line. */
+async function jumpOpensBibAt(page, row, text) {
+  await row.getByRole('button', { name: 'Jump to source' }).click();
+  const line = page.locator('.ws-source-editor[data-path="refs.bib"] .cm-activeLine');
+  await line.waitFor();
+  assert.equal(await line.innerText(), text);
+}
+
+describe('a .bib that BibTeX cannot read on', () => {
+  let ws;
+  let page;
+  before(async () => {
+    // The comma after the title is missing.
+    ws = await citingWorkspace(`@book{cullity1972,
   author = "B. D. Cullity",
   title = "Introduction to Magnetic Materials"
   publisher = "Addison-Wesley",
@@ -168,11 +185,8 @@ Waves move sand~\cite{zhang1999}.
   journal = "Electron Device Letters",
   year = "1999"
 }
-`,
-      },
-    });
+`);
     page = ws.page;
-    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
   });
   after(async () => ws?.close());
 
@@ -189,10 +203,7 @@ Waves move sand~\cite{zhang1999}.
     assert.match(await page.locator('[data-testid="workspace-toolbar"]').innerText(), /refs\.bib:4 BibTeX: I was expecting/);
     await screenshot(page, 'workspace-compile-bib-error');
     // The .bib is no part of the assembled manuscript, but a file of the folder: its jump opens it at the line.
-    await first.getByRole('button', { name: 'Jump to source' }).click();
-    const line = page.locator('.ws-source-editor[data-path="refs.bib"] .cm-activeLine');
-    await line.waitFor();
-    assert.equal(await line.innerText(), '  publisher = "Addison-Wesley",');
+    await jumpOpensBibAt(page, first, '  publisher = "Addison-Wesley",');
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
@@ -201,27 +212,15 @@ describe('a BibTeX warning about a line of the .bib', () => {
   let ws;
   let page;
   before(async () => {
-    ws = await openWorkspace({
-      files: {
-        'main.tex': String.raw`\documentclass{article}
-\begin{document}
-Waves move sand~\cite{zhang1999}.
-\bibliographystyle{plain}
-\bibliography{refs}
-\end{document}
-`,
-        // The journal names a @string that only an abbreviations file of the publisher defines.
-        'refs.bib': `@article{zhang1999,
+    // The journal names a @string that only an abbreviations file of the publisher defines.
+    ws = await citingWorkspace(`@article{zhang1999,
   author = "S. Zhang",
   title = "A Novel Thin-Film Transistor",
   journal = IEEE_J_EDL,
   year = "1999"
 }
-`,
-      },
-    });
+`);
     page = ws.page;
-    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
   });
   after(async () => ws?.close());
 
@@ -233,10 +232,7 @@ Waves move sand~\cite{zhang1999}.
     const row = log.locator('.ws-issue', { hasText: 'BibTeX: string name "ieee_j_edl" is undefined' });
     await row.waitFor();
     assert.equal(await row.locator('.ws-issue-where').innerText(), 'refs.bib:4');
-    await row.getByRole('button', { name: 'Jump to source' }).click();
-    const line = page.locator('.ws-source-editor[data-path="refs.bib"] .cm-activeLine');
-    await line.waitFor();
-    assert.equal(await line.innerText(), '  journal = IEEE_J_EDL,');
+    await jumpOpensBibAt(page, row, '  journal = IEEE_J_EDL,');
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
