@@ -456,6 +456,23 @@ describe('agent panel against the harness', () => {
     assert.match(await lastAnswer('reviews').textContent(), /(Another line of the answer that keeps it growing\.\s*){160}$/);
   });
 
+  it('a new question under a short exchange moves up to sit 12 px below the top while its answer streams', async () => {
+    await openSection('venues');
+    await panel('venues').getByRole('button', { name: 'New chat' }).last().click();
+    await page.mouse.move(1, 1);
+    await ask('venues', 'a short first question');
+    await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    await ask('venues', 'a slow second question');
+    await page.waitForFunction(() => /three/.test([...document.querySelectorAll('[data-scope="venues"] [data-role="assistant"]')].pop()?.textContent ?? ''), null, { timeout: 30_000 });
+    const offset = await page.evaluate(() => {
+      const el = document.querySelector('[data-scope="venues"] .agent-transcript');
+      const question = [...el.querySelectorAll('[data-role="user"]')].pop();
+      return question.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    });
+    assert.ok(Math.abs(offset - 12) <= 2, `the question sits ${offset} px below the top of the transcript`);
+    await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+  });
+
   it('a reload brings back the conversation and its title', async () => {
     await openSection('plan');
     await panel('plan').getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
