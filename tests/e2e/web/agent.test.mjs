@@ -309,6 +309,36 @@ describe('agent panel against the harness', () => {
     assert.match(entries[0][0], /^Permission needed · Run a command\?: \/tmp\/deeply_nested_folder\//);
   });
 
+  it('a permission answered from the keyboard leaves the focus in the message field, not on the page', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('reviews', 'ask leave by keyboard');
+    const card = panel('reviews').getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    const input = panel('reviews').getByRole('textbox', { name: 'Message' });
+    // Back from the message field to the card's last answer, as a keyboard user goes.
+    await input.focus();
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Deny');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Allow');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Message');
+    await lastAnswer('reviews').getByText('Listed as allowed.').waitFor({ timeout: 30_000 });
+    // The next question is typed at once.
+    await page.keyboard.type('ask leave to deny');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ timeout: 30_000 });
+    await input.focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Message');
+    await lastAnswer('reviews').getByText('Left alone.').waitFor({ timeout: 30_000 });
+  });
+
   it('Stop during a tool call leaves the tool unfinished in the answer, not spinning', async () => {
     await openSection('reviews');
     await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
