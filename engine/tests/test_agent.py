@@ -349,6 +349,20 @@ class AgentTest(unittest.TestCase):
         self.assertEqual([m["role"] for m in transcript], ["user", "assistant"])
         self.assertTrue(transcript[0]["text"].startswith("<workspace_context>"))
 
+    def test_renaming_an_older_chat_keeps_its_age_and_place(self):
+        for cid in ("chat-older", "chat-newer"):
+            self.turn(cid, f"hello from {cid}", workspace=False).rest()
+            time.sleep(0.01)
+        before = {c["id"]: c for c in self.e.ok("GET", "/v1/agent/conversations")["conversations"]}
+        self.assertIn(self.e.request("PUT", "/v1/agent/conversations/chat-older/title", {"title": "My own name", "custom": True})[0], (200, 204))
+        after = self.e.ok("GET", "/v1/agent/conversations")["conversations"]
+        self.assertEqual([c["id"] for c in after if c["id"] in before], ["chat-newer", "chat-older"])
+        older = next(c for c in after if c["id"] == "chat-older")
+        self.assertEqual((older["title"], older["titleCustom"], older["updatedAt"]), ("My own name", True, before["chat-older"]["updatedAt"]))
+        # An automatic title comes with a turn: it counts as that turn's moment.
+        self.assertIn(self.e.request("PUT", "/v1/agent/conversations/chat-older/title", {"title": "Auto", "custom": False})[0], (200, 204))
+        self.assertEqual(self.e.ok("GET", "/v1/agent/conversations")["conversations"][0]["id"], "chat-older")
+
     def test_a_crash_mid_stream_ends_the_stream_without_done(self):
         self.set_script([{"match": {"prompt_contains": "crash"}, "steps": [{"text": "partial answer"}, {"crash": True}]}])
         records = self.turn("chat-crash", "crash now", workspace=False).rest()

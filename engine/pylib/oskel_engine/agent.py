@@ -125,7 +125,11 @@ class Agent(Turns):
         custom = optional(body, "custom", bool, True)
         with self._lock:
             c = self._conversation(req.params["id"])
-            c.update(title=title, titleCustom=custom, updatedAt=now_ms())
+            c.update(title=title, titleCustom=custom)
+            # The user's own name says nothing about when the chat was last used; an automatic
+            # one follows a turn.
+            if not custom:
+                c["updatedAt"] = now_ms()
             self.store.put("conversation", c["id"], c)
 
     def delete_conversation(self, req):

@@ -309,6 +309,36 @@ describe('agent panel against the harness', () => {
     assert.match(entries[0][0], /^Permission needed · Run a command\?: \/tmp\/deeply_nested_folder\//);
   });
 
+  it('a permission answered from the keyboard leaves the focus in the message field, not on the page', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('reviews', 'ask leave by keyboard');
+    const card = panel('reviews').getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    const input = panel('reviews').getByRole('textbox', { name: 'Message' });
+    // Back from the message field to the card's last answer, as a keyboard user goes.
+    await input.focus();
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Deny');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Allow');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Message');
+    await lastAnswer('reviews').getByText('Listed as allowed.').waitFor({ timeout: 30_000 });
+    // The next question is typed at once.
+    await page.keyboard.type('ask leave to deny');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ timeout: 30_000 });
+    await input.focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Message');
+    await lastAnswer('reviews').getByText('Left alone.').waitFor({ timeout: 30_000 });
+  });
+
   it('Stop during a tool call leaves the tool unfinished in the answer, not spinning', async () => {
     await openSection('reviews');
     await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
@@ -454,6 +484,23 @@ describe('agent panel against the harness', () => {
     }, transcript);
     assert.ok(end <= 2, `at the bottom when the answer has ended (${end} px above it)`);
     assert.match(await lastAnswer('reviews').textContent(), /(Another line of the answer that keeps it growing\.\s*){160}$/);
+  });
+
+  it('a new question under a short exchange moves up to sit 12 px below the top while its answer streams', async () => {
+    await openSection('venues');
+    await panel('venues').getByRole('button', { name: 'New chat' }).last().click();
+    await page.mouse.move(1, 1);
+    await ask('venues', 'a short first question');
+    await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    await ask('venues', 'a slow second question');
+    await page.waitForFunction(() => /three/.test([...document.querySelectorAll('[data-scope="venues"] [data-role="assistant"]')].pop()?.textContent ?? ''), null, { timeout: 30_000 });
+    const offset = await page.evaluate(() => {
+      const el = document.querySelector('[data-scope="venues"] .agent-transcript');
+      const question = [...el.querySelectorAll('[data-role="user"]')].pop();
+      return question.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    });
+    assert.ok(Math.abs(offset - 12) <= 2, `the question sits ${offset} px below the top of the transcript`);
+    await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
   });
 
   it('a reload brings back the conversation and its title', async () => {

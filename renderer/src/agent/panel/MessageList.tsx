@@ -16,6 +16,15 @@ const STARTERS = [
 const FOLLOW_SLACK_PX = 24;
 const NEW_MESSAGE_TOP_PX = 12;
 
+/** How far the transcript reaches without the spacer. Not scrollHeight less the spacer: a short
+ * transcript's scrollHeight is the view's height, whatever its content. */
+function contentExtent(el: HTMLElement, content: HTMLElement | null, spacerPx: number) {
+  if (!content) return el.scrollHeight - spacerPx;
+  const style = getComputedStyle(el);
+  const tail = (parseFloat(style.rowGap) || 0) + (parseFloat(style.paddingBottom) || 0);
+  return content.getBoundingClientRect().bottom - el.getBoundingClientRect().top + el.scrollTop + tail;
+}
+
 interface MessageListProps {
   chat: ReturnType<typeof useAgentConversation>;
   /** The question is being looked up in the library before it is sent. */
@@ -46,6 +55,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
     spacerNode.current = node;
     if (node) node.style.height = `${spacer.current}px`;
   }, []);
+  const contentNode = useRef<HTMLDivElement | null>(null);
   const lastMessage = chat.messages[chat.messages.length - 1];
   const userCount = chat.messages.filter((m) => m.role === 'user').length;
   const lastUserCount = useRef(userCount);
@@ -62,12 +72,13 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
       const nodes = el.querySelectorAll<HTMLElement>('[data-role="user"]');
       const node = nodes[nodes.length - 1];
       if (node) {
-        const need = el.clientHeight - (el.scrollHeight - node.offsetTop) + NEW_MESSAGE_TOP_PX;
-        setSpacer(Math.max(0, need));
-        requestAnimationFrame(() => {
-          el.scrollTop = Math.max(0, node.offsetTop - NEW_MESSAGE_TOP_PX);
-          lastTop.current = el.scrollTop;
-        });
+        // Scrolled here and now, not a frame later: the content's resize callback, which may run
+        // first, would otherwise shrink the spacer before the view has used it.
+        const top = node.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+        const target = Math.max(0, top - NEW_MESSAGE_TOP_PX);
+        setSpacer(Math.max(0, target + el.clientHeight - contentExtent(el, contentNode.current, spacer.current)));
+        el.scrollTop = target;
+        lastTop.current = el.scrollTop;
       }
       following.current = true;
     }
@@ -81,8 +92,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
     if (!el) return;
     // The spacer only keeps the new question's position reachable; the answer takes its room.
     if (spacer.current > 0) {
-      const content = el.scrollHeight - spacer.current;
-      const needed = Math.max(0, el.clientHeight - (content - el.scrollTop));
+      const needed = Math.max(0, el.scrollTop + el.clientHeight - contentExtent(el, contentNode.current, spacer.current));
       if (needed < spacer.current) setSpacer(needed);
     }
     if (followable.current && following.current && !pointerInside.current) {
@@ -95,6 +105,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
     (node: HTMLDivElement | null) => {
       resizeObserver.current?.disconnect();
       resizeObserver.current = null;
+      contentNode.current = node;
       if (!node) return;
       resizeObserver.current = new ResizeObserver(onContentResize);
       resizeObserver.current.observe(node);
@@ -176,7 +187,7 @@ export function MessageList({ chat, grounding, grants, client, linkResolver, onS
               </div>
             )}
           </div>
-          <div ref={spacerRef} aria-hidden="true" />
+          <div ref={spacerRef} className="agent-transcript-spacer" aria-hidden="true" />
         </>
       )}
     </div>

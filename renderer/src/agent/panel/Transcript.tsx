@@ -154,11 +154,19 @@ export function PermissionCard({
 }) {
   const [understood, setUnderstood] = useState(false);
   useEffect(() => setUnderstood(false), [request.id]);
+  // The card goes once answered: an answer given from the keyboard would leave the focus on
+  // the page, so it moves on to the message field.
+  const cardRef = useRef<HTMLDivElement | null>(null);
+  const answer = (decision: PermissionDecision) => {
+    const card = cardRef.current;
+    if (card?.contains(document.activeElement)) card.closest('[data-testid="agent-panel"]')?.querySelector<HTMLTextAreaElement>('textarea.agent-input')?.focus();
+    onAnswer(decision);
+  };
   const diff = request.diff;
   const truncated = diff?.truncated === true;
   const fileScope = request.scope !== undefined && ['workspace-file-write', 'workspace-file-create', 'workspace-file-import'].includes(request.scope.kind);
   return (
-    <div className="agent-permission" data-testid="agent-permission-card" data-tone="warning">
+    <div ref={cardRef} className="agent-permission" data-testid="agent-permission-card" data-tone="warning">
       <div className="agent-permission-title">{request.title ?? `Allow ${request.tool}?`}</div>
       {(request.description !== undefined || request.blockedPath !== undefined) && (
         <div className="agent-permission-description">
@@ -187,7 +195,7 @@ export function PermissionCard({
         </div>
       )}
       <div className="agent-permission-actions">
-        <button type="button" className="kit-button kit-button-primary kit-button-sm" disabled={busy || (truncated && !understood)} onClick={() => onAnswer('allow')}>
+        <button type="button" className="kit-button kit-button-primary kit-button-sm" disabled={busy || (truncated && !understood)} onClick={() => answer('allow')}>
           Allow
         </button>
         <button
@@ -195,11 +203,11 @@ export function PermissionCard({
           className="kit-button kit-button-secondary kit-button-sm"
           disabled={busy || truncated}
           title={truncated ? 'Always allow is disabled for truncated diff previews.' : undefined}
-          onClick={() => onAnswer('always-allow')}
+          onClick={() => answer('always-allow')}
         >
           {fileScope ? 'Always allow this file' : 'Always allow'}
         </button>
-        <button type="button" className="kit-button kit-button-ghost kit-button-sm" disabled={busy} onClick={() => onAnswer('deny')}>
+        <button type="button" className="kit-button kit-button-ghost kit-button-sm" disabled={busy} onClick={() => answer('deny')}>
           Deny
         </button>
       </div>
