@@ -19,56 +19,60 @@ export function loadPdfJs(): Promise<PdfJsModule> {
 
 type WorkerMaker = Pick<PdfJsModule, 'PDFWorker'>;
 
-/** pdf.js's worker and the thread behind it, with the documents opened on it and not yet closed. */
+/** pdf.js's worker and the thread behind it. */
 interface WorkerSlot {
   worker: PdfJs.PDFWorker;
   port: Worker;
-  open: number;
 }
 
-let slot: WorkerSlot | null = null;
+// Started ahead of the next document, so that no open waits for a thread to start.
+let spare: WorkerSlot | null = null;
 
-// One worker for every document, handed to each load explicitly: a load that merely inherits a
-// global port tears the shared worker down when it is destroyed, and a document opened meanwhile
-// (a fresh build replacing the previous one) fails with "the worker is being destroyed".
-function sharedSlot(pdfjs: WorkerMaker): WorkerSlot {
-  if (!slot || slot.worker.destroyed) {
-    const port = new Worker(new URL('pdfjs-dist/build/pdf.worker.min.mjs', import.meta.url), { type: 'module' });
-    slot = { worker: pdfjs.PDFWorker.create({ port }), port, open: 0 };
-  }
-  return slot;
+function startWorker(pdfjs: WorkerMaker): WorkerSlot {
+  const port = new Worker(new URL('pdfjs-dist/build/pdf.worker.min.mjs', import.meta.url), { type: 'module' });
+  return { worker: pdfjs.PDFWorker.create({ port }), port };
+}
+
+function keepSpare(pdfjs: WorkerMaker) {
+  if (!spare || spare.worker.destroyed) spare = startWorker(pdfjs);
+}
+
+function endWorker(held: WorkerSlot) {
+  held.worker.destroy();
+  held.port.terminate();
 }
 
 /**
- * Counts `task` among its worker's open documents until it is destroyed. When the last of them
- * closes, the worker's thread ends with it and a fresh one takes its place: pdf.js finishes what a
- * closed document left in progress (a large scanned page being decoded) before it takes the next
- * document's first request, which held a paper opened right after another for a second or more.
+ * Opens a document on a worker of its own (the spare, replaced at once), handed to the load
+ * explicitly, and ends that worker's thread when the document is destroyed. pdf.js finishes what a
+ * document left in progress (a large scanned page being decoded) before a worker takes anything
+ * else: with one worker for all, a paper opened right after another waited a second or more for
+ * the closed one's work.
  */
-export function onSharedWorker<T extends { destroy(): Promise<void> }>(pdfjs: WorkerMaker, open: (worker: PdfJs.PDFWorker) => T): T {
-  const held = sharedSlot(pdfjs);
-  const task = open(held.worker);
-  held.open += 1;
+export function onOwnWorker<T extends { destroy(): Promise<void> }>(pdfjs: WorkerMaker, open: (worker: PdfJs.PDFWorker) => T): T {
+  keepSpare(pdfjs);
+  const held = spare!;
+  spare = null;
+  let task: T;
+  try {
+    task = open(held.worker);
+  } catch (error) {
+    endWorker(held);
+    throw error;
+  } finally {
+    keepSpare(pdfjs);
+  }
   const destroy = task.destroy.bind(task);
-  let closed = false;
+  let ended = false;
   task.destroy = () => {
     const done = destroy();
-    if (!closed) {
-      closed = true;
-      held.open -= 1;
-      if (held.open === 0) retire(pdfjs, held);
+    if (!ended) {
+      ended = true;
+      endWorker(held);
     }
     return done;
   };
   return task;
-}
-
-function retire(pdfjs: WorkerMaker, held: WorkerSlot) {
-  if (slot === held) slot = null;
-  held.worker.destroy();
-  held.port.terminate();
-  // Ready for the next document, as the one it replaces was.
-  sharedSlot(pdfjs);
 }
 
 const assetUrl = (path: string) => new URL(path, document.baseURI).href;
@@ -83,7 +87,7 @@ const commonOptions = () => ({
 /** Opens a document from bytes; the renderer takes ownership of what it is given, so it gets a copy. */
 export async function openPdf(bytes: Uint8Array): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
-  return onSharedWorker(pdfjs, (worker) => pdfjs.getDocument({ data: bytes.slice(), worker, ...commonOptions() }));
+  return onOwnWorker(pdfjs, (worker) => pdfjs.getDocument({ data: bytes.slice(), worker, ...commonOptions() }));
 }
 
 /** Reads `length` bytes of the file from `offset`. */
@@ -128,7 +132,7 @@ export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Ar
 /** Starts loading a stored document by ranges (see `startRangeLoad`). */
 export async function startPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
-  return onSharedWorker(pdfjs, (worker) => startRangeLoad(pdfjs, size, first, read, { worker, ...commonOptions() }));
+  return onOwnWorker(pdfjs, (worker) => startRangeLoad(pdfjs, size, first, read, { worker, ...commonOptions() }));
 }
 
 /**
@@ -141,7 +145,7 @@ export async function openPdfByRanges(size: number, first: Uint8Array, read: Ran
 
 /** Loads pdf.js and starts its worker ahead of a document, so neither waits for the file's first bytes. */
 export async function warmPdfJs(): Promise<void> {
-  sharedSlot(await loadPdfJs());
+  keepSpare(await loadPdfJs());
 }
 
 /**
