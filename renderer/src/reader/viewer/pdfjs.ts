@@ -10,6 +10,7 @@ export type PdfPage = PdfJs.PDFPageProxy;
 export type PdfLoadingTask = PdfJs.PDFDocumentLoadingTask;
 
 let loading: Promise<PdfJsModule> | null = null;
+let worker: PdfJs.PDFWorker | null = null;
 
 export function loadPdfJs(): Promise<PdfJsModule> {
   loading ??= import('pdfjs-dist');
@@ -17,67 +18,21 @@ export function loadPdfJs(): Promise<PdfJsModule> {
   return loading;
 }
 
-type WorkerMaker = Pick<PdfJsModule, 'PDFWorker'>;
-
-/** pdf.js's worker and the thread behind it. */
-interface WorkerSlot {
-  worker: PdfJs.PDFWorker;
-  port: Worker;
-}
-
-// Started ahead of the next document, so that no open waits for a thread to start.
-let spare: WorkerSlot | null = null;
-
-function startWorker(pdfjs: WorkerMaker): WorkerSlot {
-  const port = new Worker(new URL('pdfjs-dist/build/pdf.worker.min.mjs', import.meta.url), { type: 'module' });
-  return { worker: pdfjs.PDFWorker.create({ port }), port };
-}
-
-function keepSpare(pdfjs: WorkerMaker) {
-  if (!spare || spare.worker.destroyed) spare = startWorker(pdfjs);
-}
-
-function endWorker(held: WorkerSlot) {
-  held.worker.destroy();
-  held.port.terminate();
-}
-
-/**
- * Opens a document on a worker of its own (the spare, replaced at once), handed to the load
- * explicitly, and ends that worker's thread when the document is destroyed. pdf.js finishes what a
- * document left in progress (a large scanned page being decoded) before a worker takes anything
- * else: with one worker for all, a paper opened right after another waited a second or more for
- * the closed one's work.
- */
-export function onOwnWorker<T extends { destroy(): Promise<void> }>(pdfjs: WorkerMaker, open: (worker: PdfJs.PDFWorker) => T): T {
-  keepSpare(pdfjs);
-  const held = spare!;
-  spare = null;
-  let task: T;
-  try {
-    task = open(held.worker);
-  } catch (error) {
-    endWorker(held);
-    throw error;
-  } finally {
-    keepSpare(pdfjs);
+// One worker for every document, handed to each load explicitly: a load that merely inherits a
+// global port tears the shared worker down when it is destroyed, and a document opened meanwhile
+// (a fresh build replacing the previous one) fails with "the worker is being destroyed".
+function sharedWorker(pdfjs: PdfJsModule): PdfJs.PDFWorker {
+  if (!worker || worker.destroyed) {
+    const port = new Worker(new URL('pdfjs-dist/build/pdf.worker.min.mjs', import.meta.url), { type: 'module' });
+    worker = pdfjs.PDFWorker.create({ port });
   }
-  const destroy = task.destroy.bind(task);
-  let ended = false;
-  task.destroy = () => {
-    const done = destroy();
-    if (!ended) {
-      ended = true;
-      endWorker(held);
-    }
-    return done;
-  };
-  return task;
+  return worker;
 }
 
 const assetUrl = (path: string) => new URL(path, document.baseURI).href;
 
-const commonOptions = () => ({
+const commonOptions = (pdfjs: PdfJsModule) => ({
+  worker: sharedWorker(pdfjs),
   cMapUrl: assetUrl('pdfjs/cmaps/'),
   cMapPacked: true,
   standardFontDataUrl: assetUrl('pdfjs/standard_fonts/'),
@@ -87,7 +42,7 @@ const commonOptions = () => ({
 /** Opens a document from bytes; the renderer takes ownership of what it is given, so it gets a copy. */
 export async function openPdf(bytes: Uint8Array): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
-  return onOwnWorker(pdfjs, (worker) => pdfjs.getDocument({ data: bytes.slice(), worker, ...commonOptions() }));
+  return pdfjs.getDocument({ data: bytes.slice(), ...commonOptions(pdfjs) });
 }
 
 /** Reads `length` bytes of the file from `offset`. */
@@ -132,7 +87,7 @@ export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Ar
 /** Starts loading a stored document by ranges (see `startRangeLoad`). */
 export async function startPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
   const pdfjs = await loadPdfJs();
-  return onOwnWorker(pdfjs, (worker) => startRangeLoad(pdfjs, size, first, read, { worker, ...commonOptions() }));
+  return startRangeLoad(pdfjs, size, first, read, commonOptions(pdfjs));
 }
 
 /**
@@ -145,7 +100,7 @@ export async function openPdfByRanges(size: number, first: Uint8Array, read: Ran
 
 /** Loads pdf.js and starts its worker ahead of a document, so neither waits for the file's first bytes. */
 export async function warmPdfJs(): Promise<void> {
-  keepSpare(await loadPdfJs());
+  sharedWorker(await loadPdfJs());
 }
 
 /**
