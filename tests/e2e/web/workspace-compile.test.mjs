@@ -67,10 +67,7 @@ describe('compiling with unsaved edits, and the compile log', () => {
   });
 
   it('after the fix shows the PDF, again after one LaTeX run, and the warnings in the status line', async () => {
-    // Fixed by another program: the clean buffer follows the disk on the next focus.
-    ws.write('main.tex', ws.read('main.tex').replace('\\undefinedmacro{x}', 'fixed.'));
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => !(await page.locator('.ws-manuscript').innerText()).includes('undefinedmacro'), 'the fixed text');
+    await changedOnDisk(ws, 'main.tex', ws.read('main.tex').replace('\\undefinedmacro{x}', 'fixed.'), (t) => !t.includes('undefinedmacro'), 'the fixed text');
     await compileButton().click();
     await page.locator('[data-testid="compiled-pdf"][data-pages="1"]').waitFor({ timeout: 120_000 });
     await idle().waitFor();
@@ -140,6 +137,13 @@ An unknown reference~\ref{sec:nowhere} on the third line.
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+/** Another program writes `text` to `rel`; the clean buffer follows the disk on the next focus. */
+async function changedOnDisk(ws, rel, text, followed, what) {
+  ws.write(rel, text);
+  await ws.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await waitFor(async () => followed(await ws.page.locator('.ws-manuscript').innerText()), what);
+}
 
 /** A folder whose main.tex cites zhang1999 from refs.bib, opened with its main file found. */
 async function citingWorkspace(refs) {
@@ -276,9 +280,7 @@ Sand moves~\cite{kopka1999}.
     await page.locator('.ws-status-warnings').click();
     await missing.waitFor();
     // LaTeX stops on an error: latexmk then runs LaTeX first on the next compile too, and BibTeX not at all.
-    ws.write('main.tex', ws.read('main.tex').replace('Sand moves', 'Sand \\flumeconst{} moves'));
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('flumeconst'), 'the text with the error');
+    await changedOnDisk(ws, 'main.tex', ws.read('main.tex').replace('Sand moves', 'Sand \\flumeconst{} moves'), (t) => t.includes('flumeconst'), 'the text with the error');
     await compileShowing('\\flumeconst');
     await missing.waitFor();
 
@@ -290,9 +292,7 @@ Sand moves~\cite{kopka1999}.
   year = "1999"
 }
 `);
-    ws.write('main.tex', ws.read('main.tex').replace('flumeconst', 'flumeconstb'));
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitFor(async () => (await page.locator('.ws-manuscript').innerText()).includes('flumeconstb'), 'the text with the other error');
+    await changedOnDisk(ws, 'main.tex', ws.read('main.tex').replace('flumeconst', 'flumeconstb'), (t) => t.includes('flumeconstb'), 'the text with the other error');
     await compileShowing('\\flumeconstb');
     await log.locator('.ws-issue', { hasText: 'Undefined control sequence.' }).waitFor();
     assert.equal(await missing.count(), 0, await log.innerText());
