@@ -250,12 +250,8 @@ describe('replace and select across the manuscript', () => {
     ws = await openWorkspace({ files: REPLACING });
     page = ws.page;
     await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
-    await segment('main.tex', 1).waitFor();
-    const all = await parts();
-    assert.deepEqual(
-      all.map((p) => p.path),
-      ['main.tex', 'sections/intro.tex', 'main.tex'],
-    );
+    // The included file's part comes once its file is read, which may be after main.tex's two.
+    await expectParts((all) => all.map((p) => p.path).join(' ') === 'main.tex sections/intro.tex main.tex', 'the three parts of the manuscript');
   });
   after(async () => ws?.close());
 
