@@ -22,10 +22,11 @@
 // reports no long tasks) against build/oskel-harness and the stand-in's scripted agent. Prints
 // figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { benchAnswer } from './agent_answer.mjs';
+import { instrument, mainThreadCpu } from './agent_probes.mjs';
 import { ENGINE, engineRequest, harnessMissing, launchBrowser, openPage, PAGE_DIR, ROOT, serveStatic, startHarness } from '../tests/e2e/web/harness.mjs';
 
 const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 3);
@@ -69,81 +70,6 @@ const script = {
 mkdirSync(join(ROOT, 'out'), { recursive: true });
 const scriptPath = join(ROOT, 'out', 'agent-bench-script.json');
 writeFileSync(scriptPath, JSON.stringify(script));
-
-/**
- * Main-thread CPU milliseconds of each process below this one (the browser's processes), from
- * /proc: the main thread's task has the process's own id.
- */
-function mainThreadCpu() {
-  const children = new Map();
-  const stat = (path) => {
-    const text = readFileSync(path, 'utf8');
-    return text.slice(text.lastIndexOf(')') + 2).split(' ');
-  };
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const parent = Number(stat(`/proc/${entry}/stat`)[1]);
-      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
-    } catch {
-      // Gone since the listing.
-    }
-  }
-  const cpu = new Map();
-  const walk = (pid) => {
-    for (const child of children.get(pid) ?? []) {
-      try {
-        const fields = stat(`/proc/${child}/task/${child}/stat`);
-        cpu.set(child, ((Number(fields[11]) + Number(fields[12])) * 1000) / 100);
-      } catch {
-        // Gone since the listing.
-      }
-      walk(child);
-    }
-  };
-  walk(process.pid);
-  return cpu;
-}
-
-// In the page before the front end: every long task.
-function instrument() {
-  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true, storage: { writes: 0, chars: 0, ms: 0 } };
-  // Local storage writes (the chat's local copy): how many, how much and how long.
-  const setItem = Storage.prototype.setItem;
-  Storage.prototype.setItem = function (key, value) {
-    const t0 = performance.now();
-    try {
-      return setItem.call(this, key, value);
-    } finally {
-      const s = window.__bench.storage;
-      s.writes++;
-      s.chars += String(value).length;
-      s.ms += performance.now() - t0;
-    }
-  };
-  performance.setResourceTimingBufferSize(100_000);
-  // Where a frame's time goes: each frame from its first animation-frame callback, to the
-  // layout that grew the transcript (seen by a resize observer, which runs after layout), to a
-  // timer set in the frame (its paint, and any task the engine runs before that timer).
-  const frames = (window.__bench.frames = []);
-  let frameTime = -1;
-  const request = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (cb) =>
-    request((t) => {
-      if (t !== frameTime) {
-        frameTime = t;
-        const frame = (window.__bench.frame = { start: performance.now(), laidOut: NaN, end: NaN });
-        setTimeout(() => {
-          frame.end = performance.now();
-          frames.push(frame);
-        }, 0);
-      }
-      return cb(t);
-    });
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
-  }).observe({ type: 'longtask', buffered: true });
-}
 
 // Another build of the page may be measured in its place (OSKEL_BENCH_PAGE_DIR), to set two builds side by side.
 const server = await serveStatic(process.env.OSKEL_BENCH_PAGE_DIR ?? PAGE_DIR);

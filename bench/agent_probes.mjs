@@ -1,0 +1,80 @@
+// What the agent bench measures besides the page's own clock: the browser processes' main-thread
+// CPU (from /proc) and, in the page before the front end, its long tasks, local storage writes
+// and where each frame's time goes. `instrument` is sent to the page as source: it uses nothing
+// from this module.
+import { readdirSync, readFileSync } from 'node:fs';
+
+/**
+ * Main-thread CPU milliseconds of each process below this one (the browser's processes), from
+ * /proc: the main thread's task has the process's own id.
+ */
+export function mainThreadCpu() {
+  const children = new Map();
+  const stat = (path) => {
+    const text = readFileSync(path, 'utf8');
+    return text.slice(text.lastIndexOf(')') + 2).split(' ');
+  };
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const parent = Number(stat(`/proc/${entry}/stat`)[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // Gone since the listing.
+    }
+  }
+  const cpu = new Map();
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      try {
+        const fields = stat(`/proc/${child}/task/${child}/stat`);
+        cpu.set(child, ((Number(fields[11]) + Number(fields[12])) * 1000) / 100);
+      } catch {
+        // Gone since the listing.
+      }
+      walk(child);
+    }
+  };
+  walk(process.pid);
+  return cpu;
+}
+
+// In the page before the front end: every long task.
+export function instrument() {
+  window.__bench = { longTasks: [], longTasksSeen: PerformanceObserver.supportedEntryTypes?.includes('longtask') === true, storage: { writes: 0, chars: 0, ms: 0 } };
+  // Local storage writes (the chat's local copy): how many, how much and how long.
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    const t0 = performance.now();
+    try {
+      return setItem.call(this, key, value);
+    } finally {
+      const s = window.__bench.storage;
+      s.writes++;
+      s.chars += String(value).length;
+      s.ms += performance.now() - t0;
+    }
+  };
+  performance.setResourceTimingBufferSize(100_000);
+  // Where a frame's time goes: each frame from its first animation-frame callback, to the
+  // layout that grew the transcript (seen by a resize observer, which runs after layout), to a
+  // timer set in the frame (its paint, and any task the engine runs before that timer).
+  const frames = (window.__bench.frames = []);
+  let frameTime = -1;
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) =>
+    request((t) => {
+      if (t !== frameTime) {
+        frameTime = t;
+        const frame = (window.__bench.frame = { start: performance.now(), laidOut: NaN, end: NaN });
+        setTimeout(() => {
+          frame.end = performance.now();
+          frames.push(frame);
+        }, 0);
+      }
+      return cb(t);
+    });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+}
