@@ -59,6 +59,10 @@ inline constexpr const char* kIpcScript = R"JS(
     e.preventDefault();
     invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
   });
+  // Tells the window each key the page has been given: a click waits for the
+  // keys typed before it.
+  const keySeen = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.oskelKeySeen;
+  if (keySeen) window.addEventListener('keydown', (e) => { if (e.isTrusted) keySeen.postMessage(0); }, true);
 })();
 )JS";
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,100 @@ namespace oskel::host {
 
 // Set on the web view while its page's process is gone.
 constexpr const char* kPageGoneKey = "oskel-page-gone";
+// The web view's `ClickOrder`.
+constexpr const char* kClickOrderKey = "oskel-click-order";
+// How long a click waits for the page to report the next key before it; then
+// the count is dropped (a key the page never saw) and clicks pass.
+constexpr guint kClickWaitLimitMs = 1000;
+
+// Clicks wait for the keys typed before them. The web view queues keys and
+// pointer events for its page apart, so a click could reach the page before
+// letters typed just ahead of it: the text was saved without them. The page
+// reports every key it is given (the injected script); while some are still
+// on their way, button presses, and the moves and releases after them, are
+// held and then delivered in order.
+struct ClickOrder {
+  GtkWidget* view = nullptr;
+  unsigned keys_unseen = 0;
+  std::deque<GdkEvent*> held;
+  guint limit = 0;
+  bool delivering = false;
+
+  ~ClickOrder() {
+    if (limit) g_source_remove(limit);
+    for (GdkEvent* e : held) gdk_event_free(e);
+  }
+
+  void deliver() {
+    if (limit) g_source_remove(limit);
+    limit = 0;
+    std::deque<GdkEvent*> events;
+    events.swap(held);
+    delivering = true;
+    for (GdkEvent* e : events) {
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
+    delivering = false;
+  }
+
+  void key_given() { ++keys_unseen; }
+
+  void key_seen() {
+    if (keys_unseen > 0) --keys_unseen;
+    if (held.empty()) return;
+    if (keys_unseen == 0) {
+      deliver();
+    } else {
+      // The page is taking the keys, however slowly: wait on.
+      g_source_remove(limit);
+      limit = g_timeout_add(kClickWaitLimitMs, on_limit, this);
+    }
+  }
+
+  // True when the event is kept for later.
+  bool hold(GdkEvent* event) {
+    if (delivering) return false;
+    if (held.empty()) {
+      const bool press = event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS ||
+                         event->type == GDK_3BUTTON_PRESS;
+      if (!press || keys_unseen == 0 || g_object_get_data(G_OBJECT(view), kPageGoneKey)) return false;
+      limit = g_timeout_add(kClickWaitLimitMs, on_limit, this);
+    }
+    held.push_back(gdk_event_copy(event));
+    return true;
+  }
+
+  static gboolean on_limit(gpointer data) {
+    auto* self = static_cast<ClickOrder*>(data);
+    self->limit = 0;
+    self->keys_unseen = 0;
+    self->deliver();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+static gboolean hold_pointer_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  return static_cast<ClickOrder*>(data)->hold(event);
+}
+
+static void install_click_order(WebKitWebView* view, WebKitUserContentManager* ucm) {
+  auto* order = new ClickOrder{};
+  order->view = GTK_WIDGET(view);
+  g_object_set_data_full(G_OBJECT(view), kClickOrderKey, order,
+                         +[](gpointer p) { delete static_cast<ClickOrder*>(p); });
+  // Before the web view's own handlers, which hand the event to the page.
+  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event"})
+    g_signal_connect(view, signal, G_CALLBACK(hold_pointer_event), order);
+  webkit_user_content_manager_register_script_message_handler(ucm, "oskelKeySeen");
+  // Tied to the view: the manager may outlive it.
+  g_signal_connect_object(ucm, "script-message-received::oskelKeySeen",
+                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer v) {
+                            if (auto* o = static_cast<ClickOrder*>(g_object_get_data(G_OBJECT(v), kClickOrderKey)))
+                              o->key_seen();
+                          }),
+                          view, GConnectFlags{});
+}
 
 // Window `main` hands keys to the page first and to the menu's accelerators
 // only when the page left them (did not prevent their default action). GTK's
@@ -55,7 +150,12 @@ static gboolean oskel_main_window_key_press(GtkWidget* widget, GdkEventKey* even
   if (!focus || !WEBKIT_IS_WEB_VIEW(focus) || g_object_get_data(G_OBJECT(focus), kPageGoneKey) ||
       opens_menu_bar(widget, event))
     return GTK_WIDGET_CLASS(oskel_main_window_parent_class)->key_press_event(widget, event);
-  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_propagate_key_event(window, event)) {
+    // Taken by the web view: queued for the page (a key handed back is not).
+    if (auto* order = static_cast<ClickOrder*>(g_object_get_data(G_OBJECT(focus), kClickOrderKey)))
+      order->key_given();
+    return TRUE;
+  }
   if (gtk_window_activate_key(window, event)) return TRUE;
   return gtk_bindings_activate_event(G_OBJECT(widget), event);
 }
@@ -145,6 +245,7 @@ void GtkHost::Impl::create_window() {
   webkit_user_script_unref(script);
   view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+  install_click_order(view, ucm);
   g_object_unref(ucm);
   webkit_web_view_set_background_color(view, &bg);
   WebKitSettings* settings = webkit_web_view_get_settings(view);

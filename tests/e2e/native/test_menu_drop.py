@@ -162,6 +162,36 @@ class MenuDropTest(WindowTestCase):
         self.assertEqual(seen["seq"], [f"key:{c}:left" for c in "abcdefghij"] + ["key:1:left", "menu:nav-plan"])
         self.assertEqual(seen["value"], "abcdefghij")
 
+    def test_a_click_waits_for_the_keys_typed_before_it(self):
+        # The same slow page; a click right after the keys must find them all in the field.
+        self.record_keys_and_commands()
+        self.app.control.eval("""
+          const field = document.createElement('input');
+          field.id = 'typed';
+          field.style = 'position: fixed; top: 100px; left: 400px; z-index: 99999; width: 300px';
+          const pad = document.createElement('div');
+          pad.style = 'position: fixed; top: 200px; left: 0; right: 0; bottom: 0; z-index: 99999';
+          document.body.append(field, pad);
+          for (const t of ['mousedown', 'mouseup', 'click'])
+            pad.addEventListener(t, e => { if (e.isTrusted) window.__seq.push(t + ':' + field.value); });
+          window.addEventListener('keydown', e => {
+            const until = performance.now() + 40;
+            while (performance.now() < until) {}
+          }, true);
+          return true;""")
+        self.focus_window()  # the pointer rests over the pad
+        self.app.control.eval("document.getElementById('typed').focus(); return true")
+        self.xdotool("key", "--delay", "1", *"abcdefghij")
+        self.xdotool("click", "1")
+        self.app.control.wait_for("return window.__seq.some(s => s.startsWith('click:'))", timeout=15)
+        seq = self.app.control.eval("return window.__seq")
+        self.assertEqual(seq, [f"key:{c}:left" for c in "abcdefghij"] +
+                         [f"{t}:abcdefghij" for t in ("mousedown", "mouseup", "click")])
+        # Clicks after the queue is through are not held.
+        self.app.control.eval("window.__seq = []; return true")
+        self.xdotool("click", "1")
+        self.app.control.wait_for("return window.__seq.length === 3", timeout=5)
+
     def test_items_chosen_in_the_menu_bar(self):
         # No handler for web addresses: opening a help page fails and is logged.
         self.start_app(env={"XDG_DATA_DIRS": str(self.files)})
