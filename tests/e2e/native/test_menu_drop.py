@@ -140,30 +140,10 @@ class MenuDropTest(WindowTestCase):
         self.assertTrue(seq[-1].startswith("key:c:"), seq)
         self.app.screenshot("menu-after-accelerators")
 
-    def test_an_accelerator_waits_for_the_keys_typed_before_it(self):
-        # A page slow to take keys (40 ms each) builds a queue in the window, as a busy machine does.
-        self.record_keys_and_commands()
-        self.app.control.eval("""
-          const field = document.createElement('input');
-          field.id = 'typed';
-          field.style = 'position: fixed; top: 300px; left: 400px; z-index: 99999; width: 300px';
-          document.body.appendChild(field);
-          window.addEventListener('keydown', e => {
-            const until = performance.now() + 40;
-            while (performance.now() < until) {}
-          }, true);
-          return true;""")
-        self.focus_window()
-        self.app.control.eval("document.getElementById('typed').focus(); return true")
-        self.xdotool("key", "--delay", "1", *"abcdefghij", "ctrl+1")
-        self.app.control.wait_for("return window.__seq.includes('menu:nav-plan')", timeout=15)
-        seen = self.app.control.eval("return {seq: window.__seq, value: document.getElementById('typed').value}")
-        # In a text field the page leaves Ctrl+1 to the menu, which acts only after every key before it.
-        self.assertEqual(seen["seq"], [f"key:{c}:left" for c in "abcdefghij"] + ["key:1:left", "menu:nav-plan"])
-        self.assertEqual(seen["value"], "abcdefghij")
-
-    def test_a_click_waits_for_the_keys_typed_before_it(self):
-        # The same slow page; a click right after the keys must find them all in the field.
+    def type_into_slow_page(self):
+        """A page slow to take keys (40 ms each), which builds a queue in the window as a busy machine
+        does; its focused field, and under the pointer a pad that records the clicks with the field's
+        text at that moment. Then ten letters typed at once."""
         self.record_keys_and_commands()
         self.app.control.eval("""
           const field = document.createElement('input');
@@ -182,6 +162,18 @@ class MenuDropTest(WindowTestCase):
         self.focus_window()  # the pointer rests over the pad
         self.app.control.eval("document.getElementById('typed').focus(); return true")
         self.xdotool("key", "--delay", "1", *"abcdefghij")
+
+    def test_an_accelerator_waits_for_the_keys_typed_before_it(self):
+        self.type_into_slow_page()
+        self.xdotool("key", "ctrl+1")
+        self.app.control.wait_for("return window.__seq.includes('menu:nav-plan')", timeout=15)
+        seen = self.app.control.eval("return {seq: window.__seq, value: document.getElementById('typed').value}")
+        # In a text field the page leaves Ctrl+1 to the menu, which acts only after every key before it.
+        self.assertEqual(seen["seq"], [f"key:{c}:left" for c in "abcdefghij"] + ["key:1:left", "menu:nav-plan"])
+        self.assertEqual(seen["value"], "abcdefghij")
+
+    def test_a_click_waits_for_the_keys_typed_before_it(self):
+        self.type_into_slow_page()
         self.xdotool("click", "1")
         self.app.control.wait_for("return window.__seq.some(s => s.startsWith('click:'))", timeout=15)
         seq = self.app.control.eval("return window.__seq")
