@@ -247,11 +247,18 @@ try {
     row.untraced = [...kinds.values()].reduce((a, b) => a + b, 0) - grouped;
     // Style and layout outside the rendering update: forced by script (scroll and resize handlers included).
     row.forced = recs.reduce((n, r) => n + forcedIn(r, false), 0);
+    // Layers painted: one paint record each. A count, not a time: it holds on a busy machine.
+    const painted = recs.filter((r) => r.type === 'RenderingFrame').map((r) => r.children.filter((c) => c.type === 'Paint').length);
+    row.layers = Math.max(0, ...painted);
+    row.paintFrames = painted.filter((n) => n > 0).length;
     return row;
   });
-  const columns = ['wall', 'script', 'style', 'layout', 'forced', 'paint', 'untraced', 'frames'];
-  console.log(`  ${'round'.padEnd(7)}${columns.map((c) => c.padStart(9)).join('')}   (ms; forced: style and layout run from script; frames: over ${FRAME_MS.toFixed(1)} ms)`);
-  rows.forEach((row, i) => console.log(`  ${String(i).padEnd(7)}${columns.map((c) => (c === 'frames' ? String(row[c]) : row[c].toFixed(0)).padStart(9)).join('')}`));
+  const columns = ['wall', 'script', 'style', 'layout', 'forced', 'paint', 'untraced', 'frames', 'layers'];
+  const counts = ['frames', 'layers'];
+  console.log(
+    `  ${'round'.padEnd(7)}${columns.map((c) => c.padStart(9)).join('')}   (ms; forced: style and layout run from script; frames: over ${FRAME_MS.toFixed(1)} ms; layers: the most painted in one frame)`,
+  );
+  rows.forEach((row, i) => console.log(`  ${String(i).padEnd(7)}${columns.map((c) => (counts.includes(c) ? String(row[c]) : row[c].toFixed(0)).padStart(9)).join('')}   (${row.paintFrames} frames painted)`));
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   console.log(`  ${'median'.padEnd(7)}${columns.map((c) => median(rows.map((r) => r[c])).toFixed(0).padStart(9)).join('')}`);
   if (process.env.OSKEL_TIMELINE_DETAIL) {
