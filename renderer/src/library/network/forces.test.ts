@@ -76,3 +76,18 @@ describe('the layout worker forces', () => {
     expect(Array.from(motion.subarray(4, 8))).toEqual([layout.x[1], layout.y[1], layout.vx[1], layout.vy[1]]);
   });
 });
+
+describe('an unseeded start', () => {
+  it('places nodes with no position where d3-force would, and settles instead of stalling', () => {
+    const req = request(10, 30, spiral);
+    req.motion.fill(NaN, 0, 4 * 5);
+    const d3 = unpackNodes(structuredClone(req));
+    for (const n of d3.nodes.slice(0, 5)) Object.assign(n, { x: undefined, y: undefined, vx: undefined, vy: undefined });
+    const reference = simulate(d3.nodes, d3.links, req.size, true, false).alpha(1);
+    const ours = new ForceLayout({ ...structuredClone(req), centre: CENTRE });
+    reference.tick(300);
+    ours.tick(300);
+    expect(ours.x.every(Number.isFinite) && ours.y.every(Number.isFinite)).toBe(true);
+    expect(gap(d3.nodes, ours)).toBeLessThan(1e-6);
+  });
+});

@@ -72,10 +72,19 @@ export class ForceLayout {
     this.vx = new Float64Array(n);
     this.vy = new Float64Array(n);
     for (let i = 0; i < n; i++) {
-      this.x[i] = input.motion[4 * i];
-      this.y[i] = input.motion[4 * i + 1];
-      this.vx[i] = input.motion[4 * i + 2];
-      this.vy[i] = input.motion[4 * i + 3];
+      let [x, y, vx, vy] = input.motion.subarray(4 * i, 4 * i + 4);
+      // Unseeded: d3's own start, on its spiral around the origin, at rest. A position that is not a
+      // number would stall the trees below.
+      if (!Number.isFinite(x) || !Number.isFinite(y)) {
+        const radius = 10 * Math.sqrt(0.5 + i);
+        x = radius * Math.cos(i * Math.PI * (3 - Math.sqrt(5)));
+        y = radius * Math.sin(i * Math.PI * (3 - Math.sqrt(5)));
+      }
+      if (!Number.isFinite(vx) || !Number.isFinite(vy)) vx = vy = 0;
+      this.x[i] = x;
+      this.y[i] = y;
+      this.vx[i] = vx;
+      this.vy[i] = vy;
     }
     this.cx = input.centre.x;
     this.cy = input.centre.y;
