@@ -41,7 +41,7 @@ export function madeUpRequest(count: number): LayoutRequest {
 }
 
 /**
- * Runs the layout's code (seeding, unpacking, every force) on a made-up graph for `WARM_UP_MS`, a
+ * Runs the layout's code (seeding, every force) on a made-up graph for `WARM_UP_MS`, a
  * slice at a time with `pause` between slices, until `stopped` says a real graph came. A new
  * worker's code runs slowly at first, until the engine compiled it; this moves that time to the
  * wait for the graph and the drawing, which the page spends before any layout starts.
