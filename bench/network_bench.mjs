@@ -21,7 +21,8 @@
 // The settled picture is timed beside the plain many-body ticks of the whole run (300 ticks from a
 // cold start at d3-force's default decay), and beside the layout's own simulation (all its forces)
 // run to its end on the page's thread with nothing else running: what the forces cost, apart from
-// the worker, its messages and the drawing; and each force's share of those ticks. With
+// the worker, its messages and the drawing; and each force's share of those ticks; and the same
+// for the layout worker's own simulation (the same forces over flat arrays). With
 // OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK (Mesa's software WebGL under Xvfb) through
 // the browser suites' adapter; WebKit has no long-task entries nor DevTools metrics, so there the
 // page's blocking is the longest gap between frames.
@@ -229,6 +230,7 @@ for (const nodes of SIZES) {
   // Last, so that its garbage is not collected during the drag. A page built before this
   // reference existed has none.
   const own = await view.page.evaluate(() => window.__networkBench.layoutTicks?.() ?? null);
+  const workerOwn = await view.page.evaluate(() => window.__networkBench.workerTicks?.() ?? null);
   console.log(`network with ${view.count} nodes (load average ${load()})`);
   const drawing = (await view.probe('drawingInWorker')) ? 'drawn in a worker' : 'drawn on the page';
   console.log(`  layout ${inWorker ? 'in a worker' : 'ON THE PAGE THREAD'}, ${drawing}: page thread held ${ms(held)}`);
@@ -248,6 +250,7 @@ for (const nodes of SIZES) {
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
+  if (workerOwn) console.log(`    the layout worker's ${workerOwn.ticks} ticks (the same forces over flat arrays), page thread ${ms(workerOwn.ms)}   x${(workerOwn.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / workerOwn.ms).toFixed(2)} of these`);
   if (own?.split) {
     // Each force's share of the same ticks, beside the plain many-body ticks; the rest moves the nodes.
     const { forces } = own.split;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildCitationGraph, IDENTITY_TRANSFORM, type NetworkNode } from './graph';
+import { startForces } from './layoutJob';
 import { carriedMotion, COLD_TICKS, layoutGraph, resolveLinks, seedMotion, settle, SETTLE_POST_MS, simulate, sunflowerSeed } from './layout';
 import { packKinds, unpackMotion, unpackNodes } from './layoutMessages';
 import { syntheticCitations as corpus } from './synthetic';
@@ -122,21 +123,22 @@ describe('layout off the page', () => {
 
     const sent = make();
     const request = structuredClone({ gen: 1, size, warm: sent.warm, ...packKinds(sent.nodes), motion: sent.motion, links: sent.pairs });
-    seedMotion(request.motion, size);
-    const inWorker = unpackNodes(request);
+    const inWorker = unpackNodes(structuredClone(request));
     expect(inWorker.links.map((l) => [Number(l.source.id), Number(l.target.id)])).toEqual(
       sent.links.map((l) => [sent.nodes.indexOf(l.source), sent.nodes.indexOf(l.target)]),
     );
-    const worker = simulate(inWorker.nodes, inWorker.links, size, sent.warm, false);
+    // What the worker runs: its own forces (held to d3-force's in forces.test.ts).
+    const worker = startForces(request);
+    expect(worker.alpha()).toBeCloseTo(inPage.alpha(), 12);
     for (let step = 0; step < 25; step++) {
       inPage.tick();
       worker.tick();
     }
-    unpackMotion(sent.nodes, new Float64Array(inWorker.nodes.flatMap((n) => [n.x ?? NaN, n.y ?? NaN, n.vx ?? NaN, n.vy ?? NaN])));
+    unpackMotion(sent.nodes, worker.motion());
     expect(finite(sent.nodes)).toBe(true);
     sent.nodes.forEach((n, i) => {
-      expect(n.x).toBeCloseTo(page.nodes[i].x as number, 9);
-      expect(n.y).toBeCloseTo(page.nodes[i].y as number, 9);
+      expect(n.x).toBeCloseTo(page.nodes[i].x as number, 7);
+      expect(n.y).toBeCloseTo(page.nodes[i].y as number, 7);
     });
   });
 });

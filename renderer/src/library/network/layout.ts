@@ -131,7 +131,14 @@ export const SETTLE_POST_MS = 100;
  * between ticks to hear a stop cost more than the ticks at times (a turn took 8 ms in WebKitGTK's
  * workers, about a tick's time at a thousand nodes).
  */
-export function settle(simulation: NetworkSimulation, onPost: (settled: boolean) => void, now: () => number = () => performance.now()): void {
+/** What `settle` drives: d3-force's simulation or the worker's own (`ForceLayout`). */
+export interface Settling {
+  alpha(): number;
+  alphaMin(): number;
+  tick(): unknown;
+}
+
+export function settle(simulation: Settling, onPost: (settled: boolean) => void, now: () => number = () => performance.now()): void {
   let posted = now();
   while (simulation.alpha() >= simulation.alphaMin()) {
     simulation.tick();

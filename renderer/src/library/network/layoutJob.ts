@@ -1,15 +1,25 @@
 // What the layout worker does with a graph: seeds and simulates it to its end, with the first
 // positions after a cold start's ticks (at once for a warm update) and then at a bounded rate.
-import { seedMotion, settle, simulate } from './layout';
-import { packMotion, unpackNodes, type LayoutReply, type LayoutRequest } from './layoutMessages';
+import { ForceLayout } from './forces';
+import { COLD_TICKS, DEFAULT_AREA, seedMotion, settle } from './layout';
+import type { LayoutReply, LayoutRequest } from './layoutMessages';
+
+/** The request's simulation, seeded; a cold one has run its first ticks at once. */
+export function startForces(request: LayoutRequest): ForceLayout {
+  seedMotion(request.motion, request.size);
+  const width = request.size.width || DEFAULT_AREA.width;
+  const height = request.size.height || DEFAULT_AREA.height;
+  const layout = new ForceLayout({ ...request, centre: { x: width / 2, y: height / 2 } });
+  if (request.warm) layout.setAlpha(0.3);
+  else layout.tick(COLD_TICKS);
+  return layout;
+}
 
 export function runLayoutRequest(request: LayoutRequest, post: (reply: LayoutReply) => void, now?: () => number): void {
-  seedMotion(request.motion, request.size);
-  const { nodes, links } = unpackNodes(request);
-  const run = simulate(nodes, links, request.size, request.warm, false);
-  const send = (settled: boolean) => post({ gen: request.gen, motion: packMotion(nodes), settled });
+  const layout = startForces(request);
+  const send = (settled: boolean) => post({ gen: request.gen, motion: layout.motion(), settled });
   send(false);
-  settle(run, send, now);
+  settle(layout, send, now);
 }
 
 /** How long a new layout worker runs the layout's code on a made-up graph before its first graph comes. */
@@ -31,23 +41,20 @@ export function madeUpRequest(count: number): LayoutRequest {
 }
 
 /**
- * Runs the layout's code (seeding, unpacking, every force) on a made-up graph for `WARM_UP_MS`, a
+ * Runs the layout's code (seeding, every force) on a made-up graph for `WARM_UP_MS`, a
  * slice at a time with `pause` between slices, until `stopped` says a real graph came. A new
  * worker's code runs slowly at first, until the engine compiled it; this moves that time to the
  * wait for the graph and the drawing, which the page spends before any layout starts.
  */
 export function warmUpLayout(stopped: () => boolean, pause: (next: () => void) => void, now: () => number = () => performance.now()): void {
-  const request = madeUpRequest(400);
-  seedMotion(request.motion, request.size);
-  const { nodes, links } = unpackNodes(request);
   // Warm: no ticks at once, so that every slice stays short.
-  const simulation = simulate(nodes, links, request.size, true, false);
+  const simulation = startForces({ ...madeUpRequest(400), warm: true });
   const until = now() + WARM_UP_MS;
   const slice = () => {
     if (stopped()) return;
     const end = Math.min(until, now() + WARM_UP_SLICE_MS);
     while (now() < end && simulation.alpha() >= simulation.alphaMin()) simulation.tick();
-    packMotion(nodes);
+    simulation.motion();
     if (now() < until && simulation.alpha() >= simulation.alphaMin()) pause(slice);
   };
   pause(slice);

@@ -51,18 +51,6 @@ export function packKinds(nodes: readonly NetworkNode[]): { kinds: Uint8Array; d
   return { kinds, degrees };
 }
 
-export function packMotion(nodes: readonly Pick<NetworkNode, 'x' | 'y' | 'vx' | 'vy'>[]): Float64Array {
-  const motion = new Float64Array(nodes.length * 4);
-  // Written field by field: this runs for every node on every step of the simulation.
-  nodes.forEach((n, i) => {
-    motion[4 * i] = n.x ?? 0;
-    motion[4 * i + 1] = n.y ?? 0;
-    motion[4 * i + 2] = n.vx ?? 0;
-    motion[4 * i + 3] = n.vy ?? 0;
-  });
-  return motion;
-}
-
 export function unpackMotion(nodes: readonly NetworkNode[], motion: Float64Array): void {
   const n = Math.min(nodes.length, motion.length / 4);
   for (let i = 0; i < n; i++) {

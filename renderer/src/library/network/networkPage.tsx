@@ -74,5 +74,16 @@ Object.assign(window, {
       while (timed.alpha() >= timed.alphaMin()) timed.tick();
       return { ms, ticks, split: { ms: performance.now() - split, forces } };
     },
+    /** The layout worker's own simulation (the same forces over flat arrays), cold start to settled, on this thread. */
+    async workerTicks() {
+      const [{ startForces }, { buildCitationGraph }, { packKinds }] = await Promise.all([import('./layoutJob'), import('./graph'), import('./layoutMessages')]);
+      const { nodes, pairs } = buildCitationGraph(citations);
+      const request = { gen: 0, size: { width: innerWidth, height: innerHeight }, warm: false, ...packKinds(nodes), motion: new Float64Array(nodes.length * 4).fill(NaN), links: pairs };
+      const started = performance.now();
+      const layout = startForces(request);
+      let ticks = 120;
+      for (; layout.alpha() >= layout.alphaMin(); ticks++) layout.tick();
+      return { ms: performance.now() - started, ticks };
+    },
   },
 });
