@@ -406,6 +406,72 @@ describe('agent panel against the harness', () => {
     await list.waitFor({ state: 'detached' });
   });
 
+  it('Tab and Shift+Tab go round the history list and never into the transcript it covers', async () => {
+    await openSection('venues');
+    for (const question of ['a venue question to list', 'another venue question to list']) {
+      await panel('venues').getByRole('button', { name: 'New chat' }).last().click();
+      await ask('venues', question);
+      await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    }
+    const list = panel('venues').getByRole('dialog', { name: 'Conversation history' });
+    await panel('venues').getByRole('button', { name: 'Chat history' }).focus();
+    await page.keyboard.press('Enter');
+    await list.locator('.agent-history-row').nth(1).waitFor();
+    const rows = await list.locator('.agent-history-row').count();
+    const where = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.closest('.agent-history') ? (el.matches('input[type="search"]') ? 'search' : 'list') : `outside: ${el?.className || el?.tagName}`;
+      });
+    assert.equal(await where(), 'search');
+    // Search, then each row's title, Rename and Delete: one more Tab comes back to the search field.
+    const forward = [];
+    for (let i = 0; i < 3 * rows + 1; i++) {
+      await page.keyboard.press('Tab');
+      forward.push(await where());
+    }
+    assert.deepEqual(forward, [...Array(3 * rows).fill('list'), 'search']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await where(), 'list', 'Shift+Tab on the search field goes to the last row');
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.agent-history-row') === [...document.querySelectorAll('[data-scope="venues"] .agent-history-row')].pop()), true);
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
+  });
+
+  it('a chat being answered reads as used just now in the history list, however long ago it was used before', async () => {
+    await openSection('venues');
+    await panel('venues').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('venues', 'a question asked long ago');
+    await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    // Three hours pass in the page before the chat is taken up again.
+    await page.evaluate(() => {
+      const real = Date.now;
+      window.__realDateNow = real;
+      Date.now = () => real.call(Date) + 3 * 3600_000;
+    });
+    try {
+      const list = panel('venues').getByRole('dialog', { name: 'Conversation history' });
+      const ages = async () => {
+        await panel('venues').getByRole('button', { name: 'Chat history' }).click();
+        await list.locator('.agent-history-row').first().waitFor();
+        const read = await list.locator('.agent-history-row').evaluateAll((rows) =>
+          rows.map((r) => ({ shown: r.classList.contains('agent-history-row-on'), age: r.querySelector('.agent-history-age')?.textContent })),
+        );
+        await page.keyboard.press('Escape');
+        await list.waitFor({ state: 'detached' });
+        return { shown: read.filter((r) => r.shown).map((r) => r.age), others: [...new Set(read.filter((r) => !r.shown).map((r) => r.age))] };
+      };
+      assert.deepEqual(await ages(), { shown: ['3h ago'], others: ['3h ago'] });
+      await ask('venues', 'slow answer to an old chat');
+      await page.waitForFunction(() => /three/.test([...document.querySelectorAll('[data-scope="venues"] [data-role="assistant"]')].pop()?.textContent ?? ''), null, { timeout: 30_000 });
+      assert.equal(await panel('venues').getByRole('button', { name: 'Stop' }).count(), 1, 'the answer is still coming');
+      assert.deepEqual(await ages(), { shown: ['just now'], others: ['3h ago'] });
+      await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    } finally {
+      await page.evaluate(() => (Date.now = window.__realDateNow));
+    }
+  });
+
   it('the transcript follows a streaming answer at its bottom, stays put when the user scrolls up, and follows again back at the bottom', async () => {
     await openSection('reviews');
     // The header's action, after the title of a chat that may itself be called "New chat".
