@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { openWorkspace } from './workspacePage.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -905,5 +906,71 @@ describe('agent edits in the workspace', () => {
     assert.equal(statSync(join(dir, 'main.tex')).mtimeMs, before);
     assert.match(main(), /Opening words\./);
     assert.deepEqual(await decisions(), ['Denied']);
+  });
+});
+
+describe('the agent in a file tab while its edit waits for permission', () => {
+  let ws;
+  before(async () => {
+    const scriptPath = join(ROOT, 'out', 'agent-e2e-tab-script.json');
+    mkdirSync(join(ROOT, 'out'), { recursive: true });
+    writeFileSync(
+      scriptPath,
+      JSON.stringify({
+        rules: [
+          { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Tab test' }] },
+          { match: { prompt_contains: 'make the notes say large' }, steps: [{ tool: 'apply_workspace_edit', args: { rel_path: 'notes.md', edits: [{ old_text: 'a small effect', new_text: 'a large effect' }] } }, { text: 'Done here.' }] },
+        ],
+      }),
+    );
+    ws = await openWorkspace({ files: { 'notes.md': '# Notes\n\nSome words on the line above.\nWe found a small effect.\n\nMore.\n' }, env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+  });
+  after(async () => ws?.close());
+
+  it('the cursor label and the "Editing" label stay clear of each other, and nothing on the tab passes for the unsaved dot', async () => {
+    const { page } = ws;
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    await page.locator('[role="treeitem"][data-path="notes.md"]').click();
+    const tab = page.locator('.ws-tab', { hasText: 'notes.md' });
+    await tab.waitFor({ timeout: 30_000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')));
+    const panel = page.locator('[data-testid="agent-panel"]');
+    await askIn(panel, 'make the notes say large');
+    const card = page.getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    const cursorLabel = page.locator('.ws-agent-cursor-label', { hasText: 'Writing · editing' });
+    const markLabel = page.locator('.cm-agent-edit-label', { hasText: 'Editing' });
+    await cursorLabel.waitFor();
+    await markLabel.waitFor();
+    // The cursor wobbles as it waits: a few frames apart, neither label covers the other.
+    for (let i = 0; i < 8; i++) {
+      const [a, b] = [await cursorLabel.boundingBox(), await markLabel.boundingBox()];
+      const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+      assert.ok(apart, `labels overlap: cursor ${JSON.stringify(a)}, mark ${JSON.stringify(b)}`);
+      await new Promise((r) => setTimeout(r, 70));
+    }
+    /** The marks on the tab drawn as the unsaved dot is: a small filled circle. */
+    const dotLike = () =>
+      tab.evaluate((el) =>
+        [...el.querySelectorAll('*')]
+          .filter((e) => {
+            const style = getComputedStyle(e);
+            const box = e.getBoundingClientRect();
+            const filled = style.backgroundColor !== 'rgba(0, 0, 0, 0)' && style.backgroundColor !== 'transparent';
+            return box.width > 0 && box.width <= 10 && Math.abs(box.width - box.height) < 1 && style.borderRadius === '50%' && filled;
+          })
+          .map((e) => e.getAttribute('aria-label')),
+      );
+    assert.equal(await tab.locator('[data-agent-badge="Writing"]').count(), 1, 'the tab shows the agent at work');
+    assert.deepEqual(await dotLike(), [], 'the file is unchanged: nothing on its tab looks unsaved');
+    await screenshot(page, 'agent-edit-waiting-in-tab');
+    await card.getByRole('button', { name: 'Deny' }).click();
+    await panel.getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    assert.match(ws.read('notes.md'), /a small effect/);
+    // The user's own change: now the tab has the unsaved dot, and only that.
+    await page.locator('.ws-editor-pane .cm-content').click();
+    await page.keyboard.type('x');
+    await tab.locator('[aria-label="Unsaved"]').waitFor();
+    assert.deepEqual(await dotLike(), ['Unsaved']);
   });
 });
