@@ -973,4 +973,21 @@ describe('the agent in a file tab while its edit waits for permission', () => {
     await tab.locator('[aria-label="Unsaved"]').waitFor();
     assert.deepEqual(await dotLike(), ['Unsaved']);
   });
+
+  it('a cursor on the first line has no room above it: its label shows whole, inside the editor', async () => {
+    const { page } = ws;
+    await page.evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent('oskel:workspace-agent-focus', { detail: { relPath: 'notes.md', operation: 'read', fromLine: 1, toLine: 2, message: 'Reading notes.md', agentId: 'first-line reader', agentLabel: 'Reader', at: Date.now() } }),
+      ),
+    );
+    const label = page.locator('.ws-agent-cursor-label', { hasText: 'Reader · reading' });
+    await label.waitFor();
+    const scroller = await page.locator('.ws-editor-pane .cm-scroller').boundingBox();
+    for (let i = 0; i < 5; i++) {
+      const box = await label.boundingBox();
+      assert.ok(box.y >= scroller.y && box.y + box.height <= scroller.y + scroller.height, `label ${JSON.stringify(box)} outside the editor ${JSON.stringify(scroller)}`);
+      await new Promise((r) => setTimeout(r, 70));
+    }
+  });
 });
