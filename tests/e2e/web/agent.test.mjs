@@ -923,7 +923,8 @@ describe('the agent in a file tab while its edit waits for permission', () => {
         ],
       }),
     );
-    ws = await openWorkspace({ files: { 'notes.md': '# Notes\n\nSome words on the line above.\nWe found a small effect.\n\nMore.\n' }, env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+    const long = Array.from({ length: 200 }, (_, i) => `Line ${i + 1} of a long file.`).join('\n');
+    ws = await openWorkspace({ files: { 'notes.md': '# Notes\n\nSome words on the line above.\nWe found a small effect.\n\nMore.\n', 'long.md': `${long}\n` }, env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
   });
   after(async () => ws?.close());
 
@@ -974,20 +975,38 @@ describe('the agent in a file tab while its edit waits for permission', () => {
     assert.deepEqual(await dotLike(), ['Unsaved']);
   });
 
-  it('a cursor on the first line has no room above it: its label shows whole, inside the editor', async () => {
+  it('a cursor on the first line in view has no room above it: its label shows whole, inside the editor', async () => {
     const { page } = ws;
-    await page.evaluate(() =>
-      window.dispatchEvent(
-        new CustomEvent('oskel:workspace-agent-focus', { detail: { relPath: 'notes.md', operation: 'read', fromLine: 1, toLine: 2, message: 'Reading notes.md', agentId: 'first-line reader', agentLabel: 'Reader', at: Date.now() } }),
-      ),
-    );
-    const label = page.locator('.ws-agent-cursor-label', { hasText: 'Reader · reading' });
-    await label.waitFor();
-    const scroller = await page.locator('.ws-editor-pane .cm-scroller').boundingBox();
-    for (let i = 0; i < 5; i++) {
-      const box = await label.boundingBox();
-      assert.ok(box.y >= scroller.y && box.y + box.height <= scroller.y + scroller.height, `label ${JSON.stringify(box)} outside the editor ${JSON.stringify(scroller)}`);
-      await new Promise((r) => setTimeout(r, 70));
+    const cases = [
+      // [file, line the reader is at, line scrolled to the top of the editor]
+      ['notes.md', 1, 1],
+      ['long.md', 100, 100],
+    ];
+    for (const [file, line, top] of cases) {
+      await page.locator(`[role="treeitem"][data-path="${file}"]`).click();
+      await page.locator('.ws-tab.ws-on', { hasText: file }).waitFor();
+      await page.locator('.ws-editor-pane .cm-content').waitFor();
+      await page.evaluate((n) => {
+        const scroller = document.querySelector('.ws-editor-pane .cm-scroller');
+        const lineTop = [...scroller.querySelectorAll('.cm-line')][0].getBoundingClientRect().height * (n - 1);
+        scroller.scrollTop = lineTop;
+      }, top);
+      const reader = `Reader of ${file}`;
+      await page.evaluate(
+        ([relPath, n, agentLabel]) =>
+          window.dispatchEvent(
+            new CustomEvent('oskel:workspace-agent-focus', { detail: { relPath, operation: 'read', fromLine: n, toLine: n, message: `Reading ${relPath}`, agentId: agentLabel, agentLabel, at: Date.now() } }),
+          ),
+        [file, line, reader],
+      );
+      const label = page.locator('.ws-agent-cursor-label', { hasText: `${reader} · reading` });
+      await label.waitFor();
+      const scroller = await page.locator('.ws-editor-pane .cm-scroller').boundingBox();
+      for (let i = 0; i < 5; i++) {
+        const box = await label.boundingBox();
+        assert.ok(box.y >= scroller.y && box.y + box.height <= scroller.y + scroller.height, `${file}: label ${JSON.stringify(box)} outside the editor ${JSON.stringify(scroller)}`);
+        await new Promise((r) => setTimeout(r, 70));
+      }
     }
   });
 });

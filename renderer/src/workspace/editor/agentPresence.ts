@@ -260,8 +260,8 @@ export class AgentCursorLayer {
       const wx = still ? 0 : 2.5 * Math.cos(now * 0.003 + c.phase);
       const wy = still ? 0 : 2.5 * Math.sin(now * 0.0024 + c.phase);
       c.el.style.transform = `translate(${c.x + wx}px, ${c.y + wy}px)`;
-      // No room for the label above the first line: it goes below the cursor there.
-      c.el.classList.toggle('ws-agent-cursor-low', c.y + wy < LABEL_ROOM_PX);
+      // No room for the label above the first line in view: it goes below the cursor there.
+      c.el.classList.toggle('ws-agent-cursor-low', c.y + wy - this.view.scrollDOM.scrollTop < LABEL_ROOM_PX);
       c.el.style.opacity = String(opacity);
     }
     if (this.cursors.size > 0) this.schedule();
