@@ -363,6 +363,21 @@ class AgentTest(unittest.TestCase):
         self.assertIn(self.e.request("PUT", "/v1/agent/conversations/chat-older/title", {"title": "Auto", "custom": False})[0], (200, 204))
         self.assertEqual(self.e.ok("GET", "/v1/agent/conversations")["conversations"][0]["id"], "chat-older")
 
+    def test_a_chat_being_answered_is_listed_first_and_as_used_now(self):
+        self.set_script([{"match": {"prompt_contains": "slowly"}, "steps": [{"text": "one ", "delay": 0.2}, {"sleep": 2}, {"text": "two"}]}])
+        for cid in ("chat-older", "chat-newer"):
+            self.turn(cid, f"hello from {cid}", workspace=False).rest()
+            time.sleep(0.01)
+        before = {c["id"]: c["updatedAt"] for c in self.e.ok("GET", "/v1/agent/conversations")["conversations"]}
+        time.sleep(0.01)
+        s = self.turn("chat-older", "answer slowly", workspace=False)
+        self.assertIsNotNone(s.next_event("stream-message"))
+        during = self.e.ok("GET", "/v1/agent/conversations")["conversations"]
+        self.assertFalse(s.done.is_set(), "the answer is still coming")
+        self.assertEqual([c["id"] for c in during if c["id"] in before], ["chat-older", "chat-newer"])
+        self.assertGreater(during[0]["updatedAt"], before["chat-newer"])
+        s.rest()
+
     def test_a_crash_mid_stream_ends_the_stream_without_done(self):
         self.set_script([{"match": {"prompt_contains": "crash"}, "steps": [{"text": "partial answer"}, {"crash": True}]}])
         records = self.turn("chat-crash", "crash now", workspace=False).rest()

@@ -167,6 +167,11 @@ class Agent(Turns):
             if earlier is not None:
                 earlier.stop.set()
             self._running[cid] = turn
+            # A chat being answered is the one used now: listed first and as recent, not only once the answer ends.
+            c = self.store.get("conversation", cid)
+            if c is not None:
+                c["updatedAt"] = now_ms()
+                self.store.put("conversation", cid, c)
             known = self._attachments.setdefault(cid, set())
             known.update(os.path.realpath(a) for a in attachments if os.path.isabs(a))
         return StreamReply(self._stream(turn))

@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { engineRequest, launchBrowser, openPage, PAGE_DIR, ROOT, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { openWorkspace } from './workspacePage.mjs';
 
 const ready = (page) => page.waitForFunction(() => document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready', null, { timeout: 60_000 });
 
@@ -404,6 +405,72 @@ describe('agent panel against the harness', () => {
     await screenshot(page, 'agent-history-after-delete');
     await page.keyboard.press('Escape');
     await list.waitFor({ state: 'detached' });
+  });
+
+  it('Tab and Shift+Tab go round the history list and never into the transcript it covers', async () => {
+    await openSection('venues');
+    for (const question of ['a venue question to list', 'another venue question to list']) {
+      await panel('venues').getByRole('button', { name: 'New chat' }).last().click();
+      await ask('venues', question);
+      await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    }
+    const list = panel('venues').getByRole('dialog', { name: 'Conversation history' });
+    await panel('venues').getByRole('button', { name: 'Chat history' }).focus();
+    await page.keyboard.press('Enter');
+    await list.locator('.agent-history-row').nth(1).waitFor();
+    const rows = await list.locator('.agent-history-row').count();
+    const where = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.closest('.agent-history') ? (el.matches('input[type="search"]') ? 'search' : 'list') : `outside: ${el?.className || el?.tagName}`;
+      });
+    assert.equal(await where(), 'search');
+    // Search, then each row's title, Rename and Delete: one more Tab comes back to the search field.
+    const forward = [];
+    for (let i = 0; i < 3 * rows + 1; i++) {
+      await page.keyboard.press('Tab');
+      forward.push(await where());
+    }
+    assert.deepEqual(forward, [...Array(3 * rows).fill('list'), 'search']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await where(), 'list', 'Shift+Tab on the search field goes to the last row');
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.agent-history-row') === [...document.querySelectorAll('[data-scope="venues"] .agent-history-row')].pop()), true);
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'detached' });
+  });
+
+  it('a chat being answered reads as used just now in the history list, however long ago it was used before', async () => {
+    await openSection('venues');
+    await panel('venues').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('venues', 'a question asked long ago');
+    await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    // Three hours pass in the page before the chat is taken up again.
+    await page.evaluate(() => {
+      const real = Date.now;
+      window.__realDateNow = real;
+      Date.now = () => real.call(Date) + 3 * 3600_000;
+    });
+    try {
+      const list = panel('venues').getByRole('dialog', { name: 'Conversation history' });
+      const ages = async () => {
+        await panel('venues').getByRole('button', { name: 'Chat history' }).click();
+        await list.locator('.agent-history-row').first().waitFor();
+        const read = await list.locator('.agent-history-row').evaluateAll((rows) =>
+          rows.map((r) => ({ shown: r.classList.contains('agent-history-row-on'), age: r.querySelector('.agent-history-age')?.textContent })),
+        );
+        await page.keyboard.press('Escape');
+        await list.waitFor({ state: 'detached' });
+        return { shown: read.filter((r) => r.shown).map((r) => r.age), others: [...new Set(read.filter((r) => !r.shown).map((r) => r.age))] };
+      };
+      assert.deepEqual(await ages(), { shown: ['3h ago'], others: ['3h ago'] });
+      await ask('venues', 'slow answer to an old chat');
+      await page.waitForFunction(() => /three/.test([...document.querySelectorAll('[data-scope="venues"] [data-role="assistant"]')].pop()?.textContent ?? ''), null, { timeout: 30_000 });
+      assert.equal(await panel('venues').getByRole('button', { name: 'Stop' }).count(), 1, 'the answer is still coming');
+      assert.deepEqual(await ages(), { shown: ['just now'], others: ['3h ago'] });
+      await panel('venues').getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    } finally {
+      await page.evaluate(() => (Date.now = window.__realDateNow));
+    }
   });
 
   it('the transcript follows a streaming answer at its bottom, stays put when the user scrolls up, and follows again back at the bottom', async () => {
@@ -861,5 +928,107 @@ describe('agent edits in the workspace', () => {
     assert.equal(statSync(join(dir, 'main.tex')).mtimeMs, before);
     assert.match(main(), /Opening words\./);
     assert.deepEqual(await decisions(), ['Denied']);
+  });
+});
+
+describe('the agent in a file tab while its edit waits for permission', () => {
+  let ws;
+  before(async () => {
+    const scriptPath = join(ROOT, 'out', 'agent-e2e-tab-script.json');
+    mkdirSync(join(ROOT, 'out'), { recursive: true });
+    writeFileSync(
+      scriptPath,
+      JSON.stringify({
+        rules: [
+          { match: { conversation_prefix: 'title-' }, steps: [{ final: 'Tab test' }] },
+          { match: { prompt_contains: 'make the notes say large' }, steps: [{ tool: 'apply_workspace_edit', args: { rel_path: 'notes.md', edits: [{ old_text: 'a small effect', new_text: 'a large effect' }] } }, { text: 'Done here.' }] },
+        ],
+      }),
+    );
+    const long = Array.from({ length: 200 }, (_, i) => `Line ${i + 1} of a long file.`).join('\n');
+    ws = await openWorkspace({ files: { 'notes.md': '# Notes\n\nSome words on the line above.\nWe found a small effect.\n\nMore.\n', 'long.md': `${long}\n` }, env: { OSKEL_STANDIN_AGENT_SCRIPT: scriptPath } });
+  });
+  after(async () => ws?.close());
+
+  it('the cursor label and the "Editing" label stay clear of each other, and nothing on the tab passes for the unsaved dot', async () => {
+    const { page } = ws;
+    await page.getByRole('button', { name: 'Files', exact: true }).click();
+    await page.locator('[role="treeitem"][data-path="notes.md"]').click();
+    const tab = page.locator('.ws-tab', { hasText: 'notes.md' });
+    await tab.waitFor({ timeout: 30_000 });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')));
+    const panel = page.locator('[data-testid="agent-panel"]');
+    await askIn(panel, 'make the notes say large');
+    const card = page.getByTestId('agent-permission-card');
+    await card.waitFor({ timeout: 30_000 });
+    const cursorLabel = page.locator('.ws-agent-cursor-label', { hasText: 'Writing · editing' });
+    const markLabel = page.locator('.cm-agent-edit-label', { hasText: 'Editing' });
+    await cursorLabel.waitFor();
+    await markLabel.waitFor();
+    // The cursor wobbles as it waits: a few frames apart, neither label covers the other.
+    for (let i = 0; i < 8; i++) {
+      const [a, b] = [await cursorLabel.boundingBox(), await markLabel.boundingBox()];
+      const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+      assert.ok(apart, `labels overlap: cursor ${JSON.stringify(a)}, mark ${JSON.stringify(b)}`);
+      await new Promise((r) => setTimeout(r, 70));
+    }
+    /** The marks on the tab drawn as the unsaved dot is: a small filled circle. */
+    const dotLike = () =>
+      tab.evaluate((el) =>
+        [...el.querySelectorAll('*')]
+          .filter((e) => {
+            const style = getComputedStyle(e);
+            const box = e.getBoundingClientRect();
+            const filled = style.backgroundColor !== 'rgba(0, 0, 0, 0)' && style.backgroundColor !== 'transparent';
+            return box.width > 0 && box.width <= 10 && Math.abs(box.width - box.height) < 1 && style.borderRadius === '50%' && filled;
+          })
+          .map((e) => e.getAttribute('aria-label')),
+      );
+    assert.equal(await tab.locator('[data-agent-badge="Writing"]').count(), 1, 'the tab shows the agent at work');
+    assert.deepEqual(await dotLike(), [], 'the file is unchanged: nothing on its tab looks unsaved');
+    await screenshot(page, 'agent-edit-waiting-in-tab');
+    await card.getByRole('button', { name: 'Deny' }).click();
+    await panel.getByRole('button', { name: 'Send' }).waitFor({ timeout: 30_000 });
+    assert.match(ws.read('notes.md'), /a small effect/);
+    // The user's own change: now the tab has the unsaved dot, and only that.
+    await page.locator('.ws-editor-pane .cm-content').click();
+    await page.keyboard.type('x');
+    await tab.locator('[aria-label="Unsaved"]').waitFor();
+    assert.deepEqual(await dotLike(), ['Unsaved']);
+  });
+
+  it('a cursor on the first line in view has no room above it: its label shows whole, inside the editor', async () => {
+    const { page } = ws;
+    const cases = [
+      // [file, line the reader is at, line scrolled to the top of the editor]
+      ['notes.md', 1, 1],
+      ['long.md', 100, 100],
+    ];
+    for (const [file, line, top] of cases) {
+      await page.locator(`[role="treeitem"][data-path="${file}"]`).click();
+      await page.locator('.ws-tab.ws-on', { hasText: file }).waitFor();
+      await page.locator('.ws-editor-pane .cm-content').waitFor();
+      await page.evaluate((n) => {
+        const scroller = document.querySelector('.ws-editor-pane .cm-scroller');
+        const lineTop = [...scroller.querySelectorAll('.cm-line')][0].getBoundingClientRect().height * (n - 1);
+        scroller.scrollTop = lineTop;
+      }, top);
+      const reader = `Reader of ${file}`;
+      await page.evaluate(
+        ([relPath, n, agentLabel]) =>
+          window.dispatchEvent(
+            new CustomEvent('oskel:workspace-agent-focus', { detail: { relPath, operation: 'read', fromLine: n, toLine: n, message: `Reading ${relPath}`, agentId: agentLabel, agentLabel, at: Date.now() } }),
+          ),
+        [file, line, reader],
+      );
+      const label = page.locator('.ws-agent-cursor-label', { hasText: `${reader} · reading` });
+      await label.waitFor();
+      const scroller = await page.locator('.ws-editor-pane .cm-scroller').boundingBox();
+      for (let i = 0; i < 5; i++) {
+        const box = await label.boundingBox();
+        assert.ok(box.y >= scroller.y && box.y + box.height <= scroller.y + scroller.height, `${file}: label ${JSON.stringify(box)} outside the editor ${JSON.stringify(scroller)}`);
+        await new Promise((r) => setTimeout(r, 70));
+      }
+    }
   });
 });

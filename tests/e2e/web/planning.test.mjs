@@ -117,6 +117,67 @@ describe('the Plan and Venues against the harness', () => {
     await waitFor(async () => (await manuscriptNamed(harness, 'Beta paper')).status === 'drafting', 'the reassigned status');
   });
 
+  it('a category deleted from the keyboard hands the focus to the row that takes its place, not to the page', async () => {
+    const manage = page.locator('.section-plan').getByRole('button', { name: 'Manage categories' });
+    const openManager = async () => {
+      await manage.focus();
+      await page.keyboard.press('Enter');
+      await manager.waitFor();
+    };
+    const manager = page.getByLabel('Categories', { exact: true });
+    const row = (label) => manager.locator('.category-row', { has: page.getByLabel(`Rename ${label}`, { exact: true }) });
+    const labels = () => manager.locator('.category-row .category-input').evaluateAll((inputs) => inputs.map((i) => i.value));
+    const added = ['Key one', 'Key two', 'Key three'];
+    await openManager();
+    for (const label of added) {
+      await manager.getByLabel('New category name').fill(label);
+      await page.keyboard.press('Enter');
+      await row(label).waitFor();
+    }
+    await page.keyboard.press('Escape');
+    await manager.waitFor({ state: 'detached' });
+    // One of them in use: its delete asks first, and the question has the focus meanwhile.
+    await planRow(page, 'Gamma paper').getByRole('button', { name: /^Status: / }).click();
+    await page.getByRole('menuitem', { name: 'Key two' }).click();
+    await waitFor(async () => (await manuscriptNamed(harness, 'Gamma paper')).status !== 'drafting', 'the new status');
+    await openManager();
+    const focusedRow = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return { label: el?.closest('.category-row')?.querySelector('.category-input')?.value ?? null, name: el?.getAttribute('aria-label') ?? el?.tagName };
+      });
+    /** Where the focus is once it is in a row again, or after five seconds wherever it is. */
+    const settledFocus = async () => {
+      for (let i = 0; i < 50 && (await focusedRow()).label === null; i++) await new Promise((r) => setTimeout(r, 100));
+      return focusedRow();
+    };
+    const before = await labels();
+    const cases = [
+      // [deleted, asks first, where the focus goes]
+      ['Key one', false, { label: 'Key two', name: 'Delete category' }],
+      ['Key two', true, { label: 'Key three', name: 'Delete category' }],
+      ['Key three', false, { label: before[before.indexOf('Key one') - 1], name: 'Delete category' }],
+    ];
+    for (const [label, asks, focus] of cases) {
+      await row(label).getByRole('button', { name: 'Delete category' }).focus();
+      await page.keyboard.press('Enter');
+      if (asks) {
+        const question = page.getByRole('dialog', { name: `Delete “${label}”?` });
+        await question.waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Delete');
+        await page.keyboard.press('Enter');
+        await question.waitFor({ state: 'detached' });
+      }
+      await row(label).waitFor({ state: 'detached' });
+      assert.deepEqual(await settledFocus(), focus, `after deleting ${label}`);
+      assert.equal(await manager.count(), 1, 'the manager stays open');
+    }
+    assert.deepEqual(await labels(), before.filter((l) => !added.includes(l)));
+    await waitFor(async () => (await manuscriptNamed(harness, 'Gamma paper')).status === 'drafting', 'the reassigned status');
+    await page.keyboard.press('Escape');
+    await manager.waitFor({ state: 'detached' });
+  });
+
   it('Set as target links the venue and keeps the deadline', async () => {
     const before = await manuscriptNamed(harness, 'Alpha paper');
     await page.keyboard.press('Control+3');

@@ -218,7 +218,7 @@ export function AgentPanel({
     <div className={`agent-panel ${chatTextClass(textSize)}`} data-testid="agent-panel" data-scope={scope} data-conversation={engineId}>
       <ChatHeader menu={menu} history={history} localId={localId} name={AGENT_NAMES[page]} hideHeader={hideHeader} onClose={onClose} />
       <div className="agent-body">
-        <ChatHistoryDrawer menu={menu} history={history} localId={localId} hideHeader={hideHeader} />
+        <ChatHistoryDrawer menu={menu} history={history} localId={localId} hideHeader={hideHeader} answering={chat.streaming} />
         <MessageList
           chat={chat}
           grounding={grounding}

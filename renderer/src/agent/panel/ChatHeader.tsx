@@ -90,7 +90,7 @@ export function ChatHeader({ menu, history, localId, name, hideHeader, onClose }
 }
 
 /** The history list under the header, while the menu has it open. */
-export function ChatHistoryDrawer({ menu, history, localId, hideHeader }: Omit<ChatHeaderProps, 'name' | 'onClose'>) {
+export function ChatHistoryDrawer({ menu, history, localId, hideHeader, answering }: Omit<ChatHeaderProps, 'name' | 'onClose'> & { answering: boolean }) {
   if (!menu.historyOpen) return null;
   return (
     <HistoryList
@@ -105,6 +105,7 @@ export function ChatHistoryDrawer({ menu, history, localId, hideHeader }: Omit<C
       onClose={menu.closeHistory}
       withClose={!hideHeader}
       held={menu.confirmDialog !== null}
+      answeringId={answering ? localId : null}
     />
   );
 }

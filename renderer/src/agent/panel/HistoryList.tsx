@@ -30,6 +30,8 @@ interface HistoryListProps {
   withClose?: boolean;
   /** A question about one of its rows is on screen (the delete confirmation): presses there are not outside. */
   held?: boolean;
+  /** The chat whose answer is coming in now: it reads as used now, whatever its last save says. */
+  answeringId?: string | null;
 }
 
 function RenameField({ initial, label, onCommit, onCancel }: { initial: string; label: string; onCommit: (t: string) => void; onCancel: () => void }) {
@@ -63,8 +65,10 @@ function RenameField({ initial, label, onCommit, onCancel }: { initial: string; 
 
 export { RenameField };
 
+const TAB_STOPS = 'a[href], button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), [tabindex]';
+
 /** The layer over the transcript that lists the scope's conversations. */
-export function HistoryList({ items, total, query, setQuery, currentId, onOpen, onRename, onDelete, onClose, withClose = false, held = false }: HistoryListProps) {
+export function HistoryList({ items, total, query, setQuery, currentId, onOpen, onRename, onDelete, onClose, withClose = false, held = false, answeringId = null }: HistoryListProps) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const isHeld = useRef(held);
@@ -119,6 +123,15 @@ export function HistoryList({ items, total, query, setQuery, currentId, onOpen, 
       role="dialog"
       aria-label="Conversation history"
       onFocus={(e) => (focusedRow.current = (e.target as Element).closest<HTMLElement>('[data-history-id]')?.dataset.historyId ?? null)}
+      onKeyDown={(e) => {
+        // The list lies over the transcript: Tab goes round the list, never into what it covers.
+        if (e.key !== 'Tab' || !ref.current) return;
+        const stops = [...ref.current.querySelectorAll<HTMLElement>(TAB_STOPS)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0);
+        const edge = e.shiftKey ? stops[0] : stops[stops.length - 1];
+        if (stops.length === 0 || e.target !== edge) return;
+        e.preventDefault();
+        (e.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
+      }}
     >
       <div className="agent-history-search">
         <SearchField value={query} onChange={setQuery} placeholder="Search chats..." />
@@ -151,7 +164,7 @@ export function HistoryList({ items, total, query, setQuery, currentId, onOpen, 
                   <button type="button" className="agent-history-open" onClick={() => onOpen(item.id)}>
                     {item.title}
                   </button>
-                  <span className="agent-history-age">{ageText(item.updatedAt)}</span>
+                  <span className="agent-history-age">{ageText(item.id === answeringId ? Date.now() : item.updatedAt)}</span>
                   <span className="agent-history-actions">
                     <button type="button" aria-label={`Rename ${item.title}`} title="Rename" onClick={() => setRenaming(item.id)}>
                       Rename

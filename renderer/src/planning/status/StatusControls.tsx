@@ -183,8 +183,22 @@ export function CategoryManager({ store, count, onReassign }: CategoryManagerPro
       if (!(await confirm({ ...text, confirmLabel: 'Delete', danger: true }))) return;
       onReassign(id, target.id);
     }
+    const index = store.getCategories().findIndex((c) => c.id === id);
     remove(id);
+    // The deleted row's button had the focus: the row that takes its place gets it, not the page.
+    if (index >= 0) focusAfterDelete.current = index;
   };
+  const focusAfterDelete = useRef<number | null>(null);
+  const panel = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const index = focusAfterDelete.current;
+    focusAfterDelete.current = null;
+    const rows = panel.current?.querySelectorAll<HTMLElement>('.category-row');
+    if (index === null || !rows) return;
+    const row = rows[Math.min(index, rows.length - 1)];
+    const button = row?.querySelector<HTMLButtonElement>('button:not([disabled])');
+    (button ?? row?.querySelector<HTMLElement>('.category-input') ?? panel.current?.querySelector<HTMLElement>('[aria-label="New category name"]'))?.focus();
+  }, [categories]);
   useEffect(() => {
     if (!dragged) return;
     const end = () => {
@@ -208,7 +222,7 @@ export function CategoryManager({ store, count, onReassign }: CategoryManagerPro
         <Settings2 size={14} />
       </button>
       {anchor && (
-        <div style={{ position: 'fixed', left: anchor.right - 300, top: anchor.bottom + 6, zIndex: 900 }}>
+        <div ref={panel} style={{ position: 'fixed', left: anchor.right - 300, top: anchor.bottom + 6, zIndex: 900 }}>
           <Popover onClose={close} closeOnEscape width={300} padding="sm" aria-label="Categories">
             <div className="category-title">Categories</div>
             {categories.map((category, index) => (

@@ -156,12 +156,17 @@ interface Cursor {
   el: HTMLDivElement;
   label: HTMLSpanElement;
   pos: number;
+  /** Which side of `pos` the cursor is drawn at: -1 after the text before it (an edit's end, ahead of its label). */
+  side: -1 | 1;
   x: number | null;
   y: number | null;
   appearedAt: number;
   lastActive: number;
   phase: number;
 }
+
+/** The height a cursor's label takes above its cursor. */
+const LABEL_ROOM_PX = 22;
 
 const reducedMotion = () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -185,7 +190,7 @@ export class AgentCursorLayer {
     for (const c of this.cursors.values()) c.pos = map(c.pos);
   }
 
-  touch(agentId: string, pos: number, label: string, now = performance.now()): void {
+  touch(agentId: string, pos: number, label: string, now = performance.now(), side: -1 | 1 = 1): void {
     let c = this.cursors.get(agentId);
     if (!c) {
       if (this.cursors.size >= MAX_CURSORS) {
@@ -202,7 +207,7 @@ export class AgentCursorLayer {
       labelEl.style.color = labelInk(color);
       el.appendChild(labelEl);
       this.layer.appendChild(el);
-      c = { el, label: labelEl, pos, x: null, y: null, appearedAt: now, lastActive: now, phase: Math.random() * Math.PI * 2 };
+      c = { el, label: labelEl, pos, side, x: null, y: null, appearedAt: now, lastActive: now, phase: Math.random() * Math.PI * 2 };
       this.cursors.set(agentId, c);
     } else if (now - c.lastActive > PULSE_AFTER_MS) {
       c.x = null;
@@ -210,6 +215,7 @@ export class AgentCursorLayer {
       c.appearedAt = now;
     }
     c.pos = Math.max(0, Math.min(pos, this.view.state.doc.length));
+    c.side = side;
     c.lastActive = now;
     c.label.textContent = label;
     this.schedule();
@@ -237,7 +243,7 @@ export class AgentCursorLayer {
         this.remove(id);
         continue;
       }
-      const coords = this.view.coordsAtPos(c.pos);
+      const coords = this.view.coordsAtPos(c.pos, c.side);
       if (!coords) {
         c.el.style.opacity = '0';
         continue;
@@ -254,6 +260,8 @@ export class AgentCursorLayer {
       const wx = still ? 0 : 2.5 * Math.cos(now * 0.003 + c.phase);
       const wy = still ? 0 : 2.5 * Math.sin(now * 0.0024 + c.phase);
       c.el.style.transform = `translate(${c.x + wx}px, ${c.y + wy}px)`;
+      // No room for the label above the first line in view: it goes below the cursor there.
+      c.el.classList.toggle('ws-agent-cursor-low', c.y + wy - this.view.scrollDOM.scrollTop < LABEL_ROOM_PX);
       c.el.style.opacity = String(opacity);
     }
     if (this.cursors.size > 0) this.schedule();

@@ -55,7 +55,8 @@ export function useAgentPresence(path: string, root: string | null | undefined, 
       }
       if (presenceVisible) showAgentMarks(view, marks);
       dispatchFociStaggered(editFoci(edit, ranges), EDIT_FOCUS_STAGGER_MS);
-      if (ranges.length > 0) cursors()?.touch(edit.agentId ?? '', ranges[ranges.length - 1].to, presenceLabel(edit));
+      // At the end of the edited text, not on the "Editing" label placed right after it.
+      if (ranges.length > 0) cursors()?.touch(edit.agentId ?? '', ranges[ranges.length - 1].to, presenceLabel(edit), performance.now(), -1);
       if (markTimer !== null) clearTimeout(markTimer);
       markTimer = setTimeout(
         () => {
