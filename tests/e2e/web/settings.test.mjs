@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ENGINE, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { brightness, ENGINE, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 import { unlessWebKit } from './webkit.mjs';
 import { pdflatex } from './pdfs.mjs';
 import { ready, waitFor } from './planningPage.mjs';
@@ -148,6 +148,25 @@ describe('settings, profile, feedback and help against the harness', () => {
     await dialog.getByRole('switch', { name: 'Agent web tools' }).check();
     await dialog.getByRole('switch', { name: 'Agent cursors' }).uncheck();
     assert.equal(await stored(page, 'oskel.agentPresenceVisible'), 'false');
+  });
+
+  it('a menu such as the reference style is drawn in the theme, so its text reads on it', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    const select = dialog.getByRole('combobox', { name: 'Reference style' });
+    // The engine draws the control itself: its face follows the page's colour scheme, not the
+    // background the style sheet asks for.
+    for (const [theme, face] of [['Dark', (b) => b < 0.35], ['Light', (b) => b > 0.8]]) {
+      await dialog.getByRole('button', { name: 'Appearance' }).click();
+      await dialog.getByRole('button', { name: theme, exact: true }).click();
+      await dialog.getByRole('button', { name: 'Citations' }).click();
+      const box = await select.boundingBox();
+      const shot = await screenshot(page, `settings-citations-${theme.toLowerCase()}`);
+      // Right of the text and left of the arrow: the control's face alone.
+      const b = brightness(shot, { x: box.x + box.width * 0.4, y: box.y + 5, width: box.width * 0.4, height: box.height - 10 });
+      assert.ok(face(b), `${theme}: the reference style's face has brightness ${b}`);
+    }
+    await dialog.getByRole('button', { name: 'Appearance' }).click();
+    await dialog.getByRole('button', { name: 'System' }).click();
   });
 
   it('the AI section keeps its switches in place when the agents\' statuses arrive', async () => {
