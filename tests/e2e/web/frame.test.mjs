@@ -161,6 +161,39 @@ describe('application frame against the harness', () => {
     }
   });
 
+  it('in a short window the palette scrolls its list to the row the arrows highlight', async () => {
+    for (let i = 1; i <= 8; i++) await engineRequest(harness, 'POST', '/v1/references', { title: `Algorithms for folding, part ${i}`, year: 2020 });
+    await page.setViewportSize({ width: 1024, height: 560 });
+    try {
+      await page.keyboard.press('Control+k');
+      const palette = page.getByRole('dialog', { name: 'Command palette' });
+      const field = palette.getByRole('textbox', { name: 'Search commands and your library' });
+      // Four "Go to" commands and eight papers: more rows than the list has room for.
+      await field.fill('go');
+      await palette.getByRole('option', { name: /part 8/ }).waitFor();
+      const rows = await palette.getByRole('option').count();
+      assert.equal(rows, 12);
+      const list = palette.getByRole('listbox', { name: 'Results' });
+      assert.ok(await list.evaluate((el) => el.scrollHeight > el.clientHeight), 'the list overflows');
+      const highlighted = () =>
+        list.evaluate((el) => {
+          const row = el.querySelector('[aria-selected="true"]');
+          const r = row.getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return { label: row.textContent, inside: r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5 };
+        });
+      const last = await palette.getByRole('option').nth(rows - 1).textContent();
+      for (let i = 1; i < rows; i++) await field.press('ArrowDown');
+      assert.deepEqual(await highlighted(), { label: last, inside: true });
+      for (let i = 1; i < rows; i++) await field.press('ArrowUp');
+      assert.deepEqual(await highlighted(), { label: 'Go to Plan' + (await hint('mod+1')), inside: true });
+      await page.keyboard.press('Escape');
+      await palette.waitFor({ state: 'detached' });
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('brings tabs back after a reload and lists recent manuscripts at home', async () => {
     await page.getByRole('button', { name: 'thesis' }).click();
     const before = await session(page);
