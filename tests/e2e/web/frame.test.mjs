@@ -306,6 +306,47 @@ describe('application frame against the harness', () => {
     await chip('First paper').waitFor({ state: 'detached' });
   });
 
+  it('more reader chips than the strip holds: the active one is brought into view, and the wheel scrolls them', async () => {
+    const open = (filePath, title) => page.evaluate(([f, t]) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: f, title: t } })), [filePath, title]);
+    const file = (i) => join(harness.base, `paper-${i}.pdf`);
+    const list = page.getByRole('tablist', { name: 'Open tabs' });
+    // Whether the active chip lies whole inside the strip's visible part.
+    const activeShown = () =>
+      list.evaluate((el) => {
+        const chip = el.querySelector('[aria-selected="true"]');
+        const c = chip.getBoundingClientRect();
+        const b = el.getBoundingClientRect();
+        // A pixel of slack: the strip may end between pixels, its scroll offset cannot.
+        return { title: chip.textContent, shown: c.left >= b.left - 1 && c.right <= b.right + 1 };
+      });
+    await page.setViewportSize({ width: 1024, height: 640 });
+    try {
+      for (let i = 1; i <= 10; i++) {
+        await open(file(i), `Paper number ${i} with a long title`);
+        const chip = page.locator('.tab-chip-on', { hasText: `Paper number ${i} with` });
+        await chip.waitFor();
+        // Pinned so that the next open adds a chip; the event goes to the chip wherever it lies.
+        await chip.dispatchEvent('dblclick', { bubbles: true });
+        await page.waitForFunction(() => !document.querySelector('.tab-chip-preview'));
+      }
+      assert.ok(await list.evaluate((el) => el.scrollWidth > el.clientWidth), 'the chips overflow the strip');
+      assert.deepEqual(await activeShown(), { title: 'Paper number 10 with a long title', shown: true });
+      // Opening the first again makes it active: the strip goes back to it.
+      await open(file(1), 'Paper number 1 with a long title');
+      await page.waitForFunction(() => document.querySelector('.tab-chip-on')?.textContent.startsWith('Paper number 1 '));
+      assert.deepEqual(await activeShown(), { title: 'Paper number 1 with a long title', shown: true });
+      // A mouse without a sideways wheel still reaches the chips beyond the edge.
+      const box = await list.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 400);
+      await page.waitForFunction(() => document.querySelector('[role="tablist"][aria-label="Open tabs"]').scrollLeft > 0);
+    } finally {
+      for (let i = 1; i <= 10; i++) await page.evaluate((id) => document.querySelector(`.tab-chip[title^="Paper number ${id} "] .tab-chip-close`)?.click(), i);
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+    assert.equal(await page.locator('.tab-chip').count(), 0);
+  });
+
   it('a short window scrolls the rail\'s manuscripts and keeps every rail button whole', async () => {
     for (let i = 1; i <= 16; i++) await engineRequest(harness, 'POST', '/v1/manuscripts', { title: `Chapter ${i}` });
     await page.setViewportSize({ width: 960, height: 620 });
