@@ -19,6 +19,7 @@ const FEEDBACK_ENDPOINT = 'https://feedback.oskel.app/v1/messages';
 // WebDriver does not have.
 const FEEDBACK_NOT_IN_WEBKIT = unlessWebKit('reaching the feedback stub needs request interception (route)');
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
 
 /** A stand-in for the maker's feedback endpoint: records each POST and answers as told. */
 async function feedbackStub() {
@@ -290,6 +291,15 @@ describe('settings, profile, feedback and help against the harness', () => {
     const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_erased', sourcePath: pdf });
     const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_erased' });
     await engineRequest(harness, 'POST', '/v1/manuscripts', { title: 'Doomed' });
+    // A manuscript open in its workspace tab: its record goes with the rest.
+    const folder = join(harness.base, 'home', 'papers', 'erased');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'main.tex'), '\\documentclass{article}\\begin{document}Gone\\end{document}\n');
+    await harness.answerNextDialog([folder]);
+    await harness.emit('menu:command', 'open-manuscript');
+    await page.locator(`.tab-body[data-tab-id="workspace:${folder}"]:not([hidden])`).waitFor();
+    await page.getByRole('button', { name: 'erased', exact: true }).click();
+    assert.equal((await session(page)).tabs.filter((t) => t.kind === 'workspace').length, 1);
     const store = join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs');
     assert.ok(readdirSync(store).length > 0);
 
@@ -308,6 +318,10 @@ describe('settings, profile, feedback and help against the harness', () => {
     await ready(page);
     assert.deepEqual((await engineRequest(harness, 'GET', '/v1/references')).references, []);
     assert.deepEqual((await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts, []);
+    // No workspace tab outlives its manuscript: nothing would be left to close it with.
+    assert.deepEqual((await session(page))?.tabs.filter((t) => t.kind === 'workspace') ?? [], []);
+    assert.equal(await page.locator('.tab-body[data-tab-id^="workspace:"]').count(), 0);
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kivo.recentManuscripts') ?? '[]')), []);
     await waitFor(() => !existsSync(store) || readdirSync(store).length === 0, 'the emptied PDF store');
   });
 
