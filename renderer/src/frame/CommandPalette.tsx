@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { BookOpen } from 'lucide-react';
 import { useEscapeLayer, useFocusTrap } from '../kit';
@@ -16,6 +16,7 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
   const [cursor, setCursor] = useState(0);
   const { papers } = usePapers();
   const panel = useRef<HTMLDivElement | null>(null);
+  const list = useRef<HTMLUListElement | null>(null);
   // The trap focuses the field (its first stop) and gives the focus back on close; an autoFocus
   // would move it first, and the trap would then hand it back to the field that went away.
   useFocusTrap(panel, true);
@@ -32,6 +33,10 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
       })),
     [query, commands, papers, onOpenPaper],
   );
+  // The arrows move the highlight past the list's edge in a short window: keep it in view.
+  useEffect(() => {
+    list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
+  }, [cursor, items]);
   const runItem = (item: PaletteItem) => {
     item.run();
     onClose();
@@ -71,7 +76,7 @@ export function CommandPalette({ commands, onOpenPaper, onClose }: CommandPalett
             }
           }}
         />
-        <ul className="palette-list" role="listbox" aria-label="Results">
+        <ul ref={list} className="palette-list" role="listbox" aria-label="Results">
           {items.length === 0 && <li className="palette-empty">No matching commands or papers.</li>}
           {items.map((item, index) => (
             <li

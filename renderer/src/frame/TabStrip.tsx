@@ -1,4 +1,4 @@
-import type { MouseEvent } from 'react';
+import { useEffect, useRef, type MouseEvent } from 'react';
 import { BookOpen, Sparkles, X } from 'lucide-react';
 import { setToolbarSlotNode } from '../kit';
 import { languageFlag } from '../reader';
@@ -18,10 +18,32 @@ interface TabStripProps {
 /** The title bar: reader chips, the active view's toolbar and the agent toggle. */
 export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen, onToggleAi }: TabStripProps) {
   const chips = tabs.filter((t): t is ReferenceTab => t.kind === 'reference');
+  const list = useRef<HTMLDivElement | null>(null);
+  // The strip hides its scroll bar, so a chip opened or chosen beyond its edge is scrolled to;
+  // only the strip moves, never the page around it.
+  useEffect(() => {
+    const strip = list.current;
+    const chip = strip?.querySelector<HTMLElement>('[aria-selected="true"]');
+    if (!strip || !chip) return;
+    const c = chip.getBoundingClientRect();
+    const b = strip.getBoundingClientRect();
+    if (c.left < b.left) strip.scrollLeft -= b.left - c.left;
+    else if (c.right > b.right) strip.scrollLeft += c.right - b.right;
+  }, [activeId, chips.length]);
   return (
     <header className="tab-strip" data-drag-region>
       <div className="tab-strip-clear" />
-      <div className="tab-strip-list" role="tablist" aria-label="Open tabs">
+      <div
+        ref={list}
+        className="tab-strip-list"
+        role="tablist"
+        aria-label="Open tabs"
+        // Most mice only turn up and down: that turn moves the chips sideways.
+        onWheel={(event) => {
+          if (Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+          event.currentTarget.scrollLeft += event.deltaY * (event.deltaMode === 1 ? 16 : 1);
+        }}
+      >
         {chips.map((tab) => {
           const active = tab.id === activeId;
           const lang = tab.target.translate?.lang;

@@ -161,6 +161,39 @@ describe('application frame against the harness', () => {
     }
   });
 
+  it('in a short window the palette scrolls its list to the row the arrows highlight', async () => {
+    for (let i = 1; i <= 8; i++) await engineRequest(harness, 'POST', '/v1/references', { title: `Algorithms for folding, part ${i}`, year: 2020 });
+    await page.setViewportSize({ width: 1024, height: 560 });
+    try {
+      await page.keyboard.press('Control+k');
+      const palette = page.getByRole('dialog', { name: 'Command palette' });
+      const field = palette.getByRole('textbox', { name: 'Search commands and your library' });
+      // Four "Go to" commands and eight papers: more rows than the list has room for.
+      await field.fill('go');
+      await palette.getByRole('option', { name: /part 8/ }).waitFor();
+      const rows = await palette.getByRole('option').count();
+      assert.equal(rows, 12);
+      const list = palette.getByRole('listbox', { name: 'Results' });
+      assert.ok(await list.evaluate((el) => el.scrollHeight > el.clientHeight), 'the list overflows');
+      const highlighted = () =>
+        list.evaluate((el) => {
+          const row = el.querySelector('[aria-selected="true"]');
+          const r = row.getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return { label: row.textContent, inside: r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5 };
+        });
+      const last = await palette.getByRole('option').nth(rows - 1).textContent();
+      for (let i = 1; i < rows; i++) await field.press('ArrowDown');
+      assert.deepEqual(await highlighted(), { label: last, inside: true });
+      for (let i = 1; i < rows; i++) await field.press('ArrowUp');
+      assert.deepEqual(await highlighted(), { label: 'Go to Plan' + (await hint('mod+1')), inside: true });
+      await page.keyboard.press('Escape');
+      await palette.waitFor({ state: 'detached' });
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('brings tabs back after a reload and lists recent manuscripts at home', async () => {
     await page.getByRole('button', { name: 'thesis' }).click();
     const before = await session(page);
@@ -271,6 +304,47 @@ describe('application frame against the harness', () => {
     assert.equal(await page.locator('.tab-chip-on').innerText(), 'First paper');
     await chip('First paper').getByRole('button', { name: 'Close First paper' }).click();
     await chip('First paper').waitFor({ state: 'detached' });
+  });
+
+  it('more reader chips than the strip holds: the active one is brought into view, and the wheel scrolls them', async () => {
+    const open = (filePath, title) => page.evaluate(([f, t]) => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: f, title: t } })), [filePath, title]);
+    const file = (i) => join(harness.base, `paper-${i}.pdf`);
+    const list = page.getByRole('tablist', { name: 'Open tabs' });
+    // Whether the active chip lies whole inside the strip's visible part.
+    const activeShown = () =>
+      list.evaluate((el) => {
+        const chip = el.querySelector('[aria-selected="true"]');
+        const c = chip.getBoundingClientRect();
+        const b = el.getBoundingClientRect();
+        // A pixel of slack: the strip may end between pixels, its scroll offset cannot.
+        return { title: chip.textContent, shown: c.left >= b.left - 1 && c.right <= b.right + 1 };
+      });
+    await page.setViewportSize({ width: 1024, height: 640 });
+    try {
+      for (let i = 1; i <= 10; i++) {
+        await open(file(i), `Paper number ${i} with a long title`);
+        const chip = page.locator('.tab-chip-on', { hasText: `Paper number ${i} with` });
+        await chip.waitFor();
+        // Pinned so that the next open adds a chip; the event goes to the chip wherever it lies.
+        await chip.dispatchEvent('dblclick', { bubbles: true });
+        await page.waitForFunction(() => !document.querySelector('.tab-chip-preview'));
+      }
+      assert.ok(await list.evaluate((el) => el.scrollWidth > el.clientWidth), 'the chips overflow the strip');
+      assert.deepEqual(await activeShown(), { title: 'Paper number 10 with a long title', shown: true });
+      // Opening the first again makes it active: the strip goes back to it.
+      await open(file(1), 'Paper number 1 with a long title');
+      await page.waitForFunction(() => document.querySelector('.tab-chip-on')?.textContent.startsWith('Paper number 1 '));
+      assert.deepEqual(await activeShown(), { title: 'Paper number 1 with a long title', shown: true });
+      // A mouse without a sideways wheel still reaches the chips beyond the edge.
+      const box = await list.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 400);
+      await page.waitForFunction(() => document.querySelector('[role="tablist"][aria-label="Open tabs"]').scrollLeft > 0);
+    } finally {
+      for (let i = 1; i <= 10; i++) await page.evaluate((id) => document.querySelector(`.tab-chip[title^="Paper number ${id} "] .tab-chip-close`)?.click(), i);
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+    assert.equal(await page.locator('.tab-chip').count(), 0);
   });
 
   it('a short window scrolls the rail\'s manuscripts and keeps every rail button whole', async () => {

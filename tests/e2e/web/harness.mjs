@@ -1,6 +1,6 @@
 // Shared helpers for the browser tests: the headless command harness, a static server for the
 // built page, headless Chromium, and the page's test host that forwards to the harness.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -328,4 +328,12 @@ export async function screenshot(page, name) {
   const path = join(SCREENSHOT_DIR, `${name}.png`);
   await page.screenshot({ path });
   return path;
+}
+
+/** The mean brightness (0 black to 1 white) of a box of a screenshot, read with ImageMagick. */
+export function brightness(png, { x, y, width, height }) {
+  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+  const run = spawnSync('convert', [png, '-crop', crop, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`convert failed on ${png} (${crop}): ${run.stderr}`);
+  return Number(run.stdout);
 }

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { ENGINE, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
+import { brightness, ENGINE, engineRequest, launchBrowser, openPage, PAGE_DIR, screenshot, serveStatic, startHarness } from './harness.mjs';
 import { unlessWebKit } from './webkit.mjs';
 import { pdflatex } from './pdfs.mjs';
 import { ready, waitFor } from './planningPage.mjs';
@@ -19,6 +19,7 @@ const FEEDBACK_ENDPOINT = 'https://feedback.oskel.app/v1/messages';
 // WebDriver does not have.
 const FEEDBACK_NOT_IN_WEBKIT = unlessWebKit('reaching the feedback stub needs request interception (route)');
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+const session = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kivo.session.tabs') ?? 'null'));
 
 /** A stand-in for the maker's feedback endpoint: records each POST and answers as told. */
 async function feedbackStub() {
@@ -150,6 +151,25 @@ describe('settings, profile, feedback and help against the harness', () => {
     assert.equal(await stored(page, 'oskel.agentPresenceVisible'), 'false');
   });
 
+  it('a menu such as the reference style is drawn in the theme, so its text reads on it', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    const select = dialog.getByRole('combobox', { name: 'Reference style' });
+    // The engine draws the control itself: its face follows the page's colour scheme, not the
+    // background the style sheet asks for.
+    for (const [theme, face] of [['Dark', (b) => b < 0.35], ['Light', (b) => b > 0.8]]) {
+      await dialog.getByRole('button', { name: 'Appearance' }).click();
+      await dialog.getByRole('button', { name: theme, exact: true }).click();
+      await dialog.getByRole('button', { name: 'Citations' }).click();
+      const box = await select.boundingBox();
+      const shot = await screenshot(page, `settings-citations-${theme.toLowerCase()}`);
+      // Right of the text and left of the arrow: the control's face alone.
+      const b = brightness(shot, { x: box.x + box.width * 0.4, y: box.y + 5, width: box.width * 0.4, height: box.height - 10 });
+      assert.ok(face(b), `${theme}: the reference style's face has brightness ${b}`);
+    }
+    await dialog.getByRole('button', { name: 'Appearance' }).click();
+    await dialog.getByRole('button', { name: 'System' }).click();
+  });
+
   it('the AI section keeps its switches in place when the agents\' statuses arrive', async () => {
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     await dialog.getByRole('button', { name: 'Workspace' }).click();
@@ -271,6 +291,15 @@ describe('settings, profile, feedback and help against the harness', () => {
     const stored = await harness.invoke('library_store_pdf', { paperId: 'paper_erased', sourcePath: pdf });
     const { paper } = await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: 'paper_erased' });
     await engineRequest(harness, 'POST', '/v1/manuscripts', { title: 'Doomed' });
+    // A manuscript open in its workspace tab: its record goes with the rest.
+    const folder = join(harness.base, 'home', 'papers', 'erased');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'main.tex'), '\\documentclass{article}\\begin{document}Gone\\end{document}\n');
+    await harness.answerNextDialog([folder]);
+    await harness.emit('menu:command', 'open-manuscript');
+    await page.locator(`.tab-body[data-tab-id="workspace:${folder}"]:not([hidden])`).waitFor();
+    await page.getByRole('button', { name: 'erased', exact: true }).click();
+    assert.equal((await session(page)).tabs.filter((t) => t.kind === 'workspace').length, 1);
     const store = join(harness.dataDir, 'com.oskel.desktop', 'library', 'pdfs');
     assert.ok(readdirSync(store).length > 0);
 
@@ -289,6 +318,10 @@ describe('settings, profile, feedback and help against the harness', () => {
     await ready(page);
     assert.deepEqual((await engineRequest(harness, 'GET', '/v1/references')).references, []);
     assert.deepEqual((await engineRequest(harness, 'GET', '/v1/manuscripts')).manuscripts, []);
+    // No workspace tab outlives its manuscript: nothing would be left to close it with.
+    assert.deepEqual((await session(page))?.tabs.filter((t) => t.kind === 'workspace') ?? [], []);
+    assert.equal(await page.locator('.tab-body[data-tab-id^="workspace:"]').count(), 0);
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kivo.recentManuscripts') ?? '[]')), []);
     await waitFor(() => !existsSync(store) || readdirSync(store).length === 0, 'the emptied PDF store');
   });
 

@@ -5,6 +5,7 @@ import { useContactEmail, useProfile } from '../../bridge/settings';
 import { Button, platformWords } from '../../kit';
 import { useBibtexExport } from '../../library/actions';
 import { CONFIRM_WORD, eraseEverything } from './erase';
+import { forgetManuscripts } from '../tabs/session';
 import { SettingsGroup } from './SettingsDialog';
 
 export function AccountSection() {
@@ -20,7 +21,7 @@ export function AccountSection() {
   const erase = async () => {
     if (!client || word !== CONFIRM_WORD) return;
     setStatus('Deleting…');
-    const result = await eraseEverything({ reset: (confirm) => client.admin.reset(confirm), clearStore: oskel()?.library?.clearStore, reload: () => window.location.reload() });
+    const result = await eraseEverything({ reset: (confirm) => client.admin.reset(confirm), clearStore: oskel()?.library?.clearStore, forget: forgetManuscripts, reload: () => window.location.reload() });
     if (result !== null) setStatus(result);
   };
 

@@ -7,6 +7,8 @@ export const CONFIRM_WORD = 'DELETE';
 export interface EraseDeps {
   reset: (confirm: string) => Promise<unknown>;
   clearStore?: () => Promise<unknown>;
+  /** Drops what the page keeps of the erased manuscripts (their tabs, the recent list). */
+  forget: () => void;
   reload: () => void;
 }
 
@@ -19,6 +21,7 @@ export async function eraseEverything(deps: EraseDeps): Promise<string | null> {
   } catch (error) {
     return `Delete failed: ${errorText(error)}`;
   }
+  deps.forget();
   deps.reload();
   return null;
 }

@@ -63,3 +63,12 @@ export function recordRecentManuscript(id: string): void {
 }
 
 export const hasStoredSession = () => readStored(SESSION_KEY) !== null;
+
+/** After the manuscripts' records are erased: no workspace tab or recent entry may outlive them,
+ * since a workspace tab closes only with its manuscript. */
+export function forgetManuscripts(): void {
+  const { tabs, activeId } = loadTabs();
+  const kept = tabs.filter((tab) => tab.kind !== 'workspace');
+  saveTabs({ tabs: kept, activeId: kept.some((tab) => tab.id === activeId) ? activeId : null });
+  writeStored(RECENT_KEY, '[]');
+}
