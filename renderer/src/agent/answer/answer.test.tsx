@@ -471,6 +471,6 @@ describe('an answer in chunks of blocks', () => {
     expect(third).toHaveLength(OPEN_CHUNKS + 1);
     expect(third[0]).not.toBe(second[0]);
     expect(third[1]).toBe(second[1]);
-    expect(chunksOf(renderToStaticMarkup(<>{third}</>)).map((c) => c.settled)).toEqual([true, ...Array(OPEN_CHUNKS).fill(false)]);
+    expect(chunksOf(renderToStaticMarkup(<>{third}</>)).map((c) => c.settled)).toEqual([true, false, false, false]);
   });
 });
