@@ -169,7 +169,7 @@ try {
               const endShown = () => {
                 if (transcript.scrollHeight - transcript.scrollTop - transcript.clientHeight > 2) return false;
                 const view = transcript.getBoundingClientRect();
-                return [...transcript.querySelectorAll('.agent-answer-chunk > *')].every((block) => {
+                return [...transcript.querySelectorAll('.agent-answer-text > *')].every((block) => {
                   const box = block.getBoundingClientRect();
                   if (box.bottom <= view.top || box.top >= view.bottom) return true;
                   const text = document.createRange();

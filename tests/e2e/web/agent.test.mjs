@@ -491,7 +491,7 @@ describe('agent panel against the harness', () => {
       window.__frames = [];
       const blank = () => {
         const view = el.getBoundingClientRect();
-        return [...el.querySelectorAll('.agent-answer-chunk > *')].filter((block) => {
+        return [...el.querySelectorAll('.agent-answer-text > *')].filter((block) => {
           const box = block.getBoundingClientRect();
           if (box.bottom <= view.top || box.top >= view.bottom) return false;
           const text = document.createRange();
@@ -551,28 +551,6 @@ describe('agent panel against the harness', () => {
     }, transcript);
     assert.ok(end <= 2, `at the bottom when the answer has ended (${end} px above it)`);
     assert.match(await lastAnswer('reviews').textContent(), /(Another line of the answer that keeps it growing\.\s*){160}$/);
-    // The answer's blocks are laid out in groups, skipped as a group out of view: its like
-    // paragraphs stand evenly apart across the groups' edges, near its end as near its start,
-    // which was skipped and is laid out again once scrolled to.
-    const pitches = await page.evaluate(async (sel) => {
-      const el = document.querySelector(sel);
-      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const out = [];
-      for (const at of [el.scrollHeight, el.scrollHeight / 2, 0]) {
-        el.scrollTop = at;
-        await frame();
-        const view = el.getBoundingClientRect();
-        const tops = [...el.querySelectorAll('[data-role="assistant"]:last-of-type .agent-answer-text p')]
-          .map((p) => p.getBoundingClientRect())
-          .filter((box) => box.height > 0 && box.top >= view.top && box.bottom <= view.bottom)
-          .map((box) => box.top);
-        out.push(tops.slice(1).map((top, i) => top - tops[i]));
-      }
-      return out;
-    }, transcript);
-    for (const seen of pitches) assert.ok(seen.length >= 8, `paragraphs in view: ${seen.length + 1}`);
-    const all = pitches.flat();
-    assert.ok(Math.max(...all) - Math.min(...all) < 0.5, `every paragraph the same distance below the one before: ${JSON.stringify(pitches)}`);
   });
 
   it('a new question under a short exchange moves up to sit 12 px below the top while its answer streams', async () => {

@@ -369,62 +369,14 @@ export class AnswerReader {
   }
 }
 
-/** Blocks laid out and skipped together when out of view. */
-export const CHUNK_BLOCKS = 8;
-/** The last chunks are always laid out: the end of a streaming answer, which the transcript
- * follows, would otherwise be painted as an empty placeholder for a frame each time it grows. */
-export const OPEN_CHUNKS = 5;
-
-interface Chunk {
-  blocks: ReactNode[];
-  settled: boolean;
-  element: ReactNode;
-}
-
-/**
- * Groups a run's block elements into chunks of CHUNK_BLOCKS. Chunks before the last
- * OPEN_CHUNKS are settled: out of view, they are neither laid out nor painted. Skipping is per
- * chunk, not per block: each skippable box is a layer of its own to the engine, and hundreds of
- * them (a long answer's paragraphs) made every frame of a streaming answer walk and paint them
- * all. A chunk whose blocks are the same elements as before is the same element.
- */
-export class BlockChunks {
-  private chunks: Chunk[] = [];
-
-  group(blocks: ReactNode[]): ReactNode[] {
-    const count = Math.ceil(blocks.length / CHUNK_BLOCKS);
-    const chunks: Chunk[] = [];
-    for (let c = 0; c < count; c++) {
-      const slice = blocks.slice(c * CHUNK_BLOCKS, (c + 1) * CHUNK_BLOCKS);
-      const settled = c < count - OPEN_CHUNKS;
-      const kept = this.chunks[c];
-      if (kept && kept.settled === settled && kept.blocks.length === slice.length && kept.blocks.every((b, i) => b === slice[i])) {
-        chunks.push(kept);
-        continue;
-      }
-      const element = (
-        <div key={c} className={settled ? 'agent-answer-chunk agent-answer-chunk-settled' : 'agent-answer-chunk'}>
-          {slice}
-        </div>
-      );
-      chunks.push({ blocks: slice, settled, element });
-    }
-    this.chunks = chunks;
-    return chunks.map((c) => c.element);
-  }
-}
-
 /**
  * One text run of an answer. While it streams, only the blocks the new text touched are parsed
  * and rendered again.
  */
 export const AnswerText = memo(function AnswerText({ text, resolver, linkResolver, live = false, variant = 'chat' }: AnswerTextProps) {
-  const reader = useRef<{ blocks: AnswerReader; chunks: BlockChunks } | null>(null);
-  reader.current ??= { blocks: new AnswerReader(), chunks: new BlockChunks() };
+  const reader = useRef<AnswerReader | null>(null);
+  reader.current ??= new AnswerReader();
   const current = reader.current;
-  const content = useMemo(
-    () => current.chunks.group(current.blocks.render(text, { resolver, linkResolver, live, variant })),
-    [current, text, resolver, linkResolver, live, variant],
-  );
+  const content = useMemo(() => current.render(text, { resolver, linkResolver, live, variant }), [current, text, resolver, linkResolver, live, variant]);
   return <div className="agent-answer-text">{content}</div>;
 });

@@ -1,6 +1,6 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { AnswerReader, AnswerText, BlockChunks, CHUNK_BLOCKS, newLiveReading, OPEN_CHUNKS, paragraphPieces, PIECE_CHARS, readLiveText } from './AnswerText';
+import { AnswerReader, AnswerText, newLiveReading, paragraphPieces, PIECE_CHARS, readLiveText } from './AnswerText';
 import { citationResolver, expandGroupedMarkers, numberRuns, sourceGroups } from './citations';
 import { evidenceBlocks, groundQuestion, isMarkdownTable, perPassageShare, type EvidencePassage } from './evidence';
 import { isSafeLink, normalizeRelativePath, resolveWorkspaceLink, workspaceFileLink } from './links';
@@ -352,7 +352,7 @@ describe('a streamed answer renders as the whole answer does', () => {
       },
     ],
   ];
-  const markup = (nodes: ReturnType<AnswerReader['render']>) => renderToStaticMarkup(<div className="agent-answer-text">{new BlockChunks().group(nodes)}</div>);
+  const markup = (nodes: ReturnType<AnswerReader['render']>) => renderToStaticMarkup(<div className="agent-answer-text">{nodes}</div>);
 
   describe.each(ANSWERS)('%s', (_name, answer) => {
     it.each(CHUNKINGS)('streamed %s', (_chunking, cutsOf) => {
@@ -436,41 +436,5 @@ describe('a streamed answer renders as the whole answer does', () => {
     expect(shown[0]).toBe(streamed[0]);
     expect(shown[1]).toBe(streamed[1]);
     expect(markup(shown)).toBe(renderToStaticMarkup(<AnswerText text={final} resolver={resolver} />));
-  });
-});
-
-describe('an answer in chunks of blocks', () => {
-  const paragraphs = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `Paragraph ${from + i} with **bold** text.`).join('\n\n');
-  /** Each chunk's class and the numbers of the paragraphs in it. */
-  const chunksOf = (html: string) =>
-    [...html.matchAll(/<div class="(agent-answer-chunk[^"]*)">(.*?)<\/div>/g)].map((m) => ({ settled: m[1].includes('settled'), paragraphs: [...m[2].matchAll(/Paragraph (\d+)/g)].map((p) => Number(p[1])) }));
-
-  it.each([1, CHUNK_BLOCKS, CHUNK_BLOCKS + 1, OPEN_CHUNKS * CHUNK_BLOCKS, OPEN_CHUNKS * CHUNK_BLOCKS + 1, 250])('%i blocks: each once, in order; only the chunks before the last ones are settled', (n) => {
-    const chunks = chunksOf(renderToStaticMarkup(<AnswerText text={paragraphs(n)} />));
-    expect(chunks.flatMap((c) => c.paragraphs)).toEqual(Array.from({ length: n }, (_, i) => i));
-    expect(chunks.every((c) => c.paragraphs.length > 0 && c.paragraphs.length <= CHUNK_BLOCKS)).toBe(true);
-    const open = Math.min(chunks.length, OPEN_CHUNKS);
-    expect(chunks.map((c) => c.settled)).toEqual([...Array(chunks.length - open).fill(true), ...Array(open).fill(false)]);
-    // Every block but the last keeps its margin, across chunks too.
-    expect(renderToStaticMarkup(<AnswerText text={paragraphs(n)} />).match(/<p>/g)).toHaveLength(n);
-  });
-
-  it('a growing answer keeps the elements of the chunks before its end and settles the ones left behind', () => {
-    const chunks = new BlockChunks();
-    const reader = new AnswerReader();
-    // With the growing block, the open chunks exactly.
-    const text = paragraphs(OPEN_CHUNKS * CHUNK_BLOCKS - 1);
-    const first = chunks.group(reader.render(`${text}\n\nThe last one grows`, { live: true }));
-    const second = chunks.group(reader.render(`${text}\n\nThe last one grows on`, { live: true }));
-    expect(second).toHaveLength(OPEN_CHUNKS);
-    expect(second[0]).toBe(first[0]);
-    expect(second[OPEN_CHUNKS - 1]).not.toBe(first[OPEN_CHUNKS - 1]);
-    expect(renderToStaticMarkup(<>{second}</>)).toContain('The last one grows on');
-    // A chunk more: the first one settles, and is rendered with the class that skips it out of view.
-    const third = chunks.group(reader.render(`${text}\n\nThe last one grows on\n\n${paragraphs(2, 1000)}`, { live: true }));
-    expect(third).toHaveLength(OPEN_CHUNKS + 1);
-    expect(third[0]).not.toBe(second[0]);
-    expect(third[1]).toBe(second[1]);
-    expect(chunksOf(renderToStaticMarkup(<>{third}</>)).map((c) => c.settled)).toEqual([true, false, false, false]);
   });
 });
