@@ -8,6 +8,7 @@ export { TRANSLATION_LANGUAGES, languageFlag, type TranslationLanguage } from '.
 export { ReaderAgentPanelContext, type ReaderAgentPanelProps, type ReaderViewContext } from './agentSlot';
 
 export const loadReader = () => import('./ReaderTab');
+export { warmUpWhenIdle } from './viewer/warmUp';
 
 /**
  * Starts what a reader tab for `target` needs first, as the tab is asked for: the file's first
