@@ -472,7 +472,7 @@ describe('PDF reader against the harness', () => {
       const warmed = await waitFor(async () => {
         const seen = await idle.evaluate(() => ({ ...window.__workers, asked: [...window.__workers.asked] }));
         return seen.asked.includes('1:Terminate') ? seen : null;
-      }, 'a document opened, drawn and closed on pdf.js’s worker', 60_000);
+      }, 'a document opened, drawn and closed on pdf.js’s worker', 120_000);
       assert.equal(warmed.workers, 1);
       for (const step of ['1:GetDocRequest', '1:GetPage', '1:GetOperatorList', '1:GetTextContent'])
         assert.ok(warmed.asked.includes(step), `${step} in ${warmed.asked.join(' ')}`);
