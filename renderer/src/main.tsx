@@ -5,7 +5,7 @@ import { installTheme, ToastHost } from './kit';
 import { AppShell } from './frame/AppShell';
 import { LibraryHost } from './frame/LibraryHost';
 import { installProfile } from './bridge/settings';
-import { warmUpWhenIdle } from './reader';
+import { warmUpReaderWhenIdle } from './reader';
 
 installTheme();
 installProfile();
@@ -21,6 +21,6 @@ if (root) {
       </ToastHost>
     </EngineProvider>,
   );
-  // The first PDF of a session would otherwise wait while the engine compiles pdf.js.
-  warmUpWhenIdle();
+  // The first PDF of a session would otherwise wait while the reader and pdf.js load and compile.
+  warmUpReaderWhenIdle();
 }

@@ -445,7 +445,7 @@ describe('PDF reader against the harness', () => {
     }
   });
 
-  it('starts pdf.js and runs a small document on it while the application is idle, then opens the first paper on that worker', async () => {
+  it('loads the reader and runs a small document on pdf.js while the application is idle, then opens the first paper on that worker', async () => {
     // Every worker made and what each is asked, from before the page loads.
     const watchWorkers = () => {
       const NativeWorker = window.Worker;
@@ -477,6 +477,9 @@ describe('PDF reader against the harness', () => {
       for (const step of ['1:GetDocRequest', '1:GetPage', '1:GetOperatorList', '1:GetTextContent'])
         assert.ok(warmed.asked.includes(step), `${step} in ${warmed.asked.join(' ')}`);
       assert.equal(await idle.evaluate(() => document.querySelectorAll('.reader').length), 0);
+      // The reader's own code is loaded by then too.
+      const loaded = await idle.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+      assert.ok(loaded.some((name) => /\/assets\/ReaderTab-[^/]*\.js$/.test(name)), `the reader's code among ${loaded.length} resources loaded`);
 
       await openReader(idle, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
       await idle.waitForFunction(() => window.__reader.box(1)?.querySelector('canvas')?.width > 0);

@@ -91,11 +91,12 @@ export function warmUpPdfJs(): Promise<void> {
 
 /**
  * Warms pdf.js once the application has been up for a moment and the page is idle, unless a
- * document has been opened by then (which warmed it).
+ * document has been opened by then (which warmed it); `alsoLoad` loads the code that shows it.
  */
-export function warmUpWhenIdle(delay = WARM_DELAY_MS): void {
+export function warmUpWhenIdle(alsoLoad: () => Promise<unknown> = async () => {}, delay = WARM_DELAY_MS): void {
   setTimeout(() => {
     const run = () => {
+      alsoLoad().catch((error: unknown) => console.warn('[reader] the reader could not be loaded ahead; its first tab will load it', error));
       if (!pdfJsUsed()) warmUpPdfJs().catch(() => {}); // logged where it failed
     };
     if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
