@@ -7,7 +7,8 @@ The paper is made in the engine's library and its PDF copied into the store as t
 the reader then opens it as any view opens it, and reads its ranges through the window's own
 command bridge. Times are the page's own clock, from the open (or, for pdf.js alone, from its
 first read) to the first frame after page 1 is drawn. The two sides take turns, document by
-document; a first round is untimed, then the median of 3. Printed beside them: the range reads
+document; a first round is untimed, then the median of 3. The untimed round's first reader is each
+build's first of its session, printed beside pdf.js alone's first open in a fresh bare window. Printed beside them: the range reads
 and bytes before the first page, the mean read, and when the last of those bytes arrived.
 `--app NAME=BINARY` (again for each build) puts builds side by side, each in a window of its own,
 the sides' order turning round by round; `--rounds N` the timed rounds. Each reader is closed once

@@ -55,8 +55,10 @@ const once = async () => {
   await task.destroy();
   return result;
 };
-await once();
-return await once();
+const cold = await once();
+const warm = await once();
+// The open in a fresh window beside it: the anchor of the application's first open of a session.
+return { ...warm, cold: cold.ms };
 """
 
 # The reader in the window: the range reads through the bridge counted, the reader opened as
@@ -218,6 +220,9 @@ def first_pages(apps, rounds=3):
     module, worker = pdfjs_assets()
     server = RangeServer([docs["manual"], docs["scans"]])
     figures = []
+    # Each build's very first reader of its session (the manual's untimed round), beside pdf.js
+    # alone's first open in each fresh bare window.
+    first_open = {}
     with Xvfb() as x:
         running = []
         try:
@@ -245,6 +250,8 @@ def first_pages(apps, rounds=3):
                                                                       "settle": int(os.environ.get("OSKEL_BENCH_SETTLE_MS", "200"))}),
                                                  timeout=900)
                             width = width or r["canvas"][0]
+                            if round_ == 0 and not figures:
+                                first_open[side] = r["ms"]
                         if round_:
                             runs[side].append(r)
                 figures.append((doc, os.path.getsize(source), runs))
@@ -261,6 +268,11 @@ def first_pages(apps, rounds=3):
 
     print(f"first page painted in the application window (WebKitGTK), median of {rounds} after a round untimed; "
           f"goal <= 500 ms and <= 1.2x pdf.js alone by ranges over HTTP in a bare WebKitGTK window   {loadavg()}")
+    colds = [r["cold"] for _, _, runs in figures for r in runs["bare"]]
+    print(f"  first open of a session: pdf.js alone in a fresh window {statistics.median(colds):.0f} ms "
+          f"(median of {len(colds)}, either document; then {statistics.median(r['ms'] for _, _, runs in figures for r in runs['bare']):.0f} ms)")
+    for name, _ in apps:
+        print(f"    reader ({name}): its first reader of the session {first_open[name]:.0f} ms (the manual)")
     for doc, size, runs in figures:
         bare = runs["bare"]
         b = med(bare, "ms")

@@ -5,6 +5,7 @@ import { installTheme, ToastHost } from './kit';
 import { AppShell } from './frame/AppShell';
 import { LibraryHost } from './frame/LibraryHost';
 import { installProfile } from './bridge/settings';
+import { warmUpReaderWhenIdle } from './reader';
 
 installTheme();
 installProfile();
@@ -20,4 +21,6 @@ if (root) {
       </ToastHost>
     </EngineProvider>,
   );
+  // The first PDF of a session would otherwise wait while the reader and pdf.js load and compile.
+  warmUpReaderWhenIdle();
 }

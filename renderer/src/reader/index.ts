@@ -2,12 +2,16 @@
 import type { ReaderTarget } from './target';
 import { readHeadAhead } from './viewer/fileHead';
 import { warmPdfJs } from './viewer/pdfjs';
+import { warmUpWhenIdle } from './viewer/warmUp';
 
 export { openReader, OPEN_READER_EVENT, type PdfRect, type ReaderTarget } from './target';
 export { TRANSLATION_LANGUAGES, languageFlag, type TranslationLanguage } from './languages';
 export { ReaderAgentPanelContext, type ReaderAgentPanelProps, type ReaderViewContext } from './agentSlot';
 
 export const loadReader = () => import('./ReaderTab');
+
+/** pdf.js and the reader's own code made ready while the application is idle, for the first paper opened. */
+export const warmUpReaderWhenIdle = () => warmUpWhenIdle(loadReader);
 
 /**
  * Starts what a reader tab for `target` needs first, as the tab is asked for: the file's first

@@ -445,6 +445,54 @@ describe('PDF reader against the harness', () => {
     }
   });
 
+  it('loads the reader and runs a small document on pdf.js while the application is idle, then opens the first paper on that worker', async () => {
+    // Every worker made and what each is asked, from before the page loads.
+    const watchWorkers = () => {
+      const NativeWorker = window.Worker;
+      const seen = { workers: 0, asked: [] };
+      window.__workers = seen;
+      window.Worker = class extends NativeWorker {
+        constructor(...args) {
+          super(...args);
+          this.__n = ++seen.workers;
+        }
+        postMessage(message, ...rest) {
+          if (message?.action) seen.asked.push(`${this.__n}:${message.action}`);
+          return super.postMessage(message, ...rest);
+        }
+      };
+    };
+    const { page: idle, errors: idleErrors } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(watchWorkers) });
+    const warnings = [];
+    idle.on('console', (m) => ['warning', 'error'].includes(m.type()) && /\[reader\]/.test(m.text()) && warnings.push(m.text()));
+    try {
+      await idle.evaluate(HELPERS);
+      await ready(idle);
+      // No reader asked for: the document drawn and closed again is the warm-up's own.
+      const warmed = await waitFor(async () => {
+        const seen = await idle.evaluate(() => ({ ...window.__workers, asked: [...window.__workers.asked] }));
+        return seen.asked.includes('1:Terminate') ? seen : null;
+      }, 'a document opened, drawn and closed on pdf.js’s worker', 120_000);
+      assert.equal(warmed.workers, 1);
+      for (const step of ['1:GetDocRequest', '1:GetPage', '1:GetOperatorList', '1:GetTextContent'])
+        assert.ok(warmed.asked.includes(step), `${step} in ${warmed.asked.join(' ')}`);
+      assert.equal(await idle.evaluate(() => document.querySelectorAll('.reader').length), 0);
+      // The reader's own code is loaded by then too.
+      const loaded = await idle.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+      assert.ok(loaded.some((name) => /\/assets\/ReaderTab-[^/]*\.js$/.test(name)), `the reader's code among ${loaded.length} resources loaded`);
+
+      await openReader(idle, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
+      await idle.waitForFunction(() => window.__reader.box(1)?.querySelector('canvas')?.width > 0);
+      const after = await idle.evaluate(() => ({ ...window.__workers, asked: [...window.__workers.asked] }));
+      assert.equal(after.workers, 1, 'the paper opened on the worker the warm-up started');
+      assert.equal(after.asked.filter((a) => a === '1:GetDocRequest').length, 2, 'the warm-up’s document, then the paper');
+      assert.deepEqual(warnings, []);
+      assert.deepEqual(idleErrors.map(String), []);
+    } finally {
+      await idle.close();
+    }
+  });
+
   it('shows a search of two words whole in the find field, its tools beside it', async () => {
     await openReader(page, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
     const view = reader(page, stored);

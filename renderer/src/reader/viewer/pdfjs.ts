@@ -11,6 +11,10 @@ export type PdfLoadingTask = PdfJs.PDFDocumentLoadingTask;
 
 let loading: Promise<PdfJsModule> | null = null;
 let worker: PdfJs.PDFWorker | null = null;
+// A document of the user's has been opened: pdf.js is warm, no warm-up needed.
+let used = false;
+
+export const pdfJsUsed = () => used;
 
 export function loadPdfJs(): Promise<PdfJsModule> {
   loading ??= import('pdfjs-dist');
@@ -31,7 +35,8 @@ function sharedWorker(pdfjs: PdfJsModule): PdfJs.PDFWorker {
 
 const assetUrl = (path: string) => new URL(path, document.baseURI).href;
 
-const commonOptions = (pdfjs: PdfJsModule) => ({
+/** What every document is opened with: the shared worker and the front end's own font data. */
+export const workerOptions = (pdfjs: PdfJsModule) => ({
   worker: sharedWorker(pdfjs),
   cMapUrl: assetUrl('pdfjs/cmaps/'),
   cMapPacked: true,
@@ -41,8 +46,9 @@ const commonOptions = (pdfjs: PdfJsModule) => ({
 
 /** Opens a document from bytes; the renderer takes ownership of what it is given, so it gets a copy. */
 export async function openPdf(bytes: Uint8Array): Promise<PdfLoadingTask> {
+  used = true;
   const pdfjs = await loadPdfJs();
-  return pdfjs.getDocument({ data: bytes.slice(), ...commonOptions(pdfjs) });
+  return pdfjs.getDocument({ data: bytes.slice(), ...workerOptions(pdfjs) });
 }
 
 /** Reads `length` bytes of the file from `offset`. */
@@ -86,8 +92,9 @@ export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Ar
 
 /** Starts loading a stored document by ranges (see `startRangeLoad`). */
 export async function startPdfByRanges(size: number, first: Uint8Array, read: RangeReader): Promise<PdfLoadingTask> {
+  used = true;
   const pdfjs = await loadPdfJs();
-  return startRangeLoad(pdfjs, size, first, read, commonOptions(pdfjs));
+  return startRangeLoad(pdfjs, size, first, read, workerOptions(pdfjs));
 }
 
 /**
