@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { oskel } from '../../bridge';
 import { manuscriptsDirStore } from '../../bridge/settings';
 import { Button, Dialog, DialogBody, DialogFooter, DialogForm, DialogHeader, useToast } from '../../kit';
+import { manuscriptFolderName } from './folderName';
 import './newManuscript.css';
 
 export const NAME_REQUIRED = 'Enter a name to create the manuscript.';
@@ -105,7 +106,7 @@ export function NewManuscriptDialog({ onClose, onCreate }: NewManuscriptDialogPr
               Change...
             </Button>
           </div>
-          <div className="new-ms-creates">{location !== '' && name.trim() !== '' ? `Creates ${location}/${name.trim()}` : ''}</div>
+          <div className="new-ms-creates">{location !== '' && name.trim() !== '' ? `Creates ${location}/${manuscriptFolderName(name)}` : ''}</div>
         </DialogBody>
         <DialogFooter>
           <Button variant="ghost" onClick={onClose}>
