@@ -1002,9 +1002,12 @@ describe('the agent in a file tab while its edit waits for permission', () => {
       const label = page.locator('.ws-agent-cursor-label', { hasText: `${reader} · reading` });
       await label.waitFor();
       const scroller = await page.locator('.ws-editor-pane .cm-scroller').boundingBox();
+      // A new cursor is shown before its first frame moves it to its line.
+      const inside = (box) => box.y >= scroller.y && box.y + box.height <= scroller.y + scroller.height;
+      for (let t = Date.now(); !inside(await label.boundingBox()) && Date.now() - t < 3000; ) await new Promise((r) => setTimeout(r, 50));
       for (let i = 0; i < 5; i++) {
         const box = await label.boundingBox();
-        assert.ok(box.y >= scroller.y && box.y + box.height <= scroller.y + scroller.height, `${file}: label ${JSON.stringify(box)} outside the editor ${JSON.stringify(scroller)}`);
+        assert.ok(inside(box), `${file}: label ${JSON.stringify(box)} outside the editor ${JSON.stringify(scroller)}`);
         await new Promise((r) => setTimeout(r, 70));
       }
     }

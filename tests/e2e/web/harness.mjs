@@ -279,7 +279,16 @@ export async function openPage(browser, harness, url, { dropEvents = [], dropCom
 
 /** Drags a side panel's handle by `dx` pixels; resolves to the panel's rounded width afterwards. */
 export async function dragPanel(page, panel, dx) {
-  const box = await panel.locator('.kit-panel-handle').first().boundingBox();
+  // Pressed where the handle stays: a layout still settling would move it from under the press.
+  const handle = panel.locator('.kit-panel-handle').first();
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+  let box = await handle.boundingBox();
+  for (let i = 0; i < 20; i++) {
+    await frames();
+    const again = await handle.boundingBox();
+    if (again.x === box.x && again.y === box.y) break;
+    box = again;
+  }
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
   await page.mouse.move(x, y);
