@@ -55,14 +55,15 @@ export function tinyPdf(): Uint8Array {
 // Small pieces, so that the tiny document goes through the reads by ranges a stored paper takes.
 const WARM_CHUNK = 256;
 
-let warming: Promise<void> | null = null;
+let warming: Promise<boolean> | null = null;
 
 /**
  * Opens the tiny document on the shared worker by ranges, draws its page into a canvas of its own
- * and reads its text, then closes it. Once per session; a failure is logged and tried again at the
- * next call (the reader then shows its own failure if pdf.js cannot start).
+ * and reads its text, then closes it. Once per session; answers whether it was warmed. A failure
+ * is logged here and tried again at the next call (the reader then shows its own failure if pdf.js
+ * cannot start): nothing was asked of the user, so nothing is told.
  */
-export function warmUpPdfJs(): Promise<void> {
+export function warmUpPdfJs(): Promise<boolean> {
   warming ??= (async () => {
     const pdfjs = await loadPdfJs();
     const bytes = tinyPdf();
@@ -81,10 +82,11 @@ export function warmUpPdfJs(): Promise<void> {
     } finally {
       await task.destroy();
     }
-  })();
-  warming.catch((error: unknown) => {
+    return true;
+  })().catch((error: unknown) => {
     console.warn('[reader] pdf.js could not be warmed up; the first document will start it', error);
     warming = null;
+    return false;
   });
   return warming;
 }
@@ -97,7 +99,7 @@ export function warmUpWhenIdle(alsoLoad: () => Promise<unknown> = async () => {}
   setTimeout(() => {
     const run = () => {
       alsoLoad().catch((error: unknown) => console.warn('[reader] the reader could not be loaded ahead; its first tab will load it', error));
-      if (!pdfJsUsed()) warmUpPdfJs().catch(() => {}); // logged where it failed
+      if (!pdfJsUsed()) void warmUpPdfJs();
     };
     if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
     else run();
