@@ -130,6 +130,20 @@ class ShellTest(WindowTestCase):
                 fields = f.read().rsplit(")", 1)[1].split()
             return (int(fields[11]) + int(fields[12])) / ticks  # utime, stime of every thread
 
+        # Start-up ends with work of its own: the reader's code and pdf.js are loaded and warmed
+        # once the page is idle. Let that finish first (its stylesheet marks the start), so the
+        # figure below is the commands' aftermath alone.
+        self.app.control.wait_for("return !!document.querySelector('link[href*=\"/ReaderTab-\"]')",
+                                  timeout=30)
+        quiet = []
+        for _ in range(20):
+            before = cpu_seconds()
+            time.sleep(1)
+            quiet.append(round(cpu_seconds() - before, 2))
+            if quiet[-1] < 0.05:
+                break
+        self.assertLess(quiet[-1], 0.05, f"never idle after start-up: {quiet}")
+
         done = self.app.control.eval("""
             let n = 0;
             for (let i = 0; i < 500; i++) n += (await window.__OSKEL_IPC__.invoke('__test_echo', {i})).i === i;
