@@ -45,6 +45,9 @@ inline supervisor::Timings fast_timings() {
   t.startup_budget = 8000ms;  // a dozen engines starting at once on a loaded machine take seconds each
   t.stop_term_wait = 2000ms;  // long enough for Python to end on SIGTERM
   t.stop_kill_wait = 500ms;
+  // Five crashed launches with their back-offs outlast a 9 s window on a loaded machine, and the
+  // rule under test then never fires.
+  t.crash_window = 60000ms;
   return t;
 }
 

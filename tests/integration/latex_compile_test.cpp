@@ -398,8 +398,9 @@ TEST_F(CompileTest, ANewCompileOfTheSameFileStopsTheRunningOne) {
 }
 
 TEST_F(CompileTest, APrintingLoopLeavesOnlyTheTailOfItsLog) {
-  // Long enough for a loaded machine to start TeX and print past the cap before the limit.
-  use_settings({.run_limit = std::chrono::milliseconds(8000), .max_log_bytes = 64 * 1024});
+  // Long enough for a heavily loaded machine (load 45 on 8 cores took more than 8 s) to start TeX
+  // and print past the cap before the limit.
+  use_settings({.run_limit = std::chrono::milliseconds(15000), .max_log_bytes = 64 * 1024});
   fs::path root = manuscript("chatty");
   write_file(root / ".latexmkrc", "");  // pdflatex directly: its log is the one in the build folder
   write_file(root / "main.tex",
@@ -407,7 +408,7 @@ TEST_F(CompileTest, APrintingLoopLeavesOnlyTheTailOfItsLog) {
              "\\def\\x{\\message{a line that says the same thing again and again}\\x}\\x\n\\end{document}\n");
   Reply r = compile(root.string(), "main.tex");
   ASSERT_TRUE(r.is_error());
-  EXPECT_TRUE(r.body.starts_with(timed_out_message(std::chrono::milliseconds(8000)))) << r.body.substr(0, 300);
+  EXPECT_TRUE(r.body.starts_with(timed_out_message(std::chrono::milliseconds(15000)))) << r.body.substr(0, 300);
   std::string log = read_file(build_dir(root.string(), "main.tex") / "main.log");
   EXPECT_LE(log.size(), 64u * 1024u);
   EXPECT_TRUE(log.starts_with("[oskel: the first ")) << log.substr(0, 100);

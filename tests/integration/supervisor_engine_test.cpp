@@ -179,9 +179,10 @@ TEST(SupervisorEngine, RestartFromFailedLaunchesAFreshGeneration) {
                  "OSKEL_STANDIN_EXIT_AT_START=1|OSKEL_STANDIN_EXIT_AT_START=1|OSKEL_STANDIN_EXIT_AT_START=1|"}};
   EngineFixture f;
   f.start();
-  ASSERT_TRUE(f.wait_status(kCrashed3));
+  // Three interpreter start-ups with their back-off: a loaded machine needs more than the default wait.
+  ASSERT_TRUE(f.wait_status(kCrashed3, 90s)) << ::testing::PrintToString(f.statuses());
   EXPECT_EQ(f.app().call("engine_restart").body, "null");
-  ASSERT_TRUE(f.wait_status("ready/4")) << ::testing::PrintToString(f.statuses());
+  ASSERT_TRUE(f.wait_status("ready/4", 90s)) << ::testing::PrintToString(f.statuses());
   EXPECT_EQ(f.launches(), 4);
 }
 
