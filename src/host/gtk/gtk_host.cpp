@@ -60,12 +60,12 @@ int GtkHost::run(GtkHostHooks hooks) {
   }
   impl_->create_window();
 
+  // A logout, `kill` or Ctrl+C in a terminal: handled in the main loop, like Quit.
   auto on_signal = +[](gpointer data) -> gboolean {
-    static_cast<GtkHost*>(data)->request_exit(0);
+    static_cast<Impl*>(data)->on_terminate_signal();
     return G_SOURCE_CONTINUE;
   };
-  g_unix_signal_add(SIGTERM, on_signal, this);
-  g_unix_signal_add(SIGINT, on_signal, this);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, impl_.get());
 
   g_idle_add_once(
       [](gpointer data) {

@@ -56,6 +56,10 @@ struct GtkHost::Impl {
   std::function<void(const std::string&)> on_menu_item;
   std::function<void(const DragDropEvent&)> on_drop;
   bool leaving = false;          // an unsaved-changes question is under way
+  Leaving leaving_what = Leaving::Quit;
+  bool signalled_in_question = false;  // a terminate signal came while this question was open
+  bool quit_after_question = false;    // ... and the open question was not about quitting
+  bool ending_on_signal = false;       // a second signal: saving what is unsaved, then quitting
   bool close_confirmed = false;  // the next close of the window goes through
   bool reload_confirmed = false; // the next reload of the page goes through
 
@@ -78,6 +82,10 @@ struct GtkHost::Impl {
   /// Runs `proceed` once the page has nothing unsaved or the user chose; at most one question at a time.
   void confirm_leaving(Leaving what, std::function<void()> proceed);
   void quit_after_confirming();
+  /// SIGTERM, SIGINT, SIGHUP: asked like Quit; a second signal while asking saves and ends.
+  void on_terminate_signal();
+  /// Closes the question under way and takes up a quit that a signal asked for meanwhile.
+  void end_question();
   /// True when closing the window waits for the question (the close is done again afterwards).
   bool hold_close();
   /// True when this navigation is a reload of the page that waits for the question.

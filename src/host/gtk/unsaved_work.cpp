@@ -1,6 +1,7 @@
 // Before the page goes (Quit, closing the window, a reload) the page stores text it keeps on a
 // delay and lists what is still unsaved; with anything unsaved the user chooses, in GNOME's
-// words and order, to close without saving, cancel, or save everything and go on.
+// words and order, to close without saving, cancel, or save everything and go on. A terminate
+// signal (a logout, `kill`) is a Quit; a second one while the question waits saves, then quits.
 #include <memory>
 
 #include "host/gtk/gtk_host_impl.hpp"
@@ -18,9 +19,15 @@ constexpr const char* kPrepareScript =
     "const u = window.__OSKEL_UNSAVED__; return u ? await u.prepare() : { unsaved: [] };";
 constexpr const char* kSaveAllScript =
     "const u = window.__OSKEL_UNSAVED__; return u ? await u.saveAll() : { failed: [] };";
+// Delayed text stored and every unsaved file saved, with no question: the answer to a second
+// terminate signal.
+constexpr const char* kStoreEverythingScript =
+    "const u = window.__OSKEL_UNSAVED__; if (!u) return { failed: [] }; await u.prepare(); return await u.saveAll();";
 // A page that does not answer must not keep the user from leaving for ever.
 constexpr guint kPrepareLimitMs = 10000;
 constexpr guint kSaveLimitMs = 60000;
+// Whoever sends a second signal waits only so long (a logout kills what is left).
+constexpr guint kSaveOnSignalLimitMs = 5000;
 // Names listed in the dialog before "and N more".
 constexpr std::size_t kListedNames = 8;
 
@@ -146,6 +153,7 @@ void GtkHost::Impl::confirm_leaving(Leaving what, std::function<void()> proceed)
   if (leaving) return;  // a question is open already: that one decides
   if (!view) return proceed();
   leaving = true;
+  leaving_what = what;
   auto go = std::make_shared<std::function<void()>>(std::move(proceed));
   call_page(view, kPrepareScript, kPrepareLimitMs, [this, what, go](std::optional<json> reply, std::string error) {
     if (!reply) {
@@ -157,18 +165,18 @@ void GtkHost::Impl::confirm_leaving(Leaving what, std::function<void()> proceed)
       add_styled_button(dialog, "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
       run_dialog(dialog, [this, go](int response) {
-        leaving = false;
+        end_question();
         if (response == kWithoutSaving) (*go)();
       });
       return;
     }
     std::vector<std::string> names = string_list(*reply, "unsaved");
     if (names.empty()) {
-      leaving = false;
+      end_question();
       return (*go)();
     }
     if (!window) {
-      leaving = false;
+      end_question();
       return;
     }
     GtkWidget* dialog = warning_dialog(window, unsaved_question(what, names), unsaved_detail(names));
@@ -178,17 +186,17 @@ void GtkHost::Impl::confirm_leaving(Leaving what, std::function<void()> proceed)
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kSave);
     run_dialog(dialog, [this, go](int response) {
       if (response == kWithoutSaving) {
-        leaving = false;
+        end_question();
         return (*go)();
       }
       if (response != kSave || !view) {
-        leaving = false;
+        end_question();
         return;
       }
       call_page(view, kSaveAllScript, kSaveLimitMs, [this, go](std::optional<json> reply, std::string error) {
         std::vector<std::string> failed = reply ? string_list(*reply, "failed") : std::vector<std::string>{error};
         if (failed.empty()) {
-          leaving = false;
+          end_question();
           return (*go)();
         }
         std::string detail;
@@ -196,7 +204,7 @@ void GtkHost::Impl::confirm_leaving(Leaving what, std::function<void()> proceed)
         logger()->error("[host] saving before leaving the page failed: {}", detail);
         GtkWidget* dialog = warning_dialog(window, "Not all changes could be saved", detail);
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
-        run_dialog(dialog, [this](int) { leaving = false; });
+        run_dialog(dialog, [this](int) { end_question(); });
       });
     });
   });
@@ -204,6 +212,43 @@ void GtkHost::Impl::confirm_leaving(Leaving what, std::function<void()> proceed)
 
 void GtkHost::Impl::quit_after_confirming() {
   confirm_leaving(Leaving::Quit, [this] { self.request_exit(0); });
+}
+
+void GtkHost::Impl::end_question() {
+  leaving = false;
+  signalled_in_question = false;
+  if (!quit_after_question) return;
+  quit_after_question = false;
+  // After the answer has been carried out (the window closed, the page reloaded).
+  g_idle_add_once([](gpointer data) { static_cast<Impl*>(data)->quit_after_confirming(); }, this);
+}
+
+void GtkHost::Impl::on_terminate_signal() {
+  if (exiting || ending_on_signal) return;
+  if (!leaving) {
+    // As Quit: asked about unsaved work, or at once with none.
+    signalled_in_question = true;
+    return quit_after_confirming();
+  }
+  if (!signalled_in_question) {
+    // The user's own question is open and decides first; after one about closing the window or
+    // reloading, this quit is asked in turn.
+    logger()->info("[host] terminate signal while a question about unsaved work is open: quitting after it");
+    signalled_in_question = true;
+    quit_after_question = leaving_what != Leaving::Quit;
+    return;
+  }
+  // The sender insists while the question waits. Rather than lose the edits, do what the
+  // question's default does: save everything, then quit, whatever the save's outcome.
+  ending_on_signal = true;
+  logger()->warn("[host] second terminate signal while asking about unsaved work: saving it, then quitting");
+  if (!view) return self.request_exit(0);
+  call_page(view, kStoreEverythingScript, kSaveOnSignalLimitMs, [this](std::optional<json> reply, std::string error) {
+    std::vector<std::string> failed = reply ? string_list(*reply, "failed") : std::vector<std::string>{error};
+    for (const auto& f : failed) logger()->error("[host] unsaved work could not be saved before quitting: {}", f);
+    if (failed.empty()) logger()->info("[host] unsaved work saved before quitting");
+    self.request_exit(0);
+  });
 }
 
 bool GtkHost::Impl::hold_close() {

@@ -210,7 +210,12 @@ class App:
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(timeout)
+                try:
+                    self.proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    # Still there: it asks about unsaved work, and a second signal ends it.
+                    self.proc.send_signal(signal.SIGTERM)
+                    self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()

@@ -215,9 +215,13 @@ class ShellTest(WindowTestCase):
 
     def test_closing_the_window_keeps_the_process_and_a_launch_reopens_it(self):
         self.app.control.request({"op": "close"})
+        # The page is asked about unsaved work first: the window goes once it has answered.
+        deadline = time.time() + 10
+        while self.app.control.request({"op": "window"})["exists"]:
+            self.assertLess(time.time(), deadline, "the window stayed")
+            time.sleep(0.1)
         time.sleep(0.5)
         self.assertIsNone(self.app.proc.poll(), "closing the last window must not end the process")
-        self.assertFalse(self.app.control.request({"op": "window"})["exists"])
         code, _ = self.app.launch_again()
         self.assertEqual(code, 0)
         self.app.control.wait_for("return document.readyState === 'complete' && !!window.__OSKEL_IPC__")

@@ -1,26 +1,73 @@
 """Unsaved work in the real window: text typed with the real keyboard and not saved is never
-lost by Ctrl+Q, by closing the window (Ctrl+W) or by a reload of the page. Each asks first in
-a GNOME-style dialog, answered with real keys; WebKit's own context menu offers no navigation."""
+lost by Ctrl+Q, by closing the window (Ctrl+W), by a reload of the page or by a terminate
+signal (a logout, `kill`). Each asks first in a GNOME-style dialog, answered with real keys;
+WebKit's own context menu offers no navigation."""
 
 import json
+import os
 import shutil
+import signal
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
-from app import App, WindowTestCase
+from app import App, ROOT, WindowTestCase
+from test_engine import alive
 
 MAIN_TEX = "\\documentclass{article}\n\\begin{document}\nFirst paragraph.\n\\end{document}\n"
 TYPED = "Typed and not saved"
 QUESTION = "Save changes to \u201cmain.tex\u201d before closing?"
+# The engine, launched through a resource folder of the test's own: it records its pid, and
+# its pid again when the termination signal ends it. The supervisor's stop sends that signal;
+# the guard that outlives a crashed application kills outright, and leaves no record.
+ENGINE_WRAPPER = """#!/bin/sh
+here="$(dirname "$0")/../../.."
+echo "$$" >> "$here/pids"
+exec /usr/bin/python3 "$here/engine_ends.py" "$@"
+"""
+ENGINE_ENDS = """
+import os, runpy, signal, sys
+
+def terminated(sig, frame):
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "terminated"), "a") as f:
+        f.write("%d\\n" % os.getpid())
+    signal.signal(sig, signal.SIG_DFL)
+    os.kill(os.getpid(), sig)
+
+signal.signal(signal.SIGTERM, terminated)
+assert sys.argv[1:3] == ["-m", "oskel_engine"], sys.argv
+sys.argv = ["oskel_engine"] + sys.argv[3:]
+runpy.run_module("oskel_engine", run_name="__main__", alter_sys=True)
+"""
+
+
+def make_resources(tmp):
+    res = Path(tmp) / "resources"
+    bin_dir = res / "engine" / "python" / "bin"
+    bin_dir.mkdir(parents=True)
+    (res / "engine" / "pylib").symlink_to(ROOT / "engine" / "pylib")
+    (res / "engine_ends.py").write_text(ENGINE_ENDS)
+    wrapper = bin_dir / "python3.11"
+    wrapper.write_text(ENGINE_WRAPPER)
+    wrapper.chmod(0o755)
+    return res
 
 
 class UnsavedWorkWindowTest(WindowTestCase):
     def setUp(self):
         # The keys and clicks come from xdotool: without it the test fails rather than skips.
         self.assertTrue(shutil.which("xdotool"), "xdotool is missing: scripts/install-deps.sh installs it")
+        self.start_app()
+
+    # ---- helpers ----
+
+    def start_app(self):
+        """A fresh application on a manuscript folder; its engine records its pid."""
         self.app = App(self.xvfb.display)
         self.addCleanup(self.app.cleanup)
+        self.resources = make_resources(self.app.tmp)
+        self.app.env["OSKEL_RESOURCE_DIR"] = str(self.resources)
         self.root = self.app.home / "Paper"
         self.root.mkdir(parents=True)
         self.main = self.root / "main.tex"
@@ -30,7 +77,27 @@ class UnsavedWorkWindowTest(WindowTestCase):
         self.app.start()
         self.c = self.app.control
 
-    # ---- helpers ----
+    def running_engine(self):
+        """The pid of the engine once the supervisor reports it ready."""
+        self.c.wait_for("const s = await window.__OSKEL_IPC__.invoke('engine_state', {}); return s?.status === 'ready';",
+                        timeout=60)
+        pids = (self.resources / "pids").read_text().split()
+        engine = int(pids[-1])
+        self.assertTrue(alive(engine))
+        return engine
+
+    def assert_engine_stopped_in_order(self, engine):
+        """Gone, and ended by the supervisor's termination signal rather than killed."""
+        deadline = time.time() + 3
+        while alive(engine) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(alive(engine), "the engine outlived the application")
+        record = self.resources / "terminated"
+        ended = record.read_text().split() if record.exists() else []
+        self.assertIn(str(engine), ended, "the engine was not stopped by the application before it ended")
+
+    def signal_app(self, sig=signal.SIGTERM):
+        os.kill(self.app.proc.pid, sig)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=dict(self.app.env), check=True, stdout=subprocess.PIPE,
@@ -103,6 +170,7 @@ class UnsavedWorkWindowTest(WindowTestCase):
     def wait_dialog(self, timeout=15):
         deadline = time.time() + timeout
         while time.time() < deadline:
+            self.assertIsNone(self.app.proc.poll(), "the application ended instead of asking")
             dialogs = [w for w in self.toplevels() if w["kind"] == "dialog"]
             if dialogs:
                 return dialogs[0]
@@ -221,6 +289,86 @@ class UnsavedWorkWindowTest(WindowTestCase):
                         " && [...document.querySelectorAll('.cm-line')].some((el) => el.textContent === 'First paragraph.');",
                         timeout=60)
         self.assertEqual(self.main.read_text(), MAIN_TEX)
+
+    # ---- terminate signals ----
+
+    def test_sigterm_with_an_unsaved_edit_asks_as_quit_and_keeps_the_edit(self):
+        self.open_workspace()
+        engine = self.running_engine()
+        self.type_into_manuscript()
+        self.signal_app(signal.SIGTERM)
+        dialog = self.wait_dialog()
+        self.assertEqual(dialog["text"], QUESTION)
+        self.assertEqual(dialog["buttons"], ["Close without Saving", "Cancel", "Save"])
+        time.sleep(0.5)
+        self.assertIsNone(self.app.proc.poll(), "the signal ended the application while asking")
+        window = self.c.request({"op": "window"})
+        self.assertTrue(window["exists"] and window["visible"], "the window went while asking")
+        self.assertEqual(self.main.read_text(), MAIN_TEX)
+        self.assertTrue(self.page_shows(TYPED), "the edit is gone from the page")
+
+        # Cancel, as on Quit: everything stays, the engine too.
+        self.answer(dialog, "Escape")
+        self.wait_no_dialog()
+        time.sleep(0.5)
+        self.assertIsNone(self.app.proc.poll(), "Cancel ended the application")
+        self.assertTrue(self.page_shows(TYPED))
+        self.assertEqual(self.main.read_text(), MAIN_TEX)
+        self.assertTrue(alive(engine))
+
+        # A later signal asks again; Save writes the file, then the application ends in order.
+        self.signal_app(signal.SIGTERM)
+        self.answer(self.wait_dialog(), "Return")
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
+        self.assert_engine_stopped_in_order(engine)
+
+    def test_close_without_saving_after_a_signal_ends_without_writing(self):
+        self.open_workspace()
+        self.type_into_manuscript()
+        self.signal_app(signal.SIGTERM)
+        self.answer(self.wait_dialog(), "alt+w")
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertEqual(self.main.read_text(), MAIN_TEX)
+
+    def test_a_terminate_signal_with_nothing_unsaved_ends_at_once_and_stops_the_engine(self):
+        for n, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+            with self.subTest(signal=sig.name):
+                if n:
+                    self.start_app()
+                engine = self.running_engine()
+                t0 = time.time()
+                self.signal_app(sig)
+                self.assertEqual(self.wait_exit(), 0)
+                self.assertLess(time.time() - t0, 10.0)
+                self.assert_engine_stopped_in_order(engine)
+
+    def test_a_second_signal_while_asking_saves_the_edit_and_ends(self):
+        self.open_workspace()
+        engine = self.running_engine()
+        self.type_into_manuscript()
+        self.signal_app(signal.SIGTERM)
+        self.wait_dialog()
+        # Nobody answers; the sender insists. The edit is written rather than lost.
+        self.signal_app(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
+        self.assert_engine_stopped_in_order(engine)
+
+    def test_a_signal_while_closing_the_window_is_asked_quits_once_answered(self):
+        self.open_workspace()
+        self.type_into_manuscript()
+        self.focus_main()
+        self.xdotool("key", "--clearmodifiers", "ctrl+w")
+        dialog = self.wait_dialog()
+        self.signal_app(signal.SIGTERM)
+        time.sleep(0.5)
+        self.assertIsNone(self.app.proc.poll(), "the signal ended the application while asking")
+        self.assertEqual(len([w for w in self.toplevels() if w["kind"] == "dialog"]), 1)
+        # Saved as the window closes; the signal's quit then goes through with nothing unsaved.
+        self.answer(dialog, "Return")
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
 
     def test_the_context_menu_offers_no_navigation(self):
         self.open_workspace()
