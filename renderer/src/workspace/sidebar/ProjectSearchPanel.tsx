@@ -25,7 +25,7 @@ export type SearchRun = (root: string, query: string, options: { caseSensitive: 
 interface Props {
   root: string | null;
   search?: SearchRun;
-  /** Grows whenever the folder's files change on disk (a restore, a save, another program). */
+  /** Grows whenever the workspace hears its files changed on disk (a restore, a save, a write). */
   revision?: number;
   onOpenMatch: (path: string, match: Match) => void;
 }
