@@ -44,7 +44,13 @@ export function Popover({
 
   useEffect(() => {
     const onDown = (event: MouseEvent) => {
-      if (ref.current && !ref.current.contains(event.target as Node)) close.current();
+      const panel = ref.current;
+      if (!panel || panel.contains(event.target as Node)) return;
+      // A modal dialog opened over the panel (a question about a choice made in it) takes the
+      // press: answering it is not a press beside the panel.
+      const layer = event.target instanceof Element ? event.target.closest('.kit-backdrop') : null;
+      if (layer && !layer.contains(panel)) return;
+      close.current();
     };
     document.addEventListener('mousedown', onDown, true);
     return () => document.removeEventListener('mousedown', onDown, true);

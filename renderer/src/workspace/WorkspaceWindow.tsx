@@ -95,6 +95,9 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
   useEffect(() => setIndexRefresh(0), [project?.root]);
   const reindex = useCallback(() => setIndexRefresh((n) => n + 1), []);
   const indexing = useProjectIndexing(root, indexRefresh);
+  // What the project search shows is read from disk: every change there runs it again.
+  const [diskRevision, setDiskRevision] = useState(0);
+  const diskChanged = useCallback(() => setDiskRevision((n) => n + 1), []);
 
   // ---- Manuscript, reveals, compile ----
   const [typingLine, setTypingLine] = useState<TypingLine | null>(null);
@@ -164,6 +167,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
     closeMissingEditorTabs: tabs.closeMissingEditorTabs,
     renameTabs: tabs.renameTabs,
     reindex,
+    onDiskChange: diskChanged,
     // A ready live session takes disk changes into its shared files first.
     beforeBufferCheck: () => (collabRef.current.ready ? collabRef.current.injectDisk() : null),
   });
@@ -274,12 +278,13 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
         controller.reset();
         reveal.clear();
         reindex();
+        diskChanged();
         checkExternal();
         // The rest is refreshed; a tree that could not be read is the restore's warning.
         if (read.error !== null) throw read.error;
       },
     }),
-    [project, root, mainTex, activePath, store, tabs, chooseMainTex, saveFile, refreshTree, reveal, controller, reindex, checkExternal],
+    [project, root, mainTex, activePath, store, tabs, chooseMainTex, saveFile, refreshTree, reveal, controller, reindex, diskChanged, checkExternal],
   );
 
   const history = useWorkspaceHistory({
@@ -438,7 +443,7 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
             onOpenChange={setLeftOpen}
             outline={{ items: outline, activeIndex: showingManuscript ? activeHeading : null, onReveal: reveal.revealOutlineRow }}
             files={{ project, busy, error: ws.openError ?? ws.treeError, indexing, activePath: showingManuscript ? null : activePath, ops: treeOps, fileBadge: agent.fileBadge }}
-            search={{ root, run: oskel()?.project?.search, onOpenMatch: reveal.openSearchMatch }}
+            search={{ root, run: oskel()?.project?.search, onOpenMatch: reveal.openSearchMatch, revision: diskRevision }}
             references={<ReferencesPanel root={root} manuscriptId={root ? manuscriptId : null} onCite={cite} manuscriptText={mainTex ? assembled.text : ''} />}
             onViewChange={agent.onSidebarView}
           />

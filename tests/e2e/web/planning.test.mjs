@@ -178,6 +178,59 @@ describe('the Plan and Venues against the harness', () => {
     await manager.waitFor({ state: 'detached' });
   });
 
+  it('a category deleted with the mouse keeps the manager open and hands the focus to its neighbour', async () => {
+    const manage = page.locator('.section-plan').getByRole('button', { name: 'Manage categories' });
+    const manager = page.getByLabel('Categories', { exact: true });
+    const row = (label) => manager.locator('.category-row', { has: page.getByLabel(`Rename ${label}`, { exact: true }) });
+    const labels = () => manager.locator('.category-row .category-input').evaluateAll((inputs) => inputs.map((i) => i.value));
+    const added = ['Mouse one', 'Mouse two', 'Mouse three'];
+    await manage.click();
+    await manager.waitFor();
+    for (const label of added) {
+      await manager.getByLabel('New category name').fill(label);
+      await manager.getByRole('button', { name: 'Add' }).click();
+      await row(label).waitFor();
+    }
+    await page.keyboard.press('Escape');
+    await manager.waitFor({ state: 'detached' });
+    await planRow(page, 'Gamma paper').getByRole('button', { name: /^Status: / }).click();
+    await page.getByRole('menuitem', { name: 'Mouse two' }).click();
+    await waitFor(async () => (await manuscriptNamed(harness, 'Gamma paper')).status === 'mouse-two', 'the new status');
+    await manage.click();
+    await manager.waitFor();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return { label: el?.closest('.category-row')?.querySelector('.category-input')?.value ?? null, name: el?.getAttribute('aria-label') ?? el?.tagName };
+      });
+    const before = await labels();
+    const cases = [
+      // [deleted, the answers given with the mouse to its question, where the focus goes]
+      ['Mouse one', [], { label: 'Mouse two', name: 'Delete category' }],
+      // Cancelling keeps the category; the second question is answered "Delete".
+      ['Mouse two', ['Cancel', 'Delete'], { label: 'Mouse three', name: 'Delete category' }],
+      ['Mouse three', [], { label: before[before.indexOf('Mouse one') - 1], name: 'Delete category' }],
+    ];
+    for (const [label, answers, focus] of cases) {
+      for (const answer of answers.length ? answers : [null]) {
+        await row(label).getByRole('button', { name: 'Delete category' }).click();
+        if (answer) {
+          const question = page.getByRole('dialog', { name: `Delete “${label}”?` });
+          await question.getByRole('button', { name: answer, exact: true }).click();
+          await question.waitFor({ state: 'detached' });
+        }
+        assert.equal(await manager.count(), 1, `the manager stays open after ${answer ?? 'deleting'} ${label}`);
+        assert.equal(await row(label).count(), answer === 'Cancel' ? 1 : 0, `${label} after ${answer ?? 'deleting'}`);
+      }
+      await waitFor(async () => (await focused()).label !== null, `the focus back in a row after deleting ${label}`);
+      assert.deepEqual(await focused(), focus, `after deleting ${label}`);
+    }
+    assert.deepEqual(await labels(), before.filter((l) => !added.includes(l)));
+    await waitFor(async () => (await manuscriptNamed(harness, 'Gamma paper')).status === 'drafting', 'the reassigned status');
+    await page.keyboard.press('Escape');
+    await manager.waitFor({ state: 'detached' });
+  });
+
   it('Set as target links the venue and keeps the deadline', async () => {
     const before = await manuscriptNamed(harness, 'Alpha paper');
     await page.keyboard.press('Control+3');

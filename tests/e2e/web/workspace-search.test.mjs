@@ -1,5 +1,6 @@
 // Project search on the real native command: one call per pause in typing, late replies of
-// older queries dropped, and a match opening its file at the match wherever the file is.
+// older queries dropped, and a match opening its file at the match wherever the file is; the
+// results follow the files when a restore or a write changes them on disk.
 // Find (Ctrl+F) in the assembled manuscript: one find over every segment, in document order.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -89,6 +90,81 @@ describe('project search', () => {
 });
 
 const filler = (what, n) => Array.from({ length: n }, (_, i) => `Filler line ${i + 1} of ${what}.`).join('\n');
+
+const CHAPTER = (before) => `\\section{Introduction}\n${filler('the chapter', before)}\nThe needle sits here.\n`;
+
+describe('project search after the files change on disk', () => {
+  let ws;
+  let page;
+  const field = () => page.getByRole('textbox', { name: 'Search project' });
+  const status = () => page.locator('.ws-search-status');
+  const matchRow = () => page.locator('.ws-search-match');
+  const shownLines = () => matchRow().evaluateAll((rows) => rows.map((r) => r.getAttribute('title')));
+  /** The one match once the results show it on `line`; then it opens there, selected. */
+  const expectMatchAt = async (line, what) => {
+    await waitFor(async () => (await status().innerText()) === '1 result in 1 file' && (await shownLines()).join() === `Line ${line}`, what).catch(async (error) => {
+      throw new Error(`${error.message}; shown: ${JSON.stringify({ status: await status().innerText(), lines: await shownLines() })}`);
+    });
+    await matchRow().click();
+    await page.locator('.ws-tab.ws-on', { hasText: 'intro.tex' }).waitFor();
+    await waitFor(async () => (await focusedEditor(page)) === 'sections/intro.tex' && (await selectedText(page)) === 'needle', `${what}: the match selected`);
+    const active = page.locator('.ws-editor-pane .cm-activeLine');
+    assert.equal(await active.innerText(), 'The needle sits here.', `${what}: the editor on the match's line`);
+  };
+
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': '\\documentclass{article}\n\\begin{document}\n\\input{sections/intro}\n\\end{document}\n', 'sections/intro.tex': CHAPTER(2) } });
+    page = ws.page;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Short chapter' });
+    ws.write('sections/intro.tex', CHAPTER(40));
+    await ws.harness.invoke('project_save_version', { root: ws.dir, label: 'Long chapter' });
+    await page.reload();
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await page.getByRole('button', { name: 'Search', exact: true }).click();
+    await field().fill('needle');
+    await expectMatchAt(42, 'the match in the long chapter');
+  });
+  after(async () => ws?.close());
+
+  it('shows the restored lines after a restore, and a match opens at its line', async () => {
+    await page.getByRole('button', { name: 'Version history' }).click();
+    await page.locator('.vh-row', { hasText: 'Short chapter' }).click();
+    await page.getByRole('button', { name: 'Restore this version' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Restore version' });
+    await dialog.getByRole('button', { name: 'Restore', exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 30_000 });
+    await waitFor(async () => ws.read('sections/intro.tex') === CHAPTER(2), 'the restore on disk');
+    await page.getByRole('button', { name: 'Close version' }).click();
+    await expectMatchAt(4, 'the match in the restored chapter');
+  });
+
+  // Changes the workspace hears of from the native side: a write through the app (the agent's,
+  // a save) and a live session writing its shared text.
+  for (const [command, before] of [
+    ['project_write', 20],
+    ['project_write_session_file', 9],
+  ]) {
+    it(`shows the new lines after ${command} changes the file`, async () => {
+      await ws.harness.invoke(command, { root: ws.dir, relPath: 'sections/intro.tex', content: CHAPTER(before) });
+      await expectMatchAt(before + 2, `the match after ${command}`);
+    });
+  }
+
+  it('keeps a folded file folded when the results are refreshed', async () => {
+    const searches = await ws.calls('project_search');
+    await page.locator('.ws-search-file', { hasText: 'intro.tex' }).click();
+    await matchRow().waitFor({ state: 'detached' });
+    await ws.harness.invoke('project_write', { root: ws.dir, relPath: 'sections/intro.tex', content: CHAPTER(30) });
+    await waitFor(async () => (await ws.calls('project_search')) > searches && (await status().innerText()) === '1 result in 1 file', 'the refreshed results');
+    assert.equal(await matchRow().count(), 0, 'the file still folded');
+    await page.locator('.ws-search-file', { hasText: 'intro.tex' }).click();
+    await expectMatchAt(32, 'the match after unfolding');
+  });
+
+  it('raises no page errors', () => assert.deepEqual(ws.errors.map(String), []));
+});
+
 const MANUSCRIPT = {
   'main.tex': String.raw`\documentclass{article}
 \begin{document}

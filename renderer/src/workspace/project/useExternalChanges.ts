@@ -17,13 +17,15 @@ export interface ExternalChangesDeps {
   renameTabs: (from: string, to: string) => void;
   /** A forced re-index of the folder. */
   reindex: () => void;
+  /** Every change of this folder's files on disk, a live session's writes among them. */
+  onDiskChange?: () => void;
   /** Runs before each buffer check (a live session puts disk changes into its shared files). */
   beforeBufferCheck?: () => Promise<unknown> | null;
 }
 
-export function useExternalChanges({ store, rootRef, isActive, treeError, refreshTree, closeMissingEditorTabs, renameTabs, reindex, beforeBufferCheck }: ExternalChangesDeps) {
-  const latest = useRef({ refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError, beforeBufferCheck });
-  latest.current = { refreshTree, closeMissingEditorTabs, renameTabs, reindex, treeError, beforeBufferCheck };
+export function useExternalChanges({ store, rootRef, isActive, treeError, refreshTree, closeMissingEditorTabs, renameTabs, reindex, onDiskChange, beforeBufferCheck }: ExternalChangesDeps) {
+  const latest = useRef({ refreshTree, closeMissingEditorTabs, renameTabs, reindex, onDiskChange, treeError, beforeBufferCheck });
+  latest.current = { refreshTree, closeMissingEditorTabs, renameTabs, reindex, onDiskChange, treeError, beforeBufferCheck };
 
   const checkExternal = useCallback(() => {
     const before = latest.current.beforeBufferCheck?.();
@@ -51,6 +53,7 @@ export function useExternalChanges({ store, rootRef, isActive, treeError, refres
     window.addEventListener('oskel:collab-flushed', onFlushed);
     const stop = oskel()?.project?.onChanged?.((payload) => {
       if (!payload || payload.root !== rootRef.current) return;
+      latest.current.onDiskChange?.();
       if (payload.reason === 'project-session-write' && latest.current.treeError === null) return checkExternal();
       if (payload.reason === 'project-rename' && payload.paths?.length === 2) {
         store.rename(payload.paths[0], payload.paths[1]);

@@ -25,42 +25,50 @@ export type SearchRun = (root: string, query: string, options: { caseSensitive: 
 interface Props {
   root: string | null;
   search?: SearchRun;
+  /** Grows whenever the workspace hears its files changed on disk (a restore, a save, a write). */
+  revision?: number;
   onOpenMatch: (path: string, match: Match) => void;
 }
 
-export function ProjectSearchPanel({ root, search, onOpenMatch }: Props) {
+export function ProjectSearchPanel({ root, search, revision = 0, onOpenMatch }: Props) {
   const [query, setQuery] = useState('');
   const [options, setOptions] = useState({ caseSensitive: false, wholeWord: false, useRegex: false });
   const [result, setResult] = useState<ProjectSearchResult | null>(null);
   const [loading, setLoading] = useState(false);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const counter = useRef(0);
+  // The search whose result is shown: a rerun of it after a change on disk keeps the files the user folded.
+  const shown = useRef('');
 
   useEffect(() => {
     const id = ++counter.current;
     if (!root || !search || query.trim() === '') {
+      shown.current = '';
       setResult(null);
       setLoading(false);
       return;
     }
     setLoading(true);
+    const key = JSON.stringify([root, query, options]);
     const timer = setTimeout(() => {
       search(root, query, options).then(
         (reply) => {
           if (id !== counter.current) return;
           setResult(reply);
-          setCollapsed(new Set());
+          if (shown.current !== key) setCollapsed(new Set());
+          shown.current = key;
           setLoading(false);
         },
         (error) => {
           if (id !== counter.current) return;
+          shown.current = key;
           setResult({ files: [], totalMatches: 0, truncated: false, error: errorText(error) || 'Search failed' });
           setLoading(false);
         },
       );
     }, SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [root, search, query, options]);
+  }, [root, search, query, options, revision]);
 
   const status = loading
     ? 'Searching…'

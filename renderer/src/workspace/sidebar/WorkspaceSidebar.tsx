@@ -36,7 +36,7 @@ export interface WorkspaceSidebarProps {
   onOpenChange: (open: boolean) => void;
   outline: OutlinePanelProps;
   files: FilesViewProps;
-  search: { root: string | null; run?: SearchRun; onOpenMatch: (path: string, match: SearchMatch) => void };
+  search: { root: string | null; run?: SearchRun; onOpenMatch: (path: string, match: SearchMatch) => void; revision?: number };
   /** The references view (empty until the references panel fills it). */
   references?: ReactNode;
   /** Reports the chosen view (the agent's view context names it). */
@@ -69,7 +69,7 @@ export function WorkspaceSidebar({ open, onOpenChange, outline, files, search, r
           {view === 'outline' && <OutlinePanel {...outline} />}
           {view === 'files' && <FilesView {...files} />}
           {view === 'references' && <div className="ws-side-refs">{references}</div>}
-          {view === 'search' && <ProjectSearchPanel root={search.root} search={search.run} onOpenMatch={search.onOpenMatch} />}
+          {view === 'search' && <ProjectSearchPanel root={search.root} search={search.run} revision={search.revision} onOpenMatch={search.onOpenMatch} />}
         </div>
       </div>
     </SidePanel>
