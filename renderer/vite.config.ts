@@ -18,6 +18,9 @@ export function pdfjsAssets(): Plugin {
   };
 }
 
+// The page's entry chunk, named after index.html.
+const ENTRY_CHUNK = /(^|\/)index-[\w-]+\.js$/;
+
 export default defineConfig({
   base: '/',
   plugins: [pdfjsAssets()],
@@ -30,6 +33,12 @@ export default defineConfig({
       onwarn(warning, warn) {
         if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
       },
+    },
+    // A lazily loaded chunk that shares code with the entry would preload the entry too, and
+    // WebKitGTK downloads a module it is asked to preload even while it runs: the entry is loaded
+    // before any chunk can be, so it is never preloaded.
+    modulePreload: {
+      resolveDependencies: (_file, deps, { hostType }) => (hostType === 'js' ? deps.filter((dep) => !ENTRY_CHUNK.test(dep)) : deps),
     },
     outDir: '../out/renderer',
     emptyOutDir: true,

@@ -301,6 +301,17 @@ describe('common citations and the citation network against the harness', () => 
     await page.getByRole('button', { name: 'Network', exact: true }).click();
     await page.getByRole('img', { name: 'Citation network' }).waitFor();
     await settled();
+    // The network's code loads on its first opening; the page's own entry script, running since
+    // start-up, is not fetched again with it (WebKitGTK downloads a module it is asked to preload).
+    const entry = await page.evaluate(() => {
+      const src = document.querySelector('script[type="module"][src]').src;
+      return {
+        fetched: performance.getEntriesByType('resource').filter((e) => e.name === src).length,
+        preloads: [...document.querySelectorAll('link[rel="modulepreload"]')].filter((l) => l.href === src).length,
+      };
+    });
+    assert.equal(entry.preloads, 0, 'the entry script asked for again as the network opened');
+    assert.ok(entry.fetched <= 1, `the entry script fetched ${entry.fetched} times`);
     // Where workers have WebGL, the page hands its canvas to the drawing worker: starting WebGL there
     // holds no page task, and the page itself makes no WebGL context. WebKitGTK, as the window runs
     // it, gives workers none: the page draws (its view's context and the one the drawing library
