@@ -157,6 +157,17 @@ The broken line: \undefinedmacro{x}
     // The title column keeps room for a few words.
     const title = await plan.locator('.plan-row:not(.plan-head) .plan-title').first().boundingBox();
     assert.ok(title.width >= 120, `the title column is ${title.width} px wide`);
+    // A venue too long for its column ends in an ellipsis, which only a block box around the text draws.
+    const clipped = await plan
+      .locator('.plan-row:not(.plan-head) .plan-venue-button')
+      .first()
+      .evaluate((button) =>
+        [button, ...button.querySelectorAll('*')]
+          .filter((el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()) && el.scrollWidth > el.clientWidth + 0.5)
+          .map((el) => ({ display: getComputedStyle(el).display, textOverflow: getComputedStyle(el).textOverflow })),
+      );
+    assert.equal(clipped.length, 1, `the long venue is cut: ${JSON.stringify(clipped)}`);
+    assert.ok(clipped[0].textOverflow === 'ellipsis' && !/flex|grid/.test(clipped[0].display), `the venue is cut without an ellipsis: ${JSON.stringify(clipped)}`);
     await assertReachesLastHeader(page, '.section-plan .plan-table', '.section-plan .plan-head > :last-child');
     // Only the table scrolls sideways; the heatmap and filters above it stay put.
     assert.equal(await plan.locator('.kit-section-body').evaluate((el) => el.scrollWidth <= el.clientWidth), true, 'the section centre does not scroll sideways');
