@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type ReactNode, type Ref } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentType, type KeyboardEvent, type ReactNode, type Ref } from 'react';
 import { PanelCollapseButton, PanelExpandStrip, ViewTabs } from './panelControls';
 import { draggedPanelWidth, largestPanelWidth, PANEL_LIMITS, PANEL_RESERVE, type PanelSide } from './panelWidth';
 
@@ -39,14 +39,21 @@ export function ResizableSidePanel({ side, initial, min, max, reserve = PANEL_RE
   const panel = useRef<HTMLDivElement | null>(null);
   const cleanup = useRef<(() => void) | null>(null);
 
-  useEffect(() => {
-    const onResize = () => setWidth((w) => Math.min(w, largestFor(panel.current, lo, hi, reserve)));
-    window.addEventListener('resize', onResize);
+  // Narrowed to what its row allows when shown and whenever the row narrows (the window, or a
+  // neighbouring panel opening), so a panel never takes the centre's reserved room.
+  useLayoutEffect(() => {
+    const fit = () => setWidth((w) => Math.min(w, largestFor(panel.current, lo, hi, reserve)));
+    fit();
+    window.addEventListener('resize', fit);
+    const row = panel.current ? panelRow(panel.current) : null;
+    const observer = row && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(fit) : null;
+    if (row) observer?.observe(row);
     return () => {
-      window.removeEventListener('resize', onResize);
-      cleanup.current?.();
+      window.removeEventListener('resize', fit);
+      observer?.disconnect();
     };
   }, [lo, hi, reserve]);
+  useEffect(() => () => cleanup.current?.(), []);
 
   const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;

@@ -5,7 +5,7 @@ import { Tooltip } from '../../kit';
 import { droppedFiles } from '../import';
 import { hasOpenablePdf, type LibraryColumns, type LibrarySortKey, type Paper, type SortField } from '../model';
 import { ColumnsMenu } from './ColumnsMenu';
-import { gridTemplate, SORT_COLUMNS, type OptionalColumn } from './columns';
+import { gridMinWidth, gridTemplate, SORT_COLUMNS, type OptionalColumn } from './columns';
 import { PaperRow } from './PaperRow';
 
 export const ROW_ESTIMATE = 32;
@@ -36,7 +36,7 @@ function SortButton({ field, label, sortKey, onSort }: { field: SortField; label
   return (
     <Tooltip label={tip}>
       <button type="button" className={`lib-sort${field === 'citations' ? ' lib-right' : ''}`} aria-label={`Sort by ${label}`} onClick={() => onSort(field)}>
-        {label}
+        <span className="lib-sort-label">{label}</span>
         {dir === 'asc' && <ArrowUp size={11} />}
         {dir === 'desc' && <ArrowDown size={11} />}
       </button>
@@ -62,6 +62,7 @@ export function LibraryTable(props: LibraryTableProps) {
   const [margin, setMargin] = useState(0);
   const [dragOver, setDragOver] = useState(false);
   const template = gridTemplate(columns);
+  const least = gridMinWidth(columns);
   const rows = useVirtualizer({
     count: papers.length,
     getScrollElement: () => scroller.current,
@@ -126,7 +127,7 @@ export function LibraryTable(props: LibraryTableProps) {
       onDrop={onDrop}
     >
       {papers.length > 0 && (
-        <div className="lib-row lib-head" style={{ gridTemplateColumns: template }}>
+        <div className="lib-row lib-head" style={{ gridTemplateColumns: template, minWidth: least }}>
           {columns.pdf && (
             <Tooltip label="Attached file">
               <span className="lib-cell" aria-label="Attached file" role="img">
@@ -143,7 +144,7 @@ export function LibraryTable(props: LibraryTableProps) {
       {papers.length === 0 ? (
         props.empty
       ) : (
-        <div ref={list} className="lib-rows" style={{ height: rows.getTotalSize() }}>
+        <div ref={list} className="lib-rows" style={{ height: rows.getTotalSize(), minWidth: `calc(${least}px + 2 * var(--spacing-md))` }}>
           {rows.getVirtualItems().map((item) => {
             const paper = papers[item.index]!;
             const indexing = isIndexing(paper.id);

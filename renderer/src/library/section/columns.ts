@@ -2,20 +2,31 @@ import type { LibraryColumns, SortField } from '../model';
 
 export type OptionalColumn = keyof LibraryColumns;
 
-/** Grid tracks in order; the title and the final menu column are always there. */
-const TRACKS: [OptionalColumn | 'title', string][] = [
-  ['pdf', '40px'],
-  ['title', 'minmax(120px,3fr)'],
-  ['authors', 'minmax(0,1.5fr)'],
-  ['year', '52px'],
-  ['venue', 'minmax(0,2fr)'],
-  ['type', '96px'],
-  ['citations', '72px'],
-  ['dateAdded', '104px'],
+/** Grid tracks in order with each one's least width; the title and the final menu column are always there. */
+const TRACKS: [OptionalColumn | 'title', string, number][] = [
+  ['pdf', '40px', 40],
+  ['title', 'minmax(120px,3fr)', 120],
+  // Wide enough for the header's label and sort arrow.
+  ['authors', 'minmax(72px,1.5fr)', 72],
+  ['year', '52px', 52],
+  ['venue', 'minmax(72px,2fr)', 72],
+  ['type', '96px', 96],
+  ['citations', '72px', 72],
+  ['dateAdded', '104px', 104],
 ];
+const MENU_TRACK = 17;
+const GAP = 8;
+
+const shownTracks = (columns: LibraryColumns) => TRACKS.filter(([id]) => id === 'title' || columns[id]);
 
 export function gridTemplate(columns: LibraryColumns): string {
-  return [...TRACKS.filter(([id]) => id === 'title' || columns[id]).map(([, track]) => track), '17px'].join(' ');
+  return [...shownTracks(columns).map(([, track]) => track), `${MENU_TRACK}px`].join(' ');
+}
+
+/** The tracks' least widths with their gaps: below it the table scrolls sideways. */
+export function gridMinWidth(columns: LibraryColumns): number {
+  const tracks = shownTracks(columns);
+  return tracks.reduce((sum, [, , least]) => sum + least, MENU_TRACK) + tracks.length * GAP;
 }
 
 export const COLUMN_LABELS: Record<OptionalColumn, string> = {

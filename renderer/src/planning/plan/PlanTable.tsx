@@ -60,7 +60,7 @@ export function PlanTable({ manuscripts, filtered, handlers }: { manuscripts: Ma
                 onDoubleClick={(e) => e.stopPropagation()}
                 onClick={(e) => setPopover({ id: row.id, venue: { id: row.venueId, name: row.venueName! }, x: e.clientX, y: e.clientY })}
               >
-                {row.venueName}
+                <span className="plan-venue-name">{row.venueName}</span>
               </button>
             ) : (
               <>
