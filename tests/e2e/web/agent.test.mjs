@@ -203,7 +203,7 @@ describe('agent panel against the harness', () => {
     const id = await panel('reviews').getAttribute('data-conversation');
     const titles = async () => ({
       engine: (await engine(harness, 'GET', '/v1/agent/conversations')).conversations.find((c) => c.id === id)?.title,
-      header: await page.evaluate(() => document.querySelector('[data-scope="reviews"] button[title="Rename chat"]')?.textContent),
+      header: await page.evaluate(() => document.querySelector('[data-scope="reviews"] .agent-header .agent-title-button')?.textContent),
     });
     let seen = await titles();
     for (let i = 0; i < 100 && !(seen.engine && seen.header === seen.engine); i++) {
@@ -372,6 +372,20 @@ describe('agent panel against the harness', () => {
       return title.evaluate((b) => ({ cut: b.scrollWidth > b.clientWidth, ellipsis: getComputedStyle(b).textOverflow, tip: b.title }));
     };
     await header.getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
+    // Before any title, the assistant's name stands in its place: cut by a narrow panel, it is read whole.
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    const name = header.locator('.agent-header-name', { hasText: 'Review assistant' });
+    const nameSeen = () => name.evaluate((el) => ({ cut: el.scrollWidth > el.clientWidth, tip: el.title }));
+    const nameTip = (tip) => page.waitForFunction((t) => document.querySelector('[data-scope="reviews"] .agent-header-name')?.title === t, tip);
+    await header.evaluate((el) => (el.style.width = '150px'));
+    await nameTip('Review assistant');
+    assert.deepEqual(await nameSeen(), { cut: true, tip: 'Review assistant' });
+    await header.evaluate((el) => (el.style.width = '600px'));
+    await nameTip('');
+    assert.deepEqual(await nameSeen(), { cut: false, tip: '' });
+    await header.evaluate((el) => (el.style.width = ''));
+    await panel('reviews').getByRole('button', { name: 'Chat history' }).click();
+    await panel('reviews').getByRole('dialog', { name: 'Conversation history' }).getByRole('button', { name: 'Streaming test', exact: true }).first().click();
     assert.deepEqual(await rename('Streaming test', 'Ink'), { cut: false, ellipsis: 'ellipsis', tip: 'Rename chat' });
     const long = 'A conversation about the calibration of interferometers across every overnight session of the spring campaign';
     assert.deepEqual(await rename('Ink', long), { cut: true, ellipsis: 'ellipsis', tip: `${long}\nRename chat` }, 'a title cut short is read whole in its tooltip');
@@ -771,7 +785,7 @@ describe('agent conversations across reloads and full storage', () => {
     await page.waitForFunction(() => /^w1 w2/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
 
     const rename = async (text) => {
-      await panel().locator('button[title="Rename chat"]').click();
+      await panel().locator('.agent-header .agent-title-button').click();
       const field = panel().getByRole('textbox', { name: 'Chat title' });
       await field.fill(text);
       await field.press('Enter');

@@ -69,7 +69,7 @@ export function ChatHeader({ menu, history, localId, name, hideHeader, onClose }
         ) : hideHeader && listed ? (
           <TitleButton title={listed} onRename={() => menu.setRenaming(true)} />
         ) : (
-          <span>{name}</span>
+          <AgentName name={name} />
         )}
       </div>
       <button type="button" className="agent-header-button" data-agent-history-toggle aria-pressed={menu.historyOpen} onClick={menu.toggleHistory}>
@@ -111,6 +111,16 @@ function TitleButton({ title, onRename }: { title: string; onRename: () => void 
     <button ref={ref} type="button" className="agent-title-button" title={cut ? `${title}\nRename chat` : 'Rename chat'} onClick={onRename}>
       {title}
     </button>
+  );
+}
+
+/** The assistant's name in the title's place, read whole in its tooltip when cut short. */
+function AgentName({ name }: { name: string }) {
+  const { ref, cut } = useCutShort<HTMLSpanElement>(name);
+  return (
+    <span ref={ref} className="agent-header-name" title={cut ? name : undefined}>
+      {name}
+    </span>
   );
 }
 
