@@ -692,6 +692,10 @@ describe('PDF reader against the harness', () => {
       await open(row);
       const view = reader(page, stored);
       await view.locator('[data-page-number="2"]').waitFor({ timeout: 30_000 });
+      // The reader may stand at page 1 already: the key waits for the open to have reached it.
+      await waitFor(() => page.evaluate(() => !!window.__reader.scroll() && document.activeElement === window.__reader.scroll()), 'the pages to take the focus', 10_000).catch(async (error) => {
+        throw new Error(`${error.message}; the focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
+      });
       await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(1)), 'page 1 at the top');
       const before = await page.evaluate(() => window.__reader.scroll().scrollTop);
       await page.keyboard.press('PageDown');
