@@ -127,6 +127,17 @@ export function ReaderTab({ target }: { target: ReaderTarget }) {
     },
     [scrollToPage, scrollRef],
   );
+  // Opened, or sent to another place, from another view (the Library's PDF button, its menu, an
+  // evidence link): the control that asked is in a tab now hidden, or gone, so the keys would reach
+  // nothing until the pages were clicked. The pages take them, unless this tab is in the background
+  // or the user is already typing in a field on screen.
+  useEffect(() => {
+    const scroll = scrollRef.current;
+    if (!scroll || scroll.closest('[hidden]')) return;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && (active.isContentEditable || active.matches('input, textarea, select')) && !active.closest('[hidden]')) return;
+    scroll.focus({ preventScroll: true });
+  }, [target, scrollRef]);
   const jumpToOriginal = useCallback(
     (page: number) => {
       const at = toDocumentPage(page);

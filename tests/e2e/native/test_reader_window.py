@@ -320,6 +320,52 @@ class ReaderWindowTest(WindowTestCase):
             self.fail(f"Page Down left the pages at {c.eval(scroll_top)}; focus on "
                       + str(c.eval("return document.activeElement?.outerHTML.slice(0, 120);")))
 
+    def test_page_down_right_after_opening_from_the_library_moves_the_pages(self):
+        # The Library's control that opened the reader is hidden with its tab: unless the reader's
+        # pages take the keys, Page Down reached nothing until they were clicked.
+        self.assertTrue(shutil.which("xdotool"), "xdotool is required")
+        app, paper_id, path = store_paper(self, "Six pages", source=SIX_SOURCE)
+        c = app.control
+        c.eval("""
+            const { baseUrl, token } = await window.oskel.getEngineInfo();
+            const reply = await fetch(baseUrl + '/v1/index/paper', { method: 'POST',
+                headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+                body: JSON.stringify({ paper_id: %s, file_path: %s }) });
+            if (!reply.ok) throw new Error('indexing failed: ' + reply.status);
+            window.dispatchEvent(new Event('engine:recovered'));
+            return true;
+        """ % (json.dumps(paper_id), json.dumps(path)), timeout=60)
+        xdotool = focus_window(app)
+        top = 800 - c.eval("return window.innerHeight;")
+        row = ".lib-row[data-paper-id='%s']" % paper_id
+
+        def click(find, button="1"):
+            """Clicks the middle of the element the expression `find` gives, once it shows."""
+            at = c.wait_for("const r = (%s)?.getBoundingClientRect();"
+                            "return r && r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;"
+                            % find, timeout=20)
+            xdotool("mousemove", str(at[0]), str(at[1] + top), "click", button)
+
+        def open_reader_and_page_down(how):
+            c.wait_for("return document.querySelector('.tab-body:not([hidden]) .reader .pdfv-content')?.dataset.pageCount === '6'"
+                       " && document.querySelector('.tab-body:not([hidden]) .reader-page-count')?.textContent === 'Page 1 / 6';", timeout=60)
+            scroll_top = "return document.querySelector('.tab-body:not([hidden]) .reader .pdfv-scroll').scrollTop;"
+            was = c.eval(scroll_top)
+            xdotool("key", "Next")
+            try:
+                c.wait_for("return document.querySelector('.tab-body:not([hidden]) .reader .pdfv-scroll').scrollTop > %f + 100;" % was, timeout=10)
+            except AssertionError:
+                self.fail(f"after opening from {how}, Page Down left the pages at {c.eval(scroll_top)}; focus on "
+                          + str(c.eval("return document.activeElement?.outerHTML.slice(0, 120);")))
+
+        xdotool("key", "--clearmodifiers", "ctrl+2")
+        click("document.querySelector(%s)" % json.dumps(row + ' button[aria-label="Open the PDF"]'))
+        open_reader_and_page_down("the row's PDF button")
+        xdotool("key", "--clearmodifiers", "ctrl+2")
+        click("document.querySelector(%s)" % json.dumps(row + " .lib-cell-title"), button="3")
+        click("[...document.querySelectorAll('[role=menu] [role=menuitem]')].find((e) => e.textContent.trim() === 'Open PDF')")
+        open_reader_and_page_down("the row's menu")
+
     def test_range_reads_at_once_through_the_window_each_get_their_own_bytes(self):
         # The reader's head, its read ahead of the file's end and pdf.js's own reads all travel at
         # once through the window's command bridge: each reply must be its own range's bytes.

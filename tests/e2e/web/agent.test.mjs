@@ -25,6 +25,24 @@ const SCRIPT = {
         { permission: { tool: 'Bash', input: { command: 'ls' }, title: 'Run a command?', description: 'The agent wants to list', blockedPath: `/tmp/${'deeply_nested_folder/'.repeat(8)}notes.txt`, scope: { kind: 'workspace-file-write', root: '/tmp', path: 'notes.txt' } }, on_allow: [{ text: 'Listed as allowed.' }], on_deny: [{ text: 'Left alone.' }] },
       ],
     },
+    // A write whose diff runs past its box and was cut short.
+    {
+      match: { prompt_contains: 'seek consent with a long diff' },
+      steps: [
+        {
+          permission: {
+            tool: 'Write',
+            input: { path: 'notes.txt' },
+            title: 'Write notes.txt?',
+            description: 'The agent wants to rewrite the notes.',
+            scope: { kind: 'workspace-file-write', root: '/tmp', path: 'notes.txt' },
+            diff: { path: 'notes.txt', unified: Array.from({ length: 60 }, (_, i) => `+A new line ${i + 1} of the notes.\n`).join(''), addedLines: 400, removedLines: 0, truncated: true },
+          },
+          on_allow: [{ text: 'Written.' }],
+          on_deny: [{ text: 'Not written.' }],
+        },
+      ],
+    },
     // A tool that never reports back.
     { match: { prompt_contains: 'hang in a tool' }, steps: [{ event: { kind: 'tool-use-start', id: 'hung-1', tool: 'search_papers', args: { query: 'sleep' } } }, { sleep: 30 }] },
     { match: { prompt_contains: 'slow' }, steps: [{ text: 'one two three four five six seven eight nine ten eleven twelve', delay: 0.4 }] },
@@ -185,7 +203,7 @@ describe('agent panel against the harness', () => {
     const id = await panel('reviews').getAttribute('data-conversation');
     const titles = async () => ({
       engine: (await engine(harness, 'GET', '/v1/agent/conversations')).conversations.find((c) => c.id === id)?.title,
-      header: await page.evaluate(() => document.querySelector('[data-scope="reviews"] button[title="Rename chat"]')?.textContent),
+      header: await page.evaluate(() => document.querySelector('[data-scope="reviews"] .agent-header .agent-title-button')?.textContent),
     });
     let seen = await titles();
     for (let i = 0; i < 100 && !(seen.engine && seen.header === seen.engine); i++) {
@@ -338,6 +356,88 @@ describe('agent panel against the harness', () => {
     await card.waitFor({ state: 'detached' });
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Message');
     await lastAnswer('reviews').getByText('Left alone.').waitFor({ timeout: 30_000 });
+  });
+
+  it('a chat title cut short in the header reads whole in its tooltip; one that fits keeps "Rename chat"', async () => {
+    await openSection('reviews');
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    await ask('reviews', 'a question to title');
+    const header = panel('reviews').locator('.agent-header');
+    const rename = async (from, to) => {
+      await header.getByRole('button', { name: from }).click();
+      await header.getByRole('textbox', { name: 'Chat title' }).fill(to);
+      await page.keyboard.press('Enter');
+      const title = header.getByRole('button', { name: to });
+      await title.waitFor();
+      return title.evaluate((b) => ({ cut: b.scrollWidth > b.clientWidth, ellipsis: getComputedStyle(b).textOverflow, tip: b.title }));
+    };
+    await header.getByRole('button', { name: 'Streaming test' }).waitFor({ timeout: 30_000 });
+    // Before any title, the assistant's name stands in its place: cut by a narrow panel, it is read whole.
+    await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+    const name = header.locator('.agent-header-name', { hasText: 'Review assistant' });
+    const nameSeen = () => name.evaluate((el) => ({ cut: el.scrollWidth > el.clientWidth, tip: el.title }));
+    const nameTip = (tip) => page.waitForFunction((t) => document.querySelector('[data-scope="reviews"] .agent-header-name')?.title === t, tip);
+    await header.evaluate((el) => (el.style.width = '150px'));
+    await nameTip('Review assistant');
+    assert.deepEqual(await nameSeen(), { cut: true, tip: 'Review assistant' });
+    await header.evaluate((el) => (el.style.width = '600px'));
+    await nameTip('');
+    assert.deepEqual(await nameSeen(), { cut: false, tip: '' });
+    await header.evaluate((el) => (el.style.width = ''));
+    await panel('reviews').getByRole('button', { name: 'Chat history' }).click();
+    await panel('reviews').getByRole('dialog', { name: 'Conversation history' }).getByRole('button', { name: 'Streaming test', exact: true }).first().click();
+    assert.deepEqual(await rename('Streaming test', 'Ink'), { cut: false, ellipsis: 'ellipsis', tip: 'Rename chat' });
+    const long = 'A conversation about the calibration of interferometers across every overnight session of the spring campaign';
+    assert.deepEqual(await rename('Ink', long), { cut: true, ellipsis: 'ellipsis', tip: `${long}\nRename chat` }, 'a title cut short is read whole in its tooltip');
+    // Short again, the tooltip is the plain one again.
+    assert.deepEqual(await rename(long, 'Ink again'), { cut: false, ellipsis: 'ellipsis', tip: 'Rename chat' });
+  });
+
+  it('Tab goes through a permission card as it reads: the diff, the box, each answer left to right, then the message field', async () => {
+    /** Where the focus is, by what the card shows. */
+    const stop = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        if (el?.getAttribute('aria-label') === 'Message') return 'message field';
+        if (!el?.closest('[data-testid="agent-permission-card"]')) return `outside the card: ${el?.tagName} ${el?.textContent?.slice(0, 30)}`;
+        return el.matches('pre') ? 'diff' : el.matches('input[type="checkbox"]') ? 'box' : el.textContent;
+      });
+    const walk = async (key, count) => {
+      const seen = [];
+      for (let i = 0; i < count; i++) {
+        await page.keyboard.press(key);
+        seen.push(await stop());
+      }
+      return seen;
+    };
+    for (const [question, stops] of [
+      ['ask leave to list', ['Allow', 'Always allow this file', 'Deny']],
+      // Allow waits for the box; always-allow is never offered for a cut diff.
+      ['seek consent with a long diff', ['diff', 'box', 'Deny']],
+    ]) {
+      await openSection('reviews');
+      await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
+      await ask('reviews', question);
+      const card = panel('reviews').getByTestId('agent-permission-card');
+      await card.waitFor({ timeout: 30_000 });
+      // From the control before the card: the request's live activity.
+      await panel('reviews').locator('.agent-activity-header').last().focus();
+      assert.deepEqual(await walk('Tab', stops.length + 1), [...stops, 'message field'], question);
+      assert.deepEqual(await walk('Shift+Tab', stops.length), stops.toReversed(), question);
+      if (stops[0] === 'diff') {
+        // The diff is read from the keyboard, past the part its box shows.
+        const diff = card.locator('pre');
+        assert.ok(await diff.evaluate((el) => el.scrollHeight > el.clientHeight + 100), 'the diff runs past its box');
+        await page.keyboard.press('End');
+        await page.waitForFunction(() => document.querySelector('[data-testid="agent-permission-card"] pre').scrollTop > 100);
+        await page.keyboard.press('Tab');
+        await page.keyboard.press('Space');
+        assert.equal(await stop(), 'box');
+        assert.deepEqual(await walk('Tab', 3), ['Allow', 'Deny', 'message field'], 'Allow is offered once the box is ticked');
+      }
+      await card.getByRole('button', { name: 'Deny' }).click();
+      await card.waitFor({ state: 'detached' });
+    }
   });
 
   it('Stop during a tool call leaves the tool unfinished in the answer, not spinning', async () => {
@@ -685,7 +785,7 @@ describe('agent conversations across reloads and full storage', () => {
     await page.waitForFunction(() => /^w1 w2/.test(document.querySelector('[data-scope="plan"] [data-role="assistant"]')?.textContent ?? ''), null, { timeout: 30_000 });
 
     const rename = async (text) => {
-      await panel().locator('button[title="Rename chat"]').click();
+      await panel().locator('.agent-header .agent-title-button').click();
       const field = panel().getByRole('textbox', { name: 'Chat title' });
       await field.fill(text);
       await field.press('Enter');

@@ -670,6 +670,41 @@ describe('PDF reader against the harness', () => {
     });
   }
 
+  // Opened from the Library, the reader takes the keys at once: the control pressed there is gone
+  // with the Library's tab, and Page Down on the page's body moved nothing.
+  for (const [name, open] of [
+    ["the row's PDF button", (row) => row.getByRole('button', { name: 'Open the PDF' }).click()],
+    ['the context menu', async (row) => {
+      await row.click({ button: 'right' });
+      await page.getByRole('menu', { name: 'Reference actions' }).getByRole('menuitem', { name: 'Open PDF' }).click();
+    }],
+    ["the inspector's file", async (row) => {
+      await row.click();
+      await page.locator('.tab-body:not([hidden]) .lib-file').getByRole('button').click();
+    }],
+  ]) {
+    it(`moves the pages with Page Down right after opening from ${name}`, async () => {
+      // The engine knows the stored file: the Library offers it to open.
+      await engineRequest(harness, 'POST', '/v1/index/paper', { paper_id: paperId, file_path: stored });
+      await page.evaluate(() => window.dispatchEvent(new Event('engine:recovered')));
+      await page.keyboard.press('Control+2');
+      const row = page.getByRole('listbox', { name: 'Library papers' }).getByRole('option').filter({ has: page.getByText('Twelve pages', { exact: true }) });
+      await open(row);
+      const view = reader(page, stored);
+      await view.locator('[data-page-number="2"]').waitFor({ timeout: 30_000 });
+      // The reader may stand at page 1 already: the key waits for the open to have reached it.
+      await waitFor(() => page.evaluate(() => !!window.__reader.scroll() && document.activeElement === window.__reader.scroll()), 'the pages to take the focus', 10_000).catch(async (error) => {
+        throw new Error(`${error.message}; the focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
+      });
+      await waitFor(() => page.evaluate(() => window.__reader.scrolledTo(1)), 'page 1 at the top');
+      const before = await page.evaluate(() => window.__reader.scroll().scrollTop);
+      await page.keyboard.press('PageDown');
+      await waitFor(() => page.evaluate((was) => window.__reader.scroll().scrollTop > was + 100, before), 'the pages moved by Page Down', 5_000).catch(async (error) => {
+        throw new Error(`${error.message}; the focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`);
+      });
+    });
+  }
+
   it('draws and shows the first page of a document opened without waiting for the view observers to report', async () => {
     const otherId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'First page at once' })).paper.paper_id;
     await harness.pickPdfs([source]);

@@ -1,5 +1,5 @@
 // The chat panel's header and its conversation menu: title and rename, history, new chat, close.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useConfirm } from '../../kit';
 import type { ChatHistoryItem, useChatHistory } from '../store/history';
 import { HistoryList, RenameField } from './HistoryList';
@@ -67,11 +67,9 @@ export function ChatHeader({ menu, history, localId, name, hideHeader, onClose }
             onCancel={() => menu.setRenaming(false)}
           />
         ) : hideHeader && listed ? (
-          <button type="button" className="agent-title-button" title="Rename chat" onClick={() => menu.setRenaming(true)}>
-            {listed}
-          </button>
+          <TitleButton title={listed} onRename={() => menu.setRenaming(true)} />
         ) : (
-          <span>{name}</span>
+          <AgentName name={name} />
         )}
       </div>
       <button type="button" className="agent-header-button" data-agent-history-toggle aria-pressed={menu.historyOpen} onClick={menu.toggleHistory}>
@@ -86,6 +84,43 @@ export function ChatHeader({ menu, history, localId, name, hideHeader, onClose }
         </button>
       )}
     </div>
+  );
+}
+
+/** Whether the element's text is cut short: measured again whenever its size changes. */
+function useCutShort<T extends HTMLElement>(text: string) {
+  const ref = useRef<T | null>(null);
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setCut(el.scrollWidth > el.clientWidth);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [text]);
+  return { ref, cut };
+}
+
+/** The chat's title, which starts renaming; a title cut short by the panel's width is read whole in its tooltip. */
+function TitleButton({ title, onRename }: { title: string; onRename: () => void }) {
+  const { ref, cut } = useCutShort<HTMLButtonElement>(title);
+  return (
+    <button ref={ref} type="button" className="agent-title-button" title={cut ? `${title}\nRename chat` : 'Rename chat'} onClick={onRename}>
+      {title}
+    </button>
+  );
+}
+
+/** The assistant's name in the title's place, read whole in its tooltip when cut short. */
+function AgentName({ name }: { name: string }) {
+  const { ref, cut } = useCutShort<HTMLSpanElement>(name);
+  return (
+    <span ref={ref} className="agent-header-name" title={cut ? name : undefined}>
+      {name}
+    </span>
   );
 }
 

@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { AnimatedDots } from '../../kit';
 import type { EngineClient } from '../../bridge/engine/EngineClient';
 import { AnswerText, type LinkResolver } from '../answer/AnswerText';
@@ -153,6 +153,7 @@ export function PermissionCard({
   onAnswer: (decision: PermissionDecision) => void;
 }) {
   const [understood, setUnderstood] = useState(false);
+  const diffStatId = useId();
   useEffect(() => setUnderstood(false), [request.id]);
   // The card goes once answered: an answer given from the keyboard would leave the focus on
   // the page, so it moves on to the message field.
@@ -175,12 +176,16 @@ export function PermissionCard({
       )}
       {diff && (
         <>
-          <div className="agent-permission-diffstat">
+          <div id={diffStatId} className="agent-permission-diffstat">
             <span>{diff.path}</span> <span className="agent-diff-added">+{diff.addedLines}</span>{' '}
             <span className="agent-diff-removed">-{diff.removedLines}</span>
             {truncated && <span className="agent-diff-truncated"> preview truncated</span>}
           </div>
-          <pre className="agent-permission-diff">{diff.unified}</pre>
+          {/* A tab stop of its own: a long diff is scrolled and read from the keyboard before an
+              answer, and the web view does not make a scrolling box one by itself. */}
+          <pre className="agent-permission-diff" tabIndex={0} aria-labelledby={diffStatId}>
+            {diff.unified}
+          </pre>
           {truncated && (
             <label className="agent-permission-ack">
               <input type="checkbox" checked={understood} onChange={(e) => setUnderstood(e.target.checked)} />
