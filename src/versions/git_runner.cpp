@@ -62,11 +62,15 @@ std::vector<std::string> with_pathspec(std::vector<std::string> args) {
 
 asio::awaitable<bool> history_initialized(Runtime& rt, fs::path shadow) {
   // The closure holds references only (GCC 12: lib/coroutines.hpp, rule 3).
+  // `git init` writes HEAD before it makes the object store, and git refuses the folder until
+  // both are there: a listing made during a first version's init would fail with "not a git
+  // repository" instead of finding no versions yet.
   fs::path head = shadow / "HEAD";
-  auto probe = [&head] {
+  fs::path objects = shadow / "objects";
+  auto probe = [&head, &objects] {
     std::error_code ec;
     (void)fs::status(head, ec);
-    return !ec;
+    return !ec && fs::is_directory(objects, ec);
   };
   bool exists = false;
   try {

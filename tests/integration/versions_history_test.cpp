@@ -235,5 +235,16 @@ TEST_F(VersionsHistory, AFirstSaveOfOnlyExcludedFilesLeavesAnEmptyHistory) {
   EXPECT_EQ(versions(), json::array());
 }
 
+TEST_F(VersionsHistory, AHistoryBeingMadeListsNoVersionsAndIsThenSavedInto) {
+  // The moment of a first version's `git init` after HEAD is written and before the object
+  // store exists: git refuses such a folder as a repository.
+  fs::create_directories(shadow() / "refs" / "heads");
+  write_file(shadow() / "HEAD", "ref: refs/heads/master\n");
+  EXPECT_EQ(app.call("project_list_versions", {{"root", root_text}}).body, "[]");
+  write_file(root / "a.tex", "a");
+  EXPECT_EQ(save("v1")["filesChanged"], 1);
+  EXPECT_EQ(versions().size(), 1u);
+}
+
 }  // namespace
 }  // namespace oskel::testing
