@@ -83,6 +83,18 @@ def focus_window(app):
     return xdotool
 
 
+def assert_page_down_moves(test, c, xdotool, reader, when):
+    """A real Page Down moves the reader's pages: they hold the keys without a click."""
+    scroll_top = "return document.querySelector('%s .pdfv-scroll').scrollTop;" % reader
+    was = c.eval(scroll_top)
+    xdotool("key", "Next")
+    try:
+        c.wait_for("return document.querySelector('%s .pdfv-scroll').scrollTop > %f + 100;" % (reader, was), timeout=10)
+    except AssertionError:
+        test.fail(f"{when}, Page Down left the pages at {c.eval(scroll_top)}; focus on "
+                  + str(c.eval("return document.activeElement?.outerHTML.slice(0, 120);")))
+
+
 def store_paper(test, title, source=None, pdf=None):
     """The app started with a PDF to pick, either `source` set by pdflatex or the file `pdf`; a
     paper made in the engine and the PDF stored for it. Returns (app, paper id, stored path)."""
@@ -311,14 +323,7 @@ class ReaderWindowTest(WindowTestCase):
         click('.reader button[aria-label="Show page thumbnails"]')
         click('.reader [data-thumb="3"]')
         c.wait_for("return document.querySelector('.reader-page-count')?.textContent === 'Page 3 / 6';", timeout=10)
-        scroll_top = "return document.querySelector('.reader .pdfv-scroll').scrollTop;"
-        was = c.eval(scroll_top)
-        xdotool("key", "Next")
-        try:
-            c.wait_for("return document.querySelector('.reader .pdfv-scroll').scrollTop > %f + 100;" % was, timeout=10)
-        except AssertionError:
-            self.fail(f"Page Down left the pages at {c.eval(scroll_top)}; focus on "
-                      + str(c.eval("return document.activeElement?.outerHTML.slice(0, 120);")))
+        assert_page_down_moves(self, c, xdotool, ".reader", "after a thumbnail")
 
     def test_page_down_right_after_opening_from_the_library_moves_the_pages(self):
         # The Library's control that opened the reader is hidden with its tab: unless the reader's
@@ -349,14 +354,7 @@ class ReaderWindowTest(WindowTestCase):
         def open_reader_and_page_down(how):
             c.wait_for("return document.querySelector('.tab-body:not([hidden]) .reader .pdfv-content')?.dataset.pageCount === '6'"
                        " && document.querySelector('.tab-body:not([hidden]) .reader-page-count')?.textContent === 'Page 1 / 6';", timeout=60)
-            scroll_top = "return document.querySelector('.tab-body:not([hidden]) .reader .pdfv-scroll').scrollTop;"
-            was = c.eval(scroll_top)
-            xdotool("key", "Next")
-            try:
-                c.wait_for("return document.querySelector('.tab-body:not([hidden]) .reader .pdfv-scroll').scrollTop > %f + 100;" % was, timeout=10)
-            except AssertionError:
-                self.fail(f"after opening from {how}, Page Down left the pages at {c.eval(scroll_top)}; focus on "
-                          + str(c.eval("return document.activeElement?.outerHTML.slice(0, 120);")))
+            assert_page_down_moves(self, c, xdotool, ".tab-body:not([hidden]) .reader", f"after opening from {how}")
 
         xdotool("key", "--clearmodifiers", "ctrl+2")
         click("document.querySelector(%s)" % json.dumps(row + ' button[aria-label="Open the PDF"]'))
