@@ -278,13 +278,12 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
         controller.reset();
         reveal.clear();
         reindex();
-        diskChanged();
         checkExternal();
         // The rest is refreshed; a tree that could not be read is the restore's warning.
         if (read.error !== null) throw read.error;
       },
     }),
-    [project, root, mainTex, activePath, store, tabs, chooseMainTex, saveFile, refreshTree, reveal, controller, reindex, diskChanged, checkExternal],
+    [project, root, mainTex, activePath, store, tabs, chooseMainTex, saveFile, refreshTree, reveal, controller, reindex, checkExternal],
   );
 
   const history = useWorkspaceHistory({

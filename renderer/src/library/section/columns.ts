@@ -2,17 +2,17 @@ import type { LibraryColumns, SortField } from '../model';
 
 export type OptionalColumn = keyof LibraryColumns;
 
-/** Grid tracks in order with each one's least width; the title and the final menu column are always there. */
-const TRACKS: [OptionalColumn | 'title', string, number][] = [
-  ['pdf', '40px', 40],
-  ['title', 'minmax(120px,3fr)', 120],
+/** Grid tracks in order: each one's least width, and its share of the room left where it grows. */
+const TRACKS: [OptionalColumn | 'title', number, number?][] = [
+  ['pdf', 40],
+  ['title', 120, 3],
   // Wide enough for the header's label and sort arrow.
-  ['authors', 'minmax(72px,1.5fr)', 72],
-  ['year', '52px', 52],
-  ['venue', 'minmax(72px,2fr)', 72],
-  ['type', '96px', 96],
-  ['citations', '72px', 72],
-  ['dateAdded', '104px', 104],
+  ['authors', 72, 1.5],
+  ['year', 52],
+  ['venue', 72, 2],
+  ['type', 96],
+  ['citations', 72],
+  ['dateAdded', 104],
 ];
 const MENU_TRACK = 17;
 const GAP = 8;
@@ -20,13 +20,13 @@ const GAP = 8;
 const shownTracks = (columns: LibraryColumns) => TRACKS.filter(([id]) => id === 'title' || columns[id]);
 
 export function gridTemplate(columns: LibraryColumns): string {
-  return [...shownTracks(columns).map(([, track]) => track), `${MENU_TRACK}px`].join(' ');
+  return [...shownTracks(columns).map(([, least, share]) => (share ? `minmax(${least}px,${share}fr)` : `${least}px`)), `${MENU_TRACK}px`].join(' ');
 }
 
 /** The tracks' least widths with their gaps: below it the table scrolls sideways. */
 export function gridMinWidth(columns: LibraryColumns): number {
   const tracks = shownTracks(columns);
-  return tracks.reduce((sum, [, , least]) => sum + least, MENU_TRACK) + tracks.length * GAP;
+  return tracks.reduce((sum, [, least]) => sum + least, MENU_TRACK) + tracks.length * GAP;
 }
 
 export const COLUMN_LABELS: Record<OptionalColumn, string> = {
