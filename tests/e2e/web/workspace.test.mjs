@@ -267,7 +267,11 @@ Opening paragraph of the manuscript.
     await page.keyboard.press('End');
     await page.keyboard.type(' Clicked.');
     await page.keyboard.press('Control+s');
-    await waitFor(() => ws.read('sections/methods.tex').includes('Clicked.'), 'the typing in the clicked part saved');
+    // Each changed file is written by a save of its own, in no set order: wait for both.
+    await waitFor(
+      () => ws.read('sections/methods.tex').includes('Clicked.') && ws.read('main.tex').includes(String.raw`\input{sections/extra}`),
+      'the typing in the clicked part and the new include saved',
+    );
     assert.equal(ws.read('sections/methods.tex'), 'The methods are plain. Clicked.\n');
     assert.match(ws.read('main.tex'), /Opening paragraph of the manuscript\.\n\\input\{sections\/extra\}\n\\input\{sections\/methods\}\nClosing words\.\n/);
     assert.deepEqual(ws.errors.map(String), []);
