@@ -140,7 +140,8 @@ TEST_F(EngineRequest, ACallMadeWhileStartingGetsTheAnswerOnceReady) {
   TempDir project;
   EngineFixture f;
   auto t = fast_timings();
-  t.connection_wait = 10s;
+  // Ends as soon as the engine is ready; long enough for a start on a loaded machine.
+  t.connection_wait = 30s;
   f.start(t);
   auto root = std::filesystem::canonical(project.path()).string();
   auto r = request(f, "/v1/fs/authorize", {{"root", root}});
