@@ -14,7 +14,8 @@ namespace oskel::terminate_signals {
 void block();
 
 /// A non-blocking, close-on-exec descriptor that is readable while one of them is pending;
-/// -1 (errno set) when it cannot be had.
+/// -1 (errno set) when it cannot be had. A thread that unblocks them gets them instead, so
+/// keep handlers installed too.
 int open_fd();
 
 /// The signals read from `fd` (empty when none was pending).

@@ -66,8 +66,8 @@ int GtkHost::run(GtkHostHooks hooks) {
 
   // A logout, `kill` or Ctrl+C in a terminal: handled in the main loop, like Quit. main keeps
   // them blocked (so the page's processes, which inherit the mask, outlive a signal to the
-  // whole group) and they are read here; the handlers take any that reach a thread that has
-  // them unblocked.
+  // whole group) and the descriptor reads them. Both ways are needed: a thread that unblocks
+  // everything (JavaScriptCore makes one) takes them through the handlers instead.
   auto on_signal = +[](gpointer data) -> gboolean {
     static_cast<Impl*>(data)->on_terminate_signal();
     return G_SOURCE_CONTINUE;
