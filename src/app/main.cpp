@@ -14,12 +14,15 @@
 #include "lib/paths.hpp"
 #include "lib/process.hpp"
 #include "lib/single_instance.hpp"
+#include "lib/terminate_signals.hpp"
 #include "app/startup.hpp"
 #include "app/test_commands.hpp"
 
 using namespace oskel;
 
 int main(int argc, char** argv) {
+  // Before any thread is made, so that every thread, and the page's processes, inherit it.
+  terminate_signals::block();
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   std::error_code ec;

@@ -36,8 +36,31 @@ describe('unsaved work before the page goes', () => {
     const clean = { saved: 0 };
     work.register({ unsaved: () => source.dirty, save: source.save ? () => source.save!(source) : undefined });
     work.register({ unsaved: () => [], save: async () => void clean.saved++ });
-    expect(await work.saveAll()).toEqual({ failed });
+    expect(await work.saveAll()).toEqual({ failed, notes: [] });
     expect(clean.saved).toBe(0);
+  });
+
+  it('tells each source whether anybody is there, and gathers where edits were set aside', async () => {
+    const work = createUnsavedWork();
+    const asked: unknown[] = [];
+    let dirty = ['main.tex'];
+    work.register({
+      unsaved: () => dirty,
+      save: async (how) => {
+        asked.push(how);
+        dirty = [];
+        return how.unattended ? ['main.tex changed on disk: its unsaved edits were written to main.tex.unsaved'] : [];
+      },
+    });
+    const target = {} as Window;
+    installUnsavedWork(target, work);
+    expect(await target.__OSKEL_UNSAVED__!.saveAll({ unattended: true })).toEqual({
+      failed: [],
+      notes: ['main.tex changed on disk: its unsaved edits were written to main.tex.unsaved'],
+    });
+    dirty = ['main.tex'];
+    expect(await work.saveAll()).toEqual({ failed: [], notes: [] });
+    expect(asked).toEqual([{ unattended: true }, { unattended: false }]);
   });
 
   it('is reached by the host through the window', async () => {

@@ -9,8 +9,20 @@ export interface UnsavedSource {
   flush?: () => Promise<unknown> | void;
   /** What is still unsaved, named as the user knows it (a file path). */
   unsaved?: () => string[];
-  /** Saves everything `unsaved` lists; rejects with the reason when something was not saved. */
-  save?: () => Promise<unknown>;
+  /**
+   * Saves everything `unsaved` lists; rejects with the reason when something was not saved.
+   * May resolve with notes for the log (where edits went when they could not go to their file).
+   */
+  save?: (how: SaveHow) => Promise<string[] | void>;
+}
+
+export interface SaveHow {
+  /**
+   * Nobody is there to answer (a second terminate signal ends the application): a file changed
+   * on disk since it was read is neither written over nor left unsaved; its unsaved text goes
+   * to a new file beside it. Otherwise such a file is left for the user to resolve.
+   */
+  unattended?: boolean;
 }
 
 export interface UnsavedReport {
@@ -20,6 +32,8 @@ export interface UnsavedReport {
 export interface SaveReport {
   /** One message per source that could not save; empty when everything was saved. */
   failed: string[];
+  /** Where edits went other than to their own file. */
+  notes: string[];
 }
 
 export interface UnsavedWork {
@@ -28,7 +42,7 @@ export interface UnsavedWork {
   /** Flushes every source, then lists what is still unsaved. */
   prepare(): Promise<UnsavedReport>;
   /** Saves every source that has unsaved work. */
-  saveAll(): Promise<SaveReport>;
+  saveAll(how?: SaveHow): Promise<SaveReport>;
 }
 
 export function createUnsavedWork(): UnsavedWork {
@@ -47,14 +61,15 @@ export function createUnsavedWork(): UnsavedWork {
       }
       return { unsaved: listed().flatMap(({ names }) => names) };
     },
-    async saveAll() {
+    async saveAll(how = {}) {
       const failed: string[] = [];
+      const notes: string[] = [];
       const failedSources = new Set<UnsavedSource>();
       for (const { source, names } of listed()) {
         if (names.length === 0) continue;
         try {
           if (!source.save) throw new Error(`${names.join(', ')} cannot be saved here.`);
-          await source.save();
+          notes.push(...((await source.save({ unattended: !!how.unattended })) ?? []));
         } catch (error) {
           failed.push(errorText(error));
           failedSources.add(source);
@@ -63,7 +78,7 @@ export function createUnsavedWork(): UnsavedWork {
       // A save that resolved but left work behind has not saved it either.
       const left = listed().filter(({ source, names }) => names.length > 0 && !failedSources.has(source));
       for (const { names } of left) failed.push(`${names.join(', ')} could not be saved.`);
-      return { failed };
+      return { failed, notes };
     },
   };
 }
@@ -78,5 +93,5 @@ declare global {
 }
 
 export function installUnsavedWork(target: Window = window, work: UnsavedWork = unsavedWork) {
-  target.__OSKEL_UNSAVED__ = { prepare: () => work.prepare(), saveAll: () => work.saveAll() };
+  target.__OSKEL_UNSAVED__ = { prepare: () => work.prepare(), saveAll: (how) => work.saveAll(how) };
 }

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { oskel, unsavedWork, type OpenedProject } from '../bridge';
 import { EmptyState, SegmentedControl, ToolbarSlot, useConfirm, useSectionPanels, useToast } from '../kit';
-import { BufferStore, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
+import { BufferStore, conflictedMessage, dirtyPaths as dirtyOf, hasConflicts } from './buffers';
 import { COLLAB_FLUSHED_EVENT, treeHasFile, useWorkspaceCollab } from './collab';
 import { CompileToolbar } from './compile/CompileToolbar';
 import type { PaneView } from './compile/compileController';
@@ -205,9 +205,19 @@ export function WorkspaceWindow({ empty = false, openDoc = null, openRoot = null
         await store.settled();
       },
       unsaved: () => [...new Set([...dirtyOf(store.getSnapshot()), ...(collabRef.current.ready ? collabRef.current.failedPaths : [])])],
-      save: async () => {
+      save: async ({ unattended }) => {
         await flushLive();
-        await Promise.all(dirtyOf(store.getSnapshot()).map((p) => store.save(p)));
+        // A change on disk not noticed yet is a conflict all the same.
+        await store.checkExternal();
+        const dirty = dirtyOf(store.getSnapshot());
+        if (unattended) {
+          const aside = await Promise.all(dirty.map(async (p) => [p, await store.saveUnattended(p)] as const));
+          return aside.flatMap(([p, to]) => (to ? [`${p} changed on disk: its unsaved edits were written to ${to}`] : []));
+        }
+        // The user is there: a file changed on disk is theirs to resolve, never written over.
+        const conflicted = dirty.filter((p) => store.get(p)?.conflictDisk != null);
+        await Promise.all(dirty.filter((p) => !conflicted.includes(p)).map((p) => store.save(p)));
+        if (conflicted.length > 0) throw new Error(conflictedMessage(conflicted));
       },
     });
   }, [store]);

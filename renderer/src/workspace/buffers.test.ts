@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BufferStore, dirtyPaths, hasConflicts, type BufferFiles } from './buffers';
+import { BufferStore, conflictedMessage, dirtyPaths, hasConflicts, type BufferFiles } from './buffers';
 
 /** A disk whose writes can be held open, to interleave them with edits and checks. */
 function fakeDisk(initial: Record<string, string>) {
@@ -19,6 +19,12 @@ function fakeDisk(initial: Record<string, string>) {
       return new Promise<void>((resolve, reject) => {
         held.push({ path, text, release: () => (disk.set(path, text), resolve()), fail: reject });
       });
+    }),
+    createFile: vi.fn(async (_root: string, parent: string, name: string) => {
+      const path = parent ? `${parent}/${name}` : name;
+      if (disk.has(path)) throw `A file “${name}” already exists`;
+      disk.set(path, '');
+      return path;
     }),
   };
   return { disk, files, held, holdWrites: (on: boolean) => (hold = on) };
@@ -223,3 +229,43 @@ describe('waiting for saves before the page goes', () => {
   });
 });
 
+
+describe('saving when nobody is there to answer', () => {
+  it('writes a file that did not change on disk over its own text', async () => {
+    const { store, disk } = storeWith({ 'a.tex': 'one' });
+    await store.open('a.tex');
+    store.edit('a.tex', 'mine');
+    expect(await store.saveUnattended('a.tex')).toBeNull();
+    expect(disk.get('a.tex')).toBe('mine');
+    expect(store.get('a.tex')?.dirty).toBe(false);
+  });
+
+  it('keeps a change made on disk and sets the unsaved text aside beside it, never over an earlier one', async () => {
+    const { store, disk } = storeWith({ 'sec/a.tex': 'one', 'sec/a.tex.unsaved': 'set aside before' });
+    await store.open('sec/a.tex');
+    store.edit('sec/a.tex', 'mine');
+    disk.set('sec/a.tex', 'theirs');
+    await store.checkExternal();
+    expect(await store.saveUnattended('sec/a.tex')).toBe('sec/a.tex.unsaved-2');
+    expect(Object.fromEntries(disk)).toEqual({ 'sec/a.tex': 'theirs', 'sec/a.tex.unsaved': 'set aside before', 'sec/a.tex.unsaved-2': 'mine' });
+    // Nothing is left unsaved: the buffer shows the disk's text.
+    expect(store.get('sec/a.tex')).toEqual({ content: 'theirs', dirty: false, lastDisk: 'theirs', conflictDisk: null });
+  });
+
+  it('rejects, leaving the buffer and the disk as they were, when no file can be made beside it', async () => {
+    const { store, disk, files } = storeWith({ 'a.tex': 'one' });
+    files.createFile = vi.fn(() => Promise.reject('read-only file system'));
+    await store.open('a.tex');
+    store.edit('a.tex', 'mine');
+    disk.set('a.tex', 'theirs');
+    await store.checkExternal();
+    await expect(store.saveUnattended('a.tex')).rejects.toThrow('a.tex changed on disk and its unsaved edits could not be kept beside it: read-only file system');
+    expect(disk.get('a.tex')).toBe('theirs');
+    expect(store.get('a.tex')).toMatchObject({ content: 'mine', dirty: true, conflictDisk: 'theirs' });
+  });
+
+  it('names the conflicted files and the way out', () => {
+    expect(conflictedMessage(['main.tex'])).toBe('main.tex changed on disk while it had unsaved edits. Choose “Load disk version” or “Keep my edits” in the editor, then save.');
+    expect(conflictedMessage(['a.tex', 'b.tex'])).toMatch(/^a\.tex, b\.tex changed on disk while they had/);
+  });
+});

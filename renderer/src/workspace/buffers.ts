@@ -13,7 +13,14 @@ export interface WorkspaceBuffer {
 export interface BufferFiles {
   read(root: string, relPath: string): Promise<string>;
   write(root: string, relPath: string, content: string): Promise<void>;
+  /** Makes a new empty file, never replacing one; resolves with its path. */
+  createFile?(root: string, parent: string, name: string): Promise<string>;
 }
+
+// Names tried for unsaved text set aside beside its file: "main.tex.unsaved", then "-2", "-3"...
+// Not ending in .tex, so it is never taken for a manuscript's source.
+const ASIDE_SUFFIX = '.unsaved';
+const ASIDE_TRIES = 20;
 
 export interface BufferSnapshot {
   root: string | null;
@@ -24,6 +31,11 @@ export interface BufferSnapshot {
 
 export const dirtyPaths = (s: BufferSnapshot) => [...s.buffers].filter(([, b]) => b.dirty).map(([p]) => p);
 export const hasConflicts = (s: BufferSnapshot) => [...s.buffers.values()].some((b) => b.conflictDisk !== null);
+
+/** Why files changed on disk were not saved over, and what the user does about it. */
+export const conflictedMessage = (paths: string[]) =>
+  `${paths.join(', ')} changed on disk while ${paths.length === 1 ? 'it' : 'they'} had unsaved edits. ` +
+  'Choose “Load disk version” or “Keep my edits” in the editor, then save.';
 
 export class BufferStore {
   private snapshot: BufferSnapshot = { root: null, buffers: new Map(), error: null, busy: 0 };
@@ -123,6 +135,42 @@ export class BufferStore {
     // The disk holds `text` now whatever was typed meanwhile; only that text is clean.
     const same = now.content === text;
     this.put(path, { ...now, lastDisk: text, dirty: same ? false : now.dirty, conflictDisk: same ? null : now.conflictDisk });
+  }
+
+  /**
+   * Saves `path` when nobody is there to answer. A file changed on disk since it was read keeps
+   * that change: the unsaved text goes to a new file beside it, whose path is returned, and the
+   * buffer then takes the disk's text, as "Load disk version" would. Null when the file itself
+   * was written (or there was nothing to save).
+   */
+  async saveUnattended(path: string): Promise<string | null> {
+    const files = this.files();
+    const root = this.snapshot.root;
+    const buffer = this.get(path);
+    if (!files || !root || !buffer?.dirty) return null;
+    if (buffer.conflictDisk === null) {
+      await this.save(path);
+      return null;
+    }
+    if (!files.createFile) throw new Error(`${path} changed on disk and its unsaved edits cannot be kept beside it.`);
+    const text = buffer.content;
+    const slash = path.lastIndexOf('/');
+    const parent = slash < 0 ? '' : path.slice(0, slash);
+    const name = path.slice(slash + 1);
+    let aside: string | null = null;
+    let lastError: unknown = null;
+    for (let n = 1; n <= ASIDE_TRIES && aside === null; n++) {
+      // The file is made anew or not at all: an earlier set-aside is never written over.
+      aside = await files.createFile(root, parent, `${name}${ASIDE_SUFFIX}${n === 1 ? '' : `-${n}`}`).catch((error: unknown) => {
+        lastError = error;
+        return null;
+      });
+    }
+    if (aside === null) throw new Error(`${path} changed on disk and its unsaved edits could not be kept beside it: ${errorText(lastError)}`);
+    await files.write(root, aside, text);
+    const now = this.get(path);
+    if (this.snapshot.root === root && now?.content === text) this.resolveConflict(path, 'disk');
+    return aside;
   }
 
   drop(path: string) {

@@ -2,7 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <string>
+
+#include "lib/terminate_signals.hpp"
 
 namespace oskel::host {
 
@@ -11,6 +14,8 @@ namespace {
 struct Reveal {
   std::string path;
   std::function<void(Status)> done;
+  // Until the folder's opener has been started.
+  std::unique_ptr<terminate_signals::Unblocked> for_the_opener;
 
   void finish(Status status) {
     auto d = std::move(done);
@@ -23,6 +28,7 @@ struct Reveal {
     GFile* file = g_file_new_for_path(path.c_str());
     GFile* parent = g_file_get_parent(file);
     char* uri = g_file_get_uri(parent ? parent : file);
+    for_the_opener = std::make_unique<terminate_signals::Unblocked>();
     g_app_info_launch_default_for_uri_async(
         uri, nullptr, nullptr,
         [](GObject*, GAsyncResult* res, gpointer data) {

@@ -3,11 +3,15 @@
 // routes, navigation, windows and dialogs live in their own units.
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "host/gtk/desktop_services.hpp"
 #include "host/gtk/gtk_host_impl.hpp"
+#include "lib/log.hpp"
+#include "lib/terminate_signals.hpp"
 
 namespace oskel::host {
 
@@ -60,12 +64,27 @@ int GtkHost::run(GtkHostHooks hooks) {
   }
   impl_->create_window();
 
-  // A logout, `kill` or Ctrl+C in a terminal: handled in the main loop, like Quit.
+  // A logout, `kill` or Ctrl+C in a terminal: handled in the main loop, like Quit. main keeps
+  // them blocked (so the page's processes, which inherit the mask, outlive a signal to the
+  // whole group) and the descriptor reads them. Both ways are needed: a thread that unblocks
+  // everything (JavaScriptCore makes one) takes them through the handlers instead.
   auto on_signal = +[](gpointer data) -> gboolean {
     static_cast<Impl*>(data)->on_terminate_signal();
     return G_SOURCE_CONTINUE;
   };
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, impl_.get());
+  if (int fd = terminate_signals::open_fd(); fd >= 0) {
+    g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, G_IO_IN,
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
+          for (std::size_t n = terminate_signals::take(fd).size(); n > 0; --n) static_cast<Impl*>(data)->on_terminate_signal();
+          return G_SOURCE_CONTINUE;
+        },
+        impl_.get(), nullptr);
+  } else {
+    logging::get("oskel_desktop_lib::host")
+        ->error("[host] terminate signals cannot be read ({}): a signal to the process group may end the page", std::strerror(errno));
+  }
 
   g_idle_add_once(
       [](gpointer data) {
@@ -99,6 +118,7 @@ void GtkHost::emit_to(std::string_view, std::string_view event, std::string payl
 Status GtkHost::open_url(std::string_view url) {
   std::string u(url);
   GError* error = nullptr;
+  terminate_signals::Unblocked for_the_opener;
   if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
     std::string msg = error ? error->message : "cannot open URL";
     g_clear_error(&error);

@@ -20,9 +20,10 @@ constexpr const char* kPrepareScript =
 constexpr const char* kSaveAllScript =
     "const u = window.__OSKEL_UNSAVED__; return u ? await u.saveAll() : { failed: [] };";
 // Delayed text stored and every unsaved file saved, with no question: the answer to a second
-// terminate signal.
+// terminate signal. Nobody is there to resolve a file changed on disk: its edits go beside it.
 constexpr const char* kStoreEverythingScript =
-    "const u = window.__OSKEL_UNSAVED__; if (!u) return { failed: [] }; await u.prepare(); return await u.saveAll();";
+    "const u = window.__OSKEL_UNSAVED__; if (!u) return { failed: [] }; await u.prepare();"
+    " return await u.saveAll({ unattended: true });";
 // A page that does not answer must not keep the user from leaving for ever.
 constexpr guint kPrepareLimitMs = 10000;
 constexpr guint kSaveLimitMs = 60000;
@@ -246,6 +247,8 @@ void GtkHost::Impl::on_terminate_signal() {
   call_page(view, kStoreEverythingScript, kSaveOnSignalLimitMs, [this](std::optional<json> reply, std::string error) {
     std::vector<std::string> failed = reply ? string_list(*reply, "failed") : std::vector<std::string>{error};
     for (const auto& f : failed) logger()->error("[host] unsaved work could not be saved before quitting: {}", f);
+    if (reply)
+      for (const auto& note : string_list(*reply, "notes")) logger()->warn("[host] before quitting: {}", note);
     if (failed.empty()) logger()->info("[host] unsaved work saved before quitting");
     self.request_exit(0);
   });

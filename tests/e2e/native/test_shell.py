@@ -323,6 +323,62 @@ class RevealTest(WindowTestCase):
         self.assertEqual(manager.shown, [(root / "main.tex").as_uri()])
 
 
+# The user's browser, as the desktop's default for https links: it writes down the terminate
+# signals it was started with blocked (a bit mask: SIGHUP 1, SIGINT 2, SIGTERM 0x4000).
+FAKE_BROWSER = """import sys
+blocked = next(l for l in open("/proc/self/status") if l.startswith("SigBlk:")).split()[1]
+with open(sys.argv[1], "w") as f:
+    f.write(blocked + " " + sys.argv[2])
+"""
+
+
+class OpenerTest(WindowTestCase):
+    def test_a_program_opened_for_the_user_can_be_ended_by_terminate_signals(self):
+        # The application keeps them blocked for itself; a program it opens for the user (a
+        # link's browser, a folder's file manager) must not inherit that, or a logout's SIGTERM
+        # would leave it running.
+        root = Path(tempfile.mkdtemp(prefix="oskel-opener-"))
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(root)]))
+        (root / "main.tex").write_text("x")
+        app = App(self.xvfb.display)
+        self.addCleanup(app.cleanup)
+        record = app.tmp / "opened"
+        script = app.tmp / "opener.py"
+        script.write_text(FAKE_BROWSER)
+        apps = Path(app.env["XDG_DATA_HOME"]) / "applications"
+        apps.mkdir(parents=True)
+        (apps / "oskel-test-opener.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test opener\n"
+            f"Exec=/usr/bin/python3 {script} {record} %u\nMimeType=x-scheme-handler/https;inode/directory;\n")
+        config = Path(app.env["XDG_CONFIG_HOME"])
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=oskel-test-opener.desktop\ninode/directory=oskel-test-opener.desktop\n")
+        app.data_dir.mkdir(parents=True)
+        (app.data_dir / "project-roots.json").write_text(json.dumps([str(root)]))
+        app.start()
+        status = Path(f"/proc/{app.proc.pid}/status").read_text()
+        own = next(l for l in status.splitlines() if l.startswith("SigBlk:")).split()[1]
+        self.assertEqual(int(own, 16) & 0x4003, 0x4003, "the application does not keep them blocked")
+        cases = [
+            ("plugin:opener|open_url", {"url": "https://example.org/paper"}, "https://example.org/paper"),
+            # No file manager on this session's bus: the folder is opened instead.
+            ("project_reveal_path", {"root": str(root), "relPath": "main.tex"}, str(root)),
+        ]
+        for command, args, opened in cases:
+            with self.subTest(command=command):
+                record.unlink(missing_ok=True)
+                reply = app.invoke(command, args)
+                self.assertTrue(reply["ok"], reply)
+                deadline = time.time() + 15
+                while not (record.exists() and record.read_text()):
+                    self.assertLess(time.time(), deadline, "the program was not started")
+                    time.sleep(0.1)
+                blocked, uri = record.read_text().split(" ", 1)
+                self.assertEqual(uri.rstrip("/"), opened)
+                self.assertEqual(int(blocked, 16) & 0x4003, 0, f"started with terminate signals blocked: {blocked}")
+
+
 class LaunchTest(unittest.TestCase):
     def test_a_runtime_folder_too_long_for_the_socket_ends_the_launch_with_a_message(self):
         # Without its socket no later launch could hand over: this launch must

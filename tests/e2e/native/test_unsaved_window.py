@@ -99,6 +99,26 @@ class UnsavedWorkWindowTest(WindowTestCase):
     def signal_app(self, sig=signal.SIGTERM):
         os.kill(self.app.proc.pid, sig)
 
+    def signal_group(self, sig):
+        """As Ctrl+C in the launching terminal, `kill -TERM -<pgid>` or a terminal closing: the
+        signal goes to every process of the application's group, the page's processes among them."""
+        pgid = os.getpgid(self.app.proc.pid)
+        self.assertEqual(pgid, self.app.proc.pid, "the application does not lead its own group")
+        os.killpg(pgid, sig)
+
+    def page_processes(self):
+        """The pids of WebKit's processes (the page's and the network's) in the application's group."""
+        pids = []
+        for pid, stat in self.app.descendants():
+            try:
+                comm = Path(f"/proc/{pid}/comm").read_text().strip()
+                in_group = os.getpgid(pid) == self.app.proc.pid
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if comm.startswith("WebKit") and in_group and not stat.startswith("Z"):
+                pids.append(pid)
+        return sorted(pids)
+
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=dict(self.app.env), check=True, stdout=subprocess.PIPE,
                               text=True).stdout
@@ -332,16 +352,60 @@ class UnsavedWorkWindowTest(WindowTestCase):
         self.assertEqual(self.main.read_text(), MAIN_TEX)
 
     def test_a_terminate_signal_with_nothing_unsaved_ends_at_once_and_stops_the_engine(self):
-        for n, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
-            with self.subTest(signal=sig.name):
+        cases = [(signal.SIGTERM, self.signal_app), (signal.SIGINT, self.signal_app), (signal.SIGHUP, self.signal_app),
+                 (signal.SIGTERM, self.signal_group), (signal.SIGINT, self.signal_group)]
+        for n, (sig, send) in enumerate(cases):
+            with self.subTest(signal=sig.name, to=send.__name__):
                 if n:
                     self.start_app()
                 engine = self.running_engine()
                 t0 = time.time()
-                self.signal_app(sig)
+                send(sig)
                 self.assertEqual(self.wait_exit(), 0)
                 self.assertLess(time.time() - t0, 10.0)
                 self.assert_engine_stopped_in_order(engine)
+
+    def test_a_signal_to_the_whole_group_asks_as_quit_and_keeps_the_edit(self):
+        self.open_workspace()
+        engine = self.running_engine()
+        self.type_into_manuscript()
+        page = self.page_processes()
+        self.assertTrue(page, "no WebKit process in the application's group: the group signal would test nothing")
+        # Each in turn: asked as Quit, the page and its edit alive, Cancel keeps everything.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            self.signal_group(sig)
+            dialog = self.wait_dialog()
+            self.assertEqual(dialog["text"], QUESTION, sig.name)
+            time.sleep(0.5)
+            self.assertEqual(self.page_processes(), page, f"the page's processes died of {sig.name}")
+            self.assertTrue(self.page_shows(TYPED), "the edit is gone from the page")
+            self.assertTrue(alive(engine), f"the engine died of {sig.name}")
+            self.answer(dialog, "Escape")
+            self.wait_no_dialog()
+            time.sleep(0.5)
+            self.assertIsNone(self.app.proc.poll(), "Cancel ended the application")
+            window = self.c.request({"op": "window"})
+            self.assertTrue(window["exists"] and window["visible"], "Cancel did not keep the window")
+            self.assertTrue(self.page_shows(TYPED))
+            self.assertEqual(self.main.read_text(), MAIN_TEX)
+
+        # Asked once more and saved: written, then the application ends and stops the engine in order.
+        self.signal_group(signal.SIGTERM)
+        self.answer(self.wait_dialog(), "Return")
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
+        self.assert_engine_stopped_in_order(engine)
+
+    def test_a_second_group_signal_while_asking_saves_the_edit_and_ends(self):
+        self.open_workspace()
+        engine = self.running_engine()
+        self.type_into_manuscript()
+        self.signal_group(signal.SIGINT)
+        self.wait_dialog()
+        self.signal_group(signal.SIGINT)
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
+        self.assert_engine_stopped_in_order(engine)
 
     def test_a_second_signal_while_asking_saves_the_edit_and_ends(self):
         self.open_workspace()
@@ -354,6 +418,41 @@ class UnsavedWorkWindowTest(WindowTestCase):
         self.assertEqual(self.wait_exit(), 0)
         self.assertIn("First paragraph. " + TYPED, self.main.read_text())
         self.assert_engine_stopped_in_order(engine)
+
+    def test_a_file_changed_on_disk_is_never_written_over_when_leaving(self):
+        self.open_workspace()
+        engine = self.running_engine()
+        self.type_into_manuscript()
+        theirs = MAIN_TEX.replace("First paragraph.", "Written by another program.")
+        self.main.write_text(theirs)
+
+        # The question's Save: the user is there, so the changed file is theirs to resolve.
+        self.signal_app(signal.SIGTERM)
+        self.answer(self.wait_dialog(), "Return")
+        failure = self.wait_dialog()
+        self.assertEqual(failure["text"], "Not all changes could be saved")
+        self.assertIn("main.tex changed on disk while it had unsaved edits", failure["secondary"])
+        self.assertEqual(self.main.read_text(), theirs)
+        self.answer(failure, "Return")
+        self.wait_no_dialog()
+        time.sleep(0.5)
+        self.assertIsNone(self.app.proc.poll(), "the application ended with the edit unsaved")
+        self.assertTrue(self.page_shows(TYPED))
+        self.c.wait_for("return !!document.querySelector('[data-conflicts=\"yes\"]');")
+
+        # Asked again and nobody answers; the sender insists: the other program's text stays,
+        # the edit goes to a file beside it, and the application ends in order.
+        self.signal_app(signal.SIGTERM)
+        self.wait_dialog()
+        self.signal_app(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(), 0)
+        self.assertEqual(self.main.read_text(), theirs)
+        aside = self.root / "main.tex.unsaved"
+        self.assertTrue(aside.exists(), sorted(p.name for p in self.root.iterdir()))
+        self.assertIn("First paragraph. " + TYPED, aside.read_text())
+        self.assert_engine_stopped_in_order(engine)
+        self.assertIn("its unsaved edits were written to main.tex.unsaved", self.app.output()
+                      + "".join(f.read_text(errors="replace") for f in self.app.log_dir.glob("*.log")))
 
     def test_a_signal_while_closing_the_window_is_asked_quits_once_answered(self):
         self.open_workspace()

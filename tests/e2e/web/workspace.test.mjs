@@ -277,3 +277,51 @@ Opening paragraph of the manuscript.
     assert.deepEqual(ws.errors.map(String), []);
   });
 });
+
+describe('saving before the page goes, when a file changed on disk since it was read', () => {
+  const MAIN_TEXT = String.raw`\documentclass{article}
+\begin{document}
+Opening paragraph of the manuscript.
+\end{document}
+`;
+  const THEIRS = MAIN_TEXT.replace('Opening paragraph', 'Another program wrote this paragraph');
+  let ws;
+  before(async () => {
+    ws = await openWorkspace({ files: { 'main.tex': MAIN_TEXT } });
+  });
+  after(async () => ws?.close());
+
+  it('the question\'s Save leaves the changed file and says why; a save nobody answers sets the edits aside beside it', async () => {
+    const { page } = ws;
+    await page.locator('[data-main-tex="main.tex"]').waitFor({ timeout: 20_000 });
+    await page.locator('[data-segment][data-path="main.tex"] .cm-line', { hasText: 'Opening paragraph' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Typed and not saved.');
+    await page.locator('.ws-tab', { hasText: 'Manuscript' }).locator('.ws-dirty-dot').waitFor();
+    // Written by another program, with no focus or change event: the page has not looked yet.
+    ws.write('main.tex', THEIRS);
+
+    const asked = await page.evaluate(async () => {
+      const u = window.__OSKEL_UNSAVED__;
+      return { prepared: await u.prepare(), saved: await u.saveAll() };
+    });
+    assert.deepEqual(asked.prepared, { unsaved: ['main.tex'] });
+    assert.deepEqual(asked.saved, {
+      failed: ['main.tex changed on disk while it had unsaved edits. Choose “Load disk version” or “Keep my edits” in the editor, then save.'],
+      notes: [],
+    });
+    assert.equal(ws.read('main.tex'), THEIRS, 'the Save wrote over the other program\'s text');
+    await page.locator('[data-conflicts="yes"]').waitFor();
+
+    // The second terminate signal's save: nobody to ask, nothing written over, nothing lost.
+    const forced = await page.evaluate(async () => {
+      const u = window.__OSKEL_UNSAVED__;
+      await u.prepare();
+      return u.saveAll({ unattended: true });
+    });
+    assert.deepEqual(forced, { failed: [], notes: ['main.tex changed on disk: its unsaved edits were written to main.tex.unsaved'] });
+    assert.equal(ws.read('main.tex'), THEIRS);
+    assert.equal(ws.read('main.tex.unsaved'), MAIN_TEXT.replace('manuscript.', 'manuscript. Typed and not saved.'));
+    assert.deepEqual(await page.evaluate(() => window.__OSKEL_UNSAVED__.prepare()), { unsaved: [] });
+  });
+});
