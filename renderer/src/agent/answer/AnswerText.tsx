@@ -129,8 +129,10 @@ function renderInline(nodes: Inline[], ctx: RenderContext, key: string): ReactNo
   return nodes.map((node, i) => {
     const k = `${key}.${i}`;
     switch (node.kind) {
+      // Plain text as a string child: no fragment of its own for React to make and keep, for
+      // each of the thousands of text runs a long answer holds.
       case 'text':
-        return <Fragment key={k}>{withBreaks(node.text, k)}</Fragment>;
+        return node.text.includes('\n') ? <Fragment key={k}>{withBreaks(node.text, k)}</Fragment> : node.text;
       case 'code':
         return (
           <code key={k} className="agent-code-inline">
@@ -142,7 +144,7 @@ function renderInline(nodes: Inline[], ctx: RenderContext, key: string): ReactNo
       case 'italic':
         return <em key={k}>{renderInline(node.children, ctx, k)}</em>;
       case 'citation': {
-        if (!ctx.resolver) return <Fragment key={k}>{node.raw}</Fragment>;
+        if (!ctx.resolver) return node.raw;
         const info = ctx.resolver(node.name);
         if (!info) return unverifiedCitation(k);
         return citationChip(k, node.name, ctx.numbers.shift() ?? 0, info);

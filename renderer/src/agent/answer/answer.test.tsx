@@ -62,6 +62,17 @@ describe('markdown subset', () => {
     expect(plain('a `**x**` **b _c_** snake_case_name')).toContain('a <code class="agent-code-inline">**x**</code> <strong>b <em>c</em></strong> snake<em>case</em>name');
   });
 
+  // Text runs are plain string children: each must still stand whole, in order, between the
+  // forms around it, with its line breaks, and markers without passages stay as written.
+  it.each([
+    ['text around bold, code and a marker', 'one **two** three `four` five [^e1] six', '<p>one <strong>two</strong> three <code class="agent-code-inline">four</code> five [^e1] six</p>'],
+    ['line breaks inside and around bold', 'a\nb **c\nd** e\nf', '<p>a<br/>b <strong>c<br/>d</strong> e<br/>f</p>'],
+    ['markers side by side', '[^a][^b] x', '<p>[^a][^b] x</p>'],
+  ])('shows %s as written', (_name, text, html) => {
+    expect(plain(text)).toBe(`<div class="agent-answer-text">${html}</div>`);
+    expect(plain(text, true)).toBe(`<div class="agent-answer-text">${html}</div>`);
+  });
+
   it('closes an unfinished bold run or code span of a live answer', () => {
     expect(plain('Think **bold', true)).toContain('Think <strong>bold</strong>');
     expect(plain('Think **bold', false)).toContain('Think **bold');
