@@ -11,6 +11,8 @@
 //   the two;
 //   the main-thread time of each frame drawn while the layout settles, each after a post of
 //   positions (median, p90, longest; none where the drawing is in a worker);
+//   where the settled picture's time went in the layout worker (its first ticks, the ticks after
+//   them, sending positions) and the rest (messages, waiting);
 //   time to the complete picture (the layout settled, every disc and wanted label drawn), beside
 //   the layout's settling, with the frames drawn until then;
 //   frame interval and main-thread time per frame while dragging (panning) the settled network,
@@ -223,6 +225,8 @@ for (const nodes of SIZES) {
   const first = await view.probe('firstPictureMs');
   const settledAt = await view.probe('settledMs');
   const inWorker = await view.probe('layoutInWorker');
+  // Where the worker's time went (a page built before the worker told it has none).
+  const inWorkerTime = await view.page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.layoutWork?.() ?? null);
   const bare = await view.page.evaluate(() => window.__networkBench.bareTicks(120));
   const bareWhole = await view.page.evaluate(() => window.__networkBench.bareTicks(300));
   const d = await drag(view);
@@ -248,6 +252,10 @@ for (const nodes of SIZES) {
   const work = stats(view.blocking.work);
   console.log(`  drawn frames while settling: main thread median / p90 ${ms(work.median)} ${ms(work.p90)}   (${work.n} frames, longest ${ms(work.max).trim()})`);
   console.log(`  settled picture (300 ticks)               ${ms(settledAt)}   reference: 300 plain many-body ticks ${ms(bareWhole)}   x${(settledAt / bareWhole).toFixed(2)} (goal ≤ 1.5)`);
+  if (inWorkerTime) {
+    const { coldMs, settleMs, postMs, posts } = inWorkerTime;
+    console.log(`    in the worker: the first 120 ticks ${ms(coldMs)}, the ticks after them ${ms(settleMs)}, sending positions ${ms(postMs)} (${posts} posts); the rest (messages, waiting) ${ms(settledAt - coldMs - settleMs - postMs)}`);
+  }
   console.log(`  complete picture (every label drawn)      ${ms(view.completeMs)}   reference: the layout settled ${ms(settledAt)}   x${(view.completeMs / settledAt).toFixed(2)}; frames drawn ${view.framesToComplete}`);
   if (own) console.log(`    the layout's own ${own.ticks} ticks, all forces, page thread ${ms(own.ms)}   x${(own.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / own.ms).toFixed(2)} of these`);
   if (workerOwn) console.log(`    the layout worker's ${workerOwn.ticks} ticks (the same forces over flat arrays), page thread ${ms(workerOwn.ms)}   x${(workerOwn.ms / bareWhole).toFixed(2)} of the plain ticks; settled picture x${(settledAt / workerOwn.ms).toFixed(2)} of these`);

@@ -13,6 +13,32 @@ describe('layout worker job', () => {
     expect(replies.map((r) => r.settled)).toEqual([...replies.slice(1).map(() => false), true]);
   });
 
+  it('tells with the settled positions where its time went: the first ticks, the ticks after them and sending positions, apart', () => {
+    const request = madeUpRequest(300);
+    const replies: LayoutReply[] = [];
+    // The clock moves 1 ms a read; each post takes 50 ms more.
+    let clock = 0;
+    let lastSend = 0;
+    runLayoutRequest(
+      request,
+      (reply) => {
+        lastSend = clock;
+        replies.push(reply);
+        clock += 50;
+      },
+      () => ++clock,
+    );
+    expect(replies.slice(0, -1).every((r) => r.work === undefined)).toBe(true);
+    const work = replies.at(-1)!.work!;
+    expect(work.posts).toBe(replies.length - 1);
+    expect(work.postMs).toBe(51 * work.posts);
+    // Ticking after the first picture read the clock once a tick at least: far more than the first ticks' two reads.
+    expect(work.settleMs).toBeGreaterThan(100);
+    expect(work.coldMs).toBeGreaterThanOrEqual(0);
+    // The three make up the whole run until the settled positions went out.
+    expect(work.coldMs + work.settleMs + work.postMs).toBe(lastSend - 1);
+  });
+
   it('warms up a slice at a time within its time, and stops at the first graph', () => {
     // A clock that moves 1 ms each time it is read; each slice is run by hand.
     let clock = 0;

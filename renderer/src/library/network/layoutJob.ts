@@ -2,7 +2,7 @@
 // positions after a cold start's ticks (at once for a warm update) and then at a bounded rate.
 import { ForceLayout } from './forces';
 import { COLD_TICKS, DEFAULT_AREA, seedMotion, settle } from './layout';
-import type { LayoutReply, LayoutRequest } from './layoutMessages';
+import type { LayoutReply, LayoutRequest, LayoutWork } from './layoutMessages';
 
 /** The request's simulation, seeded; a cold one has run its first ticks at once. */
 export function startForces(request: LayoutRequest): ForceLayout {
@@ -15,9 +15,20 @@ export function startForces(request: LayoutRequest): ForceLayout {
   return layout;
 }
 
-export function runLayoutRequest(request: LayoutRequest, post: (reply: LayoutReply) => void, now?: () => number): void {
+export function runLayoutRequest(request: LayoutRequest, post: (reply: LayoutReply) => void, now: () => number = () => performance.now()): void {
+  // Timed, so that a slow settling can be told apart from slow forces (the bench shows these).
+  const began = now();
   const layout = startForces(request);
-  const send = (settled: boolean) => post({ gen: request.gen, motion: layout.motion(), settled });
+  const coldMs = now() - began;
+  let postMs = 0;
+  let posts = 0;
+  const send = (settled: boolean) => {
+    const at = now();
+    const work: LayoutWork | undefined = settled ? { coldMs, settleMs: at - began - coldMs - postMs, postMs, posts } : undefined;
+    post({ gen: request.gen, motion: layout.motion(), settled, ...(work && { work }) });
+    postMs += now() - at;
+    posts++;
+  };
   send(false);
   settle(layout, send, now);
 }

@@ -20,6 +20,17 @@ export interface LayoutReply {
   gen: number;
   motion: Float64Array;
   settled: boolean;
+  /** With the settled positions: where the worker's time went. */
+  work?: LayoutWork;
+}
+
+/** A layout's time in the worker (ms): the first ticks, the ticks after them, and sending positions. */
+export interface LayoutWork {
+  coldMs: number;
+  settleMs: number;
+  postMs: number;
+  /** Positions sent before the settled ones. */
+  posts: number;
 }
 
 /** Source and target index of each link. */

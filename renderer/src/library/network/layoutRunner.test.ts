@@ -77,6 +77,7 @@ describe('layout runner with a worker', () => {
 
   it('keeps the worker of a settled run for the next graph, which carries its positions over', async () => {
     const runner = createLayoutRunner();
+    expect(runner.lastWork).toBeNull();
     const first = input(20, 40);
     const steps: boolean[] = [];
     const run = runner.start(first, (settled) => steps.push(settled));
@@ -84,6 +85,8 @@ describe('layout runner with a worker', () => {
     // The first picture, a few while settling, the settled one.
     expect(steps.length).toBeGreaterThanOrEqual(2);
     expect(steps.slice(0, -1).every((s) => !s)).toBe(true);
+    // What the worker said of its time came with the settled positions.
+    expect(runner.lastWork?.posts).toBe(steps.length - 1);
     run.stop();
 
     const again = input(20, 40, first.nodes);

@@ -4,7 +4,7 @@
 // here on its own timer.
 import { carriedMotion, seedMotion, simulate } from './layout';
 import type { NetworkLink, NetworkNode } from './graph';
-import { packKinds, unpackMotion, type LayoutReply, type LayoutRequest } from './layoutMessages';
+import { packKinds, unpackMotion, type LayoutReply, type LayoutRequest, type LayoutWork } from './layoutMessages';
 
 export { carriedMotion };
 
@@ -34,11 +34,14 @@ export interface LayoutRunner {
   dispose(): void;
   /** Whether the simulation runs in a worker (false: on the page's thread). */
   readonly inWorker: boolean;
+  /** Where the worker's time went in the last layout it settled; null before one, or on the page. */
+  readonly lastWork: LayoutWork | null;
 }
 
 function inPage(): LayoutRunner {
   return {
     inWorker: false,
+    lastWork: null,
     start({ nodes, links, motion, warm, size }, onStep) {
       seedMotion(motion, size);
       unpackMotion(nodes, motion);
@@ -77,12 +80,14 @@ export function createLayoutRunner(): LayoutRunner {
   // The run the worker held when it failed, carried on here under the same generation.
   let rescued: { gen: number; run: LayoutRun } | null = null;
   let last: Parameters<LayoutRunner['start']> | null = null;
+  let lastWork: LayoutWork | null = null;
   const listen = (from: Worker) => {
     from.addEventListener('message', (event: MessageEvent<LayoutReply>) => {
       const reply = event.data;
       if (!current || current.worker !== from || reply.gen !== current.gen) return;
       unpackMotion(current.nodes, reply.motion);
       if (reply.settled) current.settled = true;
+      if (reply.work) lastWork = reply.work;
       current.onStep(reply.settled);
     });
     from.addEventListener('error', (event) => {
@@ -105,6 +110,9 @@ export function createLayoutRunner(): LayoutRunner {
   return {
     get inWorker() {
       return fallback === null;
+    },
+    get lastWork() {
+      return fallback === null ? lastWork : null;
     },
     start(input, onStep) {
       if (current && !current.settled) end();

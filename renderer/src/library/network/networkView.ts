@@ -119,6 +119,8 @@ export function createNetworkView(
       firstPictureMs: () => firstPictureMs,
       settledMs: () => settledMs,
       layoutInWorker: () => runner.inWorker,
+      /** Where the worker's time went in the last settled layout. */
+      layoutWork: () => runner.lastWork,
       drawingInWorker: () => scene.inWorker,
     });
   }
