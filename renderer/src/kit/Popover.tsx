@@ -1,4 +1,4 @@
-import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { useEscapeLayer } from './overlays';
 import { popoverPointStyle } from './position';
 
@@ -17,6 +17,9 @@ interface PopoverProps {
   /** A context menu at the pointer: a clear layer under it takes the pointer, so the page
    * below shows no hover and no title tooltip over the menu until it closes. */
   shield?: boolean;
+  /** The control that opens it. A press on it is no press outside: its own click toggles the
+   * panel, which a close on the press would undo by opening it again. */
+  trigger?: RefObject<HTMLElement | null>;
   'aria-label'?: string;
   children?: ReactNode;
 }
@@ -35,6 +38,7 @@ export function Popover({
   shadow = 'lg',
   role,
   shield = false,
+  trigger,
   children,
   ...rest
 }: PopoverProps) {
@@ -46,6 +50,7 @@ export function Popover({
     const onDown = (event: MouseEvent) => {
       const panel = ref.current;
       if (!panel || panel.contains(event.target as Node)) return;
+      if (trigger?.current?.contains(event.target as Node)) return;
       // A modal dialog opened over the panel (a question about a choice made in it) takes the
       // press: answering it is not a press beside the panel.
       const layer = event.target instanceof Element ? event.target.closest('.kit-backdrop') : null;
@@ -54,7 +59,7 @@ export function Popover({
     };
     document.addEventListener('mousedown', onDown, true);
     return () => document.removeEventListener('mousedown', onDown, true);
-  }, []);
+  }, [trigger]);
   useEscapeLayer(() => close.current(), closeOnEscape);
 
   // A choice made in the panel (or a press beside it on nothing focusable) would leave the

@@ -412,8 +412,9 @@ describe('agent panel against the harness', () => {
     };
     for (const [question, stops] of [
       ['ask leave to list', ['Allow', 'Always allow this file', 'Deny']],
-      // Allow waits for the box; always-allow is never offered for a cut diff.
-      ['seek consent with a long diff', ['diff', 'box', 'Deny']],
+      // Allow waits for the box; always-allow is never offered for a cut diff, but is a stop all
+      // the same, so its tooltip says why.
+      ['seek consent with a long diff', ['diff', 'box', 'Always allow this file', 'Deny']],
     ]) {
       await openSection('reviews');
       await panel('reviews').getByRole('button', { name: 'New chat' }).last().click();
@@ -433,7 +434,28 @@ describe('agent panel against the harness', () => {
         await page.keyboard.press('Tab');
         await page.keyboard.press('Space');
         assert.equal(await stop(), 'box');
-        assert.deepEqual(await walk('Tab', 3), ['Allow', 'Deny', 'message field'], 'Allow is offered once the box is ticked');
+        assert.deepEqual(await walk('Tab', 4), ['Allow', 'Always allow this file', 'Deny', 'message field'], 'Allow is offered once the box is ticked');
+        // Back on the refused answer: announced as unavailable, its reason shown, its press refused.
+        await page.keyboard.press('Shift+Tab');
+        await page.keyboard.press('Shift+Tab');
+        assert.equal(await stop(), 'Always allow this file');
+        const always = card.getByRole('button', { name: 'Always allow this file' });
+        const tip = page.getByRole('tooltip');
+        await tip.waitFor();
+        assert.deepEqual(
+          {
+            disabled: await always.getAttribute('aria-disabled'),
+            tip: await tip.innerText(),
+            describes: await always.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby'))?.textContent),
+          },
+          { disabled: 'true', tip: 'Always allow is disabled for truncated diff previews.', describes: 'Always allow is disabled for truncated diff previews.' },
+        );
+        await page.keyboard.press('Enter');
+        await page.keyboard.press('Space');
+        const box = await always.boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        assert.equal(await card.count(), 1, 'the refused answer answered nothing');
       }
       await card.getByRole('button', { name: 'Deny' }).click();
       await card.waitFor({ state: 'detached' });

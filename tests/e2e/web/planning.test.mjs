@@ -99,6 +99,25 @@ describe('the Plan and Venues against the harness', () => {
     assert.equal(await page.evaluate(titleUnder, at), 'Set a deadline');
   });
 
+  it('a second press on the button that opened a popover closes it', async () => {
+    for (const [what, opener, popover] of [
+      ['the category manager', page.locator('.section-plan').getByRole('button', { name: 'Manage categories' }), page.getByLabel('Categories', { exact: true })],
+      ['the status menu', planRow(page, 'Alpha paper').getByRole('button', { name: /^Status: / }), page.getByRole('menu')],
+      ['the profile', page.getByRole('button', { name: 'Profile', exact: true }), page.getByRole('dialog', { name: 'Profile' })],
+    ]) {
+      await opener.click();
+      await popover.waitFor();
+      await opener.click();
+      // The press closed it; the click that follows must not have opened it again.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await popover.count(), 0, `${what} closed by its own button`);
+      await opener.click();
+      await popover.waitFor();
+      await page.keyboard.press('Escape');
+      await popover.waitFor({ state: 'detached' });
+    }
+  });
+
   it('deleting the category the filter shows returns the filter to All and moves its manuscripts', async () => {
     await planRow(page, 'Beta paper').getByRole('button', { name: 'Status: Drafting' }).click();
     await page.getByRole('menuitem', { name: 'Submitted' }).click();

@@ -162,6 +162,33 @@ describe('project search after the files change on disk', () => {
     await expectMatchAt(32, 'the match after unfolding');
   });
 
+  it('a row pressed while the rerun after a change waits opens nothing, then the new row opens at the new line', async () => {
+    await ws.harness.invoke('project_write', { root: ws.dir, relPath: 'sections/intro.tex', content: CHAPTER(30) });
+    await expectMatchAt(32, 'the match before the change');
+    await field().focus();
+    // The press lands in the 220 ms between the change and the rerun: as soon as the results
+    // say "Searching…", still showing the old row.
+    await page.evaluate(() => {
+      window.__stalePress = new Promise((resolve) => {
+        const status = document.querySelector('.ws-search-status');
+        const seen = new MutationObserver(() => {
+          if (status.textContent !== 'Searching…') return;
+          seen.disconnect();
+          const row = document.querySelector('.ws-search-match');
+          row.click();
+          resolve({ line: row.title, disabled: row.getAttribute('aria-disabled'), stale: row.closest('.ws-search-stale') !== null });
+        });
+        seen.observe(status, { childList: true, characterData: true, subtree: true });
+      });
+    });
+    await ws.harness.invoke('project_write', { root: ws.dir, relPath: 'sections/intro.tex', content: CHAPTER(60) });
+    assert.deepEqual(await page.evaluate(() => window.__stalePress), { line: 'Line 32', disabled: 'true', stale: true }, 'the old row shown as stale and unavailable');
+    await waitFor(async () => (await shownLines()).join() === 'Line 62', 'the rerun');
+    assert.equal(await field().evaluate((el) => el === document.activeElement), true, 'the stale row opened no editor');
+    assert.equal(await page.locator('.ws-search-stale').count(), 0);
+    await expectMatchAt(62, 'the match after the rerun');
+  });
+
   it('raises no page errors', () => assert.deepEqual(ws.errors.map(String), []));
 });
 

@@ -216,6 +216,40 @@ describe('manuscript workspace on a real folder', () => {
     await page.locator('.ws-body .kit-side-panel-left').waitFor();
     assert.equal(Math.round((await page.locator('.ws-body .kit-side-panel-left').boundingBox()).width), 240);
   });
+
+  it('the sidebar shows its four view tabs whole beside the collapse button, at 240 px and at its least width', async () => {
+    const sidebar = page.locator('.ws-body .kit-side-panel-left');
+    /** Each tab's word, whether all of it shows, and what the pointer finds at the word's ends. */
+    const tabs = () =>
+      sidebar.evaluate((panel) => {
+        const collapse = panel.querySelector('button[aria-label="Collapse"]').getBoundingClientRect();
+        const edge = panel.getBoundingClientRect();
+        return [...panel.querySelectorAll('.kit-segment')].map((tab) => {
+          const range = document.createRange();
+          range.selectNodeContents(tab);
+          const word = range.getBoundingClientRect();
+          const y = word.top + word.height / 2;
+          const hit = (x) => document.elementFromPoint(x, y)?.closest('button') === tab;
+          return {
+            text: tab.textContent,
+            whole: tab.scrollWidth <= tab.clientWidth && word.left >= tab.getBoundingClientRect().left && word.right <= tab.getBoundingClientRect().right,
+            reachable: hit(word.left + 1) && hit(word.right - 1),
+            clear: word.right <= collapse.left && word.right <= edge.right,
+            readable: parseFloat(getComputedStyle(tab).fontSize) >= 10,
+          };
+        });
+      });
+    const expected = ['Outline', 'Files', 'Refs', 'Search'].map((text) => ({ text, whole: true, reachable: true, clear: true, readable: true }));
+    assert.equal(Math.round((await sidebar.boundingBox()).width), 240);
+    assert.deepEqual(await tabs(), expected, 'at 240 px');
+    await screenshot(page, 'workspace-sidebar-tabs');
+    assert.equal(await dragPanel(page, sidebar, -400), 176, 'narrowed to its minimum');
+    assert.deepEqual(await tabs(), expected, 'at 176 px');
+    await screenshot(page, 'workspace-sidebar-narrowest');
+    await sidebar.getByRole('button', { name: 'Search', exact: true }).click();
+    await page.getByRole('textbox', { name: 'Search project' }).waitFor();
+    await sidebar.getByRole('button', { name: 'Outline', exact: true }).click();
+  });
 });
 
 // An include line being typed stays text until the caret leaves it, then turns into its file's

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { Popover, StatusDot } from '../../kit';
 import type { AgentModel, AgentProviderStatus } from '../client/types';
 import { AGENT_PROVIDER_TABLE, PROVIDER_DISPLAY_ORDER, providerInfo, type AgentProviderId } from '../providers';
@@ -27,28 +27,13 @@ interface ModelPickerProps {
 export function ModelPicker({ provider, modelId, modelLabel, ready, statuses, models, loaded, onPick }: ModelPickerProps) {
   const [open, setOpen] = useState(false);
   const groups = modelGroups(models);
-  // A press on the button is outside the menu: the menu must not take it for a dismissal, or
-  // the button's own press would open it again at once.
   const button = useRef<HTMLButtonElement | null>(null);
-  const pressOnButton = useRef(false);
-  useEffect(() => {
-    if (!open) return;
-    const seen = (event: MouseEvent) => {
-      pressOnButton.current = event.target instanceof Node && !!button.current?.contains(event.target);
-    };
-    window.addEventListener('mousedown', seen, true);
-    return () => window.removeEventListener('mousedown', seen, true);
-  }, [open]);
   // A menu closed from the keyboard hands the focus back to its button, not to the page.
   const menu = useRef<HTMLDivElement | null>(null);
   const close = () => {
     const hadFocus = !!menu.current?.contains(document.activeElement);
     setOpen(false);
     if (hadFocus) button.current?.focus();
-  };
-  const dismiss = () => {
-    if (pressOnButton.current) pressOnButton.current = false;
-    else close();
   };
   return (
     <span className="agent-model-picker">
@@ -58,7 +43,7 @@ export function ModelPicker({ provider, modelId, modelLabel, ready, statuses, mo
         <span aria-hidden="true">▾</span>
       </button>
       {open && (
-        <Popover onClose={dismiss} closeOnEscape anchorClassName="agent-model-menu-anchor" placement="above" role="menu">
+        <Popover onClose={close} closeOnEscape trigger={button} anchorClassName="agent-model-menu-anchor" placement="above" role="menu">
           <div className="agent-model-menu" ref={menu}>
             {!loaded ? (
               <div className="agent-model-empty">Loading models…</div>

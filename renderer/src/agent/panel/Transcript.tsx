@@ -1,5 +1,5 @@
 import { memo, useEffect, useId, useMemo, useRef, useState } from 'react';
-import { AnimatedDots } from '../../kit';
+import { AnimatedDots, Button } from '../../kit';
 import type { EngineClient } from '../../bridge/engine/EngineClient';
 import { AnswerText, type LinkResolver } from '../answer/AnswerText';
 import { CitationArea } from '../answer/CitationChip';
@@ -203,15 +203,15 @@ export function PermissionCard({
         <button type="button" className="kit-button kit-button-primary kit-button-sm" disabled={busy || (truncated && !understood)} onClick={() => answer('allow')}>
           Allow
         </button>
-        <button
-          type="button"
-          className="kit-button kit-button-secondary kit-button-sm"
-          disabled={busy || truncated}
-          title={truncated ? 'Always allow is disabled for truncated diff previews.' : undefined}
+        <Button
+          variant="secondary"
+          size="sm"
+          disabled={busy}
+          unavailable={truncated ? 'Always allow is disabled for truncated diff previews.' : undefined}
           onClick={() => answer('always-allow')}
         >
           {fileScope ? 'Always allow this file' : 'Always allow'}
-        </button>
+        </Button>
         <button type="button" className="kit-button kit-button-ghost kit-button-sm" disabled={busy} onClick={() => answer('deny')}>
           Deny
         </button>

@@ -95,7 +95,8 @@ describe('permission card', () => {
     expect(html).toContain('Allow apply_workspace_edit?');
     expect(html).toContain('preview truncated');
     expect(html).toMatch(/<button[^>]*disabled=""[^>]*>Allow<\/button>/);
-    expect(html).toMatch(/<button[^>]*disabled=""[^>]*title="Always allow is disabled for truncated diff previews."[^>]*>Always allow this file<\/button>/);
+    // Still a tab stop, so its tooltip (the reason) is read from the keyboard.
+    expect(html).toMatch(/<button(?![^>]*disabled="")[^>]*aria-disabled="true"[^>]*>Always allow this file<\/button>/);
     const plain = renderToStaticMarkup(<PermissionCard request={{ ...request, scope: undefined, title: 'Run it?' }} busy={false} error="cannot reach the engine" onAnswer={() => {}} />);
     expect(plain).toContain('>Always allow<');
     expect(plain).toContain('cannot reach the engine');

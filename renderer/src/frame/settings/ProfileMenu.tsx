@@ -44,6 +44,7 @@ export function ProfileMenu({ open, setOpen, onOpenSettings, onSendFeedback }: P
         <Popover
           onClose={() => setOpen(false)}
           closeOnEscape
+          trigger={button}
           point={{ x: rect.right + 8, y: rect.bottom }}
           placement="above"
           width={296}

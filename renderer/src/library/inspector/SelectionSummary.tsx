@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { FolderPlus, Trash2, Download } from 'lucide-react';
 import { Button, MenuItem, Popover } from '../../kit';
 import { NewCollectionEntry, useBibtexExport } from '../actions';
@@ -11,12 +11,14 @@ export function SelectionSummary({ ctx }: { ctx: InspectorProps }) {
   const exporter = useBibtexExport();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const menuButton = useRef<HTMLButtonElement | null>(null);
   return (
     <div className="lib-detail">
       <h2 className="lib-detail-title">{n} references selected</h2>
       <div className="lib-muted">Actions apply to the whole selection. Ctrl-click toggles a row; shift-click selects a range.</div>
       <div className="lib-bulk">
         <Button
+          ref={menuButton}
           variant="secondary"
           size="sm"
           onClick={(event) => {
@@ -27,7 +29,7 @@ export function SelectionSummary({ ctx }: { ctx: InspectorProps }) {
           <FolderPlus size={13} /> Add all to collection{' '}
         </Button>
         {menu && (
-          <Popover onClose={() => setMenu(null)} closeOnEscape point={menu} width={230} estHeight={Math.max(1, ctx.collections.length) * 30 + 44} role="menu" aria-label="Add all to collection" padding="xs">
+          <Popover onClose={() => setMenu(null)} closeOnEscape trigger={menuButton} point={menu} width={230} estHeight={Math.max(1, ctx.collections.length) * 30 + 44} role="menu" aria-label="Add all to collection" padding="xs">
             {ctx.collections.length === 0 && <div className="lib-menu-empty">No collections yet</div>}
             {ctx.collections.map((name) => (
               <MenuItem

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Check, ChevronDown, GripVertical, MoreHorizontal, Settings2, Trash2 } from 'lucide-react';
 import { Popover, useConfirm } from '../../kit';
 import {
@@ -38,9 +38,11 @@ function StatusMenuButton({ store, kind, status, onChange, onRemove, compact = f
   const dash = kind === 'review' ? ' - ' : ' — ';
   const title = trigger === 'more' ? 'More actions' : onChange ? `${label}${dash}change status` : label;
   const withRemove = kind === 'manuscript' && Boolean(onRemove);
+  const opener = useRef<HTMLButtonElement | null>(null);
   return (
     <>
       <button
+        ref={opener}
         type="button"
         className={`status-pill${compact ? ' status-pill-compact' : ''}`}
         title={title}
@@ -49,7 +51,7 @@ function StatusMenuButton({ store, kind, status, onChange, onRemove, compact = f
         onClick={(event) => {
           event.stopPropagation();
           const rect = event.currentTarget.getBoundingClientRect();
-          setPoint(statusMenuPoint(rect, categories.length, withRemove, window.innerHeight));
+          setPoint(point ? null : statusMenuPoint(rect, categories.length, withRemove, window.innerHeight));
         }}
       >
         {trigger === 'more' ? (
@@ -63,7 +65,7 @@ function StatusMenuButton({ store, kind, status, onChange, onRemove, compact = f
         )}
       </button>
       {point && (
-        <StatusMenu point={point} onClose={() => setPoint(null)}>
+        <StatusMenu point={point} trigger={opener} onClose={() => setPoint(null)}>
           {categories.map((category) => (
             <button
               key={category.id}
@@ -106,12 +108,12 @@ function StatusMenuButton({ store, kind, status, onChange, onRemove, compact = f
 }
 
 /** The menu at its point, moved left as far as it must to stay inside the window. */
-function StatusMenu({ point, onClose, children }: { point: { x: number; y: number }; onClose: () => void; children: ReactNode }) {
+function StatusMenu({ point, trigger, onClose, children }: { point: { x: number; y: number }; trigger: RefObject<HTMLElement | null>; onClose: () => void; children: ReactNode }) {
   const anchor = useRef<HTMLDivElement | null>(null);
   const left = useFittedLeft(anchor, point.x);
   return (
     <div ref={anchor} className="status-menu-anchor" style={{ position: 'fixed', left, top: point.y, zIndex: 900 }}>
-      <Popover onClose={onClose} closeOnEscape width={MENU_WIDTH} padding="xs" role="menu">
+      <Popover onClose={onClose} closeOnEscape trigger={trigger} width={MENU_WIDTH} padding="xs" role="menu">
         {children}
       </Popover>
     </div>
@@ -190,6 +192,7 @@ export function CategoryManager({ store, count, onReassign }: CategoryManagerPro
   };
   const focusAfterDelete = useRef<number | null>(null);
   const panel = useRef<HTMLDivElement | null>(null);
+  const opener = useRef<HTMLButtonElement | null>(null);
   useEffect(() => {
     const index = focusAfterDelete.current;
     focusAfterDelete.current = null;
@@ -213,6 +216,7 @@ export function CategoryManager({ store, count, onReassign }: CategoryManagerPro
   return (
     <>
       <button
+        ref={opener}
         type="button"
         className="kit-icon-button"
         title="Manage categories"
@@ -223,7 +227,7 @@ export function CategoryManager({ store, count, onReassign }: CategoryManagerPro
       </button>
       {anchor && (
         <div ref={panel} style={{ position: 'fixed', left: anchor.right - 300, top: anchor.bottom + 6, zIndex: 900 }}>
-          <Popover onClose={close} closeOnEscape width={300} padding="sm" aria-label="Categories">
+          <Popover onClose={close} closeOnEscape trigger={opener} width={300} padding="sm" aria-label="Categories">
             <div className="category-title">Categories</div>
             {categories.map((category, index) => (
               <div

@@ -12,12 +12,8 @@ const MARGIN = 8;
 export function HistoryButton(props: HistoryListProps) {
   const [point, setPoint] = useState<{ x: number; y: number } | null>(null);
   const button = useRef<HTMLButtonElement | null>(null);
-  // A press on the button while open already closed the popover (a press outside it).
-  const pressedWhileOpen = useRef(false);
   const toggle = () => {
-    const wasOpen = point !== null || pressedWhileOpen.current;
-    pressedWhileOpen.current = false;
-    if (wasOpen) return setPoint(null);
+    if (point !== null) return setPoint(null);
     const rect = button.current?.getBoundingClientRect();
     if (!rect) return;
     const x = Math.max(MARGIN, Math.min(rect.left, window.innerWidth - WIDTH - MARGIN));
@@ -30,12 +26,12 @@ export function HistoryButton(props: HistoryListProps) {
   };
   return (
     <>
-      <button ref={button} type="button" className="ws-toolbar-button vh-history-button" title="Version history" aria-label="Version history" aria-expanded={point !== null} onMouseDown={() => (pressedWhileOpen.current = point !== null)} onClick={toggle}>
+      <button ref={button} type="button" className="ws-toolbar-button vh-history-button" title="Version history" aria-label="Version history" aria-expanded={point !== null} onClick={toggle}>
         <History size={14} /> History
       </button>
       {point && (
         <div className="vh-popover-frame" style={{ position: 'fixed', left: point.x, top: point.y, zIndex: 900 }}>
-          <Popover onClose={() => setPoint(null)} closeOnEscape width={WIDTH} role="dialog" aria-label="Version history">
+          <Popover onClose={() => setPoint(null)} closeOnEscape trigger={button} width={WIDTH} role="dialog" aria-label="Version history">
             <div className="vh-popover-scroll" style={{ maxHeight: MAX_HEIGHT }}>
               <VersionHistoryList {...props} onOpenVersion={open} />
             </div>

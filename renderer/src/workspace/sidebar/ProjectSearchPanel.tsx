@@ -78,6 +78,10 @@ export function ProjectSearchPanel({ root, search, revision = 0, onOpenMatch }: 
         ? 'Search bridge unavailable.'
         : result?.error ?? (result ? searchSummary(result) : '');
 
+  // Rows of the last result while a rerun waits: a change on disk may have moved their lines,
+  // so they show dimmed and open nothing until the new result replaces them.
+  const stale = loading && result !== null;
+
   const toggle = (key: keyof typeof options, label: string, short: string) => (
     <button type="button" className={`ws-search-switch${options[key] ? ' ws-on' : ''}`} aria-pressed={options[key]} aria-label={label} title={label} onClick={() => setOptions((o) => ({ ...o, [key]: !o[key] }))}>
       {short}
@@ -93,7 +97,7 @@ export function ProjectSearchPanel({ root, search, revision = 0, onOpenMatch }: 
         {toggle('useRegex', 'Use regular expression', '.*')}
       </div>
       {status && <div className="ws-search-status">{status}</div>}
-      <div className="ws-search-results">
+      <div className={`ws-search-results${stale ? ' ws-search-stale' : ''}`} aria-busy={stale || undefined}>
         {result?.files.map((file) => {
           const slash = file.path.lastIndexOf('/');
           const open = !collapsed.has(file.path);
@@ -110,7 +114,14 @@ export function ProjectSearchPanel({ root, search, revision = 0, onOpenMatch }: 
                 file.matches.map((match, i) => {
                   const [before, hit, after] = matchParts(match);
                   return (
-                    <button key={i} type="button" className="ws-search-match" title={`Line ${match.line}`} onClick={() => onOpenMatch(file.path, match)}>
+                    <button
+                      key={i}
+                      type="button"
+                      className="ws-search-match"
+                      title={`Line ${match.line}`}
+                      aria-disabled={stale || undefined}
+                      onClick={() => !stale && onOpenMatch(file.path, match)}
+                    >
                       <span className="ws-dim">{match.line}</span> {before}
                       <mark>{hit}</mark>
                       {after}
