@@ -396,28 +396,23 @@ class UnsavedWorkWindowTest(WindowTestCase):
         self.assertIn("First paragraph. " + TYPED, self.main.read_text())
         self.assert_engine_stopped_in_order(engine)
 
-    def test_a_second_group_signal_while_asking_saves_the_edit_and_ends(self):
+    def second_signal_while_asking_saves(self, send, sig):
         self.open_workspace()
         engine = self.running_engine()
         self.type_into_manuscript()
-        self.signal_group(signal.SIGINT)
+        send(sig)
         self.wait_dialog()
-        self.signal_group(signal.SIGINT)
+        # Nobody answers; the sender insists. The edit is written rather than lost.
+        send(sig)
         self.assertEqual(self.wait_exit(), 0)
         self.assertIn("First paragraph. " + TYPED, self.main.read_text())
         self.assert_engine_stopped_in_order(engine)
 
+    def test_a_second_group_signal_while_asking_saves_the_edit_and_ends(self):
+        self.second_signal_while_asking_saves(self.signal_group, signal.SIGINT)
+
     def test_a_second_signal_while_asking_saves_the_edit_and_ends(self):
-        self.open_workspace()
-        engine = self.running_engine()
-        self.type_into_manuscript()
-        self.signal_app(signal.SIGTERM)
-        self.wait_dialog()
-        # Nobody answers; the sender insists. The edit is written rather than lost.
-        self.signal_app(signal.SIGTERM)
-        self.assertEqual(self.wait_exit(), 0)
-        self.assertIn("First paragraph. " + TYPED, self.main.read_text())
-        self.assert_engine_stopped_in_order(engine)
+        self.second_signal_while_asking_saves(self.signal_app, signal.SIGTERM)
 
     def test_a_file_changed_on_disk_is_never_written_over_when_leaving(self):
         self.open_workspace()
