@@ -189,14 +189,20 @@ try {
               requestAnimationFrame(() =>
                 settle(() => {
                   const painted = performance.now();
-                  // The turn's own request: from its start to its last byte, as the network saw it.
+                  // The turn's own request, where the page's timeline holds it: from its start to its last byte, as the network saw it.
                   // A stream let go after its final event leaves no entry: then the send is the start.
                   // The chat's title is asked for in a short turn of its own, which may start before this point: the longest request is the answer's.
-                  const turn = performance
-                    .getEntriesByType('resource')
-                    .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
-                    .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
-                  resolve({ start: turn?.startTime ?? window.__bench.start, lastByte: turn?.responseEnd ?? NaN, painted, renders, frames, mostInFrame, extraFrames, endShown: endShown(), watched: window.__bench.start });
+                  // The answer is read in a worker when the page has one: its request is then not in the page's timeline.
+                  const inWorker = performance.getEntriesByType('resource').some((e) => e.name.includes('turnStreamWorker'));
+                  const turn = inWorker
+                    ? undefined
+                    : performance
+                        .getEntriesByType('resource')
+                        .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
+                        .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
+                  // The send is the Enter that reached the page.
+                  // (null, not NaN: a WebDriver page returns NaN as null.)
+                  resolve({ start: window.__bench.sent ?? window.__bench.start, lastByte: turn?.responseEnd ?? null, inWorker, painted, renders, frames, mostInFrame, extraFrames, endShown: endShown(), watched: window.__bench.start });
                 }),
               );
             }
@@ -214,6 +220,14 @@ try {
             if (now && now !== content) grown.observe((content = now));
           };
           window.__bench.frames.length = 0;
+          window.__bench.sent = undefined;
+          root.addEventListener(
+            'keydown',
+            (event) => {
+              if (event.key === 'Enter' && window.__bench.sent === undefined) window.__bench.sent = performance.now();
+            },
+            { capture: true },
+          );
           window.__bench.start = performance.now();
         },
         // Chips show "[1]" where the answer has "[^e1]": the shown text is shorter than the answer.
@@ -251,7 +265,7 @@ try {
         return { grew: grew.length, toLayout: sum(grew, (f) => f.laidOut - f.start), afterLayout: sum(grew, (f) => f.end - f.laidOut), others: frames.length - grew.length, otherFrames: inFrames - sum(grew, (f) => f.end - f.start), outside: to - from - inFrames };
       }, { from: r.start, to: r.painted });
       const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-      return { stages, mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: r.painted - r.lastByte, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
+      return { stages, mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: typeof r.lastByte === 'number' ? r.painted - r.lastByte : NaN, inWorker: r.inWorker, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
     };
 
     /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
@@ -316,7 +330,7 @@ try {
     console.log(`  renders per second                          ${median(panelRuns.map((r) => r.rendersPerSecond)).toFixed(1).padStart(9)}      animation frames per second ${median(panelRuns.map((r) => r.framesPerSecond)).toFixed(1)}`);
     console.log(`  most renders in one frame while streaming   ${String(Math.max(...panelRuns.map((r) => r.mostInFrame))).padStart(9)}      (goal <= 1)`);
     console.log(`  frames waited for the end to show           ${panelRuns.map((r) => r.extraFrames).join(', ').padStart(9)}      (after the turn ended and one frame)`);
-    // Wall time by stage, from the request's start to the final paint (medians): a frame that
+    // Wall time by stage, from the send to the final paint (medians): a frame that
     // showed new text is its script, style and layout up to the layout that grew the transcript,
     // then what follows until a timer set in the frame runs (the app's scroll, paint, and any task
     // the engine runs before that timer, stream reads included); the rest is reading the stream,
@@ -325,7 +339,8 @@ try {
     console.log(`  frames showing new text                     ${String(stage((s) => s.grew)).padStart(9)}      to their layout ${fmt(stage((s) => s.toLayout))}, after it until a timer set in the frame ${fmt(stage((s) => s.afterLayout))}`);
     console.log(`  other frames                                ${String(stage((s) => s.others)).padStart(9)}      ${fmt(stage((s) => s.otherFrames))}; outside frames (reading, other tasks, waiting) ${fmt(stage((s) => s.outside))}`);
     const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
-    console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${tails.length} of ${panelRuns.length} rounds left a timing entry)`);
+    const read = panelRuns.every((r) => r.inWorker) ? 'the answer read in a worker: its request is not in the page\'s timeline' : `${tails.length} of ${panelRuns.length} rounds left a timing entry`;
+    console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${read})`);
     console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
 
     // OSKEL_BENCH_ONLY=stream: the figures above only, for many paired runs of two builds.

@@ -1,10 +1,12 @@
 """The agent panel in the real window: an answer streamed by the engine the shell launched
 shows up in parts, before the answer is complete."""
 
+import glob
 import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 from app import ROOT, App, WindowTestCase
@@ -16,6 +18,22 @@ SCRIPT = {"rules": [
 ]}
 
 ANSWER_JS = "return document.querySelector('[data-scope=\"plan\"] [data-role=\"assistant\"]')?.textContent ?? '';"
+
+
+def worker_threads(app):
+    """The page's worker threads: WebKit names each dedicated worker's thread "WebCore: Worker"."""
+    count = 0
+    for pid, _ in app.descendants():
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" not in f.read():
+                    continue
+            for comm in glob.glob(f"/proc/{pid}/task/*/comm"):
+                with open(comm) as f:
+                    count += f.read().strip() == "WebCore: Worker"
+        except OSError:
+            continue
+    return count
 
 
 class AgentWindowTest(WindowTestCase):
@@ -33,6 +51,12 @@ class AgentWindowTest(WindowTestCase):
         app.control.wait_for("return !!document.querySelector('.section-center[data-section=\"plan\"]');")
         app.control.eval("window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')); return true;")
         app.control.wait_for("return !!document.querySelector('[data-testid=\"agent-panel\"][data-scope=\"plan\"] .agent-starter');")
+        # pdf.js is warmed in a worker of its own a moment after the start: counted once it runs.
+        deadline = time.monotonic() + 30
+        while worker_threads(app) < 1 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        workers_before = worker_threads(app)
+        self.assertEqual(workers_before, 1)
         app.control.eval("""
             [...document.querySelectorAll('[data-scope="plan"] .agent-starter')].find((b) => b.textContent === 'Summarize this document').click();
             return true;""")
@@ -47,6 +71,8 @@ class AgentWindowTest(WindowTestCase):
                                      timeout=60, interval=0.05)
         self.assertEqual(final, WORDS + " END")
         self.assertTrue(final.startswith(partial) and len(partial) < len(final), (partial, final))
+        # The turn was read by the stream worker, not by the page after the worker failed to start.
+        self.assertEqual(worker_threads(app), workers_before + 1)
         app.screenshot("agent-window-answered")
 
     def test_no_markup_is_injected_in_the_agent_code(self):

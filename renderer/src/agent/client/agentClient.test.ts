@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { validateEnvelope, type AgentEventEnvelope } from './events';
 import { parseRecord } from './sse';
 import { createAgentClient, ENGINE_NOT_RUNNING, MCP_UNAVAILABLE, PERMISSION_INDEX_LIMIT } from './agentClient';
+import type { TurnStreamPort, TurnStreamReply, TurnStreamRequest } from './turnStream';
+import { serveTurnStreams } from './turnStreamServe';
 
 interface Call {
   url: string;
@@ -26,7 +28,31 @@ function controlledStream() {
   };
 }
 
-function setup(route: (call: Call) => Response | Promise<Response>, connection: { baseUrl: string; token: string } | null = { baseUrl: 'http://e', token: 'tok' }) {
+/**
+ * A worker for turn streams that runs here, its messages delivered in tasks of their own as a
+ * worker's are, and the bytes it sends moved rather than shared.
+ */
+export function inProcessStreamWorker(doFetch: typeof fetch): TurnStreamPort {
+  const listeners: Array<(event: MessageEvent<TurnStreamReply>) => void> = [];
+  const serve = serveTurnStreams((reply) => {
+    const copy = reply.kind === 'bytes' ? { ...reply, bytes: reply.bytes.slice() } : reply;
+    setTimeout(() => listeners.forEach((l) => l({ data: copy } as MessageEvent<TurnStreamReply>)), 0);
+  }, doFetch);
+  return {
+    postMessage: (request: TurnStreamRequest) => void setTimeout(() => serve(request), 0),
+    addEventListener: ((type: string, listener: (event: MessageEvent<TurnStreamReply>) => void) => {
+      if (type === 'message') listeners.push(listener);
+    }) as TurnStreamPort['addEventListener'],
+  };
+}
+
+const setup = (route: (call: Call) => Response | Promise<Response>, connection?: { baseUrl: string; token: string } | null) => setupClient(route, connection);
+
+function setupClient(
+  route: (call: Call) => Response | Promise<Response>,
+  connection: { baseUrl: string; token: string } | null = { baseUrl: 'http://e', token: 'tok' },
+  { worker = false }: { worker?: boolean } = {},
+) {
   const calls: Call[] = [];
   const conn = { current: connection };
   const invoke = vi.fn(async (name: string, _args?: object) => (name === 'engine_connection' ? conn.current : null));
@@ -42,7 +68,8 @@ function setup(route: (call: Call) => Response | Promise<Response>, connection: 
     return route(call);
   }) as unknown as typeof fetch;
   let t = 0;
-  const client = createAgentClient({ invoke, fetch: fetchImpl, sleep: async (ms) => void (t += ms), now: () => t });
+  const streamWorker = worker ? () => inProcessStreamWorker(fetchImpl) : undefined;
+  const client = createAgentClient({ invoke, fetch: fetchImpl, streamWorker, sleep: async (ms) => void (t += ms), now: () => t });
   const seen: AgentEventEnvelope[] = [];
   client.onEvent((e) => seen.push(e));
   return { client, calls, invoke, seen, conn };
@@ -92,7 +119,13 @@ describe('engine requests', () => {
   });
 });
 
-describe('sending a turn', () => {
+// The page reads a turn's reply itself, or a worker reads it and hands the page its bytes.
+describe.each([
+  ['read by the page', false],
+  ['read in a worker', true],
+])('sending a turn, %s', (_way, worker) => {
+  const setup = (route: Parameters<typeof setupClient>[0], connection?: Parameters<typeof setupClient>[1]) => setupClient(route, connection, { worker });
+
   it('opens the conversation once, posts the turn without its id, and dispatches records as they complete', async () => {
     const stream = controlledStream();
     const { client, calls, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({ opened: true }) : new Response(stream.body, { status: 200 })));
@@ -111,6 +144,18 @@ describe('sending a turn', () => {
     expect(seen.map((e) => e.event)).toEqual([{ kind: 'stream-message', text: 'é' }, { kind: 'done' }]);
     await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'again', turnId: 't2' }).catch(() => {});
     expect(calls.filter((c) => c.url.endsWith('/sessions'))).toHaveLength(1);
+  });
+
+  it('hands each record over while the stream stays open, not only at its end', async () => {
+    const stream = controlledStream();
+    const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
+    const done = client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+    for (let i = 1; i <= 3; i++) {
+      stream.push(record({ kind: 'stream-message', text: `w${i}` }));
+      await vi.waitFor(() => expect(seen).toHaveLength(i));
+    }
+    stream.close();
+    await done;
   });
 
   // A stream read late arrives in few chunks, one of them perhaps the whole answer.
@@ -132,8 +177,14 @@ describe('sending a turn', () => {
       const until = performance.now() + 0.1;
       while (performance.now() < until);
     });
+    // A timer set once reading has begun must run before it ends.
     let seenByTimer = -1;
-    setTimeout(() => (seenByTimer = seen.length), 0);
+    let armed = false;
+    client.onEvent(() => {
+      if (armed) return;
+      armed = true;
+      setTimeout(() => (seenByTimer = seen.length), 0);
+    });
     await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
     expect(seen.map((e) => (e.event.kind === 'stream-message' ? e.event.text : e.event.kind))).toEqual([...Array.from({ length: records }, (_, i) => `w${i} `), 'done']);
     expect(seenByTimer).toBeGreaterThan(0);

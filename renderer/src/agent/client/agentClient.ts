@@ -5,6 +5,7 @@ import { invokeHost } from '../../bridge/host';
 import type { AppViewContext } from '../panel/viewContext';
 import { validateEnvelope, type AgentEventEnvelope } from './events';
 import { parseRecord, RecordSplitter, TextRecordShape } from './sse';
+import { errorTextOf, openInPage, openInWorker, UnreachableError, type OpenTurnStream, type TurnStream, type TurnStreamPort } from './turnStream';
 import type {
   AgentConfig,
   AgentConversationSummary,
@@ -20,7 +21,7 @@ import type {
 export const ENGINE_NOT_RUNNING = 'engine is not running';
 export const ENGINE_UNREACHABLE = 'cannot reach the engine';
 export const ENGINE_TIMED_OUT = 'engine request timed out';
-export const NO_EVENT_STREAM = 'engine returned no event stream';
+export { NO_EVENT_STREAM } from './turnStream';
 export const MCP_UNAVAILABLE = 'External agent MCP integrations are not available in this build yet';
 export const PERMISSION_INDEX_LIMIT = 512;
 const POLL_MS = 400;
@@ -68,22 +69,17 @@ interface Connection {
 export interface AgentClientDeps {
   invoke?: (name: string, args?: object) => Promise<unknown>;
   fetch?: typeof fetch;
+  /** Starts the worker that reads turn streams; by default one is started where the page can, unless `fetch` is given. */
+  streamWorker?: () => TurnStreamPort | null;
   sleep?: (ms: number) => Promise<void>;
   now?: () => number;
 }
 
 const enc = encodeURIComponent;
 
-async function errorTextOf(reply: Response): Promise<string> {
-  try {
-    const body = (await reply.json()) as unknown;
-    if (typeof body === 'object' && body !== null && typeof (body as { detail?: unknown }).detail === 'string') {
-      return (body as { detail: string }).detail;
-    }
-  } catch {
-    // Not JSON: the status says it.
-  }
-  return `engine returned ${reply.status}`;
+function startStreamWorker(): TurnStreamPort | null {
+  if (typeof Worker === 'undefined') return null;
+  return new Worker(new URL('./turnStreamWorker.ts', import.meta.url), { type: 'module', name: 'agent-stream' }) as unknown as TurnStreamPort;
 }
 
 export function createAgentClient(deps: AgentClientDeps = {}) {
@@ -178,17 +174,20 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
     opened.get(`${conn.baseUrl}\n${conn.token}`)?.delete(conversationId);
   }
 
-  async function postTurn(conn: Connection, request: AgentSendRequest, signal: AbortSignal): Promise<Response> {
+  // A turn's reply is read in a worker (see turnStream.ts); tests that give their own fetch and no worker read it here.
+  const streamWorker = deps.streamWorker ?? (deps.fetch ? null : startStreamWorker);
+  const openTurn: OpenTurnStream = streamWorker ? openInWorker(streamWorker, openInPage(doFetch)) : openInPage(doFetch);
+
+  async function postTurn(conn: Connection, request: AgentSendRequest, signal: AbortSignal): Promise<TurnStream> {
     const { conversationId, ...body } = request;
     try {
-      return await doFetch(`${conn.baseUrl}/v1/agent/sessions/${enc(conversationId)}/messages`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${conn.token}`, 'Content-Type': 'application/json', Accept: 'text/event-stream' },
-        body: JSON.stringify(body),
+      return await openTurn(
+        `${conn.baseUrl}/v1/agent/sessions/${enc(conversationId)}/messages`,
+        { headers: { Authorization: `Bearer ${conn.token}`, 'Content-Type': 'application/json', Accept: 'text/event-stream' }, body: JSON.stringify(body) },
         signal,
-      });
+      );
     } catch (error) {
-      if (signal.aborted) throw error;
+      if (signal.aborted || !(error instanceof UnreachableError)) throw error;
       throw new Error(ENGINE_UNREACHABLE);
     }
   }
@@ -204,14 +203,12 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
       let reply = await postTurn(conn, request, controller.signal);
       if (reply.status === 404) {
         // The engine lost the conversation (a restart under the same address): open it once more.
-        await reply.body?.cancel().catch(() => {});
+        reply.cancel();
         forgetConversation(conn, request.conversationId);
         await openConversation(conn, request.conversationId);
         reply = await postTurn(conn, request, controller.signal);
       }
-      if (!reply.ok) throw new EngineReplyError(reply.status, await errorTextOf(reply));
-      if (!reply.body) throw new Error(NO_EVENT_STREAM);
-      const reader = reply.body.getReader();
+      if (!reply.ok) throw new EngineReplyError(reply.status, await reply.errorText());
       const splitter = new RecordSplitter();
       const shape = new TextRecordShape();
       /** The record `splitter` found: a piece of answer text of the learnt shape is read without parsing the whole record. */
@@ -240,8 +237,8 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
         since = performance.now();
       };
       for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
+        const value = await reply.next();
+        if (value === null) break;
         since = performance.now();
         // A chunk read late may hold thousands of records: the clock is read within it too.
         splitter.feed(value);
