@@ -29,13 +29,13 @@ function controlledStream() {
 }
 
 /**
- * A worker for turn streams that runs here, its messages delivered in tasks of their own as a
- * worker's are, and the bytes it sends moved rather than shared.
+ * A worker for turn streams that runs here, its messages delivered in tasks of their own and
+ * copied, as a worker's are.
  */
 export function inProcessStreamWorker(doFetch: typeof fetch): TurnStreamPort {
   const listeners: Array<(event: MessageEvent<TurnStreamReply>) => void> = [];
   const serve = serveTurnStreams((reply) => {
-    const copy = reply.kind === 'bytes' ? { ...reply, bytes: reply.bytes.slice() } : reply;
+    const copy = structuredClone(reply);
     setTimeout(() => listeners.forEach((l) => l({ data: copy } as MessageEvent<TurnStreamReply>)), 0);
   }, doFetch);
   return {
@@ -73,6 +73,18 @@ function setupClient(
   const seen: AgentEventEnvelope[] = [];
   client.onEvent((e) => seen.push(e));
   return { client, calls, invoke, seen, conn };
+}
+
+/** Events as a listener takes them in: the text of consecutive answer pieces of one turn joined. */
+function joinTexts(events: AgentEventEnvelope[]): AgentEventEnvelope[] {
+  const out: AgentEventEnvelope[] = [];
+  for (const e of events) {
+    const last = out.at(-1);
+    if (e.event.kind === 'stream-message' && last?.event.kind === 'stream-message' && last.conversationId === e.conversationId && last.turnId === e.turnId) {
+      out[out.length - 1] = { ...last, event: { kind: 'stream-message', text: last.event.text + e.event.text } };
+    } else out.push(e);
+  }
+  return out;
 }
 
 const record = (event: unknown, turnId = 't1') => `data: ${JSON.stringify({ conversationId: 'c1', turnId, event })}\n\n`;
@@ -164,9 +176,10 @@ describe.each([
     ['the whole stream in one chunk', true],
   ])('reads a stream that has already arrived in slices, letting the page run between them (%s)', async (_name, oneChunk) => {
     const stream = controlledStream();
+    // Events other than answer text: each is handed over as it is.
     const records = 400;
     let text = '';
-    for (let i = 0; i < records; i++) text += record({ kind: 'stream-message', text: `w${i} ` });
+    for (let i = 0; i < records; i++) text += record({ kind: 'progress', text: `w${i} ` });
     text += record({ kind: 'done' });
     if (oneChunk) stream.push(text);
     else for (const piece of text.split(/(?<=\n\n)/)) stream.push(piece);
@@ -186,7 +199,7 @@ describe.each([
       setTimeout(() => (seenByTimer = seen.length), 0);
     });
     await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
-    expect(seen.map((e) => (e.event.kind === 'stream-message' ? e.event.text : e.event.kind))).toEqual([...Array.from({ length: records }, (_, i) => `w${i} `), 'done']);
+    expect(seen.map((e) => (e.event.kind === 'progress' ? e.event.text : e.event.kind))).toEqual([...Array.from({ length: records }, (_, i) => `w${i} `), 'done']);
     expect(seenByTimer).toBeGreaterThan(0);
     expect(seenByTimer).toBeLessThan(records);
   });
@@ -207,7 +220,7 @@ describe.each([
         else vi.stubGlobal('requestAnimationFrame', (_cb: FrameRequestCallback) => frames.push(0));
         const stream = controlledStream();
         let text = '';
-        for (let i = 0; i < 200; i++) text += record({ kind: 'stream-message', text: `w${i} ` });
+        for (let i = 0; i < 200; i++) text += record({ kind: 'progress', text: `w${i} ` });
         stream.push(text + record({ kind: 'done' }));
         stream.close();
         const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
@@ -289,10 +302,12 @@ describe.each([
     await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
     const expected = records.map((r) => validateEnvelope(parseRecord(r))).filter((e) => e !== null);
     expect(expected.length).toBeGreaterThan(12);
-    expect(seen).toEqual(expected);
+    expect(joinTexts(seen)).toEqual(joinTexts(expected));
+    // Another turn's, another conversation's or a piece without a turn is not joined to the text before it.
+    expect(joinTexts(expected).length).toBeGreaterThan(5);
   });
 
-  it('reads a long answer in small pieces without parsing each record whole', async () => {
+  it('reads a long answer in small pieces without parsing each record whole, and hands it over as one text', async () => {
     const stream = controlledStream();
     const { client, seen } = setup((c) => (c.url.endsWith('/sessions') ? json({}) : new Response(stream.body, { status: 200 })));
     let text = '';
@@ -303,8 +318,8 @@ describe.each([
     try {
       await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
       const whole = parse.mock.calls.filter(([value]) => typeof value === 'string' && value.includes('"event"'));
-      expect(seen).toHaveLength(501);
-      expect(seen.slice(0, 3).map((e) => e.event)).toEqual([0, 1, 2].map((i) => ({ kind: 'stream-message', text: `w${i} ` })));
+      // The pieces come as one run of text.
+      expect(seen.map((e) => e.event)).toEqual([{ kind: 'stream-message', text: Array.from({ length: 500 }, (_, i) => `w${i} `).join('') }, { kind: 'done' }]);
       // The first piece, which shows the shape, and the end.
       expect(whole).toHaveLength(2);
     } finally {

@@ -3,8 +3,8 @@
 import { createEmitter } from '../../bridge/emitter';
 import { invokeHost } from '../../bridge/host';
 import type { AppViewContext } from '../panel/viewContext';
-import { validateEnvelope, type AgentEventEnvelope } from './events';
-import { parseRecord, RecordSplitter, TextRecordShape } from './sse';
+import type { AgentEventEnvelope } from './events';
+import { textEnvelope } from './sse';
 import { errorTextOf, openInPage, openInWorker, UnreachableError, type OpenTurnStream, type TurnStream, type TurnStreamPort } from './turnStream';
 import type {
   AgentConfig,
@@ -36,7 +36,7 @@ const SLOW_REQUEST_MS = 120_000;
 // unless the page's own frames are: then reading keeps an equal share.
 const READ_SLICE_MS = 8;
 const READ_SLICE_MAX_MS = 40;
-/** Records dispatched between two looks at the clock. */
+/** Events handled between two looks at the clock. */
 const RECORDS_PER_LOOK = 32;
 
 /** The longest a pause waits for a frame: a page that draws none (hidden) still reads on. */
@@ -144,12 +144,7 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
   }
 
   /** Parses, checks and dispatches one record; a valid piece of answer text teaches `shape` its records' shape. */
-  function dispatch(record: string, shape?: TextRecordShape): void {
-    const value = parseRecord(record);
-    if (value === undefined) return;
-    const envelope = validateEnvelope(value);
-    if (!envelope) return;
-    if (shape && envelope.event.kind === 'stream-message') shape.learn(record, envelope);
+  function deliver(envelope: AgentEventEnvelope): void {
     if (envelope.event.kind === 'permission-request') {
       permissionIndex.delete(envelope.event.id);
       permissionIndex.set(envelope.event.id, envelope.conversationId);
@@ -209,22 +204,9 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
         reply = await postTurn(conn, request, controller.signal);
       }
       if (!reply.ok) throw new EngineReplyError(reply.status, await reply.errorText());
-      const splitter = new RecordSplitter();
-      const shape = new TextRecordShape();
-      /** The record `splitter` found: a piece of answer text of the learnt shape is read without parsing the whole record. */
-      const handle = () => {
-        const text = shape.textOf(splitter.text, splitter.from, splitter.to);
-        if (text === undefined) {
-          dispatch(splitter.text.slice(splitter.from, splitter.to), shape);
-          return;
-        }
-        const envelope: AgentEventEnvelope = { conversationId: shape.conversationId, event: { kind: 'stream-message', text } };
-        if (shape.turnId !== undefined) envelope.turnId = shape.turnId;
-        events.emit(envelope);
-      };
       let slice = READ_SLICE_MS;
-      // Only the time spent handling records counts towards a slice, not waiting for the engine: a
-      // pause after a chunk that came after a wait would leave the rest of the stream unread, and
+      // Only the time spent handling events counts towards a slice, not waiting for the engine: a
+      // pause after events that came after a wait would leave the rest of the stream unread, and
       // a connection that then fails (an engine gone right after its last event) drops it unread.
       let worked = 0;
       let since = 0;
@@ -237,20 +219,18 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
         since = performance.now();
       };
       for (;;) {
-        const value = await reply.next();
-        if (value === null) break;
+        const items = await reply.next();
+        if (items === null) break;
         since = performance.now();
-        // A chunk read late may hold thousands of records: the clock is read within it too.
-        splitter.feed(value);
-        for (let i = 1; splitter.next(); i++) {
-          handle();
-          if (i % RECORDS_PER_LOOK === 0 && worked + performance.now() - since > slice) await pause();
+        // Items read late may be thousands of events: the clock is read within them too.
+        for (let i = 0; i < items.length; i++) {
+          const item = items[i];
+          deliver(item.kind === 'text' ? textEnvelope(item) : item.envelope);
+          if ((i + 1) % RECORDS_PER_LOOK === 0 && worked + performance.now() - since > slice) await pause();
         }
         worked += performance.now() - since;
         if (worked > slice) await pause();
       }
-      const rest = splitter.rest();
-      if (rest !== null) dispatch(rest);
     } catch (error) {
       // A stream stopped on purpose (Stop, a title given up) ends quietly.
       if (controller.signal.aborted) return;

@@ -1,7 +1,7 @@
 // Server-sent event framing as the agent stream uses it: records end at the exact pair of
 // line feeds; only "data:" lines carry the payload.
 import { isSpace } from '../answer/markdown';
-import type { AgentEventEnvelope } from './events';
+import { validateEnvelope, type AgentEventEnvelope } from './events';
 
 /** The JSON value of one record, or undefined when the record carries none or does not parse. */
 export function parseRecord(record: string): unknown {
@@ -129,4 +129,84 @@ export class TextRecordShape {
     }
     return typeof value === 'string' ? value : undefined;
   }
+}
+
+/**
+ * What a turn's stream holds, in order: answer text (the pieces of consecutive answer-text
+ * records of one turn, joined) and the other events, checked.
+ */
+export type StreamItem = { kind: 'text'; conversationId: string; turnId?: string; text: string } | { kind: 'event'; envelope: AgentEventEnvelope };
+
+/**
+ * Reads a turn's stream into StreamItems: records cut by RecordSplitter, answer text of the
+ * learnt shape read from its string alone (TextRecordShape), every other record parsed whole
+ * and checked, and those that carry no valid event left out. An answer in thousands of pieces
+ * comes out as a few runs of text: where a worker reads the stream, that is all the page gets.
+ */
+export class RecordReader {
+  private readonly splitter = new RecordSplitter();
+  private readonly shape = new TextRecordShape();
+  private items: StreamItem[] = [];
+  private run: { conversationId: string; turnId?: string; parts: string[] } | null = null;
+
+  /** Reads one chunk; `take` then gives what it completed. */
+  feed(chunk: Uint8Array): void {
+    const s = this.splitter;
+    s.feed(chunk);
+    while (s.next()) {
+      const text = this.shape.textOf(s.text, s.from, s.to);
+      if (text !== undefined) this.addText(this.shape.conversationId, this.shape.turnId, text);
+      else this.addRecord(s.text.slice(s.from, s.to));
+    }
+  }
+
+  /** The end of the stream: what follows the last complete record counts as one more. */
+  end(): void {
+    const rest = this.splitter.rest();
+    if (rest !== null) this.addRecord(rest);
+  }
+
+  /** The items read since the last call, in order. */
+  take(): StreamItem[] {
+    this.closeRun();
+    const items = this.items;
+    this.items = [];
+    return items;
+  }
+
+  private addText(conversationId: string, turnId: string | undefined, text: string): void {
+    if (this.run && (this.run.conversationId !== conversationId || this.run.turnId !== turnId)) this.closeRun();
+    this.run ??= { conversationId, turnId, parts: [] };
+    this.run.parts.push(text);
+  }
+
+  private addRecord(record: string): void {
+    const value = parseRecord(record);
+    const envelope = value === undefined ? null : validateEnvelope(value);
+    if (!envelope) return;
+    if (envelope.event.kind === 'stream-message') {
+      // A checked answer-text envelope is its ids and its text only.
+      this.shape.learn(record, envelope);
+      this.addText(envelope.conversationId, envelope.turnId, envelope.event.text);
+      return;
+    }
+    this.closeRun();
+    this.items.push({ kind: 'event', envelope });
+  }
+
+  private closeRun(): void {
+    const run = this.run;
+    if (!run) return;
+    this.run = null;
+    const item: StreamItem = { kind: 'text', conversationId: run.conversationId, text: run.parts.join('') };
+    if (run.turnId !== undefined) item.turnId = run.turnId;
+    this.items.push(item);
+  }
+}
+
+/** The envelope a text item stands for. */
+export function textEnvelope(item: { conversationId: string; turnId?: string; text: string }): AgentEventEnvelope {
+  const envelope: AgentEventEnvelope = { conversationId: item.conversationId, event: { kind: 'stream-message', text: item.text } };
+  if (item.turnId !== undefined) envelope.turnId = item.turnId;
+  return envelope;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { validateEnvelope } from './events';
-import { parseRecord, RecordSplitter } from './sse';
+import { parseRecord, RecordReader, RecordSplitter } from './sse';
 
 const env = (event: unknown, extra: Record<string, unknown> = {}) => ({ conversationId: 'c1', turnId: 't1', event, ...extra });
 
@@ -118,5 +118,38 @@ describe('record splitting', () => {
   it('treats a carriage return as no line end', () => {
     const splitter = new RecordSplitter();
     expect(push(splitter, new TextEncoder().encode('data: 1\r\n\r\ndata: 2\n\n'))).toEqual(['data: 1\r\n\r\ndata: 2']);
+  });
+});
+
+describe('reading a stream into items', () => {
+  const rec = (event: unknown, turnId: string | undefined = 't1') => `data: ${JSON.stringify({ conversationId: 'c1', ...(turnId === undefined ? {} : { turnId }), event })}\n\n`;
+  const piece = (text: string, turnId?: string) => rec({ kind: 'stream-message', text }, turnId);
+
+  it('joins answer pieces read between two takes, cut wherever the chunks fall, and keeps other events in their place', () => {
+    const reader = new RecordReader();
+    const stream = piece('Ein ') + piece('Wörtchen ') + piece('mehr') + rec({ kind: 'progress', text: 'tool' }) + piece(' danach') + piece('other turn', 't2') + rec({ kind: 'shout' }) + piece('end');
+    const bytes = new TextEncoder().encode(stream);
+    // Seven-byte chunks cut records and the "ö" in two.
+    for (let at = 0; at < bytes.length; at += 7) reader.feed(bytes.slice(at, at + 7));
+    expect(reader.take()).toEqual([
+      { kind: 'text', conversationId: 'c1', turnId: 't1', text: 'Ein Wörtchen mehr' },
+      { kind: 'event', envelope: { conversationId: 'c1', turnId: 't1', event: { kind: 'progress', text: 'tool' } } },
+      { kind: 'text', conversationId: 'c1', turnId: 't1', text: ' danach' },
+      { kind: 'text', conversationId: 'c1', turnId: 't2', text: 'other turn' },
+      // The unknown event is left out.
+      { kind: 'text', conversationId: 'c1', turnId: 't1', text: 'end' },
+    ]);
+    expect(reader.take()).toEqual([]);
+  });
+
+  it('starts a new run after each take, and reads an unfinished last record at the end', () => {
+    const reader = new RecordReader();
+    const enc = new TextEncoder();
+    reader.feed(enc.encode(piece('a') + piece('b')));
+    expect(reader.take()).toEqual([{ kind: 'text', conversationId: 'c1', turnId: 't1', text: 'ab' }]);
+    reader.feed(enc.encode(piece('c') + rec({ kind: 'done' }).trimEnd()));
+    expect(reader.take()).toEqual([{ kind: 'text', conversationId: 'c1', turnId: 't1', text: 'c' }]);
+    reader.end();
+    expect(reader.take()).toEqual([{ kind: 'event', envelope: { conversationId: 'c1', turnId: 't1', event: { kind: 'done' } } }]);
   });
 });

@@ -31,6 +31,7 @@ function fakePort() {
 }
 
 const init = { headers: {}, body: '{}' };
+const part = { kind: 'text' as const, conversationId: 'c', text: 'part' };
 
 describe('reading a reply as its pieces come', () => {
   it('keeps pieces read ahead in order and ends after them', async () => {
@@ -89,12 +90,12 @@ describe('reading a reply in a worker', () => {
     const started = open('http://e/b', init, signal);
     worker.reply({ kind: 'reply', id: 2, status: 200 });
     const stream = await started;
-    worker.reply({ kind: 'bytes', id: 2, bytes: bytes('part') });
+    worker.reply({ kind: 'items', id: 2, items: [part] });
     expect(worker.requests.map((r) => r.kind)).toEqual(['start', 'start', 'more']);
     worker.fail();
     await expect(waiting).rejects.toThrow(READER_FAILED);
     // What had come is still handed over before the failure.
-    expect(text([(await stream.next())!])).toBe('part');
+    expect(await stream.next()).toEqual([part]);
     await expect(stream.next()).rejects.toThrow(READER_FAILED);
     await open('http://e/c', init, signal);
     expect(page).toHaveBeenCalledTimes(1);
@@ -107,7 +108,7 @@ describe('reading a reply in a worker', () => {
     const opened = open('http://e/a', init, controller.signal);
     worker.reply({ kind: 'reply', id: 1, status: 200 });
     const stream = await opened;
-    worker.reply({ kind: 'bytes', id: 1, bytes: bytes('late') });
+    worker.reply({ kind: 'items', id: 1, items: [{ kind: 'text', conversationId: 'c', text: 'late' }] });
     controller.abort();
     expect(worker.requests.at(-1)).toEqual({ kind: 'abort', id: 1 });
     await expect(stream.next()).rejects.toMatchObject({ name: 'AbortError' });

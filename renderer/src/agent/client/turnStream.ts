@@ -1,11 +1,13 @@
-// A turn's event stream as the client reads it: the reply's status, then its bytes in order.
-// The bytes are read in a worker where one can run. WebKitGTK delivers a stream's pieces to
-// the thread that fetched it, and pieces that arrive while that thread is busy drawing are
-// handed over in one go, each kept in a buffer that is copied whole at every piece: a frame
-// of 100 ms behind an answer of 20,000 pieces then costs more than the answer's reading. The
-// worker's thread does not draw, so it takes each piece as it comes; the page gets the bytes
-// read so far in one piece whenever it asks again. Without a worker the page reads the reply
-// itself.
+// A turn's event stream as the client reads it: the reply's status, then what it holds, in
+// order (StreamItems: answer text joined into runs, and the other events checked). The stream
+// is read in a worker where one can run. WebKitGTK delivers a stream's pieces to the thread
+// that fetched it, and pieces that arrive while that thread is busy drawing are handed over in
+// one go, each kept in a buffer that is copied whole at every piece: a frame of 100 ms behind
+// an answer of 20,000 pieces then costs more than the answer's reading. The worker's thread
+// does not draw, so it takes each piece as it comes and reads its records; the page gets what
+// was read so far whenever it asks again: for a long answer, a few runs of text instead of
+// megabytes of records. Without a worker the page reads the reply itself.
+import { RecordReader, type StreamItem } from './sse';
 
 /** What the page tells the worker. */
 export type TurnStreamRequest =
@@ -13,10 +15,10 @@ export type TurnStreamRequest =
   | { kind: 'more'; id: number }
   | { kind: 'abort'; id: number };
 
-/** What the worker tells the page, in this order: `reply`, then `bytes` (each after a `more`), then `end` or `failed`. */
+/** What the worker tells the page, in this order: `reply`, then `items` (each after a `more`), then `end` or `failed`. */
 export type TurnStreamReply =
   | { kind: 'reply'; id: number; status: number; errorText?: string }
-  | { kind: 'bytes'; id: number; bytes: Uint8Array }
+  | { kind: 'items'; id: number; items: StreamItem[] }
   | { kind: 'end'; id: number }
   | { kind: 'failed'; id: number; message: string; unreachable: boolean };
 
@@ -25,8 +27,8 @@ export interface TurnStream {
   ok: boolean;
   /** The reply's own account of a refusal (its "detail"), or one from its status. */
   errorText(): Promise<string>;
-  /** The next bytes, in order; null at the end. Rejects when the connection failed or the signal aborted. */
-  next(): Promise<Uint8Array | null>;
+  /** What the stream holds next, in order; null at the end. Rejects when the connection failed or the signal aborted. */
+  next(): Promise<StreamItem[] | null>;
   /** Lets the reply go unread. */
   cancel(): void;
 }
@@ -53,7 +55,7 @@ export async function errorTextOf(reply: Response): Promise<string> {
  * that no piece waits in the engine's buffer while the page is busy between its reads.
  */
 export function readEagerly(reader: ReadableStreamDefaultReader<Uint8Array>, signal?: AbortSignal): { next(): Promise<Uint8Array | null> } {
-  const queue = createByteQueue();
+  const queue = createQueue<Uint8Array>();
   void (async () => {
     try {
       for (;;) {
@@ -80,14 +82,25 @@ export function openInPage(doFetch: typeof fetch): OpenTurnStream {
       throw new UnreachableError();
     }
     let source: { next(): Promise<Uint8Array | null> } | null = null;
+    const records = new RecordReader();
+    let ended = false;
     return {
       status: reply.status,
       ok: reply.ok,
       errorText: () => errorTextOf(reply),
-      next: () => {
-        if (!reply.body) return Promise.reject(new Error(NO_EVENT_STREAM));
+      next: async () => {
+        if (!reply.body) throw new Error(NO_EVENT_STREAM);
         source ??= readEagerly(reply.body.getReader(), signal);
-        return source.next();
+        while (!ended) {
+          const chunk = await source.next();
+          if (chunk === null) {
+            ended = true;
+            records.end();
+          } else records.feed(chunk);
+          const items = records.take();
+          if (items.length > 0) return items;
+        }
+        return null;
       },
       cancel: () => void reply.body?.cancel().catch(() => {}),
     };
@@ -136,7 +149,7 @@ export function openInWorker(start: () => TurnStreamPort | null, fallback: OpenT
     if (!worker) return fallback(url, init, signal);
     const id = nextId++;
     return new Promise<TurnStream>((resolveStream, rejectStream) => {
-      const queue = createByteQueue();
+      const queue = createQueue<StreamItem[]>();
       let answered = false;
       let finished = false;
       const finish = () => {
@@ -175,10 +188,10 @@ export function openInWorker(start: () => TurnStreamPort | null, fallback: OpenT
                 queue.end();
               },
             });
-          } else if (reply.kind === 'bytes') {
-            // Asked at once: the worker gathers the next bytes while these are handled.
+          } else if (reply.kind === 'items') {
+            // Asked at once: the worker reads on while these are handled.
             worker.postMessage({ kind: 'more', id });
-            queue.push(reply.bytes);
+            queue.push(reply.items);
           } else if (reply.kind === 'end') {
             finish();
             queue.end();
@@ -207,9 +220,9 @@ export function openInWorker(start: () => TurnStreamPort | null, fallback: OpenT
 
 export const READER_FAILED = 'the answer could not be read: its reader stopped';
 
-/** Bytes waiting to be handled, in order, then the end or a failure. */
-function createByteQueue() {
-  const chunks: Uint8Array[] = [];
+/** Values waiting to be handled, in order, then the end or a failure. */
+function createQueue<T>() {
+  const chunks: Array<T | null> = [];
   let taken = 0;
   let ended = false;
   let failure: { error: unknown } | null = null;
@@ -220,7 +233,7 @@ function createByteQueue() {
     w?.();
   };
   return {
-    push(chunk: Uint8Array) {
+    push(chunk: T) {
       chunks.push(chunk);
       rouse();
     },
@@ -239,15 +252,15 @@ function createByteQueue() {
       }
       rouse();
     },
-    async next(): Promise<Uint8Array | null> {
+    async next(): Promise<T | null> {
       for (;;) {
         if (taken < chunks.length) break;
         if (failure) throw failure.error;
         if (ended) return null;
         await new Promise<void>((resolve) => (wake = resolve));
       }
-      const chunk = chunks[taken];
-      chunks[taken++] = EMPTY;
+      const chunk = chunks[taken] as T;
+      chunks[taken++] = null;
       if (taken === chunks.length) {
         chunks.length = 0;
         taken = 0;
@@ -256,5 +269,3 @@ function createByteQueue() {
     },
   };
 }
-
-const EMPTY = new Uint8Array(0);

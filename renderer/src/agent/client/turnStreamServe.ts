@@ -1,28 +1,32 @@
 // The worker's side of a turn's stream (see turnStream.ts): fetches the turn, reads each piece
-// as it arrives, and hands the page the bytes gathered so far each time the page asks again.
+// as it arrives, and hands the page what it read so far each time the page asks again.
+import { RecordReader } from './sse';
 import { errorTextOf, NO_EVENT_STREAM, type TurnStreamReply, type TurnStreamRequest } from './turnStream';
 
 interface Serving {
   controller: AbortController;
-  pieces: Uint8Array[];
-  /** The page has asked for bytes and none were sent since. */
+  records: RecordReader;
+  /** Items were read since the page was last sent some. */
+  unsent: boolean;
+  /** The page has asked for items and none were sent since. */
   wanted: boolean;
 }
 
 /** Handles the page's requests, answering through `post`; returns the handler of one request. */
-export function serveTurnStreams(post: (reply: TurnStreamReply, transfer?: Transferable[]) => void, doFetch: typeof fetch = (...args) => fetch(...args)) {
+export function serveTurnStreams(post: (reply: TurnStreamReply) => void, doFetch: typeof fetch = (...args) => fetch(...args)) {
   const serving = new Map<number, Serving>();
 
   const send = (id: number, stream: Serving) => {
-    if (!stream.wanted || stream.pieces.length === 0) return;
-    const bytes = join(stream.pieces);
-    stream.pieces = [];
+    if (!stream.wanted || !stream.unsent) return;
+    const items = stream.records.take();
+    stream.unsent = false;
+    if (items.length === 0) return;
     stream.wanted = false;
-    post({ kind: 'bytes', id, bytes }, [bytes.buffer]);
+    post({ kind: 'items', id, items });
   };
 
   const run = async (id: number, url: string, headers: Record<string, string>, body: string) => {
-    const stream: Serving = { controller: new AbortController(), pieces: [], wanted: true };
+    const stream: Serving = { controller: new AbortController(), records: new RecordReader(), unsent: false, wanted: true };
     serving.set(id, stream);
     const { signal } = stream.controller;
     let reply: Response;
@@ -54,7 +58,8 @@ export function serveTurnStreams(post: (reply: TurnStreamReply, transfer?: Trans
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
-        stream.pieces.push(value);
+        stream.records.feed(value);
+        stream.unsent = true;
         send(id, stream);
       }
     } catch (error) {
@@ -68,6 +73,8 @@ export function serveTurnStreams(post: (reply: TurnStreamReply, transfer?: Trans
     }
     serving.delete(id);
     if (signal.aborted) return;
+    stream.records.end();
+    stream.unsent = true;
     stream.wanted = true;
     send(id, stream);
     post({ kind: 'end', id });
@@ -88,17 +95,4 @@ export function serveTurnStreams(post: (reply: TurnStreamReply, transfer?: Trans
       stream.controller.abort();
     }
   };
-}
-
-function join(pieces: Uint8Array[]): Uint8Array {
-  if (pieces.length === 1 && pieces[0].byteOffset === 0 && pieces[0].byteLength === pieces[0].buffer.byteLength) return pieces[0];
-  let length = 0;
-  for (const piece of pieces) length += piece.byteLength;
-  const bytes = new Uint8Array(length);
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.byteLength;
-  }
-  return bytes;
 }

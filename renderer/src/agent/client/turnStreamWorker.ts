@@ -2,6 +2,6 @@
 import type { TurnStreamReply, TurnStreamRequest } from './turnStream';
 import { serveTurnStreams } from './turnStreamServe';
 
-const scope = self as unknown as { postMessage(message: TurnStreamReply, transfer?: Transferable[]): void; onmessage: ((event: MessageEvent<TurnStreamRequest>) => void) | null };
-const handle = serveTurnStreams((reply, transfer) => scope.postMessage(reply, transfer ?? []));
+const scope = self as unknown as { postMessage(message: TurnStreamReply): void; onmessage: ((event: MessageEvent<TurnStreamRequest>) => void) | null };
+const handle = serveTurnStreams((reply) => scope.postMessage(reply));
 scope.onmessage = (event) => handle(event.data);
