@@ -38,6 +38,8 @@ import { ENGINE, launchBrowser, ROOT, serveStatic } from '../tests/e2e/web/harne
 // OSKEL_BENCH_PAGE_DIR measures a page already built elsewhere (another tree's), as it is.
 const PAGE = process.env.OSKEL_BENCH_PAGE_DIR || join(ROOT, 'out/network-page');
 const SIZES = (process.env.OSKEL_BENCH_NETWORK_SIZES ?? '200,1000,3000,5000').split(',').map(Number);
+// OSKEL_BENCH_NETWORK_COLD=1 opens each network with nothing loaded ahead, as if at once after start-up.
+const COLD = process.env.OSKEL_BENCH_NETWORK_COLD === '1';
 const IDLE_MS = 3000;
 const require = createRequire(join(ROOT, 'renderer/package.json'));
 const { chromium } = require('playwright-core');
@@ -126,7 +128,7 @@ async function open(nodes) {
       });
   });
   const papers = Math.max(1, Math.round(nodes / 5));
-  await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold`);
+  await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold${COLD ? '&cold' : ''}`);
   // The driver's own scripts are made ready in the page before the network opens: compiling them
   // is a long task of the page's that is not the network's.
   await page.waitForFunction(() => window.__networkBench !== undefined, null, { polling: 200 });
@@ -212,7 +214,7 @@ async function blankIdle() {
   return cpu;
 }
 
-console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}; load average ${load()}`);
+console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}; ${COLD ? 'nothing loaded ahead' : 'code loaded ahead'}; load average ${load()}`);
 const blank = await blankIdle();
 const empty = await open(0);
 const emptyDrag = await drag(empty);
