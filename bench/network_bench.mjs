@@ -28,6 +28,8 @@
 // OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK (Mesa's software WebGL under Xvfb) through
 // the browser suites' adapter; WebKit has no long-task entries nor DevTools metrics, so there the
 // page's blocking is the longest gap between frames.
+// The network's code is loaded before the mark, as the application loads it at idle after start-up;
+// OSKEL_BENCH_NETWORK_COLD=1 opens it with nothing loaded ahead, as if at once after start-up.
 // Prints figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -214,7 +216,7 @@ async function blankIdle() {
   return cpu;
 }
 
-console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}; ${COLD ? 'nothing loaded ahead' : 'code loaded ahead'}; load average ${load()}`);
+console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}${COLD ? ' with nothing loaded ahead' : ''}; load average ${load()}`);
 const blank = await blankIdle();
 const empty = await open(0);
 const emptyDrag = await drag(empty);
