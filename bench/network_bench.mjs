@@ -28,7 +28,8 @@
 // OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK (Mesa's software WebGL under Xvfb) through
 // the browser suites' adapter; WebKit has no long-task entries nor DevTools metrics, so there the
 // page's blocking is the longest gap between frames.
-// The network's code is loaded before the mark, as the application loads it at idle after start-up;
+// The network's code is loaded before the mark, as the application loads it at idle after start-up
+// (how long that took, and the longest frame gap meanwhile, are printed);
 // OSKEL_BENCH_NETWORK_COLD=1 opens it with nothing loaded ahead, as if at once after start-up.
 // Prints figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
@@ -96,6 +97,10 @@ async function open(nodes) {
     const frame = (t) => {
       const b = window.__blocking;
       if (b.last) b.gap = Math.max(b.gap, t - b.last);
+      // While the page loads the network's code ahead, before the mark.
+      const ahead = performance.getEntriesByName('network-ahead')[0]?.startTime ?? Infinity;
+      const aheadDone = performance.getEntriesByName('network-ahead-done')[0]?.startTime ?? Infinity;
+      if (b.last >= ahead && b.last < aheadDone) b.ahead = Math.max(b.ahead ?? 0, t - b.last);
       if (b.last >= opened()) {
         b.opening.gap = Math.max(b.opening.gap, t - b.last);
         if (t - b.last > 50) {
@@ -149,7 +154,9 @@ async function open(nodes) {
       .filter((e) => e.startTime >= from && e.name.endsWith('.js'))
       .map((e) => ({ name: e.name.split('/').pop(), start: e.startTime - from, end: e.responseEnd - from }));
     const marks = performance.getEntriesByType('mark').filter((e) => e.startTime > from).map((e) => `${e.name}@${(e.startTime - from).toFixed(0)}`);
-    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, chunks, marks, work: window.__drawWork.splice(0) };
+    const span = (a, z) => (performance.getEntriesByName(z)[0]?.startTime ?? NaN) - (performance.getEntriesByName(a)[0]?.startTime ?? NaN);
+    const ahead = { ms: span('network-ahead', 'network-ahead-done'), gap: b.ahead ?? NaN };
+    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, chunks, marks, ahead, work: window.__drawWork.splice(0) };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -250,6 +257,8 @@ for (const nodes of SIZES) {
   // Marks the page made after opening (none in the product; added by hand to place a gap).
   if (view.blocking.marks.length) console.log(`    marks: ${view.blocking.marks.join(' ')}`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
+  // None where the page loads nothing ahead (?cold, or a page built before it did).
+  console.log(`    loading the code ahead, before the mark    ${ms(view.blocking.ahead.ms)}; longest frame gap meanwhile ${ms(view.blocking.ahead.gap).trim()}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
   console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two); longest frame gap until then ${ms(view.blocking.opening.ready).trim()}`);

@@ -18,9 +18,17 @@ const root = createRoot(document.getElementById('root')!);
 root.render(<p>Opening the citation network…</p>);
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 // In the application the network's code is loaded at idle after start-up, long before the user can
-// open it; here it is loaded before the network opens (unless `?cold`, its opening with nothing
-// loaded ahead).
-const ahead = params.has('cold') ? Promise.resolve(false) : loadNetworkAhead();
+// open it; here it is loaded once the page is shown, before the network opens (unless `?cold`, its
+// opening with nothing loaded ahead). Marked, for the bench to time what loading it holds.
+const ahead = params.has('cold')
+  ? Promise.resolve(false)
+  : nextFrame()
+      .then(nextFrame)
+      .then(() => {
+        performance.mark('network-ahead');
+        return loadNetworkAhead();
+      })
+      .finally(() => performance.mark('network-ahead-done'));
 const open = () =>
   ahead
     .then(nextFrame)
