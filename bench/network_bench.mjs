@@ -28,6 +28,9 @@
 // OSKEL_E2E_ENGINE=webkit the same runs in WebKitGTK (Mesa's software WebGL under Xvfb) through
 // the browser suites' adapter; WebKit has no long-task entries nor DevTools metrics, so there the
 // page's blocking is the longest gap between frames.
+// The network's code is loaded before the mark, as the application loads it at idle after start-up
+// (how long that took, and the longest frame gap meanwhile, are printed);
+// OSKEL_BENCH_NETWORK_COLD=1 opens it with nothing loaded ahead, as if at once after start-up.
 // Prints figures only; nothing here passes or fails on a time.
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -38,6 +41,8 @@ import { ENGINE, launchBrowser, ROOT, serveStatic } from '../tests/e2e/web/harne
 // OSKEL_BENCH_PAGE_DIR measures a page already built elsewhere (another tree's), as it is.
 const PAGE = process.env.OSKEL_BENCH_PAGE_DIR || join(ROOT, 'out/network-page');
 const SIZES = (process.env.OSKEL_BENCH_NETWORK_SIZES ?? '200,1000,3000,5000').split(',').map(Number);
+// OSKEL_BENCH_NETWORK_COLD=1 opens each network with nothing loaded ahead, as if at once after start-up.
+const COLD = process.env.OSKEL_BENCH_NETWORK_COLD === '1';
 const IDLE_MS = 3000;
 const require = createRequire(join(ROOT, 'renderer/package.json'));
 const { chromium } = require('playwright-core');
@@ -92,6 +97,10 @@ async function open(nodes) {
     const frame = (t) => {
       const b = window.__blocking;
       if (b.last) b.gap = Math.max(b.gap, t - b.last);
+      // While the page loads the network's code ahead, before the mark.
+      const ahead = performance.getEntriesByName('network-ahead')[0]?.startTime ?? Infinity;
+      const aheadDone = performance.getEntriesByName('network-ahead-done')[0]?.startTime ?? Infinity;
+      if (b.last >= ahead && b.last < aheadDone) b.ahead = Math.max(b.ahead ?? 0, t - b.last);
       if (b.last >= opened()) {
         b.opening.gap = Math.max(b.opening.gap, t - b.last);
         if (t - b.last > 50) {
@@ -126,7 +135,7 @@ async function open(nodes) {
       });
   });
   const papers = Math.max(1, Math.round(nodes / 5));
-  await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold`);
+  await page.goto(`${server.url}/network-page.html?papers=${papers}&works=${nodes - papers}&hold${COLD ? '&cold' : ''}`);
   // The driver's own scripts are made ready in the page before the network opens: compiling them
   // is a long task of the page's that is not the network's.
   await page.waitForFunction(() => window.__networkBench !== undefined, null, { polling: 200 });
@@ -145,7 +154,9 @@ async function open(nodes) {
       .filter((e) => e.startTime >= from && e.name.endsWith('.js'))
       .map((e) => ({ name: e.name.split('/').pop(), start: e.startTime - from, end: e.responseEnd - from }));
     const marks = performance.getEntriesByType('mark').filter((e) => e.startTime > from).map((e) => `${e.name}@${(e.startTime - from).toFixed(0)}`);
-    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, chunks, marks, work: window.__drawWork.splice(0) };
+    const span = (a, z) => (performance.getEntriesByName(z)[0]?.startTime ?? NaN) - (performance.getEntriesByName(a)[0]?.startTime ?? NaN);
+    const ahead = { ms: span('network-ahead', 'network-ahead-done'), gap: b.ahead ?? NaN };
+    return { longest: b.longest, gap: b.gap, opening: b.opening, shown: b.shown, drawn: b.drawn, chunks, marks, ahead, work: window.__drawWork.splice(0) };
   });
   const cdp = webkit ? null : await page.context().newCDPSession(page);
   await cdp?.send('Performance.enable');
@@ -212,7 +223,7 @@ async function blankIdle() {
   return cpu;
 }
 
-console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}; load average ${load()}`);
+console.log(`cores: ${cpus().length}; ${webkit ? 'WebKitGTK' : 'Chromium'}; page ${PAGE}${COLD ? ' with nothing loaded ahead' : ''}; load average ${load()}`);
 const blank = await blankIdle();
 const empty = await open(0);
 const emptyDrag = await drag(empty);
@@ -246,6 +257,8 @@ for (const nodes of SIZES) {
   // Marks the page made after opening (none in the product; added by hand to place a gap).
   if (view.blocking.marks.length) console.log(`    marks: ${view.blocking.marks.join(' ')}`);
   console.log(`    with the bench page's own start-up          ${ms(view.blocking.longest)} ${ms(view.blocking.gap)}`);
+  // None where the page loads nothing ahead (?cold, or a page built before it did).
+  console.log(`    loading the code ahead, before the mark    ${ms(view.blocking.ahead.ms)}; longest frame gap meanwhile ${ms(view.blocking.ahead.gap).trim()}`);
   console.log(`  first picture (after 120 warm-up ticks)     ${ms(first)}   reference: plain many-body ticks ${ms(bare)}   x${(first / bare).toFixed(2)}`);
   console.log(`    shown, from opening the view               ${ms(view.blocking.shown)}`);
   console.log(`    drawing ready, from opening the view       ${ms(view.blocking.drawn)}   (shows at the later of the two); longest frame gap until then ${ms(view.blocking.opening.ready).trim()}`);

@@ -6,6 +6,7 @@ import { AppShell } from './frame/AppShell';
 import { LibraryHost } from './frame/LibraryHost';
 import { installProfile } from './bridge/settings';
 import { warmUpReaderWhenIdle } from './reader';
+import { loadNetworkAheadWhenIdle } from './library';
 
 installTheme();
 installProfile();
@@ -23,4 +24,6 @@ if (root) {
   );
   // The first PDF of a session would otherwise wait while the reader and pdf.js load and compile.
   warmUpReaderWhenIdle();
+  // The citation network's first opening would otherwise load, compile and start its code between two frames.
+  loadNetworkAheadWhenIdle();
 }

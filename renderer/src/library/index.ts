@@ -5,3 +5,4 @@ import './library.css';
 export { LibrarySection, OPEN_IMPORT_EVENT, SELECT_PAPER_EVENT } from './section';
 export { ImportQueueProvider, ImportProgressToast, useImportQueue, useOptionalImportQueue, useAddByDoi, useDoiField, useReloadOnImport } from './import';
 export { ManuscriptSourceProvider, useOpenPaperPdf, syncBibliography, BIB_SYNCED_EVENT, type ManuscriptSource, type ManuscriptChoice } from './actions';
+export { loadNetworkAheadWhenIdle } from './network/loadAhead';

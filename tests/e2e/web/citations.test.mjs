@@ -298,9 +298,28 @@ describe('common citations and the citation network against the harness', () => 
   });
 
   it('draws the network with WebGL: node colours by kind and venue, dimming around a hovered node', async () => {
+    // The network's code was loaded at idle after start-up: its first opening fetches none of it,
+    // and where workers have no WebGL (WebKitGTK) it asks no drawing worker to hear so again.
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.loadedAhead === 'loaded', null, { timeout: 30_000 });
+    const clicked = await page.evaluate(() => performance.now());
     await page.getByRole('button', { name: 'Network', exact: true }).click();
     await page.getByRole('img', { name: 'Citation network' }).waitFor();
     await settled();
+    const fetched = await page.evaluate(
+      (from) =>
+        performance
+          .getEntriesByType('resource')
+          .filter((e) => e.startTime >= from && /\.js$/.test(e.name))
+          .map((e) => e.name.split('/').pop().replace(/-[\w-]{8}\.js$/, '')),
+      clicked,
+    );
+    const workerScripts = ENGINE === 'webkit' ? ['layoutWorker'] : ['layoutWorker', 'drawWorker'];
+    assert.deepEqual(
+      fetched.filter((name) => !workerScripts.includes(name)),
+      [],
+      `scripts fetched as the network first opened: ${fetched}`,
+    );
+    assert.ok(fetched.includes('layoutWorker'), `the layout worker's script was fetched at the opening: ${fetched}`);
     // The network's code loads on its first opening; the page's own entry script, running since
     // start-up, is not fetched again with it (WebKitGTK downloads a module it is asked to preload).
     const entry = await page.evaluate(() => {
@@ -591,6 +610,75 @@ describe('common citations and the citation network against the harness', () => 
       window.Worker = window.__realWorker;
       delete window.__OSKEL_TEST_PROBES__.network.askWorkerAgain;
     });
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('the citation network when loading it ahead failed', () => {
+  let server;
+  let browser;
+  let harness;
+  let page;
+  let errors;
+  const consoleLines = [];
+
+  before(async () => {
+    const manifest = corpus();
+    server = await serveStatic(PAGE_DIR);
+    browser = await launchBrowser({ webgl: true });
+    harness = await startHarness();
+    // The worker asked at idle whether workers can draw cannot start: the load ahead fails.
+    ({ page, errors } = await openPage(browser, harness, server.url, {
+      beforeLoad: (p) =>
+        p.addInitScript(() => {
+          window.__OSKEL_TEST_PROBES__ = { network: {} };
+          const RealWorker = window.Worker;
+          window.Worker = class extends RealWorker {
+            constructor(url, options) {
+              if (options?.name === 'network-webgl-probe') throw new DOMException('refused for this test', 'SecurityError');
+              super(url, options);
+            }
+          };
+        }),
+    }));
+    page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+    await ready(page);
+    for (const p of manifest.papers) {
+      await harness.pickPdfs([p.pdf]);
+      const stored = await harness.invoke('library_store_pdf', { paperId: `paper_${p.id}`, sourcePath: p.pdf });
+      await engineRequest(harness, 'POST', '/v1/references/import-pdf', { file_path: stored.path, paper_id: `paper_${p.id}` });
+    }
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    await server?.close();
+  });
+
+  it('logs the failure and still opens and draws the network', async () => {
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.loadedAhead === 'failed', null, { timeout: 30_000 });
+    assert.ok(
+      consoleLines.some((l) => l.startsWith('warning: [network] the citation network could not be loaded ahead; its first opening will load it')),
+      `the failure logged: ${consoleLines}`,
+    );
+    await page.keyboard.press('Control+2');
+    await page.locator('.lib-side-item', { hasText: 'Common citations' }).click();
+    await page.locator('.cc-row').first().waitFor({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Network', exact: true }).click();
+    await page.waitForFunction(() => window.__OSKEL_TEST_PROBES__.network.settled?.(), null, { timeout: 60_000 });
+    assert.equal(await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.drawingInWorker()), ENGINE !== 'webkit');
+    const positions = await page.evaluate(() => window.__OSKEL_TEST_PROBES__.network.screenPositions());
+    assert.ok(positions.length > 0, 'nodes laid out');
+    const accent = hex(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent')));
+    const paper = positions.find((n) => n.kind === 'paper');
+    assert.ok(paper, `a paper among the nodes: ${JSON.stringify(positions)}`);
+    // WebKitGTK may show the page's canvas a moment after its last frame.
+    let shot = pixels(await screenshot(page, 'citation-network-not-loaded-ahead'));
+    for (let i = 0; i < 10 && !close(shot(paper.x, paper.y), accent); i++) {
+      await new Promise((r) => setTimeout(r, 200));
+      shot = pixels(await screenshot(page, 'citation-network-not-loaded-ahead'));
+    }
+    near(shot(paper.x, paper.y), accent, 'a paper drawn');
     assert.deepEqual(errors, []);
   });
 });

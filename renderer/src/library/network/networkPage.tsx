@@ -2,6 +2,7 @@
 import { createRoot } from 'react-dom/client';
 import { installTheme } from '../../kit';
 import { CitationNetwork } from './CitationNetwork';
+import { loadNetworkAhead } from './loadAhead';
 import { syntheticCitations } from './synthetic';
 
 installTheme();
@@ -16,8 +17,21 @@ const citations = syntheticCitations(Number(params.get('papers') ?? 40), Number(
 const root = createRoot(document.getElementById('root')!);
 root.render(<p>Opening the citation network…</p>);
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+// In the application the network's code is loaded at idle after start-up, long before the user can
+// open it; here it is loaded once the page is shown, before the network opens (unless `?cold`, its
+// opening with nothing loaded ahead). Marked, for the bench to time what loading it holds.
+const ahead = params.has('cold')
+  ? Promise.resolve(false)
+  : nextFrame()
+      .then(nextFrame)
+      .then(() => {
+        performance.mark('network-ahead');
+        return loadNetworkAhead();
+      })
+      .finally(() => performance.mark('network-ahead-done'));
 const open = () =>
-  nextFrame()
+  ahead
+    .then(nextFrame)
     .then(nextFrame)
     .then(() => {
       performance.mark('network-opens');

@@ -63,12 +63,54 @@ export async function createCitationScene(container: HTMLElement, onFailure: (me
 // Set once a worker has said it has no WebGL here: that does not change while the page lives, so
 // later views draw on the page at once instead of starting a worker only to hear it again.
 let workersCannotDraw = false;
+// Why, when it was heard ahead of any view: said once, as the first view draws on the page.
+let untoldReason: string | null = null;
+
+/** How long `prepareDrawing` waits for a worker's answer. */
+const PROBE_LIMIT_MS = 10_000;
+
+/** Whether a worker here can make a WebGL 2 context, asked of a worker that makes one of its own. */
+function workerHasWebGl(): Promise<boolean> {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./gpuWarmWorker.ts', import.meta.url), { type: 'module', name: 'network-webgl-probe' });
+    const end = (settle: () => void) => {
+      clearTimeout(timer);
+      worker.terminate();
+      settle();
+    };
+    const timer = setTimeout(() => end(() => reject(new Error(`no answer from the WebGL probe within ${PROBE_LIMIT_MS / 1000} s`))), PROBE_LIMIT_MS);
+    worker.addEventListener('message', (event: MessageEvent<boolean>) => end(() => resolve(event.data === true)));
+    worker.addEventListener('error', (event) => end(() => reject(new Error(event.message || 'the WebGL probe failed'))));
+  });
+}
+
+/**
+ * Readies the drawing ahead of the first view (at idle): asks whether a worker can draw here and,
+ * where none can, loads the page's drawing (the drawing library, most of a megabyte to compile),
+ * so that the first view neither waits for the drawing worker's refusal nor compiles the library
+ * between two frames. Answers where views will draw.
+ */
+export async function prepareDrawing(): Promise<'worker' | 'page'> {
+  const canHandOver = typeof Worker !== 'undefined' && typeof HTMLCanvasElement.prototype.transferControlToOffscreen === 'function';
+  if (canHandOver && !workersCannotDraw) {
+    if (await workerHasWebGl()) return 'worker';
+    workersCannotDraw = true;
+    untoldReason = 'no WebGL 2 context in a worker';
+  }
+  await import('./scenePage');
+  return 'page';
+}
 
 /** The drawing in a worker over the canvas handed to it; null where workers cannot draw with WebGL. */
 async function sceneInWorker(container: HTMLElement, onFailure: (message: string) => void): Promise<CitationScene | null> {
   // Tests check the drawing on the page as well, and a worker asked again.
   const probe = testProbe('network');
-  if (probe?.drawOnPage === true || (workersCannotDraw && probe?.askWorkerAgain !== true)) return null;
+  if (probe?.drawOnPage === true) return null;
+  if (workersCannotDraw && probe?.askWorkerAgain !== true) {
+    if (untoldReason) console.warn(`[network] drawing on the page: ${untoldReason}`);
+    untoldReason = null;
+    return null;
+  }
   if (typeof Worker === 'undefined' || typeof HTMLCanvasElement.prototype.transferControlToOffscreen !== 'function') {
     console.warn('[network] drawing on the page: this engine cannot hand a canvas to a worker');
     return null;
