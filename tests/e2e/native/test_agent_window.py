@@ -43,6 +43,7 @@ class AgentWindowTest(WindowTestCase):
             json.dump(SCRIPT, f)
         app = App(self.xvfb.display, env={"OSKEL_STANDIN_AGENT_SCRIPT": script})
         self.addCleanup(app.cleanup)
+        started = time.monotonic()
         app.start()
         app.control.wait_for("return document.querySelector('[data-engine-status]')?.getAttribute('data-engine-status') === 'ready';", timeout=90)
         app.control.eval("""
@@ -51,10 +52,20 @@ class AgentWindowTest(WindowTestCase):
         app.control.wait_for("return !!document.querySelector('.section-center[data-section=\"plan\"]');")
         app.control.eval("window.dispatchEvent(new CustomEvent('kivo:toggle-right-panel')); return true;")
         app.control.wait_for("return !!document.querySelector('[data-testid=\"agent-panel\"][data-scope=\"plan\"] .agent-starter');")
-        # pdf.js is warmed in a worker of its own a moment after the start: counted once it runs.
-        deadline = time.monotonic() + 30
-        while worker_threads(app) < 1 and time.monotonic() < deadline:
-            time.sleep(0.2)
+        # A moment after the start, pdf.js is warmed in a worker that stays, and the citation
+        # network's code is loaded ahead with a short-lived worker of its own: counted once only
+        # pdf.js's runs, and has for a second.
+        deadline = time.monotonic() + 40
+        steady_since = None
+        while time.monotonic() < deadline:
+            now = time.monotonic()
+            if worker_threads(app) != 1 or now < started + 10:
+                steady_since = None
+            elif steady_since is None:
+                steady_since = now
+            elif now - steady_since >= 1:
+                break
+            time.sleep(0.1)
         workers_before = worker_threads(app)
         self.assertEqual(workers_before, 1)
         app.control.eval("""
