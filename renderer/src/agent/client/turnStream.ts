@@ -102,12 +102,17 @@ export function openInPage(doFetch: typeof fetch): OpenTurnStream {
         }
         return null;
       },
-      cancel: () => void reply.body?.cancel().catch(() => {}),
+      cancel: () => letGo(reply),
     };
   };
 }
 
 export const NO_EVENT_STREAM = 'engine returned no event stream';
+
+/** Lets a reply go unread; nobody waits on it, so a failure to do so is only logged. */
+export function letGo(reply: Response): void {
+  reply.body?.cancel().catch((error: unknown) => console.warn('[agent] an unread reply could not be let go', error));
+}
 
 /** The two ends of a worker as the page uses them (a Worker, or a fake in tests). */
 export interface TurnStreamPort {

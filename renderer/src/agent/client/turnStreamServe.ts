@@ -1,13 +1,11 @@
 // The worker's side of a turn's stream (see turnStream.ts): fetches the turn, reads each piece
 // as it arrives, and hands the page what it read so far each time the page asks again.
 import { RecordReader } from './sse';
-import { errorTextOf, NO_EVENT_STREAM, type TurnStreamReply, type TurnStreamRequest } from './turnStream';
+import { errorTextOf, letGo, NO_EVENT_STREAM, type TurnStreamReply, type TurnStreamRequest } from './turnStream';
 
 interface Serving {
   controller: AbortController;
   records: RecordReader;
-  /** Items were read since the page was last sent some. */
-  unsent: boolean;
   /** The page has asked for items and none were sent since. */
   wanted: boolean;
 }
@@ -17,16 +15,15 @@ export function serveTurnStreams(post: (reply: TurnStreamReply) => void, doFetch
   const serving = new Map<number, Serving>();
 
   const send = (id: number, stream: Serving) => {
-    if (!stream.wanted || !stream.unsent) return;
+    if (!stream.wanted) return;
     const items = stream.records.take();
-    stream.unsent = false;
     if (items.length === 0) return;
     stream.wanted = false;
     post({ kind: 'items', id, items });
   };
 
   const run = async (id: number, url: string, headers: Record<string, string>, body: string) => {
-    const stream: Serving = { controller: new AbortController(), records: new RecordReader(), unsent: false, wanted: true };
+    const stream: Serving = { controller: new AbortController(), records: new RecordReader(), wanted: true };
     serving.set(id, stream);
     const { signal } = stream.controller;
     let reply: Response;
@@ -38,7 +35,7 @@ export function serveTurnStreams(post: (reply: TurnStreamReply) => void, doFetch
       return;
     }
     if (signal.aborted) {
-      void reply.body?.cancel().catch(() => {});
+      letGo(reply);
       return;
     }
     if (!reply.ok) {
@@ -59,7 +56,6 @@ export function serveTurnStreams(post: (reply: TurnStreamReply) => void, doFetch
         const { done, value } = await reader.read();
         if (done) break;
         stream.records.feed(value);
-        stream.unsent = true;
         send(id, stream);
       }
     } catch (error) {
@@ -74,7 +70,6 @@ export function serveTurnStreams(post: (reply: TurnStreamReply) => void, doFetch
     serving.delete(id);
     if (signal.aborted) return;
     stream.records.end();
-    stream.unsent = true;
     stream.wanted = true;
     send(id, stream);
     post({ kind: 'end', id });
