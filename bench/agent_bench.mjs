@@ -257,12 +257,12 @@ try {
           .sort((a, b) => a.start - b.start)
           .map((f, i, all) => {
             const end = Math.min(f.end, all[i + 1]?.start ?? Infinity);
-            return { start: f.start, laidOut: Math.min(f.laidOut, end), end };
+            return { start: f.start, scripted: Math.min(f.scripted, end), laidOut: Math.min(f.laidOut, end), end };
           });
         const grew = frames.filter((f) => !Number.isNaN(f.laidOut));
         const sum = (fs, f) => fs.reduce((n, x) => n + f(x), 0);
         const inFrames = sum(frames, (f) => f.end - f.start);
-        return { grew: grew.length, toLayout: sum(grew, (f) => f.laidOut - f.start), afterLayout: sum(grew, (f) => f.end - f.laidOut), others: frames.length - grew.length, otherFrames: inFrames - sum(grew, (f) => f.end - f.start), outside: to - from - inFrames };
+        return { grew: grew.length, scripted: sum(grew, (f) => (Number.isNaN(f.scripted) ? 0 : f.scripted - f.start)), toLayout: sum(grew, (f) => f.laidOut - f.start), afterLayout: sum(grew, (f) => f.end - f.laidOut), others: frames.length - grew.length, otherFrames: inFrames - sum(grew, (f) => f.end - f.start), outside: to - from - inFrames };
       }, { from: r.start, to: r.painted });
       const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
       return { stages, mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: typeof r.lastByte === 'number' ? r.painted - r.lastByte : NaN, inWorker: r.inWorker, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
@@ -336,7 +336,7 @@ try {
     // the engine runs before that timer, stream reads included); the rest is reading the stream,
     // other tasks and waiting.
     const stage = (f) => median(panelRuns.map((r) => f(r.stages)));
-    console.log(`  frames showing new text                     ${String(stage((s) => s.grew)).padStart(9)}      to their layout ${fmt(stage((s) => s.toLayout))}, after it until a timer set in the frame ${fmt(stage((s) => s.afterLayout))}`);
+    console.log(`  frames showing new text                     ${String(stage((s) => s.grew)).padStart(9)}      to their layout ${fmt(stage((s) => s.toLayout))} (their script ${fmt(stage((s) => s.scripted))}), after it until a timer set in the frame ${fmt(stage((s) => s.afterLayout))}`);
     console.log(`  other frames                                ${String(stage((s) => s.others)).padStart(9)}      ${fmt(stage((s) => s.otherFrames))}; outside frames (reading, other tasks, waiting) ${fmt(stage((s) => s.outside))}`);
     const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
     const read = panelRuns.every((r) => r.inWorker) ? 'the answer read in a worker: its request is not in the page\'s timeline' : `${tails.length} of ${panelRuns.length} rounds left a timing entry`;

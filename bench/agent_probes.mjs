@@ -56,9 +56,9 @@ export function instrument() {
     }
   };
   performance.setResourceTimingBufferSize(100_000);
-  // Where a frame's time goes: each frame from its first animation-frame callback, to the
-  // layout that grew the transcript (seen by a resize observer, which runs after layout), to a
-  // timer set in the frame (its paint, and any task the engine runs before that timer).
+  // Where a frame's time goes: each frame from its first animation-frame callback, to the end
+  // of its script, to the layout that grew the transcript (seen by a resize observer, which runs
+  // after layout), to a timer set in the frame (its paint, and any task the engine runs before that timer).
   const frames = (window.__bench.frames = []);
   let frameTime = -1;
   const request = window.requestAnimationFrame.bind(window);
@@ -66,13 +66,17 @@ export function instrument() {
     request((t) => {
       if (t !== frameTime) {
         frameTime = t;
-        const frame = (window.__bench.frame = { start: performance.now(), laidOut: NaN, end: NaN });
+        const frame = (window.__bench.frame = { start: performance.now(), scripted: NaN, laidOut: NaN, end: NaN });
         setTimeout(() => {
           frame.end = performance.now();
           frames.push(frame);
         }, 0);
       }
-      return cb(t);
+      const out = cb(t);
+      // The frame's script ends with the last of its callbacks' microtasks (React's render among them).
+      const frame = window.__bench.frame;
+      queueMicrotask(() => (frame.scripted = performance.now()));
+      return out;
     });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });

@@ -11,8 +11,9 @@ const mib = (bytes) => `${(bytes / MiB).toFixed(0).padStart(5)} MiB`;
 
 // Each side in a fresh browser of its own, started after the one before it is closed, so nothing
 // an earlier figure left behind counts; the sides in turns (pdf.js alone, reader, reader, pdf.js alone), so
-// both meet the same load. Chromium: the JS heap after a full collection and the renderers'
-// resident size; WebKitGTK: the resident size of its web processes.
+// both meet the same load. Chromium: the JS heap after a full collection (and, after the idle
+// release, how much of it is compiled code) and the renderers' resident size; WebKitGTK: the
+// resident size of its web processes.
 
 function commandLine(pid) {
   try {
@@ -35,14 +36,36 @@ async function pageProcesses(chromium, own) {
   }
 }
 
-async function memoryNow(own, cdp) {
+/** The bytes of compiled code (machine code, bytecode and their tables) in a heap snapshot taken now. */
+async function compiledCode(cdp) {
+  const chunks = [];
+  const collect = ({ chunk }) => chunks.push(chunk);
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', collect);
+  try {
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  } finally {
+    cdp.off('HeapProfiler.addHeapSnapshotChunk', collect);
+  }
+  const { snapshot, nodes } = JSON.parse(chunks.join(''));
+  const fields = snapshot.meta.node_fields;
+  const code = snapshot.meta.node_types[0].indexOf('code');
+  const [type, size] = [fields.indexOf('type'), fields.indexOf('self_size')];
+  let bytes = 0;
+  for (let i = 0; i < nodes.length; i += fields.length) if (nodes[i + type] === code) bytes += nodes[i + size];
+  return bytes;
+}
+
+/** With `parts`, the heap's compiled code too: code the page ran, which the engine compiled and keeps, not data it holds. */
+async function memoryNow(own, cdp, { parts = false } = {}) {
   let heap = NaN;
+  let code = NaN;
   if (cdp) {
     await cdp.send('HeapProfiler.collectGarbage');
     const { metrics } = await cdp.send('Performance.getMetrics');
     heap = metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+    if (parts) code = await compiledCode(cdp);
   }
-  return { heap, rss: residentSize(await pageProcesses(cdp !== null, own)) };
+  return { heap, code, rss: residentSize(await pageProcesses(cdp !== null, own)) };
 }
 
 /** Opens the stored manual in a fresh page as `side` does, then reads its memory. */
@@ -65,7 +88,7 @@ async function memoryOf({ chromium, harness, pageUrl }, side, stored) {
     await installHelpers(page);
     if (side === 'empty') {
       await sleep(2000);
-      return { released: await memoryNow(own, cdp) };
+      return { released: await memoryNow(own, cdp, { parts: true }) };
     }
     if (side === 'bare') {
       // pdf.js alone: every page's text read (a find), every page drawn, then its cleanup.
@@ -97,7 +120,7 @@ async function memoryOf({ chromium, harness, pageUrl }, side, stored) {
         return null;
       });
       await sleep(2000);
-      return { full, released: await memoryNow(own, cdp) };
+      return { full, released: await memoryNow(own, cdp, { parts: true }) };
     }
     // The reader: open, a find, a full scroll to the end drawing on the way, then the idle release.
     await page.evaluate(async ({ path }) => {
@@ -125,7 +148,7 @@ async function memoryOf({ chromium, harness, pageUrl }, side, stored) {
     });
     const full = await memoryNow(own, cdp);
     await sleep(32_000);
-    return { full, released: await memoryNow(own, cdp) };
+    return { full, released: await memoryNow(own, cdp, { parts: true }) };
   } finally {
     await own.close();
   }
@@ -143,11 +166,15 @@ export async function memoryFigures({ chromium, harness, pageUrl, manual }) {
   const both = (m) => (chromium ? `heap ${(m.heap / MiB).toFixed(1).padStart(5)} MiB, renderers ${mib(m.rss)}` : `web processes ${mib(m.rss)}`);
   const ratio = (a, b) => (chromium ? `×${(a.heap / b.heap).toFixed(2)} heap, ×${(a.rss / b.rss).toFixed(2)} resident` : `×${(a.rss / b.rss).toFixed(2)}`);
   console.log(`memory, each side in a fresh browser, in turns (goal ≤ 1.2× pdf.js alone after its cleanup)   load average ${load}`);
-  console.log(`  the page with nothing opened: ${both(empty.released)}`);
+  console.log(`  the page with nothing opened: ${both(empty.released)}${chromium ? `, of it compiled code ${(empty.released.code / MiB).toFixed(1)} MiB` : ''}`);
   for (let i = 0; i < 2; i++) {
     const r = runs.reader[i];
     const b = runs.bare[1 - i];
     console.log(`  turn ${i + 1}: after a full scroll ${both(r.full)}   pdf.js alone after drawing every page: ${both(b.full)}`);
     console.log(`          after the idle release ${both(r.released)} ${ratio(r.released, b.released)}   pdf.js alone after its cleanup: ${both(b.released)}`);
+    if (chromium) {
+      const data = (m) => m.heap - m.code;
+      console.log(`          of the heap, compiled code ${(r.released.code / MiB).toFixed(1)} MiB, the rest ${(data(r.released) / MiB).toFixed(1)} MiB ×${(data(r.released) / data(b.released)).toFixed(2)}   pdf.js alone: ${(b.released.code / MiB).toFixed(1)} MiB, the rest ${(data(b.released) / MiB).toFixed(1)} MiB`);
+    }
   }
 }
