@@ -341,6 +341,14 @@ describe.each([
     expect(calls.slice(4).map((c) => c.url)).toEqual(['http://e2/v1/agent/sessions', 'http://e2/v1/agent/sessions/c1/messages']);
   });
 
+  it('opens the conversation on the engine the turn goes to, when the engine moves between two asks', async () => {
+    const { client, calls, invoke } = setup((c) => (c.url.endsWith('/sessions') ? json({ opened: true }) : new Response('', { status: 200 })));
+    const addresses = ['http://e1', 'http://e2'];
+    invoke.mockImplementation(async (name: string) => (name === 'engine_connection' ? { baseUrl: addresses.shift() ?? 'http://e2', token: 'tok' } : null));
+    await client.send({ conversationId: 'c1', provider: 'codex', prompt: 'a', turnId: 't1' });
+    expect(calls.map((c) => c.url)).toEqual(['http://e1/v1/agent/sessions', 'http://e1/v1/agent/sessions/c1/messages']);
+  });
+
   it.each([
     ['an engine error', () => json({ detail: 'busy' }, 409), 'busy'],
     ['no body', () => new Response(null, { status: 200 }), 'engine returned no event stream'],

@@ -108,8 +108,9 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
     }
   }
 
-  async function engineFetch<T = unknown>(path: string, options: { method?: string; body?: unknown; timeoutMs?: number; onSent?: () => void } = {}): Promise<T> {
-    const { baseUrl, token } = await waitForEngine();
+  /** `conn`: the engine a caller already asked for, so that its requests go to the same engine without asking again. */
+  async function engineFetch<T = unknown>(path: string, options: { method?: string; body?: unknown; timeoutMs?: number; onSent?: () => void; conn?: Connection } = {}): Promise<T> {
+    const { baseUrl, token } = options.conn ?? (await waitForEngine());
     const controller = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => {
@@ -160,7 +161,7 @@ export function createAgentClient(deps: AgentClientDeps = {}) {
     const key = `${conn.baseUrl}\n${conn.token}`;
     const set = opened.get(key) ?? new Set<string>();
     if (set.has(conversationId)) return;
-    await engineFetch('/v1/agent/sessions', { method: 'POST', body: { conversationId } });
+    await engineFetch('/v1/agent/sessions', { method: 'POST', body: { conversationId }, conn });
     set.add(conversationId);
     opened.set(key, set);
   }
