@@ -993,8 +993,12 @@ describe('PDF reader against the harness', () => {
         if (busy) {
           await waitFor(() => watched.evaluate((n) => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === String(n), LONG_PAGES), 'every page read');
           await watched.evaluate(() => (window.__reader.scroll().scrollTop = window.__reader.scroll().scrollHeight / 2));
+          const texts = () => watched.evaluate(() => window.__workerSent.filter((m) => m.action === 'GetTextContent').length);
+          const layers = await texts();
           await view.getByRole('searchbox', { name: 'Search in document' }).fill('analysis');
-          await waitFor(() => watched.evaluate(() => window.__workerSent.some((m) => m.action === 'GetTextContent')), 'the find reading');
+          // Closed midway: pages read beyond the text layers, no count of matches yet.
+          await waitFor(async () => (await texts()) > layers + 10, 'the find reading');
+          assert.ok(!/\//.test(await view.locator('.reader-search-count').textContent()), 'the find is still reading when its reader is closed');
         } else {
           await waitFor(() => watched.evaluate(() => window.__readHold.held > 0), 'the other pages’ reads held');
         }
