@@ -42,7 +42,7 @@ export function destroyTask(entry: LiveDocument) {
 /**
  * How many pages are asked of pdf.js at once while a document's pages are read. Asked all at once,
  * a long document's requests fill the worker every document shares: a document opened meanwhile,
- * or the close of this one, waits behind all of them, and each piece of the file that arrives
+ * or the close of this one, waits behind all of them, and each range of the file that arrives
  * sets the worker going over every page still waiting.
  */
 export const PAGES_IN_FLIGHT = 256;
