@@ -1,7 +1,8 @@
 // PDF reader figures on a 1,300-page, 10 MB PDF set by pdflatex (text, vector figures and images),
 // each beside pdf.js alone on the same file in the same page (or, for scrolling, beside the same
 // page boxes without the reader):
-//   first page painted; all page boxes laid out; jump to page 1,000; first and repeated find;
+//   first page painted; the next document's first page right after the manual gave way to it;
+//   all page boxes laid out; jump to page 1,000; first and repeated find;
 //   main-thread stalls while scrolling; the translated view's round trip at pages 10, 100 and 500
 //   beside the translation command alone;
 //   memory after a full scroll and after the idle release, each side in a fresh browser of its own;
@@ -9,7 +10,7 @@
 //   all its pages' text with pdf.js alone.
 // Runs the reader's page in headless Chromium, then in WebKitGTK (the application window's engine:
 // first page, jump, find and memory, beside pdf.js alone there too), against build/oskel-harness.
-// OSKEL_BENCH_READER=first, =memory or =find runs only those figures. Prints figures only.
+// OSKEL_BENCH_READER=first, =memory, =find or =next runs only those figures. Prints figures only.
 import { spawnSync } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
@@ -29,6 +30,8 @@ const MiB = 1024 * 1024;
 const LONG_MANUAL = '/usr/share/doc/texlive-doc/latex/koma-script/scrguide-en.pdf';
 const LONG_QUERY = 'option';
 const onlyFind = process.env.OSKEL_BENCH_READER === 'find';
+// OSKEL_BENCH_READER=next: only the next document's first page after a long one gave way to it.
+const onlyNext = process.env.OSKEL_BENCH_READER === 'next';
 
 const missing = harnessMissing();
 if (missing) {
@@ -145,7 +148,7 @@ try {
   const { page } = await openPage(browser, harness, `${server.url}/reader-page.html`);
   // OSKEL_BENCH_READER=memory: the memory figures only.
   if (process.env.OSKEL_BENCH_READER === 'memory') throw DONE;
-  await harness.pickPdfs(existsSync(LONG_MANUAL) ? [manual, big, LONG_MANUAL] : [manual, big]);
+  await harness.pickPdfs(existsSync(LONG_MANUAL) ? [manual, big, translatable, LONG_MANUAL] : [manual, big, translatable]);
   const { path: stored } = await harness.invoke('library_store_pdf', { paperId: 'bench-manual', sourcePath: manual });
   const { path: bigStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-scans', sourcePath: big });
 
@@ -189,7 +192,7 @@ try {
   // given the same file by ranges over HTTP from a plain local server that honours Range, with the
   // same range transport and chunk size; in turns, three times, the median kept.
   const firstPages = [];
-  for (const [name, local, storedPath, url] of [
+  for (const [name, local, storedPath, url] of onlyNext ? [] : [
     ['manual', manual, stored, ranges.urls[0]],
     ['scans', big, bigStored, ranges.urls[1]],
   ]) {
@@ -264,14 +267,88 @@ try {
   }
   // Away from the scans, so the manual below opens afresh.
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } })));
-  console.log(`first page painted by ranges (median of 3 after a round untimed; goal ≤ 500 ms and ≤ 1.2× pdf.js alone by ranges over HTTP)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  if (!onlyNext) console.log(`first page painted by ranges (median of 3 after a round untimed; goal ≤ 500 ms and ≤ 1.2× pdf.js alone by ranges over HTTP)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   for (const f of firstPages) {
     line(`  ${f.name} (${(f.size / MiB).toFixed(0)} MiB; ${f.reads} reads, ${(f.bytes / 1024).toFixed(0)} KiB, by then)`, `${fmt(f.reader)} ×${(f.reader / f.bare).toFixed(2)}`, fmt(f.bare), 'pdf.js alone by ranges over HTTP');
     line('      a read, on average', fmt(f.hostRead) + ' through the host', fmt(f.httpRead), 'over HTTP');
   }
 
+  // The next document's first page right after the manual's reader gave way to it, beside the same
+  // document opened after nothing: the manual given up while its other pages were still being read
+  // (just after its first page was drawn), and given up while a find read every page's text and
+  // pages drew far into it. In turns, three times after a round untimed, the median kept; the
+  // reads the manual still asked for after it gave way are counted beside.
+  const { path: nextStored } = await harness.invoke('library_store_pdf', { paperId: 'bench-next', sourcePath: translatable });
+  const next = { filePath: nextStored, title: 'Next', paperId: 'bench-next' };
+  const scenarios = [
+    ['while its pages were being read', false],
+    ['while a find read, pages drawing', true],
+  ].map(([label, busy]) => ({ label, busy, closed: [], fresh: [], lateReads: [] }));
+  for (let round = 0; round < 4; round++) {
+    const timed = (list, value) => round > 0 && list.push(value);
+    for (const scenario of scenarios) {
+      const fresh = await page.evaluate(async (next) => {
+        window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } }));
+        await window.__until(() => !document.querySelector('[data-page-number] canvas'));
+        await new Promise((r) => setTimeout(r, 1500));
+        const t0 = performance.now();
+        window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: next }));
+        await window.__until(() => window.__drawn(1));
+        return performance.now() - t0;
+      }, next);
+      timed(scenario.fresh, fresh);
+      const closed = await page.evaluate(
+        async ({ path, next, query, busy }) => {
+          const library = window.oskel.library;
+          library.__readRange ??= library.readPdfRange.bind(library);
+          let closedAt = Infinity;
+          let late = 0;
+          library.readPdfRange = (p, ...args) => {
+            if (p === path && performance.now() >= closedAt) late++;
+            return library.__readRange(p, ...args);
+          };
+          // Page 1 of the document at `file`: the one shown before may still be on screen for a frame.
+          const drawn = (file) => (document.querySelector(`.reader[data-reader-file="${file}"] [data-page-number="1"] canvas`)?.width ?? 0) > 0;
+          window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: path, title: 'Manual', paperId: 'bench-manual' } }));
+          await window.__until(() => drawn(path));
+          if (busy) {
+            await window.__until(() => window.__laidOut() > 1);
+            document.querySelector('.pdfv-scroll').scrollTop = 400_000;
+            const input = document.querySelector('input[aria-label="Search in document"]');
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, query);
+            input.dispatchEvent(new Event('input', { bubbles: true }));
+            // Past the find's debounce, well into its reading.
+            await new Promise((r) => setTimeout(r, 900));
+          }
+          closedAt = performance.now();
+          window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: next }));
+          await window.__until(() => drawn(next.filePath));
+          const ms = performance.now() - closedAt;
+          // What the manual still asks for once the next document is shown.
+          await new Promise((r) => setTimeout(r, 1500));
+          library.readPdfRange = library.__readRange;
+          return { ms, late };
+        },
+        { path: stored, next, query: QUERY, busy: scenario.busy },
+      );
+      timed(scenario.closed, closed.ms);
+      if (round > 0) scenario.lateReads.push(closed.late);
+    }
+  }
+  {
+    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+    const runs = (xs) => `${fmt(median(xs))} (${xs.map((x) => x.toFixed(0)).join(', ')})`;
+    console.log(`next document's first page painted right after the manual gave way to it (median of 3 after a round untimed)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+    for (const s of scenarios) {
+      line(`  ${s.label}`, runs(s.closed), runs(s.fresh), 'opened after nothing');
+      console.log(`      reads the manual asked for after it gave way: ${s.lateReads.join(', ')}`);
+    }
+  }
+  // Away from the next document, so the manual below opens afresh.
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } })));
+
   // OSKEL_BENCH_READER=first: the first-page figures only.
-  if (process.env.OSKEL_BENCH_READER === 'first') throw DONE;
+  if (process.env.OSKEL_BENCH_READER === 'first' || onlyNext) throw DONE;
 
   // pdf.js alone: the same bytes through the same bridge, in the same page.
   const bare = await page.evaluate(
@@ -470,7 +547,7 @@ try {
 try {
   // The memory figures run in browsers of their own: this one and its processes are gone first.
   await browser.close();
-  if (!failure && !['first', 'find'].includes(process.env.OSKEL_BENCH_READER)) await memoryFigures({ chromium, harness, pageUrl: `${server.url}/reader-page.html`, manual });
+  if (!failure && !['first', 'find', 'next'].includes(process.env.OSKEL_BENCH_READER)) await memoryFigures({ chromium, harness, pageUrl: `${server.url}/reader-page.html`, manual });
 } finally {
   await harness.stop();
   await server.close();

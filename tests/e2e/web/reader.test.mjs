@@ -931,6 +931,112 @@ describe('PDF reader against the harness', () => {
     });
   }
 
+  for (const [name, busy] of [
+    ['while its other pages are being read', false],
+    ['while a find reads every page’s text and pages draw', true],
+  ]) {
+    it(`ends the work of a long document whose tab is closed ${name}: the next one is drawn, the closed one asks for nothing more, and nothing is logged`, async () => {
+      longSource ??= pdflatex(longPages());
+      const title = `Long closed ${busy ? 'finding' : 'reading'}`;
+      const closingId = (await engineRequest(harness, 'POST', '/v1/references', { title })).paper.paper_id;
+      await harness.pickPdfs([longSource]);
+      const path = (await harness.invoke('library_store_pdf', { paperId: closingId, sourcePath: longSource })).path;
+      // Every request each document sends the renderer's worker, with the time it was sent; from
+      // before the page loads.
+      const watchWorker = () => {
+        const NativeWorker = window.Worker;
+        const sent = (window.__workerSent = []);
+        window.Worker = class extends NativeWorker {
+          postMessage(message, ...rest) {
+            if (message?.action) sent.push({ doc: message.sourceName, action: message.action, at: performance.now() });
+            return super.postMessage(message, ...rest);
+          }
+        };
+      };
+      const { page: watched, errors: pageErrors } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(watchWorker) });
+      // What the page warns of or logs as an error, past the browser's own notes of files the test server lacks.
+      const logged = [];
+      watched.on('console', (m) => ['warning', 'error'].includes(m.type()) && !/^Failed to load resource/.test(m.text()) && logged.push(`${m.type()}: ${m.text()}`));
+      try {
+        await watched.evaluate(HELPERS);
+        await ready(watched);
+        // The document's range reads, each with its time; held once `hold.on`, until let go.
+        await watched.evaluate(
+          ({ file, busy }) => {
+            const host = window.__OSKEL_TEST_HOST__;
+            const invoke = host.invoke.bind(host);
+            const hold = (window.__readHold = { on: false, held: 0, asked: [] });
+            const released = new Promise((resolve) => (window.__releaseHeld = resolve));
+            host.invoke = async (command, args) => {
+              if (command === 'library_read_pdf_range' && args?.path === file) {
+                hold.asked.push(performance.now());
+                if (hold.on) {
+                  hold.held++;
+                  await released;
+                }
+              }
+              return invoke(command, args);
+            };
+            if (busy) return;
+            // On as page 1's drawing reaches its canvas: the other pages' reads wait.
+            const watch = new MutationObserver(() => {
+              if ((document.querySelector(`.reader[data-reader-file="${file}"] [data-page-number="1"] canvas`)?.width ?? 0) === 0) return;
+              hold.on = true;
+              watch.disconnect();
+            });
+            watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['width'] });
+          },
+          { file: path, busy },
+        );
+        await openReader(watched, { filePath: path, title, paperId: closingId });
+        const view = reader(watched, path);
+        if (busy) {
+          await waitFor(() => watched.evaluate((n) => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === String(n), LONG_PAGES), 'every page read');
+          await watched.evaluate(() => (window.__reader.scroll().scrollTop = window.__reader.scroll().scrollHeight / 2));
+          const texts = () => watched.evaluate(() => window.__workerSent.filter((m) => m.action === 'GetTextContent').length);
+          const layers = await texts();
+          await view.getByRole('searchbox', { name: 'Search in document' }).fill('analysis');
+          // Closed midway: pages read beyond the text layers, no count of matches yet.
+          await waitFor(async () => (await texts()) > layers + 10, 'the find reading');
+          assert.ok(!/\//.test(await view.locator('.reader-search-count').textContent()), 'the find is still reading when its reader is closed');
+        } else {
+          await waitFor(() => watched.evaluate(() => window.__readHold.held > 0), 'the other pages’ reads held');
+        }
+        const closedAt = await watched.evaluate(() => performance.now());
+        await watched.getByRole('button', { name: `Close ${title}` }).click();
+        await view.waitFor({ state: 'detached' });
+        // The reads held are answered after the close; then another document is opened.
+        await watched.evaluate(() => window.__releaseHeld());
+        await openReader(watched, { filePath: stored, title: 'Twelve pages', paperId });
+        await waitFor(() => watched.evaluate((file) => (document.querySelector(`.reader[data-reader-file="${file}"] [data-page-number="1"] canvas`)?.width ?? 0) > 0, stored), 'the next document’s page 1 drawn');
+        // The closed document: the one that asked for the most pages.
+        const closedDoc = await watched.evaluate(() => {
+          const counts = new Map();
+          for (const m of window.__workerSent) if (m.action === 'GetPage') counts.set(m.doc, (counts.get(m.doc) ?? 0) + 1);
+          return [...counts].sort((a, b) => b[1] - a[1])[0][0];
+        });
+        const torn = await waitFor(() => watched.evaluate((doc) => window.__workerSent.find((m) => m.doc === doc && m.action === 'Terminate')?.at, closedDoc), 'the closed document torn down');
+        assert.ok(torn > closedAt, 'torn down at the close, not before');
+        // A moment for anything still running for it to show itself.
+        await watched.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
+        const after = await watched.evaluate(
+          ({ doc, at }) => ({
+            requests: window.__workerSent.filter((m) => m.doc === doc && m.at > at).map((m) => m.action),
+            reads: window.__readHold.asked.filter((t) => t > at).length,
+          }),
+          { doc: closedDoc, at: torn },
+        );
+        assert.deepEqual(after.requests, [], 'no request of the closed document reached the worker after it was torn down');
+        assert.equal(after.reads, 0, 'no range of the closed document read after it was torn down');
+        assert.deepEqual(logged, [], 'nothing warned of or logged as an error');
+        assert.deepEqual(pageErrors.map(String), []);
+      } finally {
+        await watched.evaluate(() => window.__releaseHeld?.()).catch(() => {});
+        await watched.close();
+      }
+    });
+  }
+
   it('refuses a path outside the store', async () => {
     await openReader(page, { filePath: source, title: 'Outside' });
     await reader(page, source).getByRole('alert').filter({ hasText: "Couldn't open the PDF: path is outside the managed library store" }).waitFor();

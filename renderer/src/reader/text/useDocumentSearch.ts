@@ -53,6 +53,14 @@ export function useDocumentSearch(pages: readonly TextPage[]): DocumentSearch {
     }, FIND_DEBOUNCE_MS);
     return () => clearTimeout(timer);
   }, [query, pages, searching]);
+  // A closed reader ends its find: the pages' document is being destroyed, and reading on would
+  // only keep the shared worker from the next document.
+  useEffect(
+    () => () => {
+      run.current++;
+    },
+    [],
+  );
 
   const busy = searching && (found?.query !== query || found.pages !== pages);
   const results = useMemo(() => (searching && found ? found.results : []), [searching, found]);

@@ -67,22 +67,39 @@ type RangeCapable = Pick<PdfJsModule, 'PDFDataRangeTransport' | 'getDocument'>;
  * pages shown first (the cross-reference table at the end, then each page's objects) and no more
  * until other pages are asked for, so the first page shows long before a large file could have
  * arrived whole. A failed read ends the load with the read's message (pdf.js itself would wait
- * for the range for ever).
+ * for the range for ever). Once the load is destroyed (its reader closed) no range is read any
+ * more, and one still on its way is dropped: the host's time goes to the documents still open.
  */
 export function startRangeLoad(pdfjs: RangeCapable, size: number, first: Uint8Array, read: RangeReader, options: object = {}): PdfLoadingTask {
   const transport = new pdfjs.PDFDataRangeTransport(size, first);
   let fail: (error: unknown) => void = () => {};
   const failed = new Promise<never>((_, reject) => (fail = reject));
+  let ended = false;
   transport.requestDataRange = (begin: number, end: number) => {
+    // pdf.js asks until its worker has heard of the end, a round trip after the destroy.
+    if (ended) return;
     read(begin, end - begin).then(
-      (bytes) => transport.onDataRange(begin, bytes),
+      // Handed to a destroyed load, pdf.js would throw for the range it no longer waits for.
+      (bytes) => ended || transport.onDataRange(begin, bytes),
       (error: unknown) => {
+        if (ended) return;
         console.error('[reader] a range of the PDF could not be read', error);
         fail(error);
       },
     );
   };
+  transport.abort = () => {
+    ended = true;
+  };
   const task = pdfjs.getDocument({ rangeChunkSize: RANGE_CHUNK, ...options, range: transport, disableStream: true, disableAutoFetch: true });
+  // Ended at once, not when pdf.js gets round to aborting the transport after its worker answered.
+  const destroy = task.destroy.bind(task);
+  Object.defineProperty(task, 'destroy', {
+    value: () => {
+      ended = true;
+      return destroy();
+    },
+  });
   const loaded = Promise.race([task.promise, failed]);
   // The caller hears of the failure through `promise`; here the load is only torn down.
   loaded.catch(() => task.destroy().catch((error: unknown) => console.error('[reader] a failed load could not be torn down:', error)));

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { nodePdfJs, pdflatex, type LatexPdf } from '../../test/latexPdf';
 import { readingAhead, startRangeLoad, tailStart } from './pdfjs';
+import { readPages } from './source';
 
 // Small pieces, so that a test document of a few hundred kilobytes spans many of them.
 const RANGE_CHUNK = 1 << 16;
@@ -76,6 +77,84 @@ describe('loading a stored PDF by ranges', () => {
     // Only the two reads made ahead touch the end of the file; pdf.js's own read of it was answered from them.
     expect(asked.filter(([offset, length]) => offset + length > tail)).toEqual([[tail, size - tail]]);
     expect(asked.length).toBeGreaterThan(2);
+    await doc.destroy();
+  });
+
+  it('reads nothing more for a destroyed load and drops the answers still on their way, while another load reads on', async () => {
+    const pdfjs = await nodePdfJs();
+    const size = pdf.bytes.length;
+    // Reads of the load about to close are held until the test lets them go.
+    const held: Array<() => void> = [];
+    let holding = false;
+    const closing = reader();
+    let asked = 0;
+    const heldRead = (offset: number, length: number) => {
+      asked++;
+      return holding ? new Promise<Uint8Array>((resolve) => held.push(() => resolve(closing.read(offset, length)))) : closing.read(offset, length);
+    };
+    const options = { isEvalSupported: false, rangeChunkSize: RANGE_CHUNK };
+    const task = startRangeLoad(pdfjs, size, await closing.read(0, RANGE_CHUNK), heldRead, options);
+    const other = reader();
+    const otherTask = startRangeLoad(pdfjs, size, await other.read(0, RANGE_CHUNK), other.read, options);
+    const doc = await task.promise;
+    const otherDoc = await otherTask.promise;
+    holding = true;
+    // A far page, whose objects take reads of their own: they wait, held.
+    void doc.getPage(140).then((page) => page.getTextContent()).catch(() => {});
+    for (let i = 0; i < 100 && held.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(held.length).toBeGreaterThan(0);
+    const askedBefore = asked;
+    await task.destroy();
+    // The answers arrive after the close: pdf.js no longer waits for them, and nothing more is read.
+    held.splice(0).forEach((answer) => answer());
+    await new Promise((r) => setTimeout(r, 100));
+    expect(held).toEqual([]);
+    expect(asked).toBe(askedBefore);
+    // The other document's reads go on.
+    const otherRead = other.asked.length;
+    expect(await pageText(otherDoc, 140)).toContain('Marker140 closes the page.');
+    expect(other.asked.length).toBeGreaterThan(otherRead);
+    await otherDoc.destroy();
+  });
+
+  it('reads the other pages a few at a time, in order, and asks for none once its reader has closed', async () => {
+    const pdfjs = await nodePdfJs();
+    const { read } = reader();
+    const doc = await startRangeLoad(pdfjs, pdf.bytes.length, await read(0, RANGE_CHUNK), read, { isEvalSupported: false, rangeChunkSize: RANGE_CHUNK }).promise;
+    // The document's page reads, counted: all asked, and how many unanswered at once.
+    const watched = (closeAfter = Infinity) => {
+      const stats = { asked: [] as number[], open: 0, most: 0, answered: 0, live: true };
+      const counted = {
+        numPages: doc.numPages,
+        getPage: async (n: number) => {
+          stats.asked.push(n);
+          stats.most = Math.max(stats.most, ++stats.open);
+          try {
+            return await doc.getPage(n);
+          } finally {
+            stats.open--;
+            if (++stats.answered >= closeAfter) stats.live = false;
+          }
+        },
+      };
+      return { stats, counted };
+    };
+    const all = watched();
+    const pages = await readPages(all.counted, 2, () => all.stats.live, 8);
+    expect(pages?.map((p) => p.pageNumber)).toEqual(Array.from({ length: 149 }, (_, i) => i + 2));
+    expect(all.stats.most).toBe(8);
+
+    // Closed after 20 pages were read: the pages asked for by then are the last.
+    const closed = watched(20);
+    expect(await readPages(closed.counted, 2, () => closed.stats.live, 8)).toBeNull();
+    expect(closed.stats.asked.length).toBeLessThan(20 + 8);
+    expect(closed.stats.open).toBe(0);
+
+    // A page that cannot be read fails the whole and ends the asking.
+    const asked: number[] = [];
+    const failing = { numPages: 150, getPage: (n: number) => (asked.push(n), n === 30 ? Promise.reject(new Error('page 30 unreadable')) : doc.getPage(n)) };
+    await expect(readPages(failing, 2, () => true, 8)).rejects.toThrow('page 30 unreadable');
+    expect(Math.max(...asked)).toBeLessThan(30 + 8);
     await doc.destroy();
   });
 

@@ -5,7 +5,7 @@ import { afterTextQuiet, forgetText } from '../text/textLocation';
 import { stopGlide } from './glide';
 import { takeFileHead } from './fileHead';
 import { openPdf, openPdfByRanges, warmPdfJs, type PdfDocument, type PdfLoadingTask, type PdfPage } from './pdfjs';
-import { destroyTask, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
+import { destroyTask, readPages, sourceCapabilities, type LiveDocument, type PdfSource } from './source';
 import { estimatedSizes, pageIndexAt, pageLayout, type PageLayout, type PageSize } from './layout';
 import { drawAhead } from './ReaderPage';
 import { clampScale, fitWidthScale, stepScale, WheelZoom } from './zoom';
@@ -168,14 +168,14 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
       const doc = await entry.task.promise;
       if (!live) return;
       entry.doc = doc;
-      const fetchRest = () => Promise.all(Array.from({ length: doc.numPages - 1 }, (_, i) => doc.getPage(i + 2)));
+      const fetchRest = () => readPages(doc, 2, () => live);
       const first = await doc.getPage(1);
       if (!live) return;
       if (growing) {
         // A newer version replaces the shown one in a single step: no shorter list in between,
         // so the view keeps its place and scale.
         const rest = await fetchRest();
-        if (!live) return;
+        if (!rest || !live) return;
         // The first version opens at the scale asked for; a newer one keeps the view's.
         if (!liveDocs.current.some((e) => e !== entry && e.shown)) openingScale(first, doc.numPages);
         show(doc.numPages, [first, ...rest]);
@@ -198,7 +198,7 @@ export function usePdfViewer(source: PdfSource, options: PdfViewerOptions = {}):
       if (!live) return;
       setFirstShown(true);
       const rest = await fetchRest();
-      if (live) keepPlace(() => setPages([first, ...rest]));
+      if (rest && live) keepPlace(() => setPages([first, ...rest]));
     })().catch((e) => {
       if (live) setError(errorText(e));
     });
