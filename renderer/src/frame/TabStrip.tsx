@@ -1,4 +1,4 @@
-import { useEffect, useRef, type MouseEvent } from 'react';
+import { useLayoutEffect, useRef, type MouseEvent } from 'react';
 import { BookOpen, Sparkles, X } from 'lucide-react';
 import { setToolbarSlotNode } from '../kit';
 import { languageFlag } from '../reader';
@@ -20,8 +20,9 @@ export function TabStrip({ tabs, activeId, activate, close, pinReference, aiOpen
   const chips = tabs.filter((t): t is ReferenceTab => t.kind === 'reference');
   const list = useRef<HTMLDivElement | null>(null);
   // The strip hides its scroll bar, so a chip opened or chosen beyond its edge is scrolled to;
-  // only the strip moves, never the page around it.
-  useEffect(() => {
+  // only the strip moves, never the page around it. Before the frame is painted, so that no frame
+  // shows the chosen chip out of view.
+  useLayoutEffect(() => {
     const strip = list.current;
     const chip = strip?.querySelector<HTMLElement>('[aria-selected="true"]');
     if (!strip || !chip) return;

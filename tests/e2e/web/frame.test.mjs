@@ -331,9 +331,24 @@ describe('application frame against the harness', () => {
       }
       assert.ok(await list.evaluate((el) => el.scrollWidth > el.clientWidth), 'the chips overflow the strip');
       assert.deepEqual(await activeShown(), { title: 'Paper number 10 with a long title', shown: true });
-      // Opening the first again makes it active: the strip goes back to it.
-      await open(file(1), 'Paper number 1 with a long title');
-      await page.waitForFunction(() => document.querySelector('.tab-chip-on')?.textContent.startsWith('Paper number 1 '));
+      // Opening the first again makes it active: the strip goes back to it, in the change that
+      // makes it active, so no frame shows it out of view (looked at as the change lands).
+      const seen = await page.evaluate((filePath) => {
+        const el = document.querySelector('[role="tablist"][aria-label="Open tabs"]');
+        return new Promise((resolve) => {
+          const watch = new MutationObserver(() => {
+            const chip = el.querySelector('[aria-selected="true"]');
+            if (!chip?.textContent.startsWith('Paper number 1 ')) return;
+            watch.disconnect();
+            const c = chip.getBoundingClientRect();
+            const b = el.getBoundingClientRect();
+            resolve({ title: chip.textContent, shown: c.left >= b.left - 1 && c.right <= b.right + 1 });
+          });
+          watch.observe(el, { subtree: true, attributes: true, childList: true });
+          window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath, title: 'Paper number 1 with a long title' } }));
+        });
+      }, file(1));
+      assert.deepEqual(seen, { title: 'Paper number 1 with a long title', shown: true });
       assert.deepEqual(await activeShown(), { title: 'Paper number 1 with a long title', shown: true });
       // A mouse without a sideways wheel still reaches the chips beyond the edge.
       const box = await list.boundingBox();
