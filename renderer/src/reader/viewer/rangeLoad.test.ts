@@ -99,8 +99,16 @@ describe('loading a stored PDF by ranges', () => {
     const doc = await task.promise;
     const otherDoc = await otherTask.promise;
     holding = true;
-    // A far page, whose objects take reads of their own: they wait, held.
-    void doc.getPage(140).then((page) => page.getTextContent()).catch(() => {});
+    // A far page, whose objects take reads of their own: they wait, held. How its read ends is
+    // kept: the close leaves it unanswered or failed, never read.
+    const far: { state: 'waiting' | 'read' | 'failed'; error?: unknown } = { state: 'waiting' };
+    void doc
+      .getPage(140)
+      .then((page) => page.getTextContent())
+      .then(
+        () => (far.state = 'read'),
+        (error: unknown) => Object.assign(far, { state: 'failed', error }),
+      );
     for (let i = 0; i < 100 && held.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
     expect(held.length).toBeGreaterThan(0);
     const askedBefore = asked;
@@ -110,6 +118,7 @@ describe('loading a stored PDF by ranges', () => {
     await new Promise((r) => setTimeout(r, 100));
     expect(held).toEqual([]);
     expect(asked).toBe(askedBefore);
+    expect(far.state).not.toBe('read');
     // The other document's reads go on.
     const otherRead = other.asked.length;
     expect(await pageText(otherDoc, 140)).toContain('Marker140 closes the page.');
