@@ -201,8 +201,12 @@ try {
                         .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
                         .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
                   // The send is the Enter that reached the page.
+                  const start = window.__bench.sent ?? window.__bench.start;
+                  // Read in a worker: the answer's is the first stream asked for after the send (the title's turn comes after it ends).
+                  const asked = window.__bench.stream.find((e) => e.kind === 'start' && e.at >= start);
+                  const of = (kind) => (asked ? window.__bench.stream.find((e) => e.kind === kind && e.id === asked.id) : undefined);
                   // (null, not NaN: a WebDriver page returns NaN as null.)
-                  resolve({ start: window.__bench.sent ?? window.__bench.start, lastByte: turn?.responseEnd ?? null, inWorker, painted, renders, frames, mostInFrame, extraFrames, endShown: endShown(), watched: window.__bench.start });
+                  resolve({ start, asked: asked?.at ?? turn?.startTime ?? null, replied: of('reply')?.at ?? turn?.responseStart ?? null, lastByte: of('end')?.at ?? turn?.responseEnd ?? null, inWorker, painted, renders, frames, mostInFrame, extraFrames, endShown: endShown(), watched: window.__bench.start });
                 }),
               );
             }
@@ -265,7 +269,7 @@ try {
         return { grew: grew.length, scripted: sum(grew, (f) => (Number.isNaN(f.scripted) ? 0 : f.scripted - f.start)), toLayout: sum(grew, (f) => f.laidOut - f.start), afterLayout: sum(grew, (f) => f.end - f.laidOut), others: frames.length - grew.length, otherFrames: inFrames - sum(grew, (f) => f.end - f.start), outside: to - from - inFrames };
       }, { from: r.start, to: r.painted });
       const longTasks = await page.evaluate(({ from, to }) => window.__bench.longTasks.filter((t) => t.start >= from && t.start <= to && t.duration > 50), { from: r.watched, to: r.painted });
-      return { stages, mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: typeof r.lastByte === 'number' ? r.painted - r.lastByte : NaN, inWorker: r.inWorker, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
+      return { stages, mainCpu, heap, storage, wall: r.painted - r.watched, total: r.painted - r.start, tail: typeof r.lastByte === 'number' ? r.painted - r.lastByte : NaN, asked: typeof r.asked === 'number' ? r.asked - r.start : NaN, replied: typeof r.replied === 'number' ? r.replied - r.start : NaN, streamed: typeof r.lastByte === 'number' && typeof r.replied === 'number' ? r.lastByte - r.replied : NaN, inWorker: r.inWorker, rendersPerSecond: r.renders / seconds, framesPerSecond: r.frames / seconds, mostInFrame: r.mostInFrame, extraFrames: r.extraFrames, longTasks };
     };
 
     /** The same stream read by a bare fetch in the page, each record parsed: the anchor. */
@@ -280,6 +284,7 @@ try {
           headers: { ...headers, Accept: 'text/event-stream' },
           body: JSON.stringify({ provider: 'codex', prompt, turnId: crypto.randomUUID() }),
         });
+        const replied = performance.now() - t0;
         const reader = reply.body.getReader();
         const decoder = new TextDecoder();
         let buffer = '';
@@ -295,7 +300,7 @@ try {
             records++;
           }
         }
-        return { total: performance.now() - t0, records };
+        return { total: performance.now() - t0, replied, records };
       }, { id, prompt });
 
     const panelRuns = [];
@@ -338,9 +343,16 @@ try {
     const stage = (f) => median(panelRuns.map((r) => f(r.stages)));
     console.log(`  frames showing new text                     ${String(stage((s) => s.grew)).padStart(9)}      to their layout ${fmt(stage((s) => s.toLayout))} (their script ${fmt(stage((s) => s.scripted))}), after it until a timer set in the frame ${fmt(stage((s) => s.afterLayout))}`);
     console.log(`  other frames                                ${String(stage((s) => s.others)).padStart(9)}      ${fmt(stage((s) => s.otherFrames))}; outside frames (reading, other tasks, waiting) ${fmt(stage((s) => s.outside))}`);
-    const tails = panelRuns.map((r) => r.tail).filter(Number.isFinite);
-    const read = panelRuns.every((r) => r.inWorker) ? 'the answer read in a worker: its request is not in the page\'s timeline' : `${tails.length} of ${panelRuns.length} rounds left a timing entry`;
-    console.log(`  last byte to final paint                    ${(tails.length ? fmt(median(tails)) : 'n/a').padStart(12)}   (${read})`);
+    // The turn's parts beside the bare fetch's: what comes before the stream (the question shown,
+    // the engine asked for, the conversation opened), the stream itself, and after it.
+    const part = (f) => {
+      const values = panelRuns.map(f).filter(Number.isFinite);
+      return values.length ? fmt(median(values)) : 'n/a';
+    };
+    const heard = panelRuns.every((r) => r.inWorker) ? 'as the page heard it from the worker reading it' : 'as the page\'s timeline holds it';
+    console.log(`  from the send: the turn's request        ${part((r) => r.asked).padStart(12)}, its reply's head ${part((r) => r.replied)}   (bare fetch: its head ${fmt(median(bareRuns.map((r) => r.replied)))} after its start)`);
+    console.log(`  the stream, its head to its end          ${part((r) => r.streamed).padStart(12)}   bare fetch ${fmt(median(bareRuns.map((r) => r.total - r.replied)))}   (${heard})`);
+    console.log(`  its end to final paint                   ${part((r) => r.tail).padStart(12)}`);
     console.log(`  long tasks over 50 ms (all rounds)          ${String(allLong.length).padStart(9)}      longest ${fmt(Math.max(0, ...allLong.map((t) => t.duration)))}`);
 
     // OSKEL_BENCH_ONLY=stream: the figures above only, for many paired runs of two builds.

@@ -1,7 +1,7 @@
 // What the agent bench measures besides the page's own clock: the browser processes' main-thread
-// CPU (from /proc) and, in the page before the front end, its long tasks, local storage writes
-// and where each frame's time goes. `instrument` is sent to the page as source: it uses nothing
-// from this module.
+// CPU (from /proc) and, in the page before the front end, its long tasks, local storage writes,
+// where each frame's time goes and when the answer's stream started and ended. `instrument` is
+// sent to the page as source: it uses nothing from this module.
 import { readdirSync, readFileSync } from 'node:fs';
 
 /**
@@ -78,6 +78,27 @@ export function instrument() {
       queueMicrotask(() => (frame.scripted = performance.now()));
       return out;
     });
+  // The answer's stream as the page sees it when a worker reads it (its request is then not in the
+  // page's timeline): when the page asked the worker for a turn, when the reply's head came back
+  // and when the worker said the stream ended.
+  const stream = (window.__bench.stream = []);
+  const NativeWorker = window.Worker;
+  if (NativeWorker) {
+    window.Worker = class extends NativeWorker {
+      constructor(url, options) {
+        super(url, options);
+        if (options?.name !== 'agent-stream') return;
+        this.addEventListener('message', (event) => {
+          const kind = event.data?.kind;
+          if (kind === 'reply' || kind === 'end') stream.push({ kind, id: event.data.id, at: performance.now() });
+        });
+      }
+      postMessage(message, ...rest) {
+        if (message?.kind === 'start') stream.push({ kind: 'start', id: message.id, at: performance.now() });
+        return super.postMessage(message, ...rest);
+      }
+    };
+  }
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__bench.longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: 'longtask', buffered: true });
