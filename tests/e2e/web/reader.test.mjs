@@ -445,6 +445,56 @@ describe('PDF reader against the harness', () => {
     }
   });
 
+  it('keeps the picture of a page whose text cannot be read, and logs why', async () => {
+    // Once armed, page 1's text read gets an error in place of its first piece, as the renderer's
+    // worker sends for text it cannot extract; what the worker sends for that read afterwards is dropped.
+    const failPageText = () => {
+      const NativeWorker = window.Worker;
+      // Page 1's text read, by its stream: 'armed' until its first piece, then 'failed'.
+      const reads = new Map();
+      window.__failPageText = false;
+      window.Worker = class extends NativeWorker {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (event) => {
+            const { data } = event;
+            // The error put in its place passes (it is dispatched here too).
+            const state = data?.stream && !data.put ? reads.get(data.streamId) : undefined;
+            // Before its first piece (4) the read's stream starts as usual.
+            if (state === undefined || (state === 'armed' && data.stream !== 4)) return;
+            event.stopImmediatePropagation();
+            if (state === 'failed') return;
+            reads.set(data.streamId, 'failed');
+            this.dispatchEvent(new MessageEvent('message', { data: { sourceName: data.sourceName, targetName: data.targetName, stream: 5, streamId: data.streamId, reason: { name: 'Error', message: 'unreadable text' }, put: true } }));
+          });
+        }
+        postMessage(message, ...rest) {
+          if (window.__failPageText && message?.action === 'GetTextContent' && message.data?.pageIndex === 0) {
+            window.__failPageText = false;
+            reads.set(message.streamId, 'armed');
+          }
+          return super.postMessage(message, ...rest);
+        }
+      };
+    };
+    const { page: watched, errors: pageErrors } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(failPageText) });
+    const logged = [];
+    watched.on('console', (m) => ['warning', 'error'].includes(m.type()) && /\[reader\]/.test(m.text()) && logged.push(m.text()));
+    try {
+      await watched.evaluate(HELPERS);
+      await ready(watched);
+      await watched.evaluate(() => (window.__failPageText = true));
+      await openReader(watched, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
+      await waitFor(() => watched.evaluate(() => (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0), 'page 1 drawn');
+      await waitFor(() => watched.evaluate(() => window.__reader.box(2)?.querySelectorAll('.pdfreader-textlayer span').length > 0), 'page 2’s text layer');
+      await waitFor(() => logged.some((text) => /\[reader\] page 1: its text could not be laid out/.test(text)), 'page 1’s failure logged');
+      assert.equal(await watched.evaluate(() => window.__reader.box(1).querySelectorAll('.pdfreader-textlayer span').length), 0, 'page 1 has no text to select');
+      assert.deepEqual(pageErrors.map(String), []);
+    } finally {
+      await watched.close();
+    }
+  });
+
   it('loads the reader and runs a small document on pdf.js while the application is idle, then opens the first paper on that worker', async () => {
     // Every worker made and what each is asked, from before the page loads.
     const watchWorkers = () => {

@@ -280,9 +280,16 @@ function PageDrawing({ page, number, scale, shared, box, underlay }: PageDrawing
     const build = async () => {
       const pdfjs = await loadPdfJs();
       if (!live) return;
-      const built = new pdfjs.TextLayer({ textContentSource: page.streamTextContent(), container: layer, viewport: page.getViewport({ scale: scaleRef.current }) });
-      builder.current = built;
-      await built.render();
+      try {
+        const built = new pdfjs.TextLayer({ textContentSource: page.streamTextContent(), container: layer, viewport: page.getViewport({ scale: scaleRef.current }) });
+        builder.current = built;
+        await built.render();
+      } catch (error) {
+        // A layer cancelled as its page goes ends quietly; any other failure leaves the page's
+        // picture without selectable text, which the log says.
+        if (live) console.warn(`[reader] page ${number}: its text could not be laid out for selection`, error);
+        return;
+      }
       if (!live) return;
       const end = document.createElement('div');
       end.className = 'endOfContent';
