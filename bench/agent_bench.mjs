@@ -189,22 +189,22 @@ try {
               requestAnimationFrame(() =>
                 settle(() => {
                   const painted = performance.now();
-                  // The turn's own request, where the page's timeline holds it: from its start to its last byte, as the network saw it.
+                  // The send is the Enter that reached the page.
+                  const start = window.__bench.sent ?? window.__bench.start;
+                  // The answer is read in a worker when the page has one: the first stream the page asked it
+                  // for after the send (the chat title's turn comes after the answer ends).
+                  const asked = window.__bench.stream.find((e) => e.kind === 'start' && e.at >= start);
+                  const inWorker = asked !== undefined;
+                  const of = (kind) => (asked ? window.__bench.stream.find((e) => e.kind === kind && e.id === asked.id) : undefined);
+                  // Read on the page, the turn's own request is in the page's timeline: from its start to its last byte, as the network saw it.
                   // A stream let go after its final event leaves no entry: then the send is the start.
                   // The chat's title is asked for in a short turn of its own, which may start before this point: the longest request is the answer's.
-                  // The answer is read in a worker when the page has one: its request is then not in the page's timeline.
-                  const inWorker = performance.getEntriesByType('resource').some((e) => e.name.includes('turnStreamWorker'));
                   const turn = inWorker
                     ? undefined
                     : performance
                         .getEntriesByType('resource')
                         .filter((e) => e.name.endsWith('/messages') && e.startTime >= window.__bench.start)
                         .reduce((longest, e) => (longest === undefined || e.duration > longest.duration ? e : longest), undefined);
-                  // The send is the Enter that reached the page.
-                  const start = window.__bench.sent ?? window.__bench.start;
-                  // Read in a worker: the answer's is the first stream asked for after the send (the title's turn comes after it ends).
-                  const asked = window.__bench.stream.find((e) => e.kind === 'start' && e.at >= start);
-                  const of = (kind) => (asked ? window.__bench.stream.find((e) => e.kind === kind && e.id === asked.id) : undefined);
                   // (null, not NaN: a WebDriver page returns NaN as null.)
                   resolve({ start, asked: asked?.at ?? turn?.startTime ?? null, replied: of('reply')?.at ?? turn?.responseStart ?? null, lastByte: of('end')?.at ?? turn?.responseEnd ?? null, inWorker, painted, renders, frames, mostInFrame, extraFrames, endShown: endShown(), watched: window.__bench.start });
                 }),

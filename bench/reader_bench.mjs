@@ -19,7 +19,7 @@ import { ENGINE, harnessMissing, launchBrowser, openPage, ROOT, serveStatic, sta
 import { PAGES, QUERY, readerDocuments } from './reader/documents.mjs';
 import { memoryFigures } from './reader/memory.mjs';
 import { nextDocumentFigures } from './reader/next.mjs';
-import { installHelpers, serveRanges } from './reader/support.mjs';
+import { installHelpers, median, serveRanges } from './reader/support.mjs';
 
 const PAGE = join(ROOT, 'out/reader-page');
 // A brisk scroll: 60 pixels a frame is 3,600 pixels (about four pages) a second.
@@ -263,7 +263,6 @@ try {
       if (round > 0) runs.hostRead.push(reader.readMs / reader.count);
       runs.bytes = reader.bytes;
     }
-    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
     firstPages.push({ name, size: statSync(local).size, reader: median(runs.reader), bare: median(runs.bare), reads: runs.reads, bytes: runs.bytes, hostRead: median(runs.hostRead), httpRead: median(runs.httpRead) });
   }
   // Away from the scans, so the manual below opens afresh.

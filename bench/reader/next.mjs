@@ -1,6 +1,7 @@
 // The reader's next document: its first page right after a long document gave way to it.
 import { loadavg } from 'node:os';
 import { QUERY } from './documents.mjs';
+import { median } from './support.mjs';
 
 /**
  * The next document's first page right after the manual's reader gave way to it, beside the same
@@ -68,14 +69,11 @@ export async function nextDocumentFigures({ page, harness, stored, translatable,
       if (round > 0) scenario.lateReads.push(closed.late);
     }
   }
-  {
-    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
-    const runs = (xs) => `${fmt(median(xs))} (${xs.map((x) => x.toFixed(0)).join(', ')})`;
-    console.log(`next document's first page painted right after the manual gave way to it (median of 3 after a round untimed)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
-    for (const s of scenarios) {
-      line(`  ${s.label}`, runs(s.closed), runs(s.fresh), 'opened after nothing');
-      console.log(`      reads the manual asked for after it gave way: ${s.lateReads.join(', ')}`);
-    }
+  const runs = (xs) => `${fmt(median(xs))} (${xs.map((x) => x.toFixed(0)).join(', ')})`;
+  console.log(`next document's first page painted right after the manual gave way to it (median of 3 after a round untimed)   load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  for (const s of scenarios) {
+    line(`  ${s.label}`, runs(s.closed), runs(s.fresh), 'opened after nothing');
+    console.log(`      reads the manual asked for after it gave way: ${s.lateReads.join(', ')}`);
   }
   // Away from the next document, so that the manual opens afresh in the figures after these.
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('kivo:open-reader', { detail: { filePath: '/nonexistent/none.pdf', title: 'none' } })));

@@ -61,6 +61,9 @@ export async function serveRanges(files) {
   return { urls: files.map((_, i) => `${base}/${i}`), close: () => new Promise((r) => server.close(r)) };
 }
 
+/** The middle value of `xs` (the upper one of an even count). */
+export const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
 /** The page's waiting and probing helpers: a frame-polled wait, whether a page is drawn, how many are laid out. */
 export const installHelpers = (page) =>
   page.evaluate(() => {
