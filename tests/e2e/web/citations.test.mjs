@@ -128,6 +128,12 @@ describe('common citations and the citation network against the harness', () => 
               width.set.call(this, value);
             },
           });
+          // The view's canvas joining the page, and whether it was shown then.
+          const appendChild = Node.prototype.appendChild;
+          Node.prototype.appendChild = function (node) {
+            if (webgl.has(node)) window.__drawingSteps?.push({ frame: frameOf(), what: `canvas joins the page, opacity ${node.style.opacity || 1}` });
+            return appendChild.call(this, node);
+          };
           const gl = WebGL2RenderingContext.prototype;
           const { texImage2D, generateMipmap } = gl;
           gl.texImage2D = function (...args) {
@@ -489,7 +495,7 @@ describe('common citations and the citation network against the harness', () => 
     assert.deepEqual(errors, []);
   });
 
-  it('starts the drawing on the page a step a frame: the context, its full size, each program, each font page; no mipmaps', async () => {
+  it('starts the drawing on the page a step a frame: the context, its full size, the hidden canvas joining the page, each program, each font page; no mipmaps', async () => {
     await page.getByRole('button', { name: 'List', exact: true }).click();
     await works(page).first().waitFor();
     await page.evaluate(() => {
@@ -521,6 +527,12 @@ describe('common citations and the citation network against the harness', () => 
     const programs = steps.filter((s) => s.what === 'first draw with a program');
     assert.ok(programs.length >= 3, `discs, particles and links each drawn:\n${listed}`);
     assert.equal(new Set(programs.map((s) => s.frame)).size, programs.length, `one new program a frame:\n${listed}`);
+    // The canvas's first showing holds the page too: it joins the page hidden, once grown, in a
+    // frame before the first program's, and is shown once every piece was drawn.
+    const joined = steps.filter((s) => s.what.startsWith('canvas joins the page'));
+    assert.deepEqual(joined.map((s) => s.what), ['canvas joins the page, opacity 0'], `the canvas joins the page once, hidden:\n${listed}`);
+    assert.ok(joined[0].frame > steps[grown].frame && joined[0].frame < programs[0].frame, `joined in a frame of its own, after the growth and before the first program:\n${listed}`);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.cn-canvas canvas')).opacity), '1');
     // Nothing was lost on the way: settled means every disc and wanted label was made and drawn.
     assert.equal(await probe('settled'), true);
     await page.evaluate(() => {

@@ -11,14 +11,21 @@ import { startRenderer } from './rendererStart';
 import { sceneCanvas, viewSize, type CitationScene } from './scene';
 import { createSceneCore } from './sceneCore';
 
-/** The drawing on the page's thread: its canvas joins the page once every piece was drawn once. */
+/**
+ * The drawing on the page's thread. Its canvas joins the page hidden, in a frame of its own once
+ * the renderer has started: the first showing of a WebGL canvas holds the page for tens of
+ * milliseconds, which on top of the warm-up's last step made one long frame. It is shown once
+ * every piece was drawn once.
+ */
 export async function sceneOnPage(container: HTMLElement, gpuFromWorker: boolean): Promise<CitationScene> {
   const size = viewSize(container);
   const renderer = await startRenderer(sceneCanvas(), { ...size, resolution: window.devicePixelRatio || 1, gpuFromWorker });
   // The renderer's own canvas: the one given, unless WebGL 2 was missing and another renderer made its own.
   const canvas = renderer.canvas as HTMLCanvasElement;
-  Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' });
-  const core = createSceneCore(renderer, documentColours(), { onWarmedUp: () => container.appendChild(canvas) });
+  Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block', opacity: '0', pointerEvents: 'none' });
+  container.appendChild(canvas);
+  await new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const core = createSceneCore(renderer, documentColours(), { onWarmedUp: () => Object.assign(canvas.style, { opacity: '', pointerEvents: '' }) });
   const resize = new ResizeObserver(() => core.resize(container.clientWidth, container.clientHeight));
   resize.observe(container);
   return {
