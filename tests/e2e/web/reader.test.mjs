@@ -105,6 +105,26 @@ const HELPERS = () => {
   };
 };
 
+/**
+ * A page of the application with the helpers above, once its engine is ready; `init` runs before
+ * the page's own scripts. `logged` holds what the page warns of or logs as an error from the
+ * start, past the browser's own notes of files the test server lacks. A page that never gets
+ * ready is closed.
+ */
+async function openReady(browser, harness, url, init) {
+  const opened = await openPage(browser, harness, url, init ? { beforeLoad: (p) => p.addInitScript(init) } : undefined);
+  const logged = [];
+  opened.page.on('console', (m) => ['warning', 'error'].includes(m.type()) && !/^Failed to load resource/.test(m.text()) && logged.push(`${m.type()}: ${m.text()}`));
+  try {
+    await opened.page.evaluate(HELPERS);
+    await ready(opened.page);
+  } catch (error) {
+    await opened.page.close();
+    throw error;
+  }
+  return { ...opened, logged };
+}
+
 /** Indices of the word boxes (page points) whose centres lie inside one of `rects` (page points). */
 const coveredWords = (words, rects, slack = 0.5) =>
   words
@@ -145,9 +165,7 @@ describe('PDF reader against the harness', () => {
     server = await serveStatic(PAGE_DIR);
     browser = await launchBrowser();
     harness = await startHarness({ env: { OSKEL_STANDIN_TRANSLATE_FAIL_PAGES: '2' } });
-    ({ page, errors } = await openPage(browser, harness, server.url));
-    await page.evaluate(HELPERS);
-    await ready(page);
+    ({ page, errors } = await openReady(browser, harness, server.url));
     paperId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Twelve pages' })).paper.paper_id;
     await harness.pickPdfs([source]);
     stored = (await harness.invoke('library_store_pdf', { paperId, sourcePath: source })).path;
@@ -273,9 +291,7 @@ describe('PDF reader against the harness', () => {
 
     const dense = await launchBrowser({ deviceScaleFactor: 3 });
     try {
-      const { page: other } = await openPage(dense, harness, server.url);
-      await other.evaluate(HELPERS);
-      await ready(other);
+      const { page: other } = await openReady(dense, harness, server.url);
       await openReader(other, { filePath: stored, title: 'Twelve pages', paperId, page: 3 });
       await other.waitForFunction(() => window.devicePixelRatio === 3 && document.querySelectorAll('[data-page-number="3"] .reader-user-highlight').length > 0);
       assert.deepEqual(coveredWords(words, await other.evaluate(() => window.__reader.marks(3, '.reader-user-highlight'))), expected, 'at device scale 3');
@@ -417,10 +433,8 @@ describe('PDF reader against the harness', () => {
         }
       };
     };
-    const { page: watched } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(watchWorker) });
+    const { page: watched } = await openReady(browser, harness, server.url, watchWorker);
     try {
-      await watched.evaluate(HELPERS);
-      await ready(watched);
       await openReader(watched, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
       const view = reader(watched, stored);
       await watched.waitForFunction(() => window.__reader.root()?.querySelector('.pdfv-content')?.dataset.pageCount === '12');
@@ -477,12 +491,8 @@ describe('PDF reader against the harness', () => {
         }
       };
     };
-    const { page: watched, errors: pageErrors } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(failPageText) });
-    const logged = [];
-    watched.on('console', (m) => ['warning', 'error'].includes(m.type()) && /\[reader\]/.test(m.text()) && logged.push(m.text()));
+    const { page: watched, errors: pageErrors, logged } = await openReady(browser, harness, server.url, failPageText);
     try {
-      await watched.evaluate(HELPERS);
-      await ready(watched);
       await watched.evaluate(() => (window.__failPageText = true));
       await openReader(watched, { filePath: stored, title: 'Twelve pages', paperId, page: 1 });
       await waitFor(() => watched.evaluate(() => (window.__reader.box(1)?.querySelector('canvas')?.width ?? 0) > 0), 'page 1 drawn');
@@ -512,12 +522,8 @@ describe('PDF reader against the harness', () => {
         }
       };
     };
-    const { page: idle, errors: idleErrors } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(watchWorkers) });
-    const warnings = [];
-    idle.on('console', (m) => ['warning', 'error'].includes(m.type()) && /\[reader\]/.test(m.text()) && warnings.push(m.text()));
+    const { page: idle, errors: idleErrors, logged } = await openReady(browser, harness, server.url, watchWorkers);
     try {
-      await idle.evaluate(HELPERS);
-      await ready(idle);
       // No reader asked for: the document drawn and closed again is the warm-up's own.
       const warmed = await waitFor(async () => {
         const seen = await idle.evaluate(() => ({ ...window.__workers, asked: [...window.__workers.asked] }));
@@ -536,7 +542,7 @@ describe('PDF reader against the harness', () => {
       const after = await idle.evaluate(() => ({ ...window.__workers, asked: [...window.__workers.asked] }));
       assert.equal(after.workers, 1, 'the paper opened on the worker the warm-up started');
       assert.equal(after.asked.filter((a) => a === '1:GetDocRequest').length, 2, 'the warm-up’s document, then the paper');
-      assert.deepEqual(warnings, []);
+      assert.deepEqual(logged.filter((line) => /\[reader\]/.test(line)), []);
       assert.deepEqual(idleErrors.map(String), []);
     } finally {
       await idle.close();
@@ -1003,13 +1009,8 @@ describe('PDF reader against the harness', () => {
           }
         };
       };
-      const { page: watched, errors: pageErrors } = await openPage(browser, harness, server.url, { beforeLoad: (p) => p.addInitScript(watchWorker) });
-      // What the page warns of or logs as an error, past the browser's own notes of files the test server lacks.
-      const logged = [];
-      watched.on('console', (m) => ['warning', 'error'].includes(m.type()) && !/^Failed to load resource/.test(m.text()) && logged.push(`${m.type()}: ${m.text()}`));
+      const { page: watched, errors: pageErrors, logged } = await openReady(browser, harness, server.url, watchWorker);
       try {
-        await watched.evaluate(HELPERS);
-        await ready(watched);
         // The document's range reads, each with its time; held once `hold.on`, until let go.
         await watched.evaluate(
           ({ file, busy }) => {
@@ -1189,9 +1190,7 @@ describe('PDF reader with the engine going down', () => {
   });
 
   it('shows the placeholder, then drops it and shows the error in the Notes tab', async () => {
-    const { page } = await openPage(browser, harness, server.url);
-    await page.evaluate(HELPERS);
-    await ready(page);
+    const { page } = await openReady(browser, harness, server.url);
     const source = pdflatex(twelvePages());
     const paperId = (await engineRequest(harness, 'POST', '/v1/references', { title: 'Down' })).paper.paper_id;
     await harness.pickPdfs([source]);

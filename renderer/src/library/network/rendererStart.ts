@@ -14,7 +14,7 @@ const breathe = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
  * On the page, also lets a frame be shown before the next step: a step that only waits for a task
  * of its own can still follow the last one before the page renders, and the two hold one frame.
  */
-const afterFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+export const afterFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
 /** How long the page waits for the GPU to start off its thread before it goes on regardless. */
 const GPU_START_WAIT_MS = 5000;

@@ -7,7 +7,7 @@ import 'pixi.js/mesh';
 import 'pixi.js/particle-container';
 import 'pixi.js/text-bitmap';
 import { documentColours } from './colours';
-import { startRenderer } from './rendererStart';
+import { afterFrame, startRenderer } from './rendererStart';
 import { sceneCanvas, viewSize, type CitationScene } from './scene';
 import { createSceneCore } from './sceneCore';
 
@@ -24,7 +24,7 @@ export async function sceneOnPage(container: HTMLElement, gpuFromWorker: boolean
   const canvas = renderer.canvas as HTMLCanvasElement;
   Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block', opacity: '0', pointerEvents: 'none' });
   container.appendChild(canvas);
-  await new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  await afterFrame();
   const core = createSceneCore(renderer, documentColours(), { onWarmedUp: () => Object.assign(canvas.style, { opacity: '', pointerEvents: '' }) });
   const resize = new ResizeObserver(() => core.resize(container.clientWidth, container.clientHeight));
   resize.observe(container);
