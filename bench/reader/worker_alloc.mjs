@@ -7,6 +7,7 @@
 import { createServer } from 'node:http';
 import { loadavg } from 'node:os';
 import { ENGINE, launchBrowser } from '../../tests/e2e/web/harness.mjs';
+import { median } from './support.mjs';
 
 const ROUNDS = Number(process.env.OSKEL_BENCH_ROUNDS ?? 6);
 const BIG = 106_164_554;
@@ -51,24 +52,22 @@ try {
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   await page.waitForFunction(() => window.ready === true);
   const situations = {
-    'a 10 MiB buffer let go 200 ms before': { before: SMALL, pause: 200, big: BIG, touch: false },
-    'a 10 MiB buffer let go 3 s before': { before: SMALL, pause: 3000, big: BIG, touch: false },
-    'nothing let go before': { before: 0, pause: 200, big: BIG, touch: false },
-    'anchor: every page of a fresh one written': { before: 0, pause: 200, big: BIG, touch: true },
+    'a 10 MiB buffer let go 200 ms before': { before: SMALL, pause: 200, touch: false },
+    'a 10 MiB buffer let go 3 s before': { before: SMALL, pause: 3000, touch: false },
+    'nothing let go before': { before: 0, pause: 200, touch: false },
+    'anchor: every page of a fresh one written': { before: 0, pause: 200, touch: true },
   };
   const times = Object.fromEntries(Object.keys(situations).map((k) => [k, []]));
   // The situations take turns, so that each meets the allocator in every state the others leave.
   for (let round = 0; round < ROUNDS; round++)
     for (const [name, s] of Object.entries(situations)) {
-      const { made, touched } = await page.evaluate((s) => window.situation(s), s);
+      const { made, touched } = await page.evaluate((s) => window.situation(s), { ...s, big: BIG });
       times[name].push(s.touch ? made + touched : made);
     }
   console.log(`engine: ${ENGINE}; load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   console.log(`a worker allocating a zeroed ${(BIG / 2 ** 20).toFixed(0)} MiB Uint8Array, ${ROUNDS} rounds in turns (ms, each round):`);
-  for (const [name, list] of Object.entries(times)) {
-    const sorted = [...list].sort((a, b) => a - b);
-    console.log(`  ${name.padEnd(44)} median ${sorted[sorted.length >> 1].toFixed(0).padStart(4)}   ${list.map((t) => t.toFixed(0)).join(' ')}`);
-  }
+  for (const [name, list] of Object.entries(times))
+    console.log(`  ${name.padEnd(44)} median ${median(list).toFixed(0).padStart(4)}   ${list.map((t) => t.toFixed(0)).join(' ')}`);
 } finally {
   await browser.close();
   server.close();
